@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a command with the headless services the tests use, each in a private
+# temporary folder, and stops them when the command ends (also when it fails):
+#   - Xvfb (TEST_DISPLAY / DISPLAY for the tests),
+#   - PulseAudio with virtual speakers ("virtual_speakers", whose monitor is the
+#     system-audio loopback) and a virtual microphone ("virtual_mic", fed through the
+#     "mic_feed" sink),
+#   - a session bus started without DISPLAY, with an unlocked keyring in a fresh home.
+# Tests find them through XDG_RUNTIME_DIR (PulseAudio), DISPLAY, DBUS_SESSION_BUS_ADDRESS
+# and VELMORA_TEST_SERVICES=1.
+set -euo pipefail
+[ $# -gt 0 ] || { echo "usage: $0 COMMAND..." >&2; exit 2; }
+
+RUN_DIR=$(mktemp -d /tmp/velmora-services.XXXXXX)
+chmod 700 "$RUN_DIR"
+export XDG_RUNTIME_DIR="$RUN_DIR" NO_AT_BRIDGE=1 VELMORA_TEST_SERVICES=1 VELMORA_SERVICES_DIR="$RUN_DIR"
+XVFB_PID=
+
+cleanup() {
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  pulseaudio --kill 2>/dev/null || true
+  rm -rf "$RUN_DIR" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# X server on a free display number.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/display" 2>"$RUN_DIR/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 200); do [ -s "$RUN_DIR/display" ] && break; sleep 0.05; done
+TEST_DISPLAY=":$(cat "$RUN_DIR/display" 2>/dev/null || echo 99)"
+export TEST_DISPLAY
+
+cat > "$RUN_DIR/pulse.pa" <<'PA'
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=virtual_speakers sink_properties=device.description=Virtual_Speakers rate=48000 channels=2
+load-module module-null-sink sink_name=mic_feed sink_properties=device.description=Mic_Feed rate=48000 channels=1
+load-module module-virtual-source source_name=virtual_mic master=mic_feed.monitor source_properties=device.description=Virtual_Microphone
+set-default-sink virtual_speakers
+set-default-source virtual_mic
+PA
+pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F "$RUN_DIR/pulse.pa" --log-target=file:"$RUN_DIR/pulse.log" 2>/dev/null || true
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl info >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start (see $RUN_DIR/pulse.log)" >&2
+
+mkdir -p "$RUN_DIR/keyring-home"
+# The bus has no DISPLAY, so a keyring prompt fails fast instead of waiting on Xvfb;
+# the command itself gets DISPLAY.
+env -u DISPLAY dbus-run-session -- env RUN_DIR="$RUN_DIR" bash -c '
+  echo -n ci-keyring | HOME="$RUN_DIR/keyring-home" gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || true
+  export DISPLAY="$TEST_DISPLAY"
+  exec "$@"
+' bash "$@"

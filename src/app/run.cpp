@@ -1,0 +1,85 @@
+#include "app/run.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/secure_storage_state.h"
+#include "audio/system_audio_detector_slot.h"
+#include "background_recorder/background_recorder_state.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/thread.h"
+#include "notifications/notification_manager_slot.h"
+#include "summary/summary_engine/model_manager_state.h"
+
+namespace velmora::app {
+
+int process_entry(const std::function<void()>& main_fn) {
+  core::install_stack_overflow_reporter();
+  core::prepare_current_thread("main");
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    main_fn();
+  } catch (const std::exception& e) {
+    core::fatal_error(std::string("thread 'main' panicked: ") + e.what());
+  } catch (...) {
+    core::fatal_error("thread 'main' panicked: unknown exception");
+  }
+  return 0;
+}
+
+namespace {
+template <class T>
+void manage_or_die(core::StateRegistry& state) {
+  if (!state.try_manage(std::make_shared<T>())) {
+    core::fatal_error(std::string("state for type '") + typeid(T).name() + "' is already being managed");
+  }
+}
+}  // namespace
+
+Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> events) {
+  log::set_max_level(log::Level::Info);
+  Backend backend;
+  backend.invocation_key = core::make_invocation_key();
+  backend.handle = std::make_shared<core::AppHandle>();
+  backend.handle->paths = std::move(paths);
+  backend.handle->events = std::move(events);
+  auto& state = backend.handle->state;
+  manage_or_die<notifications::NotificationManagerSlot>(state);
+  manage_or_die<audio::SystemAudioDetectorSlot>(state);
+  manage_or_die<background_recorder::BackgroundRecorderState>(state);
+  manage_or_die<SecureStorageState>(state);
+  manage_or_die<summary_engine::ModelManagerState>(state);
+  return backend;
+}
+
+void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::path, std::string>& log_dir) {
+  (void)app;
+  log::init_logging(log_dir);
+  VL_INFO("app_lib", "Application setup complete");
+}
+
+void block_termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int wait_for_termination_signal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+}  // namespace velmora::app

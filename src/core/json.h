@@ -1,0 +1,52 @@
+// JSON values, the strict reader and the writers.
+//
+// `Json` keeps the order in which members were inserted (records serialise in their
+// field order). Keys are sorted only where a caller asks for it (`dump_sorted`).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::core {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonError {
+  std::string message;  // complete text, e.g. "duplicate field `a` at line 1 column 13"
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, counted in bytes
+};
+
+struct JsonReadOptions {
+  bool reject_duplicate_keys = true;
+  std::size_t max_depth = 128;
+};
+
+// Parses exactly one JSON value (white space around it allowed). Error texts follow the
+// usual reader wording: "EOF while parsing a value", "expected value", "trailing
+// characters", "duplicate field `name`", "invalid escape", "control character (\\u0000-\\u001F)
+// found while parsing a string", "recursion limit exceeded", "number out of range",
+// "invalid unicode code point", each followed by " at line L column C".
+std::expected<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options = {});
+
+// Compact text; invalid UTF-8 in strings is replaced by U+FFFD, never thrown.
+std::string dump_json(const Json& value);
+// Indented text (2 spaces by default), same UTF-8 rule.
+std::string dump_json_pretty(const Json& value, int indent = 2);
+// Compact text with the members of every object sorted by key (byte order).
+std::string dump_json_sorted(const Json& value, int indent = -1);
+
+// A 32-bit float as its own shortest form: 0.95f -> 0.95.
+Json json_f32(float value);
+// A 32-bit float widened to 64 bits: 0.85f -> 0.8500000238418579.
+Json json_f32_widened(float value);
+
+// Short description of a value's JSON type with its value, as decoding errors name it:
+// `string "abc"`, `integer 5`, `floating point 1.5`, `boolean true`, `null`, `map`, `sequence`.
+std::string describe_json_value(const Json& value);
+
+}  // namespace velmora::core

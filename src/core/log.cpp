@@ -1,0 +1,283 @@
+#include "core/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <cstdio>
+#include <deque>
+#include <expected>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/thread.h"
+#include "core/time_format.h"
+
+namespace velmora::log {
+
+std::atomic<int> g_max_level{static_cast<int>(Level::Off)};
+
+namespace {
+
+void write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::mutex g_stdout_mutex;
+
+void default_console(std::string_view line) {
+  std::lock_guard lock(g_stdout_mutex);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0) {
+      // A closed or missing standard output is the usual case for a desktop start;
+      // only report other failures.
+      if (errno != EPIPE && errno != EBADF) {
+        std::string msg = std::string("Failed to write log record to stdout: ") + std::strerror(errno) + "\n";
+        write_fd(STDERR_FILENO, msg);
+      }
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// The daily file writer and its queue.
+class Logger {
+ public:
+  Logger(LoggerOptions options) : options_(std::move(options)) {
+    if (!options_.clock) options_.clock = core::system_clock();
+    if (!options_.console) options_.console = default_console;
+  }
+
+  ~Logger() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  std::expected<void, std::string> open() {
+    auto today = core::format_date_utc(options_.clock->now());
+    auto r = open_file(today);
+    if (!r) return r;
+    writer_ = core::start_thread("log-writer", [this](std::stop_token) { writer_loop(); });
+    return {};
+  }
+
+  void log(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields) {
+    if (static_cast<int>(level) > static_cast<int>(options_.level)) return;
+    std::string line = format_record(options_.clock->now(), level, target, message, fields);
+    line.push_back('\n');
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() >= options_.queue_capacity) {
+        ++dropped_;
+      } else {
+        queue_.push_back(line);
+        cv_.notify_one();
+      }
+    }
+    options_.console(line);
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    drained_cv_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  }
+
+  std::size_t dropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+
+  Level level() const { return options_.level; }
+
+ private:
+  std::expected<void, std::string> open_file(const std::string& date) {
+    auto path = options_.log_dir / (options_.file_prefix + "." + date);
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) return std::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
+    if (file_) std::fclose(file_);
+    file_ = f;
+    file_date_ = date;
+    return {};
+  }
+
+  void writer_loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty() && stopping_) break;
+      std::deque<std::string> batch;
+      batch.swap(queue_);
+      writing_ = true;
+      lock.unlock();
+      for (auto& line : batch) {
+        // The file follows the moment of writing, not the time in the line.
+        auto today = core::format_date_utc(options_.clock->now());
+        if (today != file_date_) {
+          auto r = open_file(today);
+          if (!r) {
+            write_fd(STDERR_FILENO, "Couldn't create writer for logs: " + r.error() + "\n");
+            file_date_ = today;  // keep appending to the previous file; report once a day
+          }
+        }
+        if (file_) std::fwrite(line.data(), 1, line.size(), file_);
+      }
+      if (file_) std::fflush(file_);
+      lock.lock();
+      writing_ = false;
+      if (queue_.empty()) drained_cv_.notify_all();
+    }
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  LoggerOptions options_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable drained_cv_;
+  std::deque<std::string> queue_;
+  std::size_t dropped_ = 0;
+  bool stopping_ = false;
+  bool writing_ = false;
+  std::FILE* file_ = nullptr;
+  std::string file_date_;
+  std::jthread writer_;
+};
+
+std::mutex g_install_mutex;
+// Once installed, the logger lives until the process ends (tests may remove it).
+std::shared_ptr<Logger> g_logger;
+std::atomic<Logger*> g_logger_raw{nullptr};
+
+}  // namespace
+
+void set_max_level(Level level) { g_max_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+Level max_level() { return static_cast<Level>(g_max_level.load(std::memory_order_relaxed)); }
+
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  write(level, target, message, std::vector<Field>(fields));
+}
+
+void write(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields) {
+  if (!enabled(level)) return;
+  Logger* logger = g_logger_raw.load(std::memory_order_acquire);
+  if (!logger) return;
+  logger->log(level, target, message, fields);
+}
+
+Level level_from_env(const char* value) {
+  if (!value) return Level::Info;
+  std::string_view v(value);
+  if (v == "trace") return Level::Trace;
+  if (v == "debug") return Level::Debug;
+  if (v == "warn") return Level::Warn;
+  if (v == "error") return Level::Error;
+  return Level::Info;
+}
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    default: return "OFF";
+  }
+}
+
+std::string format_record(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                          std::string_view message, const std::vector<Field>& fields) {
+  std::string line = fmt::format("{} {:>5} {}: {}", core::format_rfc3339_micros_utc(when), level_name(level), target,
+                                 message);
+  for (const auto& f : fields) {
+    line.push_back(' ');
+    line += f.name;
+    line.push_back('=');
+    line += f.value;
+  }
+  return line;
+}
+
+std::expected<void, std::string> install_logger(LoggerOptions options) {
+  std::lock_guard lock(g_install_mutex);
+  if (g_logger) return std::unexpected(std::string("a logger is already installed"));
+  auto logger = std::make_shared<Logger>(std::move(options));
+  auto r = logger->open();
+  if (!r) return r;
+  g_logger = logger;
+  g_logger_raw.store(logger.get(), std::memory_order_release);
+  set_max_level(logger->level());
+  return {};
+}
+
+void flush() {
+  std::shared_ptr<Logger> logger;
+  {
+    std::lock_guard lock(g_install_mutex);
+    logger = g_logger;
+  }
+  if (logger) logger->flush();
+}
+
+std::size_t dropped_records() {
+  std::lock_guard lock(g_install_mutex);
+  return g_logger ? g_logger->dropped() : 0;
+}
+
+void uninstall_logger_for_tests() {
+  std::shared_ptr<Logger> logger;
+  {
+    std::lock_guard lock(g_install_mutex);
+    set_max_level(Level::Off);
+    g_logger_raw.store(nullptr, std::memory_order_release);
+    logger = std::move(g_logger);
+  }
+  if (logger) logger->flush();
+}
+
+void init_logging(const std::expected<std::filesystem::path, std::string>& log_dir_result) {
+  if (!log_dir_result) {
+    write_fd(STDERR_FILENO, "Logging disabled: could not resolve app log dir: " + log_dir_result.error() + "\n");
+    return;
+  }
+  const auto& dir = *log_dir_result;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    write_fd(STDERR_FILENO, "Logging disabled: could not create " + dir.string() + ": " + ec.message() + "\n");
+    return;
+  }
+  Level level = level_from_env(std::getenv("VL_LOG_LEVEL"));
+  LoggerOptions options;
+  options.log_dir = dir;
+  options.level = level;
+  auto r = install_logger(std::move(options));
+  if (!r) {
+    if (r.error() == "a logger is already installed") return;
+    core::fatal_error("initializing rolling file appender failed: " + r.error());
+  }
+  std::string level_text = level_name(level);
+  for (auto& c : level_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  write(Level::Info, "app_lib", "Logging initialized (daily file + stdout)",
+        {{"log_dir", dir.string()}, {"level", level_text}});
+}
+
+}  // namespace velmora::log

@@ -1,0 +1,71 @@
+#include "core/paths.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+namespace velmora::core {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Reads XDG_<NAME>_DIR from ~/.config/user-dirs.dirs ("$HOME/Music" form).
+std::filesystem::path user_dir(const std::filesystem::path& home, const std::string& config_home,
+                               const std::string& key) {
+  if (auto v = env(key.c_str()); !v.empty()) return v;
+  std::filesystem::path file = std::filesystem::path(config_home) / "user-dirs.dirs";
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) return home.string() + value.substr(5);
+    if (!value.empty() && value.front() == '/') return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+std::expected<AppPaths, std::string> AppPaths::from_environment() {
+  std::string home = env("HOME");
+  if (home.empty()) return std::unexpected(std::string("unknown path"));
+  AppPaths p;
+  p.home = home;
+  std::string data_home = env("XDG_DATA_HOME");
+  if (data_home.empty() || data_home.front() != '/') data_home = home + "/.local/share";
+  std::string config_home = env("XDG_CONFIG_HOME");
+  if (config_home.empty() || config_home.front() != '/') config_home = home + "/.config";
+  p.user_data_dir = data_home;
+  p.data_dir = p.user_data_dir / kAppIdentifier;
+  p.log_dir = p.data_dir / "logs";
+  p.music_dir = user_dir(p.home, config_home, "XDG_MUSIC_DIR");
+  p.documents_dir = user_dir(p.home, config_home, "XDG_DOCUMENTS_DIR");
+  p.executable_dir = velmora::core::executable_dir();
+  return p;
+}
+
+AppPaths AppPaths::rooted_at(const std::filesystem::path& root) {
+  AppPaths p;
+  p.home = root / "home";
+  p.data_dir = root;
+  p.log_dir = root / "logs";
+  p.user_data_dir = root / "share";
+  p.music_dir = root / "Music";
+  p.documents_dir = root / "Documents";
+  p.executable_dir = velmora::core::executable_dir();
+  return p;
+}
+
+}  // namespace velmora::core

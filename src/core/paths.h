@@ -1,0 +1,35 @@
+// Where the program keeps its files. Built from the XDG folders, or rooted at a
+// folder for tests and for the test host; no test touches the real home folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace velmora::core {
+
+inline constexpr const char* kAppIdentifier = "com.velmora.app";
+
+struct AppPaths {
+  std::filesystem::path home;           // the user's home folder
+  std::filesystem::path data_dir;       // $XDG_DATA_HOME/com.velmora.app (settings, database, models)
+  std::filesystem::path log_dir;        // data_dir/logs
+  std::filesystem::path user_data_dir;  // $XDG_DATA_HOME (holds "Velmora/models/..." model folders)
+  std::filesystem::path music_dir;      // XDG music folder (recordings live under it); may be empty
+  std::filesystem::path documents_dir;  // XDG documents folder; may be empty
+  std::filesystem::path executable_dir; // folder of the running program
+
+  // From the environment: HOME, XDG_DATA_HOME (default ~/.local/share), and the XDG
+  // user folders (XDG_MUSIC_DIR / XDG_DOCUMENTS_DIR from the environment or
+  // ~/.config/user-dirs.dirs). Fails with "unknown path" when no home folder is known.
+  static std::expected<AppPaths, std::string> from_environment();
+
+  // Everything under `root`: data_dir = root, log_dir = root/logs, user_data_dir =
+  // root/share, music_dir = root/Music, documents_dir = root/Documents, home = root/home.
+  static AppPaths rooted_at(const std::filesystem::path& root);
+};
+
+// The folder holding the running executable (from /proc/self/exe); empty if unknown.
+std::filesystem::path executable_dir();
+
+}  // namespace velmora::core

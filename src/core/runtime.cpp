@@ -1,0 +1,152 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/thread.h"
+
+namespace velmora::core {
+
+ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
+                       std::chrono::milliseconds idle_timeout)
+    : name_(std::move(name)),
+      min_threads_(min_threads),
+      max_threads_(std::max<std::size_t>(max_threads, std::max<std::size_t>(min_threads, 1))),
+      idle_timeout_(idle_timeout) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < min_threads_; ++i) start_worker_locked();
+}
+
+ThreadPool::~ThreadPool() {
+  std::vector<std::thread> workers;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    cv_.notify_all();
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) {
+    if (w.joinable()) w.join();
+  }
+}
+
+void ThreadPool::start_worker_locked() {
+  ++threads_;
+  workers_.emplace_back([this] {
+    prepare_current_thread(name_);
+    worker_loop();
+  });
+}
+
+void ThreadPool::submit(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  if (idle_ == 0 && threads_ < max_threads_ && !stopping_) start_worker_locked();
+  cv_.notify_one();
+}
+
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void ThreadPool::worker_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (jobs_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      bool woke = cv_.wait_for(lock, idle_timeout_, [&] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (!woke && threads_ > min_threads_) break;
+      continue;
+    }
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (...) {
+      // Jobs submitted through Runtime catch their own exceptions; a raw job that throws
+      // is dropped rather than ending the worker.
+    }
+    lock.lock();
+  }
+  --threads_;
+  // Threads that end while the pool lives are detached so `workers_` does not grow
+  // without bound; at destruction every remaining thread is joined.
+  if (!stopping_) {
+    auto me = std::this_thread::get_id();
+    auto it = std::find_if(workers_.begin(), workers_.end(), [&](const std::thread& t) { return t.get_id() == me; });
+    if (it != workers_.end()) {
+      it->detach();
+      workers_.erase(it);
+    }
+  }
+}
+
+namespace {
+std::size_t default_task_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::max<std::size_t>(n == 0 ? 2 : n, 2);
+}
+}  // namespace
+
+Runtime::Runtime(Options options) {
+  std::size_t task_threads = options.task_threads == 0 ? default_task_threads() : options.task_threads;
+  tasks_ = std::make_unique<ThreadPool>("tokio-runtime-w", task_threads, task_threads, std::chrono::hours(24));
+  blocking_ = std::make_unique<ThreadPool>("blocking", 0, options.max_blocking_threads, options.blocking_idle_timeout);
+  timer_thread_ = start_thread("runtime-timers", [this](std::stop_token stop) { timer_loop(stop); });
+}
+
+Runtime::~Runtime() {
+  timer_thread_.request_stop();
+  timer_cv_.notify_all();
+  if (timer_thread_.joinable()) timer_thread_.join();
+  blocking_.reset();
+  tasks_.reset();
+}
+
+Runtime& Runtime::global() {
+  // Never destroyed: tasks may still run while static objects are torn down at exit.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
+TimerHandle Runtime::schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(timer_mutex_);
+    timers_.push_back(Timer{std::chrono::steady_clock::now() + delay, timer_seq_++, std::move(fn), cancelled});
+    std::push_heap(timers_.begin(), timers_.end(), std::greater<>{});
+  }
+  timer_cv_.notify_all();
+  return TimerHandle(cancelled);
+}
+
+void Runtime::timer_loop(std::stop_token stop) {
+  std::unique_lock lock(timer_mutex_);
+  while (!stop.stop_requested()) {
+    if (timers_.empty()) {
+      timer_cv_.wait(lock, stop, [&] { return !timers_.empty(); });
+      continue;
+    }
+    auto due = timers_.front().due;
+    if (std::chrono::steady_clock::now() < due) {
+      timer_cv_.wait_until(lock, stop, due, [&] { return timers_.front().due < due; });
+      continue;
+    }
+    std::pop_heap(timers_.begin(), timers_.end(), std::greater<>{});
+    Timer timer = std::move(timers_.back());
+    timers_.pop_back();
+    if (!timer.cancelled->load()) {
+      auto fn = std::move(timer.fn);
+      auto cancelled = timer.cancelled;
+      tasks_->submit([fn = std::move(fn), cancelled] {
+        if (!cancelled->load()) fn();
+      });
+    }
+  }
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,170 @@
+#include "core/thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+namespace velmora::core {
+namespace {
+
+constexpr std::size_t kAltStackSize = 64 * 1024;
+
+struct ThreadInfo {
+  char name[16] = "<unnamed>";
+  std::uintptr_t stack_low = 0;   // lowest usable address of the thread's stack
+  std::uintptr_t stack_high = 0;
+  void* alt_stack = nullptr;
+  ~ThreadInfo() {
+    if (!alt_stack) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    ::munmap(alt_stack, 64 * 1024);
+  }
+};
+
+thread_local ThreadInfo t_info;
+
+void write_stderr(const char* text, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(STDERR_FILENO, text, len);
+    if (n <= 0) return;
+    text += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+void write_stderr(const char* text) { write_stderr(text, std::strlen(text)); }
+
+void overflow_handler(int sig, siginfo_t* info, void*) {
+  auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  // The guard area lies just below the stack's lowest address; allow a generous band,
+  // since a large frame can skip past the first guard page.
+  bool overflow = t_info.stack_low != 0 && addr < t_info.stack_low + page &&
+                  addr + 64 * page >= t_info.stack_low;
+  if (overflow) {
+    write_stderr("\nthread '");
+    write_stderr(t_info.name);
+    write_stderr("' has overflowed its stack\nfatal runtime error: stack overflow\n");
+    std::abort();
+  }
+  // Not ours: restore the default action and let the fault happen again.
+  signal(sig, SIG_DFL);
+}
+
+void record_stack_bounds() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+    t_info.stack_low = reinterpret_cast<std::uintptr_t>(addr);
+    t_info.stack_high = t_info.stack_low + size;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+void install_alt_stack() {
+  if (t_info.alt_stack) return;
+  void* mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = mem;
+  ss.ss_size = kAltStackSize;
+  ss.ss_flags = 0;
+  if (sigaltstack(&ss, nullptr) != 0) {
+    ::munmap(mem, kAltStackSize);
+    return;
+  }
+  t_info.alt_stack = mem;
+}
+
+}  // namespace
+
+void fatal_error(std::string_view message) {
+  std::string line(message);
+  line.push_back('\n');
+  write_stderr(line.data(), line.size());
+  std::_Exit(kFatalExitStatus);
+}
+
+void install_stack_overflow_reporter() {
+  struct sigaction sa {};
+  sa.sa_sigaction = overflow_handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+void prepare_current_thread(std::string_view name) {
+  std::size_t n = std::min<std::size_t>(name.size(), 15);
+  // Do not cut a UTF-8 sequence in half.
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(t_info.name, name.data(), n);
+  t_info.name[n] = '\0';
+  pthread_setname_np(pthread_self(), t_info.name);
+  if (::getpid() == static_cast<pid_t>(::gettid())) {
+    prctl(PR_SET_NAME, t_info.name, 0, 0, 0);
+  }
+  record_stack_bounds();
+  install_alt_stack();
+}
+
+std::string current_thread_name() { return t_info.name; }
+
+std::jthread start_thread(std::string name, std::function<void(std::stop_token)> fn, std::size_t stack_size) {
+  auto body = [name = std::move(name), fn = std::move(fn)](std::stop_token stop) mutable {
+    prepare_current_thread(name);
+    try {
+      fn(std::move(stop));
+    } catch (const std::exception& e) {
+      fatal_error("thread '" + name + "' panicked: " + e.what());
+    } catch (...) {
+      fatal_error("thread '" + name + "' panicked: unknown exception");
+    }
+  };
+  if (stack_size == 0) return std::jthread(std::move(body));
+
+  // std::jthread cannot take a stack size: start a pthread with the size asked for and
+  // let the jthread join it.
+  struct Start {
+    std::function<void(std::stop_token)> body;
+    std::stop_token stop;
+  };
+  std::stop_source source;
+  auto* start = new Start{std::move(body), source.get_token()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t handle;
+  int rc = pthread_create(
+      &handle, &attr,
+      [](void* p) -> void* {
+        std::unique_ptr<Start> s(static_cast<Start*>(p));
+        s->body(s->stop);
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    throw std::system_error(rc, std::generic_category(), "pthread_create");
+  }
+  return std::jthread([handle, source](std::stop_token outer) mutable {
+    std::stop_callback forward(outer, [&] { source.request_stop(); });
+    pthread_join(handle, nullptr);
+  });
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,44 @@
+// Threads that the program starts, and the process's fatal-error path.
+//
+// Every thread we start goes through `start_thread`: it gets a name (at most 15 bytes
+// on Linux; longer names are cut), an alternate signal stack so that a stack overflow
+// can be reported, and a guard that turns an exception escaping the thread's function
+// into the fatal path (message on standard error, exit status 101).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace velmora::core {
+
+// Exit status of a fatal error.
+inline constexpr int kFatalExitStatus = 101;
+
+// Writes `message` and a line feed to standard error and ends the process with exit
+// status 101 at once. Safe from any thread.
+[[noreturn]] void fatal_error(std::string_view message);
+
+// Installs the process-wide stack-overflow reporter: a SIGSEGV/SIGBUS handler that
+// runs on the thread's alternate stack, writes
+// "thread '<name>' has overflowed its stack" and "fatal runtime error: stack overflow"
+// to standard error and aborts. Other faults are re-raised with the default action.
+// Call once, early in main; `prepare_current_thread` must also run on each thread.
+void install_stack_overflow_reporter();
+
+// Names the calling thread (cut to 15 bytes), gives it an alternate signal stack and
+// records its stack bounds for the overflow reporter. On the process's first thread
+// this also renames the process as `ps` shows it.
+void prepare_current_thread(std::string_view name);
+
+// The calling thread's name as given to `prepare_current_thread` ("<unnamed>" otherwise).
+std::string current_thread_name();
+
+// Starts a thread named `name` running `fn`. An exception escaping `fn` is the fatal
+// path: "thread '<name>' panicked: <what>" on standard error, exit status 101.
+// Throws std::system_error when the thread cannot be created.
+std::jthread start_thread(std::string name, std::function<void(std::stop_token)> fn,
+                          std::size_t stack_size = 0);
+
+}  // namespace velmora::core
