@@ -1,0 +1,28 @@
+// A block of mono samples moving through a recording: capture chunks, the pipeline's
+// mixed windows and its speech segments all use this record.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace velmora::audio {
+
+// The role of a stream and the source of a chunk.
+enum class DeviceType : std::uint8_t { Microphone = 0, System = 1 };
+
+inline const char* display_text(DeviceType t) { return t == DeviceType::Microphone ? "Microphone" : "System"; }
+
+struct AudioChunk {
+  std::vector<float> samples;  // mono
+  std::uint32_t sample_rate = 48'000;
+  double timestamp = 0.0;      // seconds
+  std::uint64_t chunk_id = 0;  // the top 11 values are the pipeline's flush signals
+  DeviceType device_type = DeviceType::Microphone;
+};
+
+// chunk_id values from 2^64 - 11 to 2^64 - 1 are flush signals.
+inline constexpr std::uint64_t kFirstFlushChunkId = std::numeric_limits<std::uint64_t>::max() - 10;
+inline bool is_flush_signal(std::uint64_t chunk_id) { return chunk_id >= kFirstFlushChunkId; }
+
+}  // namespace velmora::audio
