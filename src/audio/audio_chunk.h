@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace velmora::audio {
@@ -24,5 +25,12 @@ struct AudioChunk {
 // chunk_id values from 2^64 - 11 to 2^64 - 1 are flush signals.
 inline constexpr std::uint64_t kFirstFlushChunkId = std::numeric_limits<std::uint64_t>::max() - 10;
 inline bool is_flush_signal(std::uint64_t chunk_id) { return chunk_id >= kFirstFlushChunkId; }
+
+// The error value of a failed send on the capture channel: releases the chunk's samples
+// and returns "Failed to send audio chunk". Never fails.
+inline std::string chunk_send_error(std::vector<float>&& samples) {
+  std::vector<float>().swap(samples);
+  return "Failed to send audio chunk";
+}
 
 }  // namespace velmora::audio

@@ -1,0 +1,26 @@
+// The program's Unicode text helpers (ICU underneath). Texts are UTF-8; a byte sequence
+// that is not valid UTF-8 is read as U+FFFD for each bad sequence.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+// Full Unicode lower-casing without language-specific rules: every code point is
+// mapped by its full lower-case mapping, which may change the length ("İ" becomes
+// "i̇", two code points). ASCII letters map to ASCII.
+std::string to_lower_full(std::string_view text);
+
+// True for the code points with the Unicode White_Space property (the ASCII blanks,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_white_space(char32_t code_point);
+
+// `text` without leading and trailing White_Space code points.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// The number of code points in `text` (each bad byte sequence counts as one).
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace velmora::core
