@@ -80,4 +80,13 @@ std::string format_utc(std::chrono::system_clock::time_point t, const char* patt
   return strftime_text(utc_tm(split(t).seconds), pattern);
 }
 
+std::string format_rfc3339_auto_utc(std::chrono::system_clock::time_point t) {
+  auto s = split(t);
+  std::string base = strftime_text(utc_tm(s.seconds), "%Y-%m-%dT%H:%M:%S");
+  if (s.sub_nanos == 0) return base + "+00:00";
+  if (s.sub_nanos % 1'000'000 == 0) return fmt::format("{}.{:03}+00:00", base, s.sub_nanos / 1'000'000);
+  if (s.sub_nanos % 1'000 == 0) return fmt::format("{}.{:06}+00:00", base, s.sub_nanos / 1'000);
+  return fmt::format("{}.{:09}+00:00", base, s.sub_nanos);
+}
+
 }  // namespace velmora::core

@@ -18,6 +18,10 @@ std::string format_rfc3339_micros_local(std::chrono::system_clock::time_point t)
 std::string format_date_utc(std::chrono::system_clock::time_point t);
 // strftime-style text in the local time zone (e.g. "%Y-%m-%d_%H-%M-%S").
 std::string format_local(std::chrono::system_clock::time_point t, const char* strftime_pattern);
+// RFC 3339 in UTC with the offset written "+00:00" and the fewest of 0, 3, 6 or 9
+// fraction digits that show the time exactly: "2025-01-31T14:03:21.123456700+00:00",
+// "2025-01-31T14:03:21.500+00:00", "2025-01-31T14:03:21+00:00".
+std::string format_rfc3339_auto_utc(std::chrono::system_clock::time_point t);
 // strftime-style text in UTC.
 std::string format_utc(std::chrono::system_clock::time_point t, const char* strftime_pattern);
 

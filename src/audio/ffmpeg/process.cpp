@@ -1,0 +1,309 @@
+#include "audio/ffmpeg/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace velmora::audio::ffmpeg {
+namespace {
+
+// Closes a descriptor once; -1 means "nothing held".
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    default: return nullptr;
+  }
+}
+
+ExitStatus to_exit_status(int wstatus) {
+  if (WIFSIGNALED(wstatus)) return {ExitStatus::Kind::Signalled, WTERMSIG(wstatus)};
+  return {ExitStatus::Kind::Exited, WEXITSTATUS(wstatus)};
+}
+
+// Reaps `pid`, checking `stop` every few milliseconds; kills the child when it fires.
+std::expected<ExitStatus, ProcessError> reap(pid_t pid, const std::stop_token& stop) {
+  auto delay = std::chrono::microseconds(200);
+  for (;;) {
+    int wstatus = 0;
+    pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) return to_exit_status(wstatus);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ProcessError{ProcessError::Kind::Wait, os_error_text(errno)});
+    }
+    if (stop.stop_requested()) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(ProcessError{ProcessError::Kind::Cancelled, "cancelled"});
+    }
+    std::this_thread::sleep_for(delay);
+    if (delay < std::chrono::milliseconds(10)) delay *= 2;
+  }
+}
+
+// Reads what is available on `fd` into `sink`; false at end of stream or on error.
+bool read_some(int fd, std::string& sink) {
+  std::array<char, 16384> buf;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      sink.append(buf.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+std::string ExitStatus::describe() const {
+  if (kind == Kind::Signalled) {
+    const char* name = signal_name(value);
+    return name ? fmt::format("signal: {} ({})", value, name) : fmt::format("signal: {}", value);
+  }
+  auto code = static_cast<std::uint32_t>(value);
+  if (code & 0x8000'0000u) return fmt::format("exit code: {:#x}", code);
+  return fmt::format("exit code: {}", value);
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= n;
+    char32_t cp = len ? (c & (0x7F >> len)) : 0;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& request) {
+  auto fail_spawn = [](int e) { return std::unexpected(ProcessError{ProcessError::Kind::Spawn, os_error_text(e)}); };
+
+  std::optional<Pipe> in_pipe, out_pipe, err_pipe;
+  if (request.input) {
+    auto p = make_pipe();
+    if (!p) return fail_spawn(p.error());
+    in_pipe = std::move(*p);
+  }
+  if (request.capture_output) {
+    auto o = make_pipe();
+    if (!o) return fail_spawn(o.error());
+    out_pipe = std::move(*o);
+    auto e = make_pipe();
+    if (!e) return fail_spawn(e.error());
+    err_pipe = std::move(*e);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe->read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (out_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+
+  // The child starts with default signal actions and an empty mask: an ignored SIGPIPE
+  // would otherwise be inherited through exec.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string program = request.program.string();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> args = request.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail_spawn(rc);
+
+  // The child's ends belong to the child now.
+  Fd in_w, out_r, err_r;
+  if (in_pipe) {
+    in_pipe->read.reset();
+    in_w = std::move(in_pipe->write);
+    ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
+  }
+  if (out_pipe) {
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+    out_r = std::move(out_pipe->read);
+    err_r = std::move(err_pipe->read);
+    ::fcntl(out_r.get(), F_SETFL, ::fcntl(out_r.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(err_r.get(), F_SETFL, ::fcntl(err_r.get(), F_GETFL) | O_NONBLOCK);
+  }
+
+  ProcessOutput output;
+  std::span<const std::byte> pending = request.input ? *request.input : std::span<const std::byte>{};
+  std::optional<ProcessError> write_error;
+  if (in_w && pending.empty()) in_w.reset();
+
+  while (in_w || out_r || err_r) {
+    if (request.stop.stop_requested()) {
+      ::kill(pid, SIGKILL);
+      int ws = 0;
+      while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(ProcessError{ProcessError::Kind::Cancelled, "cancelled"});
+    }
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    int in_idx = -1, out_idx = -1, err_idx = -1;
+    if (in_w) in_idx = static_cast<int>(count), fds[count++] = {in_w.get(), POLLOUT, 0};
+    if (out_r) out_idx = static_cast<int>(count), fds[count++] = {out_r.get(), POLLIN, 0};
+    if (err_r) err_idx = static_cast<int>(count), fds[count++] = {err_r.get(), POLLIN, 0};
+    int n = ::poll(fds.data(), count, 100);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      write_error = ProcessError{ProcessError::Kind::Wait, os_error_text(errno)};
+      break;
+    }
+    if (n == 0) continue;
+    if (in_idx >= 0 && fds[in_idx].revents) {
+      ssize_t w = ::write(in_w.get(), pending.data(), pending.size());
+      if (w > 0) {
+        pending = pending.subspan(static_cast<std::size_t>(w));
+        if (pending.empty()) in_w.reset();
+      } else if (w == 0) {
+        write_error = ProcessError{ProcessError::Kind::Write, "failed to write whole buffer"};
+        in_w.reset();
+      } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        write_error = ProcessError{ProcessError::Kind::Write, os_error_text(errno)};
+        in_w.reset();
+      }
+    }
+    if (out_idx >= 0 && fds[out_idx].revents && !read_some(out_r.get(), output.out)) out_r.reset();
+    if (err_idx >= 0 && fds[err_idx].revents && !read_some(err_r.get(), output.err)) err_r.reset();
+  }
+
+  auto status = reap(pid, request.stop);
+  if (write_error) return std::unexpected(*write_error);
+  if (!status) return std::unexpected(status.error());
+  output.status = *status;
+  return output;
+}
+
+}  // namespace velmora::audio::ffmpeg

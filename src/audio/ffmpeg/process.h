@@ -1,0 +1,68 @@
+// Running an external program (the encoder and the joiner) to completion.
+//
+// The program is started with posix_spawn and an argument vector, never through a
+// shell. Its standard output and standard error are read with poll while its standard
+// input is being written, so a program that talks a lot before it has read all of its
+// input cannot stall the writer. Standard input is either the given bytes or
+// /dev/null. The child gets the default SIGPIPE action back (this process ignores it).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace velmora::audio::ffmpeg {
+
+// How a child process ended.
+struct ExitStatus {
+  enum class Kind { Exited, Signalled };
+  Kind kind = Kind::Exited;
+  int value = 0;  // the exit code, or the signal number
+
+  bool success() const { return kind == Kind::Exited && value == 0; }
+  // "exit code: 1"; a code with its top bit set in hexadecimal ("exit code: 0x80000000");
+  // a death by signal as "signal: 9 (SIGKILL)".
+  std::string describe() const;
+};
+
+struct ProcessRequest {
+  std::filesystem::path program;  // absolute or relative path; never searched for
+  std::vector<std::string> args;  // without the program name
+  // Written to the child's standard input, which is then closed. Without it the child
+  // reads /dev/null.
+  std::optional<std::span<const std::byte>> input;
+  // When false, the child's output goes to /dev/null instead of being collected.
+  bool capture_output = true;
+  // When it fires, the child is killed (SIGKILL), reaped, and the run fails Cancelled.
+  std::stop_token stop;
+};
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string out;  // standard output, as read
+  std::string err;  // standard error, as read
+};
+
+struct ProcessError {
+  enum class Kind { Spawn, Write, Wait, Cancelled };
+  Kind kind = Kind::Spawn;
+  std::string message;  // the operating system's text, e.g. "Broken pipe (os error 32)"
+};
+
+// Runs the request to completion. A write failure (for example the child ended early
+// and the pipe broke) ends the run with Kind::Write; the child is still reaped, so no
+// zombie is left behind. Safe to call from several threads at once.
+std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& request);
+
+// The operating system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+}  // namespace velmora::audio::ffmpeg

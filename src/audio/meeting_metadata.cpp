@@ -1,0 +1,56 @@
+#include "audio/meeting_metadata.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/ffmpeg/concat.h"
+#include "audio/ffmpeg/process.h"
+
+namespace velmora::audio {
+namespace {
+
+core::Json optional_text(const std::optional<std::string>& value) {
+  return value ? core::Json(*value) : core::Json(nullptr);
+}
+
+}  // namespace
+
+core::Json to_json(const MeetingMetadata& m) {
+  core::Json devices = core::Json::object();
+  devices["microphone"] = optional_text(m.devices.microphone);
+  devices["system_audio"] = optional_text(m.devices.system_audio);
+
+  core::Json j = core::Json::object();
+  j["version"] = m.version;
+  j["meeting_id"] = optional_text(m.meeting_id);
+  j["meeting_name"] = optional_text(m.meeting_name);
+  j["created_at"] = m.created_at;
+  j["completed_at"] = optional_text(m.completed_at);
+  j["duration_seconds"] =
+      m.duration_seconds && std::isfinite(*m.duration_seconds) ? core::Json(*m.duration_seconds) : core::Json(nullptr);
+  j["devices"] = std::move(devices);
+  j["audio_file"] = m.audio_file;
+  j["transcript_file"] = m.transcript_file;
+  j["sample_rate"] = m.sample_rate;
+  j["status"] = m.status;
+  return j;
+}
+
+std::string serialize_meeting_metadata(const MeetingMetadata& metadata) {
+  return core::dump_json_pretty(to_json(metadata), 2);
+}
+
+std::expected<void, std::string> write_meeting_metadata(const std::filesystem::path& folder,
+                                                        const MeetingMetadata& metadata) {
+  auto temp = folder / ".metadata.json.tmp";
+  if (auto written = write_text_file(temp, serialize_meeting_metadata(metadata)); !written) {
+    return std::unexpected(written.error());
+  }
+  if (std::rename(temp.c_str(), (folder / "metadata.json").c_str()) != 0) {
+    return std::unexpected(ffmpeg::os_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace velmora::audio

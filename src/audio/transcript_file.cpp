@@ -1,0 +1,77 @@
+#include "audio/transcript_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/ffmpeg/concat.h"
+#include "audio/ffmpeg/process.h"
+#include "core/log.h"
+#include "core/time_format.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::recording_saver";
+
+core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
+
+}  // namespace
+
+core::Json transcripts_document(const std::vector<TranscriptFileSegment>& segments, const std::string& last_updated) {
+  core::Json list = core::Json::array();
+  for (const auto& s : segments) {
+    core::Json j = core::Json::object();
+    j["audio_end_time"] = finite_or_null(s.audio_end_time);
+    j["audio_start_time"] = finite_or_null(s.audio_start_time);
+    // Widened on purpose: readers of this file see the 32-bit value's exact 64-bit form.
+    j["confidence"] = core::json_f32_widened(s.confidence);
+    j["display_time"] = s.display_time;
+    j["duration"] = finite_or_null(s.duration);
+    j["id"] = s.id;
+    j["sequence_id"] = s.sequence_id;
+    j["text"] = s.text;
+    list.push_back(std::move(j));
+  }
+  core::Json doc = core::Json::object();
+  doc["last_updated"] = last_updated;
+  doc["segments"] = std::move(list);
+  doc["total_segments"] = segments.size();
+  doc["version"] = "1.0";
+  return doc;
+}
+
+std::expected<void, std::string> write_transcripts_json(TranscriptHistory& history,
+                                                        const std::filesystem::path& folder) {
+  std::vector<TranscriptFileSegment> copy;
+  {
+    std::lock_guard lock(history.mutex);
+    copy = history.segments;
+  }
+  VL_INFO(kTarget, "Writing {} transcript segments to JSON", copy.size());
+
+  auto text = core::dump_json_sorted(
+      transcripts_document(copy, core::format_rfc3339_auto_utc(std::chrono::system_clock::now())), 2);
+
+  auto temp = folder / ".transcripts.json.tmp";
+  auto final_path = folder / "transcripts.json";
+  if (auto written = write_text_file(temp, text); !written) {
+    VL_ERROR(kTarget, "Failed to write transcript temp file to {}: {}", temp.string(), written.error());
+    return std::unexpected("Failed to write temp file: " + written.error());
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(temp, ec)) {
+    VL_ERROR(kTarget, "Temp transcript file does not exist after write: {}", temp.string());
+    return std::unexpected(std::string("Temp file verification failed"));
+  }
+  if (std::rename(temp.c_str(), final_path.c_str()) != 0) {
+    auto cause = ffmpeg::os_error_text(errno);
+    VL_ERROR(kTarget, "Failed to rename transcript file from {} to {}: {}", temp.string(), final_path.string(), cause);
+    return std::unexpected("Failed to rename transcript file: " + cause);
+  }
+  VL_INFO(kTarget, "✅ Successfully wrote transcripts.json with {} segments", copy.size());
+  return {};
+}
+
+}  // namespace velmora::audio
