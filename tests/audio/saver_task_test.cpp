@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "audio/recording_saver.h"
+#include "audio/saver_test_support.h"
+#include "core/json.h"
+#include "support/temp_dir.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+constexpr std::size_t kWindow = 2'400;
+// 2025-03-07 14:05:42.250 UTC
+const auto kStart = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741356342250));
+
+IncrementalSaverOptions small_checkpoints(std::size_t samples, ffmpeg::FfmpegFinder finder) {
+  IncrementalSaverOptions o;
+  o.samples_per_checkpoint = samples;
+  o.finder = std::move(finder);
+  return o;
+}
+
+std::shared_ptr<RecordingState> running_state() {
+  auto state = std::make_shared<RecordingState>();
+  state->start();
+  return state;
+}
+
+bool wait_until_ended(RecordingSaver& saver) { return saver.wait_for_saver_task_end(std::chrono::steady_clock::now() + 60s); }
+
+TEST(SaverTask, InitWritesFolderSaverAndFirstMetadata) {
+  TempDir dir;
+  auto clock = std::make_shared<core::FakeClock>(kStart);
+  RecordingSaver saver(clock);
+  ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Bob's sync", true));
+  auto folder = saver.meeting_folder.get();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, dir / "Recordings/Bob's sync_2025-03-07_14-05");
+  auto shared = saver.checkpoint_saver.get();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->saver.checkpoints_dir, *folder / ".checkpoints");
+  EXPECT_EQ(shared->saver.samples_per_checkpoint, 1'440'000u);
+  EXPECT_GE(shared->saver.buffer.capacity(), 1'440'000u);
+
+  auto doc = core::parse_json(testing::read_file(*folder / "metadata.json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["meeting_name"], "Bob's sync");
+  EXPECT_EQ((*doc)["created_at"], "2025-03-07T14:05:42.250+00:00");
+  EXPECT_EQ((*doc)["audio_file"], "audio.mp4");
+  EXPECT_EQ((*doc)["status"], "recording");
+  EXPECT_TRUE((*doc)["completed_at"].is_null());
+  EXPECT_EQ(saver.metadata.get()->status, "recording");
+}
+
+TEST(SaverTask, InitWithoutAutoSaveMakesNoCheckpointsOrSaver) {
+  TempDir dir;
+  RecordingSaver saver(std::make_shared<core::FakeClock>(kStart));
+  ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Notes", false));
+  auto folder = *saver.meeting_folder.get();
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_FALSE(saver.checkpoint_saver.get());
+  auto doc = core::parse_json(testing::read_file(folder / "metadata.json"));
+  EXPECT_EQ((*doc)["audio_file"], "");
+}
+
+TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
+  TempDir dir;
+  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kWindow, testing::real_ffmpeg_finder()));
+  ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Task", true));
+  auto sender = saver.take_chunk_sender();
+  auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
+  ASSERT_TRUE(saver.start_saver_task(return_tx, running_state(), true));
+  EXPECT_FALSE(saver.start_saver_task(return_tx, running_state(), true));
+  return_tx.close();
+
+  // 9 windows: two checkpoints of exactly 4 windows, one window left in the buffer.
+  for (std::size_t i = 0; i < 9; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow, i * kWindow)}));
+  sender.close();
+  ASSERT_TRUE(wait_until_ended(saver));
+
+  auto shared = saver.checkpoint_saver.get();
+  EXPECT_EQ(shared->saver.checkpoint_count, 2u);
+  EXPECT_EQ(shared->saver.buffer.size(), kWindow);
+  auto dir_cp = shared->saver.checkpoints_dir;
+  for (auto name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
+    auto seconds = testing::probe_duration(dir_cp / name);
+    ASSERT_TRUE(seconds) << name;
+    EXPECT_NEAR(*seconds, 0.2, 0.05);
+  }
+  EXPECT_FALSE(fs::exists(dir_cp / "audio_chunk_002.mp4"));
+
+  // Every window's storage came back, emptied, for reuse.
+  std::size_t returned = 0;
+  while (auto v = return_rx.try_recv()) {
+    EXPECT_TRUE(v->empty());
+    EXPECT_GE(v->capacity(), kWindow);
+    ++returned;
+  }
+  EXPECT_EQ(returned, 9u);
+}
+
+TEST(SaverTask, ChunkAfterTheFlagWentFalseIsDroppedAndTheTaskEnds) {
+  TempDir dir;
+  RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kWindow, testing::real_ffmpeg_finder()));
+  ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Flag", true));
+  auto sender = saver.take_chunk_sender();
+  ASSERT_TRUE(saver.start_saver_task({}, running_state(), true));
+  ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  auto shared = saver.checkpoint_saver.get();
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (!shared->saver.buffer.empty()) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  saver.recording_flag->set(false);
+  ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  ASSERT_TRUE(wait_until_ended(saver));  // the channel is still open: the flag ended it
+  EXPECT_EQ(shared->saver.buffer.size(), kWindow);
+}
+
+TEST(SaverTask, FailedCheckpointReportsOnceAndKeepsTheSamples) {
+  TempDir dir;
+  RecordingSaver saver(core::system_clock(), small_checkpoints(2 * kWindow, ffmpeg::fixed_finder(std::nullopt)));
+  ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Broken", true));
+  auto state = running_state();
+  std::vector<AudioErrorKind> reported;
+  state->error_callback.set([&](AudioErrorKind k) { reported.push_back(k); });
+  auto sender = saver.take_chunk_sender();
+  ASSERT_TRUE(saver.start_saver_task({}, state, true));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  sender.close();
+  ASSERT_TRUE(wait_until_ended(saver));
+
+  auto shared = saver.checkpoint_saver.get();
+  EXPECT_EQ(shared->saver.checkpoint_count, 0u);
+  EXPECT_EQ(shared->saver.buffer.size(), 5 * kWindow);  // every attempt kept what it had
+  EXPECT_EQ(reported, std::vector<AudioErrorKind>{AudioErrorKind::SaveFailed});
+  EXPECT_FALSE(state->is_recording.load());  // SaveFailed stops the recording
+}
+
+TEST(SaverTask, WithoutSavingChunksOnlyReturnTheirStorage) {
+  TempDir dir;
+  RecordingSaver saver;
+  ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Off", false));
+  auto sender = saver.take_chunk_sender();
+  auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
+  ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), running_state(), false));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  sender.close();
+  ASSERT_TRUE(wait_until_ended(saver));
+  EXPECT_EQ(return_rx.size(), 3u);
+}
+
+TEST(SaverTask, SaveCheckpointOfAnEmptyBufferWritesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / ".checkpoints");
+  IncrementalAudioSaver saver(dir.path(), small_checkpoints(10, testing::real_ffmpeg_finder()));
+  ASSERT_TRUE(saver.save_checkpoint());
+  EXPECT_EQ(saver.checkpoint_count, 0u);
+  EXPECT_TRUE(fs::is_empty(dir / ".checkpoints"));
+  EXPECT_EQ(checkpoint_file_name(7), "audio_chunk_007.mp4");
+  EXPECT_EQ(checkpoint_file_name(1000), "audio_chunk_1000.mp4");
+}
+
+}  // namespace
+}  // namespace velmora::audio

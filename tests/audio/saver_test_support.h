@@ -1,0 +1,51 @@
+// Helpers for the checkpoint, finalisation and recovery tests: synthetic audio, the real
+// ffmpeg, and the duration of a written file as ffprobe reads it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/ffmpeg/locate.h"
+#include "support/subprocess.h"
+
+namespace velmora::testing {
+
+// The ffmpeg program of this machine, found through PATH.
+inline std::filesystem::path real_ffmpeg() {
+  auto found = audio::ffmpeg::search_ffmpeg_in_path();
+  if (!found) throw std::runtime_error("ffmpeg is not installed");
+  return *found;
+}
+
+inline audio::ffmpeg::FfmpegFinder real_ffmpeg_finder() { return audio::ffmpeg::fixed_finder(real_ffmpeg()); }
+
+// `count` samples of a 440 Hz tone at 48 kHz, starting at sample `offset`.
+inline std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(offset + i) / 48'000.0));
+  }
+  return out;
+}
+
+// The container duration in seconds as ffprobe reports it; none when it cannot be read.
+inline std::optional<double> probe_duration(const std::filesystem::path& file) {
+  auto probe = real_ffmpeg().parent_path() / "ffprobe";
+  auto r = run_process({probe.string(), "-v", "error", "-show_entries", "format=duration", "-of",
+                        "default=nw=1:nk=1", file.string()});
+  if (r.exit_status != 0) return std::nullopt;
+  try {
+    return std::stod(r.out);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace velmora::testing
