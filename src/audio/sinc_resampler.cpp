@@ -1,0 +1,280 @@
+#include "audio/sinc_resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <numeric>
+#include <tuple>
+
+#include <fmt/format.h>
+
+namespace velmora::audio {
+namespace {
+
+// Blackman–Harris terms.
+constexpr double kA0 = 0.35875;
+constexpr double kA1 = 0.48829;
+constexpr double kA2 = 0.14128;
+constexpr double kA3 = 0.01168;
+
+// Largest output one call may produce (samples): far beyond any recording, small
+// enough that a nonsensical rate pair fails instead of exhausting memory.
+constexpr std::uint64_t kMaxOutput = std::uint64_t{1} << 31;
+
+double blackman_harris(double x) {  // x in [0, 1]
+  constexpr double two_pi = 2.0 * std::numbers::pi;
+  return kA0 - kA1 * std::cos(two_pi * x) + kA2 * std::cos(2.0 * two_pi * x) - kA3 * std::cos(3.0 * two_pi * x);
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+using v8 = float __attribute__((vector_size(32)));
+
+// Vector loads and sums are written out in place (no helper taking or returning a
+// vector), so that the portable clone keeps the ordinary calling convention.
+#define VL_LOAD8(dst, src) std::memcpy(&(dst), (src), sizeof(v8))
+
+inline float sum8(const float* t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
+
+// Two dot products of `x` with neighbouring table rows, in one pass.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void dot2(const float* x, const float* r0,
+                                                                      const float* r1, std::size_t n, float* out) {
+  v8 a0{}, a1{}, xv, rv;
+  for (std::size_t i = 0; i < n; i += 8) {
+    VL_LOAD8(xv, x + i);
+    VL_LOAD8(rv, r0 + i);
+    a0 += xv * rv;
+    VL_LOAD8(rv, r1 + i);
+    a1 += xv * rv;
+  }
+  float t[8];
+  std::memcpy(t, &a0, sizeof t);
+  out[0] = sum8(t);
+  std::memcpy(t, &a1, sizeof t);
+  out[1] = sum8(t);
+}
+
+// Four dot products of `x` with consecutive table rows, in one pass.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void dot4(const float* x, const float* r0,
+                                                                      std::size_t stride, std::size_t n, float* out) {
+  const float* r1 = r0 + stride;
+  const float* r2 = r1 + stride;
+  const float* r3 = r2 + stride;
+  v8 a0{}, a1{}, a2{}, a3{}, xv, rv;
+  for (std::size_t i = 0; i < n; i += 8) {
+    VL_LOAD8(xv, x + i);
+    VL_LOAD8(rv, r0 + i);
+    a0 += xv * rv;
+    VL_LOAD8(rv, r1 + i);
+    a1 += xv * rv;
+    VL_LOAD8(rv, r2 + i);
+    a2 += xv * rv;
+    VL_LOAD8(rv, r3 + i);
+    a3 += xv * rv;
+  }
+  float t[8];
+  std::memcpy(t, &a0, sizeof t);
+  out[0] = sum8(t);
+  std::memcpy(t, &a1, sizeof t);
+  out[1] = sum8(t);
+  std::memcpy(t, &a2, sizeof t);
+  out[2] = sum8(t);
+  std::memcpy(t, &a3, sizeof t);
+  out[3] = sum8(t);
+}
+
+std::expected<void, std::string> check_rates(std::uint32_t source_rate, std::uint32_t target_rate) {
+  if (source_rate == 0 || target_rate == 0) {
+    return std::unexpected(
+        fmt::format("invalid resampling ratio: {} Hz to {} Hz (a rate must not be zero)", source_rate, target_rate));
+  }
+  return {};
+}
+
+#undef VL_LOAD8
+
+}  // namespace
+
+SincParameters sinc_parameters_for_ratio(double ratio) {
+  SincParameters p;
+  if (ratio >= 2.0) {
+    p.sinc_len = 512;
+    p.interpolation = SincInterpolation::Cubic;
+  } else if (ratio >= 1.5) {
+    p.sinc_len = 384;
+    p.interpolation = SincInterpolation::Cubic;
+  } else if (ratio > 1.0) {
+    p.sinc_len = 256;
+    p.interpolation = SincInterpolation::Linear;
+  } else if (ratio <= 0.5) {
+    p.sinc_len = 512;
+    p.interpolation = SincInterpolation::Cubic;
+  } else {
+    p.sinc_len = 384;
+    p.interpolation = SincInterpolation::Linear;
+  }
+  p.oversampling = p.sinc_len;
+  p.cutoff = ratio < 1.0 ? 0.95 * ratio : 0.95;
+  return p;
+}
+
+SincKernel::SincKernel(const SincParameters& params) : params_(params) {
+  const std::size_t len = params_.sinc_len;
+  const std::size_t os = params_.oversampling;
+  const double half = static_cast<double>(len) / 2.0;
+  const double c = params_.cutoff;
+  table_.assign((os + 3) * len, 0.0f);
+  std::vector<double> values(table_.size());
+  double sum = 0.0;  // over the rows 0 .. os-1: os positions per input sample
+  for (std::ptrdiff_t p = -1; p <= static_cast<std::ptrdiff_t>(os) + 1; ++p) {
+    for (std::size_t j = 0; j < len; ++j) {
+      // Distance in input samples from the interpolated position to tap j.
+      const double u = static_cast<double>(j) - half + 1.0 - static_cast<double>(p) / static_cast<double>(os);
+      double h = 0.0;
+      if (std::abs(u) < half) {
+        const double w = blackman_harris((u + half) / static_cast<double>(len));
+        h = c * sinc(c * u) * w * w;
+      }
+      values[static_cast<std::size_t>(p + 1) * len + j] = h;
+      if (p >= 0 && p < static_cast<std::ptrdiff_t>(os)) sum += h;
+    }
+  }
+  // Unity gain at DC, averaged over the positions.
+  const double scale = static_cast<double>(os) / sum;
+  for (std::size_t i = 0; i < values.size(); ++i) table_[i] = static_cast<float>(values[i] * scale);
+}
+
+float SincKernel::interpolate(const float* taps, double frac) const {
+  const std::size_t len = params_.sinc_len;
+  const double pos = frac * static_cast<double>(params_.oversampling);
+  std::ptrdiff_t p = static_cast<std::ptrdiff_t>(pos);
+  if (p >= static_cast<std::ptrdiff_t>(params_.oversampling)) p = static_cast<std::ptrdiff_t>(params_.oversampling) - 1;
+  const float u = static_cast<float>(pos - static_cast<double>(p));
+  if (params_.interpolation == SincInterpolation::Linear) {
+    float d[2];
+    dot2(taps, row(p), row(p + 1), len, d);
+    return d[0] + u * (d[1] - d[0]);
+  }
+  float d[4];
+  dot4(taps, row(p - 1), len, len, d);
+  // Lagrange weights for the points -1, 0, 1, 2.
+  const float um1 = u - 1.0f;
+  const float um2 = u - 2.0f;
+  const float up1 = u + 1.0f;
+  const float w0 = -u * um1 * um2 / 6.0f;
+  const float w1 = up1 * um1 * um2 / 2.0f;
+  const float w2 = -up1 * u * um2 / 2.0f;
+  const float w3 = up1 * u * um1 / 6.0f;
+  return w0 * d[0] + w1 * d[1] + w2 * d[2] + w3 * d[3];
+}
+
+std::shared_ptr<const SincKernel> SincKernel::get(const SincParameters& params) {
+  using Key = std::tuple<std::size_t, std::size_t, int, double>;
+  static std::mutex mutex;
+  static std::map<Key, std::shared_ptr<const SincKernel>> cache;
+  const Key key{params.sinc_len, params.oversampling, static_cast<int>(params.interpolation), params.cutoff};
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+  }
+  auto kernel = std::make_shared<const SincKernel>(params);
+  std::lock_guard lock(mutex);
+  if (cache.size() >= 16) cache.clear();  // a handful of rate pairs exist in practice
+  return cache.emplace(key, kernel).first->second;
+}
+
+std::expected<SincResampler, std::string> SincResampler::create(std::uint32_t source_rate, std::uint32_t target_rate) {
+  if (auto ok = check_rates(source_rate, target_rate); !ok) return std::unexpected(ok.error());
+  return create(source_rate, target_rate,
+                sinc_parameters_for_ratio(static_cast<double>(target_rate) / static_cast<double>(source_rate)));
+}
+
+std::expected<SincResampler, std::string> SincResampler::create(std::uint32_t source_rate, std::uint32_t target_rate,
+                                                                const SincParameters& params) {
+  if (auto ok = check_rates(source_rate, target_rate); !ok) return std::unexpected(ok.error());
+  return SincResampler(source_rate, target_rate, SincKernel::get(params));
+}
+
+SincResampler::SincResampler(std::uint32_t source_rate, std::uint32_t target_rate,
+                             std::shared_ptr<const SincKernel> kernel)
+    : source_rate_(source_rate), target_rate_(target_rate), kernel_(std::move(kernel)) {
+  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
+  const std::uint64_t num = source_rate / g;
+  den_ = target_rate / g;
+  step_int_ = num / den_;
+  step_frac_ = num % den_;
+  const std::size_t len = kernel_->parameters().sinc_len;
+  // Silence before the stream: the first outputs need len - 1 samples of history.
+  history_.assign(len, 0.0f);
+  base_ = -static_cast<std::int64_t>(len);
+}
+
+void SincResampler::process(std::span<const float> input, std::vector<float>& output) {
+  history_.insert(history_.end(), input.begin(), input.end());
+  received_ += static_cast<std::int64_t>(input.size());
+  const std::int64_t len = static_cast<std::int64_t>(kernel_->parameters().sinc_len);
+  const double den = static_cast<double>(den_);
+  while (static_cast<std::int64_t>(pos_int_) < received_) {
+    const std::int64_t first_tap = static_cast<std::int64_t>(pos_int_) - len + 1;
+    const float* taps = history_.data() + (first_tap - base_);
+    output.push_back(kernel_->interpolate(taps, static_cast<double>(pos_frac_) / den));
+    pos_int_ += step_int_;
+    pos_frac_ += step_frac_;
+    if (pos_frac_ >= den_) {
+      pos_frac_ -= den_;
+      ++pos_int_;
+    }
+  }
+  const std::int64_t keep_from = static_cast<std::int64_t>(pos_int_) - len + 1;
+  if (keep_from > base_) {
+    const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(keep_from - base_, static_cast<std::int64_t>(history_.size())));
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += static_cast<std::int64_t>(drop);
+  }
+}
+
+std::expected<std::vector<float>, std::string> resample_block(std::span<const float> input, std::uint32_t source_rate,
+                                                              std::uint32_t target_rate, const SincParameters& params) {
+  if (auto ok = check_rates(source_rate, target_rate); !ok) return std::unexpected(ok.error());
+  const unsigned __int128 n = input.size();
+  const std::uint64_t out_len = static_cast<std::uint64_t>((2 * n * target_rate + source_rate) / (2 * static_cast<unsigned __int128>(source_rate)));
+  if (out_len > kMaxOutput) {
+    return std::unexpected(fmt::format("resampled output of {} samples is too large", out_len));
+  }
+  auto kernel = SincKernel::get(params);
+  const std::size_t len = params.sinc_len;
+  const std::size_t half = len / 2;
+  // Silence around the block: half a kernel before, half a kernel (and one) after.
+  std::vector<float> padded(input.size() + len + 1, 0.0f);
+  std::copy(input.begin(), input.end(), padded.begin() + static_cast<std::ptrdiff_t>(half));
+
+  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
+  const std::uint64_t num = source_rate / g;
+  const std::uint64_t den = target_rate / g;
+  const std::uint64_t step_int = num / den;
+  const std::uint64_t step_frac = num % den;
+  std::uint64_t pos_int = 0;
+  std::uint64_t pos_frac = 0;
+  std::vector<float> output;
+  output.reserve(out_len);
+  for (std::uint64_t k = 0; k < out_len; ++k) {
+    // Taps pos_int - half + 1 .. pos_int + half, shifted by the padding.
+    output.push_back(kernel->interpolate(padded.data() + pos_int + 1, static_cast<double>(pos_frac) / static_cast<double>(den)));
+    pos_int += step_int;
+    pos_frac += step_frac;
+    if (pos_frac >= den) {
+      pos_frac -= den;
+      ++pos_int;
+    }
+  }
+  return output;
+}
+
+}  // namespace velmora::audio
