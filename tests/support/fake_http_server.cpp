@@ -1,0 +1,44 @@
+#include "support/fake_http_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace velmora::testing {
+
+FakeHttpServer::FakeHttpServer(std::string host)
+    : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {}
+
+FakeHttpServer::FakeHttpServer(std::string host, const TestCertificates& certificates)
+    : host_(std::move(host)),
+      tls_(true),
+      server_(std::make_unique<httplib::SSLServer>(certificates.server_cert.c_str(),
+                                                    certificates.server_key.c_str())) {
+  if (!server_->is_valid()) throw std::runtime_error("fake HTTPS server: bad certificate");
+}
+
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+void FakeHttpServer::start() {
+  port_ = server_->bind_to_any_port(host_);
+  if (port_ <= 0) throw std::runtime_error("fake HTTP server: cannot bind " + host_);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Connections queue from bind on; wait for the accept loop so that stop() works.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void FakeHttpServer::stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string FakeHttpServer::base_url(std::string_view host_name) const {
+  std::string host = host_name.empty() ? (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_)
+                                       : std::string(host_name);
+  return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
+}
+
+}  // namespace velmora::testing
