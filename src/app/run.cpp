@@ -1,6 +1,10 @@
 #include "app/run.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <exception>
@@ -16,7 +20,24 @@
 
 namespace velmora::app {
 
+namespace {
+// A program started from the desktop may have no standard streams at all. Their
+// numbers are then held by /dev/null, so that the first file the program opens never
+// becomes "standard output" and receives log lines.
+void hold_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+}  // namespace
+
 int process_entry(const std::function<void()>& main_fn) {
+  hold_missing_standard_streams();
   core::install_stack_overflow_reporter();
   core::prepare_current_thread("main");
   signal(SIGPIPE, SIG_IGN);

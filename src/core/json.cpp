@@ -318,13 +318,15 @@ class Reader {
       if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
       if (text_[pos_] != ':') return fail("expected `:`");
       ++pos_;
+      bool duplicate = !seen.insert(key).second;
+      // Refused where the key stands, before its value is read.
+      if (duplicate && options_.reject_duplicate_keys) {
+        return fail_here(fmt::format("duplicate field `{}`", key), key_end);
+      }
       skip_ws();
       Json value;
       if (!read_value(value, depth)) return false;
-      if (!seen.insert(key).second) {
-        if (options_.reject_duplicate_keys) {
-          return fail_here(fmt::format("duplicate field `{}`", key), key_end);
-        }
+      if (duplicate) {
         out[key] = std::move(value);  // last one wins
       } else {
         out.emplace(std::move(key), std::move(value));

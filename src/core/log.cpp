@@ -25,6 +25,7 @@ namespace {
 void write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -38,6 +39,7 @@ void default_console(std::string_view line) {
   std::size_t left = line.size();
   while (left > 0) {
     ssize_t n = ::write(STDOUT_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // A closed or missing standard output is the usual case for a desktop start;
       // only report other failures.
@@ -60,7 +62,10 @@ class Logger {
     if (!options_.console) options_.console = default_console;
   }
 
-  ~Logger() {
+  ~Logger() { stop(); }
+
+  // Writes what is queued, then ends the writer thread. Later records are dropped.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -83,7 +88,7 @@ class Logger {
     line.push_back('\n');
     {
       std::lock_guard lock(mutex_);
-      if (queue_.size() >= options_.queue_capacity) {
+      if (stopping_ || queue_.size() >= options_.queue_capacity) {
         ++dropped_;
       } else {
         queue_.push_back(line);
@@ -160,9 +165,11 @@ class Logger {
 };
 
 std::mutex g_install_mutex;
-// Once installed, the logger lives until the process ends (tests may remove it).
-std::shared_ptr<Logger> g_logger;
+// The installed logger. It is never destroyed: records may be made on any thread until
+// the very end of the process. Loggers removed by tests are stopped and kept.
+Logger* g_logger = nullptr;
 std::atomic<Logger*> g_logger_raw{nullptr};
+std::vector<Logger*>* g_retired_loggers = new std::vector<Logger*>();
 
 }  // namespace
 
@@ -218,21 +225,17 @@ std::string format_record(std::chrono::system_clock::time_point when, Level leve
 std::expected<void, std::string> install_logger(LoggerOptions options) {
   std::lock_guard lock(g_install_mutex);
   if (g_logger) return std::unexpected(std::string("a logger is already installed"));
-  auto logger = std::make_shared<Logger>(std::move(options));
+  auto logger = std::make_unique<Logger>(std::move(options));
   auto r = logger->open();
   if (!r) return r;
-  g_logger = logger;
-  g_logger_raw.store(logger.get(), std::memory_order_release);
-  set_max_level(logger->level());
+  g_logger = logger.release();
+  g_logger_raw.store(g_logger, std::memory_order_release);
+  set_max_level(g_logger->level());
   return {};
 }
 
 void flush() {
-  std::shared_ptr<Logger> logger;
-  {
-    std::lock_guard lock(g_install_mutex);
-    logger = g_logger;
-  }
+  Logger* logger = g_logger_raw.load(std::memory_order_acquire);
   if (logger) logger->flush();
 }
 
@@ -242,14 +245,13 @@ std::size_t dropped_records() {
 }
 
 void uninstall_logger_for_tests() {
-  std::shared_ptr<Logger> logger;
-  {
-    std::lock_guard lock(g_install_mutex);
-    set_max_level(Level::Off);
-    g_logger_raw.store(nullptr, std::memory_order_release);
-    logger = std::move(g_logger);
-  }
-  if (logger) logger->flush();
+  std::lock_guard lock(g_install_mutex);
+  set_max_level(Level::Off);
+  g_logger_raw.store(nullptr, std::memory_order_release);
+  if (!g_logger) return;
+  g_logger->stop();
+  g_retired_loggers->push_back(g_logger);
+  g_logger = nullptr;
 }
 
 void init_logging(const std::expected<std::filesystem::path, std::string>& log_dir_result) {

@@ -8,13 +8,20 @@
 namespace velmora::core {
 
 ThreadPool::ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
-                       std::chrono::milliseconds idle_timeout)
+                       std::chrono::milliseconds idle_timeout, std::chrono::milliseconds grow_after)
     : name_(std::move(name)),
       min_threads_(min_threads),
       max_threads_(std::max<std::size_t>(max_threads, std::max<std::size_t>(min_threads, 1))),
-      idle_timeout_(idle_timeout) {
+      idle_timeout_(idle_timeout),
+      grow_after_(grow_after) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < min_threads_; ++i) start_worker_locked();
+  if (grow_after_.count() > 0) {
+    supervisor_ = std::thread([this] {
+      prepare_current_thread(name_ + "-sv");
+      supervisor_loop();
+    });
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -23,6 +30,11 @@ ThreadPool::~ThreadPool() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     cv_.notify_all();
+    supervisor_cv_.notify_all();
+  }
+  if (supervisor_.joinable()) supervisor_.join();
+  {
+    std::unique_lock lock(mutex_);
     workers.swap(workers_);
   }
   for (auto& w : workers) {
@@ -32,6 +44,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::start_worker_locked() {
   ++threads_;
+  ++idle_;  // counted as available until it runs, so one queued job starts one worker
   workers_.emplace_back([this] {
     prepare_current_thread(name_);
     worker_loop();
@@ -40,8 +53,15 @@ void ThreadPool::start_worker_locked() {
 
 void ThreadPool::submit(std::function<void()> job) {
   std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  if (idle_ == 0 && threads_ < max_threads_ && !stopping_) start_worker_locked();
+  jobs_.push_back(Job{std::move(job), std::chrono::steady_clock::now()});
+  // Each idle worker takes one queued job; a job beyond them needs a new worker.
+  if (starving_locked()) {
+    if (grow_after_.count() == 0) {
+      start_worker_locked();
+    } else {
+      supervisor_cv_.notify_one();
+    }
+  }
   cv_.notify_one();
 }
 
@@ -50,8 +70,26 @@ std::size_t ThreadPool::thread_count() const {
   return threads_;
 }
 
+void ThreadPool::supervisor_loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!starving_locked()) {
+      supervisor_cv_.wait(lock, [&] { return stopping_ || starving_locked(); });
+      continue;
+    }
+    auto due = jobs_.front().queued_at + grow_after_;
+    if (std::chrono::steady_clock::now() < due) {
+      supervisor_cv_.wait_until(lock, due);
+      continue;
+    }
+    // The oldest job has waited long enough with every worker busy.
+    start_worker_locked();
+  }
+}
+
 void ThreadPool::worker_loop() {
   std::unique_lock lock(mutex_);
+  --idle_;  // see start_worker_locked
   for (;;) {
     if (jobs_.empty()) {
       if (stopping_) break;
@@ -61,7 +99,7 @@ void ThreadPool::worker_loop() {
       if (!woke && threads_ > min_threads_) break;
       continue;
     }
-    auto job = std::move(jobs_.front());
+    auto job = std::move(jobs_.front().fn);
     jobs_.pop_front();
     lock.unlock();
     try {
@@ -70,6 +108,7 @@ void ThreadPool::worker_loop() {
       // Jobs submitted through Runtime catch their own exceptions; a raw job that throws
       // is dropped rather than ending the worker.
     }
+    job = nullptr;  // release what the job holds before waiting for the next one
     lock.lock();
   }
   --threads_;
@@ -94,8 +133,10 @@ std::size_t default_task_threads() {
 
 Runtime::Runtime(Options options) {
   std::size_t task_threads = options.task_threads == 0 ? default_task_threads() : options.task_threads;
-  tasks_ = std::make_unique<ThreadPool>("tokio-runtime-w", task_threads, task_threads, std::chrono::hours(24));
-  blocking_ = std::make_unique<ThreadPool>("blocking", 0, options.max_blocking_threads, options.blocking_idle_timeout);
+  tasks_ = std::make_unique<ThreadPool>("task-worker", task_threads, std::max(task_threads, options.max_task_threads),
+                                        options.blocking_idle_timeout, options.task_grow_after);
+  blocking_ = std::make_unique<ThreadPool>("blocking-worker", 0, options.max_blocking_threads,
+                                           options.blocking_idle_timeout);
   timer_thread_ = start_thread("runtime-timers", [this](std::stop_token stop) { timer_loop(stop); });
 }
 

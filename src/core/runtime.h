@@ -2,7 +2,8 @@
 //
 // Which pool to use:
 // - `spawn`: short work that never waits on anything slow (most command handlers, event
-//   fan-out). The pool has one thread per core.
+//   fan-out). The pool has one thread per core; as a safety net it adds a worker when
+//   a task has waited 5 ms with every worker busy, but blocking work belongs below.
 // - `spawn_blocking`: anything that may block or run long: files, SQLite, decoding,
 //   model loading, HTTP requests, channel receives, waits on other tasks. The pool grows
 //   on demand (up to a generous cap) and shrinks when idle, so long work never delays a
@@ -118,11 +119,17 @@ class Task {
 };
 
 // A pool of worker threads between `min_threads` and `max_threads`; idle threads above
-// the minimum end after `idle_timeout`. Jobs run in submission order.
+// the minimum end after `idle_timeout`. Jobs start in submission order.
+//
+// Growth: a job that finds no idle worker gets a new worker (below `max_threads`) at
+// once when `grow_after` is zero; otherwise only when it has waited `grow_after` while
+// every worker stayed busy. Either way a job never waits behind long-running jobs for
+// more than about `grow_after` while the pool is below its maximum.
 class ThreadPool {
  public:
   ThreadPool(std::string name, std::size_t min_threads, std::size_t max_threads,
-             std::chrono::milliseconds idle_timeout);
+             std::chrono::milliseconds idle_timeout,
+             std::chrono::milliseconds grow_after = std::chrono::milliseconds(0));
   ~ThreadPool();  // runs what is queued, then joins every worker
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -131,20 +138,28 @@ class ThreadPool {
   std::size_t thread_count() const;
 
  private:
+  struct Job {
+    std::function<void()> fn;
+    std::chrono::steady_clock::time_point queued_at;
+  };
   void worker_loop();
+  void supervisor_loop();
   void start_worker_locked();
+  bool starving_locked() const { return jobs_.size() > idle_ && threads_ < max_threads_ && !stopping_; }
 
   std::string name_;
   std::size_t min_threads_, max_threads_;
   std::chrono::milliseconds idle_timeout_;
+  std::chrono::milliseconds grow_after_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::condition_variable supervisor_cv_;
+  std::deque<Job> jobs_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;  // workers waiting for a job, or started and not yet running
   bool stopping_ = false;
   std::vector<std::thread> workers_;
-  std::condition_variable exited_cv_;
+  std::thread supervisor_;
 };
 
 // Cancels a scheduled timer when `cancel()` is called (dropping it does not cancel).
@@ -166,6 +181,11 @@ class Runtime {
     std::size_t task_threads = 0;          // 0: one per core (at least 2)
     std::size_t max_blocking_threads = 512;
     std::chrono::milliseconds blocking_idle_timeout{10'000};
+    // The task pool adds a worker when a task has waited this long with every worker
+    // busy (a guard against tasks that block where they should not), up to
+    // `max_task_threads`; the extra workers end after `blocking_idle_timeout` idle.
+    std::chrono::milliseconds task_grow_after{5};
+    std::size_t max_task_threads = 256;
   };
 
   Runtime() : Runtime(Options{}) {}

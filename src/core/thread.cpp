@@ -6,11 +6,13 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 namespace velmora::core {
@@ -18,21 +20,28 @@ namespace {
 
 constexpr std::size_t kAltStackSize = 64 * 1024;
 
+// What the overflow reporter reads about the faulting thread. Plain data without a
+// constructor or destructor, so that a signal handler may read it on any thread
+// without running thread-local initialisation.
 struct ThreadInfo {
-  char name[16] = "<unnamed>";
-  std::uintptr_t stack_low = 0;   // lowest usable address of the thread's stack
-  std::uintptr_t stack_high = 0;
-  void* alt_stack = nullptr;
-  ~ThreadInfo() {
-    if (!alt_stack) return;
+  char name[64];  // the full name for reports (cut at 63 bytes); the system keeps 15
+  std::uintptr_t stack_low;  // lowest usable address of the thread's stack
+  std::uintptr_t stack_high;
+};
+thread_local ThreadInfo t_info = {"<unnamed>", 0, 0};
+
+// Frees the thread's alternate signal stack when the thread ends.
+struct AltStack {
+  void* memory = nullptr;
+  ~AltStack() {
+    if (!memory) return;
     stack_t ss{};
     ss.ss_flags = SS_DISABLE;
     sigaltstack(&ss, nullptr);
-    ::munmap(alt_stack, 64 * 1024);
+    ::munmap(memory, kAltStackSize);
   }
 };
-
-thread_local ThreadInfo t_info;
+thread_local AltStack t_alt_stack;
 
 void write_stderr(const char* text, std::size_t len) {
   while (len > 0) {
@@ -50,15 +59,14 @@ void overflow_handler(int sig, siginfo_t* info, void*) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   // The guard area lies just below the stack's lowest address; allow a generous band,
   // since a large frame can skip past the first guard page.
-  bool overflow = t_info.stack_low != 0 && addr < t_info.stack_low + page &&
-                  addr + 64 * page >= t_info.stack_low;
+  bool overflow = t_info.stack_low != 0 && addr < t_info.stack_low + page && addr + 64 * page >= t_info.stack_low;
   if (overflow) {
     write_stderr("\nthread '");
     write_stderr(t_info.name);
     write_stderr("' has overflowed its stack\nfatal runtime error: stack overflow\n");
     std::abort();
   }
-  // Not ours: restore the default action and let the fault happen again.
+  // Not an overflow: restore the default action and let the fault happen again.
   signal(sig, SIG_DFL);
 }
 
@@ -75,7 +83,7 @@ void record_stack_bounds() {
 }
 
 void install_alt_stack() {
-  if (t_info.alt_stack) return;
+  if (t_alt_stack.memory) return;
   void* mem = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   stack_t ss{};
@@ -86,7 +94,7 @@ void install_alt_stack() {
     ::munmap(mem, kAltStackSize);
     return;
   }
-  t_info.alt_stack = mem;
+  t_alt_stack.memory = mem;
 }
 
 }  // namespace
@@ -107,16 +115,20 @@ void install_stack_overflow_reporter() {
   sigaction(SIGBUS, &sa, nullptr);
 }
 
-void prepare_current_thread(std::string_view name) {
-  std::size_t n = std::min<std::size_t>(name.size(), 15);
+std::string thread_name_for_os(std::string_view name) {
+  std::size_t n = std::min<std::size_t>(name.size(), kMaxThreadNameBytes);
   // Do not cut a UTF-8 sequence in half.
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
+void prepare_current_thread(std::string_view name) {
+  std::size_t n = std::min(name.size(), sizeof t_info.name - 1);
   while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
   std::memcpy(t_info.name, name.data(), n);
   t_info.name[n] = '\0';
-  pthread_setname_np(pthread_self(), t_info.name);
-  if (::getpid() == static_cast<pid_t>(::gettid())) {
-    prctl(PR_SET_NAME, t_info.name, 0, 0, 0);
-  }
+  // On the process's first thread this also renames the process as `ps` shows it.
+  pthread_setname_np(pthread_self(), thread_name_for_os(name).c_str());
   record_stack_bounds();
   install_alt_stack();
 }
@@ -146,7 +158,7 @@ std::jthread start_thread(std::string name, std::function<void(std::stop_token)>
   auto* start = new Start{std::move(body), source.get_token()};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_size);
+  pthread_attr_setstacksize(&attr, std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
   pthread_t handle;
   int rc = pthread_create(
       &handle, &attr,

@@ -6,6 +6,7 @@
 // into the fatal path (message on standard error, exit status 101).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace velmora::core {
 
 // Exit status of a fatal error.
 inline constexpr int kFatalExitStatus = 101;
+
+// Linux keeps at most 15 bytes of a thread's name.
+inline constexpr std::size_t kMaxThreadNameBytes = 15;
+
+// `name` cut to what the system keeps (15 bytes), never inside a UTF-8 sequence.
+std::string thread_name_for_os(std::string_view name);
 
 // Writes `message` and a line feed to standard error and ends the process with exit
 // status 101 at once. Safe from any thread.
@@ -27,17 +34,19 @@ inline constexpr int kFatalExitStatus = 101;
 // Call once, early in main; `prepare_current_thread` must also run on each thread.
 void install_stack_overflow_reporter();
 
-// Names the calling thread (cut to 15 bytes), gives it an alternate signal stack and
-// records its stack bounds for the overflow reporter. On the process's first thread
-// this also renames the process as `ps` shows it.
+// Names the calling thread (the system keeps 15 bytes; reports use up to 63), gives it
+// an alternate signal stack and records its stack bounds for the overflow reporter.
+// On the process's first thread this also renames the process as `ps` shows it.
 void prepare_current_thread(std::string_view name);
 
 // The calling thread's name as given to `prepare_current_thread` ("<unnamed>" otherwise).
 std::string current_thread_name();
 
-// Starts a thread named `name` running `fn`. An exception escaping `fn` is the fatal
-// path: "thread '<name>' panicked: <what>" on standard error, exit status 101.
-// Throws std::system_error when the thread cannot be created.
+// Starts a thread named `name` running `fn` (with a stack of `stack_size` bytes when
+// not 0). An exception escaping `fn` is the fatal path: "thread '<name>' panicked:
+// <what>" on standard error, exit status 101. Throws std::system_error when the thread
+// cannot be created. The returned handle asks the thread to stop (its stop token) and
+// joins it when destroyed.
 std::jthread start_thread(std::string name, std::function<void(std::stop_token)> fn,
                           std::size_t stack_size = 0);
 
