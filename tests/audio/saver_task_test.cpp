@@ -69,6 +69,26 @@ TEST(SaverTask, InitWithoutAutoSaveMakesNoCheckpointsOrSaver) {
   EXPECT_EQ((*doc)["audio_file"], "");
 }
 
+TEST(SaverTask, TwoRecordingsWithTheSameNameInOneMinuteKeepTheirOwnFiles) {
+  TempDir dir;
+  auto clock = std::make_shared<core::FakeClock>(kStart);
+  RecordingSaver first(clock, small_checkpoints(kWindow, testing::real_ffmpeg_finder()));
+  RecordingSaver second(clock, small_checkpoints(kWindow, testing::real_ffmpeg_finder()));
+  ASSERT_TRUE(first.init_meeting_folder(dir.path(), "Standup", true));
+  clock->advance(20s);
+  ASSERT_TRUE(second.init_meeting_folder(dir.path(), "Standup", true));
+  auto a = *first.meeting_folder.get(), b = *second.meeting_folder.get();
+  ASSERT_NE(a, b);
+  EXPECT_EQ(core::parse_json(testing::read_file(a / "metadata.json"))->at("created_at"),
+            "2025-03-07T14:05:42.250+00:00");
+  for (auto* saver : {&first, &second}) {
+    auto shared = saver->checkpoint_saver.get();
+    shared->saver.buffer = testing::tone(kWindow);
+    auto saved = shared->saver.save_checkpoint();
+    EXPECT_TRUE(saved) << saved.error();  // both start at audio_chunk_000.mp4 without clashing
+  }
+}
+
 TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   TempDir dir;
   RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kWindow, testing::real_ffmpeg_finder()));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -181,6 +182,10 @@ std::string lossy_utf8(std::string_view text) {
 }
 
 std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& request) {
+  // The program ignores SIGPIPE from its start; this keeps a writer alive in programs
+  // that do not (tools, benchmarks): a child that ends early gives EPIPE, not a signal.
+  static std::once_flag sigpipe_once;
+  std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
   auto fail_spawn = [](int e) { return std::unexpected(ProcessError{ProcessError::Kind::Spawn, os_error_text(e)}); };
 
   std::optional<Pipe> in_pipe, out_pipe, err_pipe;
