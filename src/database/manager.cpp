@@ -1,0 +1,196 @@
+#include "database/manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/time_format.h"
+#include "database/migrations/migrator.h"
+
+namespace velmora::database {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "app_lib::database::manager";
+
+DatabaseError io_error(const std::error_code& ec) { return DatabaseError::io(ec.message()); }
+
+bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+// Moves `from` to a free name without ever replacing an existing file.
+std::expected<fs::path, std::string> move_aside(const fs::path& from) {
+  auto now = std::chrono::system_clock::now();
+  for (int attempt = 1; attempt <= 1000; ++attempt) {
+    fs::path to = damaged_wal_name(from, now, attempt);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    int err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL && err != ENOSYS) return std::unexpected(std::string(std::strerror(err)));
+    // File systems without an exclusive rename: a hard link refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    if (::unlink(from.c_str()) != 0) {
+      err = errno;
+      ::unlink(to.c_str());
+      return std::unexpected(std::string(std::strerror(err)));
+    }
+    return to;
+  }
+  return std::unexpected(std::string("no free name to keep the file under"));
+}
+
+void set_wal_aside(const fs::path& wal_path) {
+  std::error_code ec;
+  if (!fs::exists(wal_path, ec)) return;
+  auto kept = move_aside(wal_path);
+  if (kept) {
+    VL_INFO(kTarget, "Moved orphaned WAL file aside: {} (kept as {})", wal_path.string(), kept->string());
+  } else {
+    VL_WARN(kTarget, "Failed to remove WAL file: {}", kept.error());
+  }
+}
+
+void remove_shm(const fs::path& shm_path) {
+  std::error_code ec;
+  if (!fs::exists(shm_path, ec)) return;
+  if (fs::remove(shm_path, ec)) {
+    VL_INFO(kTarget, "Removed orphaned SHM file: {}", shm_path.string());
+  } else {
+    VL_WARN(kTarget, "Failed to remove SHM file: {}", ec.message());
+  }
+}
+
+}  // namespace
+
+fs::path damaged_wal_name(const fs::path& wal_path, std::chrono::system_clock::time_point now, int attempt) {
+  std::string name = wal_path.filename().string() + ".damaged-" + core::format_utc(now, "%Y%m%dT%H%M%SZ");
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  return wal_path.parent_path() / name;
+}
+
+std::expected<SqlitePool, DatabaseError> DatabaseManager::connect(const std::string& database_path,
+                                                                  const std::string& legacy_path,
+                                                                  const PoolOptions& pool_options) {
+  fs::path db(database_path);
+  std::error_code ec;
+  if (db.has_parent_path() && !fs::exists(db.parent_path(), ec)) {
+    fs::create_directories(db.parent_path(), ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  if (!fs::exists(db, ec)) {
+    if (fs::exists(legacy_path, ec)) {
+      VL_INFO(kTarget, "Copying database from {} to {}", legacy_path, database_path);
+      fs::copy_file(legacy_path, db, ec);
+      if (ec) return std::unexpected(io_error(ec));
+    } else {
+      VL_INFO(kTarget, "Creating database at {}", database_path);
+      Connection::OpenOptions create;
+      create.create = true;
+      auto conn = Connection::open(db, create);
+      if (!conn) return std::unexpected(conn.error());
+    }
+  }
+  auto pool = SqlitePool::open(db, pool_options);
+  if (!pool) return std::unexpected(pool.error());
+  std::expected<void, DatabaseError> migrated;
+  {
+    auto conn = pool->acquire();
+    if (!conn) {
+      migrated = std::unexpected(conn.error());
+    } else {
+      migrated = run_migrations(**conn);
+    }
+  }
+  if (!migrated) {
+    pool->close();
+    return std::unexpected(migrated.error());
+  }
+  return *pool;
+}
+
+std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core::AppHandle& app) {
+  return create(app, ManagerOptions{});
+}
+
+std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core::AppHandle& app,
+                                                                      ManagerOptions options) {
+  const fs::path& dir = app.paths.data_dir;
+  if (dir.empty()) return std::unexpected(DatabaseError::app_data_dir_unknown());
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  std::string database_path = (dir / kDatabaseFileName).string();
+  std::string legacy_path = (dir / kLegacyDatabaseFileName).string();
+  fs::path wal_path = dir / (std::string(kDatabaseFileName) + "-wal");
+  fs::path shm_path = dir / (std::string(kDatabaseFileName) + "-shm");
+  VL_INFO(kTarget, "Database path: {}", database_path);
+  VL_INFO(kTarget, "Legacy backend DB path: {}", legacy_path);
+
+  if (!options.pool.clock) options.pool.clock = app.clock;
+  auto connect_fn = options.connect ? options.connect : [](const std::string& d, const std::string& l, const PoolOptions& p) {
+    return DatabaseManager::connect(d, l, p);
+  };
+
+  auto first = connect_fn(database_path, legacy_path, options.pool);
+  if (first) {
+    VL_INFO(kTarget, "Database opened successfully");
+    return DatabaseManager(std::move(*first));
+  }
+  std::string text = first.error().text();
+  if (!contains(text, "malformed") && !contains(text, "corrupt")) {
+    VL_ERROR(kTarget, "Database connection failed: {}", text);
+    return std::unexpected(first.error());
+  }
+
+  VL_WARN(kTarget, "Database appears corrupted, likely due to orphaned WAL file. Attempting recovery...");
+  VL_WARN(kTarget, "Error details: {}", text);
+  set_wal_aside(wal_path);
+  remove_shm(shm_path);
+  VL_INFO(kTarget, "Retrying database connection after WAL cleanup...");
+  auto second = connect_fn(database_path, legacy_path, options.pool);
+  if (!second) {
+    VL_ERROR(kTarget, "Database connection failed even after WAL cleanup: {}", second.error().text());
+    return std::unexpected(second.error());
+  }
+  VL_INFO(kTarget, "Database opened successfully after WAL recovery");
+  return DatabaseManager(std::move(*second));
+}
+
+std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(const core::AppHandle& app,
+                                                                               const std::string& chosen_path) {
+  const fs::path& dir = app.paths.data_dir;
+  if (dir.empty()) return std::unexpected(DatabaseError::app_data_dir_unknown());
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  fs::path target = dir / kLegacyDatabaseFileName;
+  VL_INFO(kTarget, "Copying legacy database from {} to {}", chosen_path, target.string());
+  fs::copy_file(chosen_path, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return create(app);
+}
+
+void DatabaseManager::cleanup() const {
+  VL_INFO(kTarget, "Starting database cleanup...");
+  auto r = pool_.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (r) {
+    VL_INFO(kTarget, "WAL checkpoint completed successfully");
+  } else {
+    VL_WARN(kTarget, "WAL checkpoint failed (non-fatal): {}", r.error().text());
+  }
+  pool_.close();
+  VL_INFO(kTarget, "Database connection pool closed");
+}
+
+}  // namespace velmora::database

@@ -1,0 +1,75 @@
+// The owner of the program's one SQLite database, `meeting_minutes.sqlite` in the
+// application data folder.
+//
+// Opening creates the file (or seeds it from a legacy `meeting_minutes.db`) when it is
+// missing, opens the connection pool, runs the schema migrations and, once, repairs a
+// database that SQLite reports as malformed or corrupt by moving its write-ahead log
+// aside (kept under a new name, never deleted) and removing the shared-memory index.
+//
+// Logs under "app_lib::database::manager".
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app_handle.h"
+#include "database/database_error.h"
+#include "database/pool.h"
+
+namespace velmora::database {
+
+inline constexpr const char* kDatabaseFileName = "meeting_minutes.sqlite";
+inline constexpr const char* kLegacyDatabaseFileName = "meeting_minutes.db";
+
+struct ManagerOptions {
+  PoolOptions pool;
+  // The open step (tests replace it to observe or stage the repair); defaults to
+  // `DatabaseManager::connect`.
+  std::function<std::expected<SqlitePool, DatabaseError>(const std::string& database_path,
+                                                         const std::string& legacy_path, const PoolOptions& pool)>
+      connect;
+};
+
+class DatabaseManager {
+ public:
+  explicit DatabaseManager(SqlitePool pool) : pool_(std::move(pool)) {}
+
+  // Opens the database of the application data folder (creating the folder when it is
+  // missing): create or seed, open, migrate, repair once when needed. Fails with
+  // "failed to get app data dir" when the folder is unknown. Does not register
+  // `AppState`. Blocks: call from blocking work.
+  static std::expected<DatabaseManager, DatabaseError> create(const core::AppHandle& app);
+  static std::expected<DatabaseManager, DatabaseError> create(const core::AppHandle& app, ManagerOptions options);
+
+  // Creates or seeds the database file when it is missing, opens the pool and runs the
+  // migrations. Returns the pool.
+  static std::expected<SqlitePool, DatabaseError> connect(const std::string& database_path,
+                                                          const std::string& legacy_path, const PoolOptions& pool = {});
+
+  // Copies `chosen_path` into the data folder as `meeting_minutes.db` (replacing one
+  // that is there), then `create`. The copy becomes the database only when no
+  // `meeting_minutes.sqlite` exists yet.
+  static std::expected<DatabaseManager, DatabaseError> new_from_legacy(const core::AppHandle& app,
+                                                                       const std::string& chosen_path);
+
+  const SqlitePool& pool() const { return pool_; }
+
+  // The exit step: checkpoints the write-ahead log into the database file (TRUNCATE;
+  // a failure is logged and the step goes on), then closes the pool: new acquisitions
+  // are refused and it waits until every connection in use has come back and closed.
+  // Never fails. Afterwards the pool cannot be used.
+  void cleanup() const;
+
+ private:
+  SqlitePool pool_;
+};
+
+// The name under which a damaged write-ahead log is kept: "<wal>.damaged-<UTC time>"
+// with "-2", "-3", ... appended until the name is free.
+std::filesystem::path damaged_wal_name(const std::filesystem::path& wal_path, std::chrono::system_clock::time_point now,
+                                       int attempt);
+
+}  // namespace velmora::database
