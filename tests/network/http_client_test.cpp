@@ -324,11 +324,43 @@ TEST(HttpClient, PinnedClientConnectsOnlyToItsAddresses) {
   ASSERT_TRUE(ok.has_value()) << describe(ok.error());
   EXPECT_EQ(read_all(*ok), "pinned service.test:" + std::to_string(pinned_target.port()));
 
+  // A trailing dot names the same host; it must not slip past the pin either.
+  ClientSettings dotted = settings;
+  dotted.pinned_host = "service.test.";
+  auto with_dot = client(dotted).get(url_of("http://service.test.:" + std::to_string(pinned_target.port()) + "/")).send();
+  ASSERT_TRUE(with_dot.has_value()) << describe(with_dot.error());
+  EXPECT_EQ(with_dot->status(), 200);
+
   auto elsewhere = c.get(url_of(other.base_url() + "/")).send();
   ASSERT_FALSE(elsewhere.has_value());
   EXPECT_NE(elsewhere.error().detail.find("not a checked address"), std::string::npos)
       << elsewhere.error().detail;
   EXPECT_EQ(other_hits.load(), 0);
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+  FakeHttpServer server;
+  server.server().Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("answer " + std::string(req.matches[1]), "text/plain");
+  });
+  server.start();
+  ClientSettings settings;
+  settings.max_idle_connections = 2;
+  auto c = client(settings);
+  std::atomic<int> good = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          const std::string n = std::to_string(t * 100 + i);
+          auto response = c.get(url_of(server.base_url() + "/n/" + n)).send();
+          if (response && read_all(*response) == "answer " + n) ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 80);
 }
 
 TEST(HttpClient, VerifiesTlsAgainstTheGivenAuthority) {

@@ -6,7 +6,9 @@
 namespace velmora::testing {
 
 FakeHttpServer::FakeHttpServer(std::string host)
-    : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {}
+    : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
+  server_->set_keep_alive_max_count(1);
+}
 
 FakeHttpServer::FakeHttpServer(std::string host, const TestCertificates& certificates)
     : host_(std::move(host)),
@@ -14,6 +16,7 @@ FakeHttpServer::FakeHttpServer(std::string host, const TestCertificates& certifi
       server_(std::make_unique<httplib::SSLServer>(certificates.server_cert.c_str(),
                                                     certificates.server_key.c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("fake HTTPS server: bad certificate");
+  server_->set_keep_alive_max_count(1);
 }
 
 FakeHttpServer::~FakeHttpServer() { stop(); }

@@ -1,5 +1,7 @@
 // An HTTP(S) server on a loopback address and a free port, standing in for a remote
 // service. Add handlers through `server()` before `start()`; the destructor stops it.
+// Each connection serves one request and closes, so that stopping never waits for a
+// client's idle keep-alive connection.
 #pragma once
 
 #include "support/test_tls.h"
