@@ -90,6 +90,23 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void dot4(const floa
   out[3] = sum8(t);
 }
 
+__attribute__((target_clones("arch=x86-64-v3", "default"))) float dot1(const float* x, const float* k,
+                                                                       std::size_t n) {
+  v8 a0{}, a1{}, xv, kv;
+  for (std::size_t i = 0; i < n; i += 16) {
+    VL_LOAD8(xv, x + i);
+    VL_LOAD8(kv, k + i);
+    a0 += xv * kv;
+    VL_LOAD8(xv, x + i + 8);
+    VL_LOAD8(kv, k + i + 8);
+    a1 += xv * kv;
+  }
+  a0 += a1;
+  float t[8];
+  std::memcpy(t, &a0, sizeof t);
+  return sum8(t);
+}
+
 std::expected<void, std::string> check_rates(std::uint32_t source_rate, std::uint32_t target_rate) {
   if (source_rate == 0 || target_rate == 0) {
     return std::unexpected(
@@ -175,6 +192,46 @@ float SincKernel::interpolate(const float* taps, double frac) const {
   return w0 * d[0] + w1 * d[1] + w2 * d[2] + w3 * d[3];
 }
 
+void SincKernel::kernel_at(double frac, float* out) const {
+  const std::size_t len = params_.sinc_len;
+  const double pos = frac * static_cast<double>(params_.oversampling);
+  std::ptrdiff_t p = static_cast<std::ptrdiff_t>(pos);
+  if (p >= static_cast<std::ptrdiff_t>(params_.oversampling)) p = static_cast<std::ptrdiff_t>(params_.oversampling) - 1;
+  const float u = static_cast<float>(pos - static_cast<double>(p));
+  if (params_.interpolation == SincInterpolation::Linear) {
+    const float* r0 = row(p);
+    const float* r1 = row(p + 1);
+    for (std::size_t j = 0; j < len; ++j) out[j] = r0[j] + u * (r1[j] - r0[j]);
+    return;
+  }
+  const float um1 = u - 1.0f;
+  const float um2 = u - 2.0f;
+  const float up1 = u + 1.0f;
+  const float w0 = -u * um1 * um2 / 6.0f;
+  const float w1 = up1 * um1 * um2 / 2.0f;
+  const float w2 = -up1 * u * um2 / 2.0f;
+  const float w3 = up1 * u * um1 / 6.0f;
+  const float* r0 = row(p - 1);
+  const float* r1 = row(p);
+  const float* r2 = row(p + 1);
+  const float* r3 = row(p + 2);
+  for (std::size_t j = 0; j < len; ++j) out[j] = w0 * r0[j] + w1 * r1[j] + w2 * r2[j] + w3 * r3[j];
+}
+
+std::shared_ptr<const SincPositions> SincPositions::make(const SincKernel& kernel, std::uint64_t den) {
+  if (den == 0 || den > kMaxPositions) return nullptr;
+  const std::size_t len = kernel.parameters().sinc_len;
+  std::vector<float> kernels(static_cast<std::size_t>(den) * len);
+  for (std::uint64_t k = 0; k < den; ++k) {
+    kernel.kernel_at(static_cast<double>(k) / static_cast<double>(den), kernels.data() + k * len);
+  }
+  return std::shared_ptr<const SincPositions>(new SincPositions(len, std::move(kernels)));
+}
+
+float SincPositions::apply(const float* taps, std::uint64_t k) const {
+  return dot1(taps, kernels_.data() + k * len_, len_);
+}
+
 std::shared_ptr<const SincKernel> SincKernel::get(const SincParameters& params) {
   using Key = std::tuple<std::size_t, std::size_t, int, double>;
   static std::mutex mutex;
@@ -214,6 +271,7 @@ SincResampler::SincResampler(std::uint32_t source_rate, std::uint32_t target_rat
   // Silence before the stream: the first outputs need len - 1 samples of history.
   history_.assign(len, 0.0f);
   base_ = -static_cast<std::int64_t>(len);
+  positions_ = SincPositions::make(*kernel_, den_);
 }
 
 void SincResampler::process(std::span<const float> input, std::vector<float>& output) {
@@ -224,7 +282,8 @@ void SincResampler::process(std::span<const float> input, std::vector<float>& ou
   while (static_cast<std::int64_t>(pos_int_) < received_) {
     const std::int64_t first_tap = static_cast<std::int64_t>(pos_int_) - len + 1;
     const float* taps = history_.data() + (first_tap - base_);
-    output.push_back(kernel_->interpolate(taps, static_cast<double>(pos_frac_) / den));
+    output.push_back(positions_ ? positions_->apply(taps, pos_frac_)
+                                : kernel_->interpolate(taps, static_cast<double>(pos_frac_) / den));
     pos_int_ += step_int_;
     pos_frac_ += step_frac_;
     if (pos_frac_ >= den_) {
@@ -260,13 +319,16 @@ std::expected<std::vector<float>, std::string> resample_block(std::span<const fl
   const std::uint64_t den = target_rate / g;
   const std::uint64_t step_int = num / den;
   const std::uint64_t step_frac = num % den;
+  auto positions = SincPositions::make(*kernel, den);
   std::uint64_t pos_int = 0;
   std::uint64_t pos_frac = 0;
   std::vector<float> output;
   output.reserve(out_len);
   for (std::uint64_t k = 0; k < out_len; ++k) {
     // Taps pos_int - half + 1 .. pos_int + half, shifted by the padding.
-    output.push_back(kernel->interpolate(padded.data() + pos_int + 1, static_cast<double>(pos_frac) / static_cast<double>(den)));
+    const float* taps = padded.data() + pos_int + 1;
+    output.push_back(positions ? positions->apply(taps, pos_frac)
+                               : kernel->interpolate(taps, static_cast<double>(pos_frac) / static_cast<double>(den)));
     pos_int += step_int;
     pos_frac += step_frac;
     if (pos_frac >= den) {

@@ -20,7 +20,7 @@ namespace velmora::audio {
 enum class SincInterpolation { Linear, Cubic };
 
 struct SincParameters {
-  std::size_t sinc_len = 256;      // input samples per output sample (a multiple of 8)
+  std::size_t sinc_len = 256;      // input samples per output sample (a multiple of 16)
   std::size_t oversampling = 256;  // table positions between two input samples
   SincInterpolation interpolation = SincInterpolation::Linear;
   double cutoff = 0.95;            // relative to the input's Nyquist frequency
@@ -47,11 +47,33 @@ class SincKernel {
   // from the `sinc_len` samples starting at `taps`.
   float interpolate(const float* taps, double frac) const;
 
+  // The kernel that `interpolate` applies at `frac`: `sinc_len` values into `out`.
+  void kernel_at(double frac, float* out) const;
+
  private:
   const float* row(std::ptrdiff_t p) const { return table_.data() + static_cast<std::size_t>(p + 1) * params_.sinc_len; }
 
   SincParameters params_;
   std::vector<float> table_;  // rows -1 .. oversampling + 1, `sinc_len` values each
+};
+
+// The kernels of the `den` positions k / den (k = 0 .. den - 1) that a fixed rate pair
+// visits, interpolated from the table once, so that each output sample costs one dot
+// product. Built only for den up to `kMaxPositions`.
+class SincPositions {
+ public:
+  static constexpr std::uint64_t kMaxPositions = 1024;
+
+  // Null when `den` is above the limit.
+  static std::shared_ptr<const SincPositions> make(const SincKernel& kernel, std::uint64_t den);
+
+  // The value at position k / den from the `sinc_len` taps starting at `taps`.
+  float apply(const float* taps, std::uint64_t k) const;
+
+ private:
+  SincPositions(std::size_t len, std::vector<float> kernels) : len_(len), kernels_(std::move(kernels)) {}
+  std::size_t len_;
+  std::vector<float> kernels_;
 };
 
 // A streaming converter: accepts input blocks of any size and returns every output
@@ -84,6 +106,7 @@ class SincResampler {
   std::uint64_t step_frac_;  // remainder, in units of 1 / den_
   std::uint64_t den_;        // target ÷ gcd
   std::shared_ptr<const SincKernel> kernel_;
+  std::shared_ptr<const SincPositions> positions_;  // null: interpolate per sample
   std::vector<float> history_;  // input samples from absolute index base_ on
   std::int64_t base_;
   std::int64_t received_ = 0;   // input samples given so far

@@ -20,7 +20,9 @@ constexpr const char* kTarget = "app_lib::audio::audio_processing";
 // everything that is not the tone (images, aliases, interpolation noise) at least
 // 100 dB below it. Measured: under 0.0002 dB and below -105 dB.
 TEST(Resampler, SineKeepsFrequencyAndAmplitude) {
-  const std::uint32_t pairs[][2] = {{44100, 48000}, {48000, 16000}, {16000, 48000}};
+  // 44.1 -> 47.999 kHz visits too many positions for precomputed kernels and takes the
+  // per-sample interpolation instead.
+  const std::uint32_t pairs[][2] = {{44100, 48000}, {48000, 16000}, {16000, 48000}, {44100, 47999}};
   for (auto [src, dst] : pairs) {
     const double lower_nyquist = std::min(src, dst) / 2.0;
     for (double rel : {0.01, 0.1, 0.45, 0.8}) {
@@ -119,7 +121,8 @@ TEST(Resampler, ZeroRatesFailAndTheFallbackReturnsTheInput) {
 }
 
 TEST(Resampler, StreamingInOddBlocksGivesTheSamplesOfOneBlock) {
-  const std::uint32_t pairs[][2] = {{44100, 48000}, {16000, 48000}, {48000, 16000}, {32000, 48000}, {96000, 48000}};
+  const std::uint32_t pairs[][2] = {{44100, 48000}, {16000, 48000}, {48000, 16000},
+                                    {32000, 48000}, {96000, 48000}, {44100, 47999}};
   for (auto [src, dst] : pairs) {
     auto x = sine(3 * src / 2 + 17, 997, src, 0.7);
     auto whole = SincResampler::create(src, dst);

@@ -116,6 +116,11 @@ float AudioCapture::normalizer_gain() const {
   return normalizer_ ? normalizer_->gain() : 1.0f;
 }
 
+void AudioCapture::feed_loudness_meter(std::span<const float> samples) {
+  std::lock_guard lock(normalizer_mutex_);
+  if (normalizer_) normalizer_->feed_meter(samples);
+}
+
 bool AudioCapture::resample(std::span<const float> mono, std::vector<float>& out) {
   const double input_rms = rms(mono);
   bool failed = false;

@@ -51,6 +51,11 @@ class AudioCapture {
   bool has_normalizer() const;
   float normalizer_gain() const;  // 1.0 without a normaliser
 
+  // Adds 48 kHz mono `samples` to the microphone's loudness history without output and
+  // without a gain update: for benchmarks and tests that need the meter of a long
+  // recording. Does nothing without a normaliser.
+  void feed_loudness_meter(std::span<const float> samples);
+
  private:
   // Resamples `mono` into `out`. False when nothing is to be sent for this block yet.
   bool resample(std::span<const float> mono, std::vector<float>& out);
