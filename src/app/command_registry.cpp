@@ -1,0 +1,18 @@
+#include "app/command_registry.h"
+
+#include "commands/register.h"
+
+namespace velmora::app {
+
+void register_all_commands(commands::CommandTable& table) {
+  // One line per subsystem.
+  commands::register_commands(table);
+}
+
+std::shared_ptr<const commands::CommandTable> build_command_table() {
+  auto table = std::make_shared<commands::CommandTable>();
+  register_all_commands(*table);
+  return table;
+}
+
+}  // namespace velmora::app

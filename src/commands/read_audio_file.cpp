@@ -1,0 +1,104 @@
+#include "commands/read_audio_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace velmora::commands {
+namespace {
+
+constexpr const char* kRecordingsFolderName = "Velmora Recordings";
+
+std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// True when `root`'s components are the first components of `path`.
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto [root_end, path_it] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  (void)path_it;
+  return root_end == root.end();
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+JsonText bytes_as_json_array(const std::string& bytes) {
+  JsonText out;
+  out.text.reserve(bytes.size() * 4 + 2);
+  out.text.push_back('[');
+  char digits[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out.text.push_back(',');
+    auto value = static_cast<unsigned char>(bytes[i]);
+    int len = 0;
+    if (value >= 100) digits[len++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits[len++] = static_cast<char>('0' + value / 10 % 10);
+    digits[len++] = static_cast<char>('0' + value % 10);
+    out.text.append(digits, static_cast<std::size_t>(len));
+  }
+  out.text.push_back(']');
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths) {
+  std::vector<std::filesystem::path> roots;
+  std::filesystem::path base = !paths.music_dir.empty()       ? paths.music_dir
+                               : !paths.documents_dir.empty() ? paths.documents_dir
+                                                              : std::filesystem::path(".");
+  roots.push_back(base / kRecordingsFolderName);
+  if (!paths.data_dir.empty()) roots.push_back(paths.data_dir);
+  return roots;
+}
+
+std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path) {
+  auto roots = audio_file_roots(paths);
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(file_path, ec);
+  if (ec) return std::unexpected(fmt::format("Cannot resolve path: {}", ec.message()));
+
+  bool allowed = false;
+  for (const auto& root : roots) {
+    std::error_code root_ec;
+    auto canonical_root = std::filesystem::canonical(root, root_ec);
+    if (root_ec) continue;
+    if (starts_with_components(canonical, canonical_root)) {
+      allowed = true;
+      break;
+    }
+  }
+  if (!allowed) return std::unexpected(std::string("Access denied: path is outside the allowed directories"));
+
+  try {
+    auto bytes = read_whole_file(canonical);
+    if (!bytes) return std::unexpected(fmt::format("Failed to read audio file: {}", bytes.error()));
+    return bytes_as_json_array(*bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("Failed to read audio file: the file is too large to load into memory"));
+  }
+}
+
+}  // namespace velmora::commands

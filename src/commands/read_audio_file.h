@@ -1,0 +1,25 @@
+// Reading an audio file for playback in a page, confined to the program's folders.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/request.h"
+#include "core/paths.h"
+
+namespace velmora::commands {
+
+// The folders under which `read_audio_file` reads, in order: the default recordings
+// folder (music folder, else documents folder, else ".", joined with
+// "Velmora Recordings"; not created here), then the application data folder when known.
+std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths);
+
+// The whole file at `file_path` as a JSON array of byte values, when its canonical path
+// lies (whole components) under one of the canonical roots. Fails with
+// "Cannot resolve path: {}", "Access denied: path is outside the allowed directories" or
+// "Failed to read audio file: {}". Reads on the calling thread.
+std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path);
+
+}  // namespace velmora::commands
