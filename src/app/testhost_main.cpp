@@ -1,12 +1,108 @@
 // velmora-testhost: the back end without the desktop toolkit, serving the command
 // bridge over HTTP on 127.0.0.1 for end-to-end tests.
+//
+//   velmora-testhost --data-dir DIR [--port N] [--with-test-commands]
+//
+// Prints "VELMORA_BRIDGE http://127.0.0.1:PORT TOKEN" once it serves, then serves until
+// SIGTERM or SIGINT.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
+#include <fmt/format.h>
+
+#include "app/app_origin.h"
+#include "app/command_registry.h"
 #include "app/run.h"
+#include "app/testhost_commands.h"
+#include "commands/entry.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/thread.h"
+#include "platform/bridge/bridge_server.h"
+
+namespace {
+
+using namespace velmora;
+
+struct Arguments {
+  std::filesystem::path data_dir;
+  std::uint16_t port = 0;
+  bool test_commands = false;
+};
+
+[[noreturn]] void usage(std::string_view problem) {
+  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands]\n",
+               static_cast<int>(problem.size()), problem.data());
+  std::exit(2);
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc) {
+      args.data_dir = argv[++i];
+    } else if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 1 || port > 65535) usage("--port needs a number from 1 to 65535");
+      args.port = static_cast<std::uint16_t>(port);
+    } else if (a == "--with-test-commands") {
+      args.test_commands = true;
+    } else {
+      usage(fmt::format("unexpected argument '{}'", a));
+    }
+  }
+  if (args.data_dir.empty()) usage("--data-dir is required");
+  return args;
+}
+
+std::string new_token() {
+  std::string token;
+  for (auto byte : core::random_bytes(32)) token += fmt::format("{:02x}", byte);
+  return token;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "velmora-testhost: the command bridge is not built yet\n");
-  return 2;
+  Arguments args = parse_arguments(argc, argv);
+  return app::process_entry([&] {
+    app::block_termination_signals();
+    std::error_code ec;
+    std::filesystem::create_directories(args.data_dir, ec);
+    auto data_dir = std::filesystem::absolute(args.data_dir, ec);
+    auto paths = core::AppPaths::rooted_at(data_dir);
+
+    auto events = std::make_shared<platform::bridge::BridgeEventHub>();
+    auto backend = app::build_backend(paths, events);
+    app::setup_backend(*backend.handle, paths.log_dir);
+
+    auto table = std::make_shared<commands::CommandTable>();
+    app::register_all_commands(*table);
+    if (args.test_commands) app::register_testhost_commands(*table);
+
+    platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);
+    auto port = server.bind();
+    if (!port) core::fatal_error(fmt::format("velmora-testhost: {}", port.error()));
+    auto entry = std::make_shared<commands::CommandEntry>(table, backend.handle, app::loopback_origin(*port));
+    server.start([entry](commands::CommandRequest request) { entry->handle(std::move(request)); });
+
+    VL_INFO("app_lib::bridge", "Command bridge serving on {}", server.base_url());
+    std::fprintf(stdout, "VELMORA_BRIDGE %s %s\n", server.base_url().c_str(), server.token().c_str());
+    std::fflush(stdout);
+
+    int sig = app::wait_for_termination_signal();
+    VL_INFO("app_lib", "Received signal {}, exiting", sig);
+    server.stop();
+    log::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Command tasks may still run on the runtime's threads; ending here skips the
+    // static destructors they could still be using.
+    std::_Exit(0);
+  });
 }
