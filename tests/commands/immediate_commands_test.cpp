@@ -1,0 +1,132 @@
+// The commands the dispatcher answers itself: transcription status, console, audio files.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "command_harness.h"
+#include "commands/register.h"
+#include "platform/console/console.h"
+
+namespace velmora::commands {
+namespace {
+
+using test::Call;
+using test::error_of;
+
+class ImmediateTest : public ::testing::Test {
+ protected:
+  explicit ImmediateTest(std::shared_ptr<platform::Console> console = std::make_shared<platform::FakeConsole>())
+      : console_(std::move(console)) {
+    app_ = std::make_shared<core::AppHandle>();
+    app_->events = std::make_shared<core::NullEventSink>();
+    // The data folder apart from the user folders, so that each root can be told apart.
+    app_->paths = core::AppPaths::rooted_at(dir_.path() / "data");
+    app_->paths.home = dir_.path() / "home";
+    app_->paths.music_dir = dir_.path() / "Music";
+    app_->paths.documents_dir = dir_.path() / "Documents";
+    std::filesystem::create_directories(app_->paths.data_dir);
+    auto table = std::make_shared<CommandTable>();
+    register_dispatcher_commands(*table, console_);
+    entry_ = std::make_unique<CommandEntry>(table, app_, app::desktop_origin());
+  }
+
+  // Calls `name`; immediate commands have answered when `handle` returns.
+  Answer call(std::string name, core::Json args = core::Json::object()) {
+    Call c;
+    entry_->handle(c.request(std::move(name), std::move(args)));
+    EXPECT_TRUE(c.answered()) << "not answered on the delivering thread";
+    return c.wait(std::chrono::seconds(1));
+  }
+  std::filesystem::path recordings() const { return app_->paths.music_dir / "Velmora Recordings"; }
+
+  testing::TempDir dir_;
+  std::shared_ptr<platform::Console> console_;
+  std::shared_ptr<core::AppHandle> app_;
+  std::unique_ptr<CommandEntry> entry_;
+};
+
+TEST_F(ImmediateTest, TranscriptionStatusIsFixed) {
+  EXPECT_EQ(call("get_transcription_status", core::Json{{"ignored", 1}}).json_text(),
+            R"({"chunks_in_queue":0,"is_processing":false,"last_activity_ms":0})");
+}
+
+TEST_F(ImmediateTest, ConsoleCommandsFollowTheWindowsLifecycle) {
+  auto& fake = static_cast<platform::FakeConsole&>(*console_);
+  EXPECT_EQ(error_of(call("hide_console")), "No console window found");
+  EXPECT_EQ(call("show_console").json_text(), R"("Console shown")");
+  EXPECT_TRUE(fake.visible());
+  EXPECT_EQ(call("hide_console").json_text(), R"("Console hidden")");
+  EXPECT_FALSE(fake.visible());
+  // A console that exists is only ever hidden by toggling.
+  EXPECT_EQ(call("toggle_console").json_text(), R"("Console hidden")");
+  EXPECT_FALSE(fake.visible());
+  EXPECT_EQ(call("show_console").json_text(), R"("Console shown")");
+  EXPECT_TRUE(fake.visible());
+}
+
+TEST(ConsoleCommands, ThisPlatformHasNoConsoleWindow) {
+  auto app = std::make_shared<core::AppHandle>();
+  auto table = std::make_shared<CommandTable>();
+  register_commands(*table);
+  CommandEntry entry(table, app, app::desktop_origin());
+  EXPECT_EQ(error_of(test::call_entry(entry, "hide_console", core::Json::object())), "No console window found");
+  EXPECT_EQ(error_of(test::call_entry(entry, "show_console", core::Json::object())), "Failed to allocate console");
+  EXPECT_EQ(error_of(test::call_entry(entry, "toggle_console", core::Json::object())), "Failed to allocate console");
+}
+
+TEST_F(ImmediateTest, ReadAudioFileAnswersBytesInsideTheRoots) {
+  testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
+  testing::write_file(recordings() / "meeting" / "empty.wav", "");
+  testing::write_file(app_->paths.data_dir / "imported.wav", std::string("\x00\xff\x7f", 3));
+  EXPECT_EQ(call("read_audio_file", {{"filePath", (recordings() / "meeting" / "audio.mp4").string()}}).json_text(),
+            "[97,98,99]");
+  EXPECT_EQ(call("read_audio_file", {{"filePath", (recordings() / "meeting" / "empty.wav").string()}}).json_text(),
+            "[]");
+  EXPECT_EQ(call("read_audio_file", {{"filePath", (app_->paths.data_dir / "imported.wav").string()}}).json(),
+            core::Json::parse("[0,255,127]"));
+  // A path with "." and ".." steps that stays inside.
+  auto indirect = recordings() / "meeting" / ".." / "meeting" / "." / "audio.mp4";
+  EXPECT_EQ(call("read_audio_file", {{"filePath", indirect.string()}}).json_text(), "[97,98,99]");
+}
+
+TEST_F(ImmediateTest, ReadAudioFileRefusals) {
+  testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
+  testing::write_file(dir_.path() / "outside" / "secret.wav", "xyz");
+  testing::write_file(app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", "old");
+  std::filesystem::create_symlink(dir_.path() / "outside" / "secret.wav", recordings() / "meeting" / "link.wav");
+  const std::string denied = "Access denied: path is outside the allowed directories";
+  struct Case {
+    std::filesystem::path path;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {dir_.path() / "outside" / "secret.wav", denied},
+      {recordings() / "meeting" / ".." / ".." / ".." / "outside" / "secret.wav", denied},
+      {recordings() / "meeting" / "link.wav", denied},
+      {app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", denied},
+      {recordings() / "meeting" / "missing.wav", "Cannot resolve path: No such file or directory"},
+      {dir_.path() / "outside" / "missing.wav", "Cannot resolve path: No such file or directory"},
+      {recordings(), "Failed to read audio file: Is a directory"},
+      {app_->paths.data_dir, "Failed to read audio file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", c.path.string()}})), c.error_prefix);
+  }
+  EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", 5}})),
+            "invalid args `filePath` for command `read_audio_file`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(ImmediateTest, RecordingsRootFallsBackToDocumentsWhenNoMusicFolder) {
+  app_->paths.music_dir.clear();
+  auto file = app_->paths.documents_dir / "Velmora Recordings" / "a.wav";
+  testing::write_file(file, "A");
+  EXPECT_EQ(call("read_audio_file", {{"filePath", file.string()}}).json_text(), "[65]");
+  // A save folder chosen elsewhere is not a root.
+  testing::write_file(app_->paths.home / "Meetings" / "b.wav", "B");
+  EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", (app_->paths.home / "Meetings" / "b.wav").string()}})),
+            "Access denied: path is outside the allowed directories");
+}
+
+}  // namespace
+}  // namespace velmora::commands

@@ -1,0 +1,140 @@
+// velmora-testhost as a process, driven over HTTP as a page would drive it.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/testhost.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestHost;
+
+core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
+core::Json err(std::string text) { return core::Json{{"err", std::move(text)}}; }
+
+TEST(TestHost, AnswersCommandsThroughTheGuard) {
+  TestHost host;
+  EXPECT_EQ(host.invoke("main", "get_transcription_status"),
+            ok({{"chunks_in_queue", 0}, {"is_processing", false}, {"last_activity_ms", 0}}));
+  EXPECT_EQ(host.invoke("main", "no_such_command"), err("Command no_such_command not found"));
+  EXPECT_EQ(host.invoke("main", "Get_transcription_status"), err("Command Get_transcription_status not found"));
+  // Small windows: refused with the guard's text, even for unknown names.
+  EXPECT_EQ(host.invoke("recorder-widget", "get_transcription_status"),
+            err("This command is not available in this window"));
+  EXPECT_EQ(host.invoke("recorder-widget", "no_such_command"), err("This command is not available in this window"));
+  EXPECT_EQ(host.invoke("Main", "get_transcription_status"), err("This command is not available in this window"));
+  // A refused command with bad arguments still gets the guard's text.
+  EXPECT_EQ(host.invoke("recording-prompt", "read_audio_file", {{"filePath", 5}}),
+            err("This command is not available in this window"));
+  EXPECT_EQ(host.invoke("main", "read_audio_file", {{"filePath", 5}}),
+            err("invalid args `filePath` for command `read_audio_file`: invalid type: integer `5`, expected a string"));
+  EXPECT_TRUE(host.wait_for_output("Blocked command 'get_transcription_status' from WebView window 'recorder-widget'"));
+}
+
+TEST(TestHost, OriginHeaderIsThePageAddress) {
+  TestHost host;
+  const std::string body = R"({"window":"main","cmd":"get_transcription_status","args":{}})";
+  const std::string bearer = "Bearer " + host.token();
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {host.base_url(), true},
+      {"http://localhost:" + std::to_string(host.port()), false},
+      {"http://127.0.0.1:" + std::to_string(host.port() == 65535 ? 1 : host.port() + 1), false},
+      {"https://example.com", false},
+      {"velmora://localhost", false},
+      {"null", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    auto reply = host.post_invoke(body, {{"Authorization", bearer}, {"Origin", c.origin}});
+    ASSERT_EQ(reply.status, 200);
+    bool refused = reply.body == R"({"err":"This command is not available in this window"})";
+    EXPECT_EQ(!refused, c.allowed) << reply.body;
+  }
+}
+
+TEST(TestHost, WrongOrMissingTokenRunsNothing) {
+  TestHost host;
+  auto events = host.events("main");
+  const std::string emit = R"({"window":"main","cmd":"testhost_emit_event","args":{"event":"should-not-happen"}})";
+  const std::map<std::string, std::string> bad_headers[] = {
+      {},
+      {{"Authorization", "Bearer wrong"}},
+      {{"Authorization", "Bearer " + host.token() + "x"}},
+      {{"Authorization", host.token()}},
+      {{"Authorization", "Basic " + host.token()}},
+  };
+  for (const auto& headers : bad_headers) EXPECT_EQ(host.post_invoke(emit, headers).status, 401);
+  EXPECT_EQ(host.events_with_query("token=wrong&window=main")->next(200ms), std::nullopt);
+  // The right token reaches the command, and its event is the first the stream sees.
+  EXPECT_EQ(host.invoke("main", "testhost_emit_event", {{"event", "did-happen"}}), ok(nullptr));
+  auto first = events->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "did-happen");
+}
+
+TEST(TestHost, BadRequestBodiesAreRefused) {
+  TestHost host;
+  const std::map<std::string, std::string> auth = {{"Authorization", "Bearer " + host.token()}};
+  for (std::string body : {"", "not json", "[]", R"({"cmd":"get_transcription_status"})", R"({"window":"main","cmd":5})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(host.post_invoke(body, auth).status, 400);
+  }
+}
+
+TEST(TestHost, EventsReachTheirWindowsInOrder) {
+  TestHost host;
+  auto main = host.events("main");
+  auto widget = host.events("recorder-widget");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(host.invoke("main", "testhost_emit_event", {{"event", "tick"}, {"payload", {{"n", i}, {"a", "x"}}}}),
+              ok(nullptr));
+  }
+  EXPECT_EQ(host.invoke("main", "testhost_emit_event",
+                        {{"event", "widget-only"}, {"payload", 1}, {"window", "recorder-widget"}}),
+            ok(nullptr));
+  EXPECT_EQ(host.invoke("main", "testhost_emit_event", {{"event", "bad name"}}),
+            err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  for (int i = 0; i < 5; ++i) {
+    auto e = main->next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, "tick");
+    EXPECT_EQ(core::dump_json(e->data), "{\"n\":" + std::to_string(i) + ",\"a\":\"x\"}");
+    auto w = widget->next();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->data, e->data);
+  }
+  auto only = widget->next();
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->name, "widget-only");
+  EXPECT_EQ(main->next(300ms), std::nullopt);
+}
+
+TEST(TestHost, LongCallsDoNotHoldUpOthers) {
+  TestHost host;
+  std::vector<std::future<core::Json>> long_calls;
+  for (int i = 0; i < 12; ++i) {
+    long_calls.push_back(std::async(std::launch::async, [&] { return host.invoke("main", "testhost_sleep", {{"ms", 3000}}); }));
+  }
+  auto events = host.events("main");  // an open stream holds a connection too
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.invoke("main", "get_transcription_status")["ok"]["is_processing"], false);
+  EXPECT_EQ(host.invoke("main", "testhost_sleep", {{"ms", 1}}), ok(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(3000));
+}
+
+TEST(TestHost, PagesAreNotServedYetAndTerminationIsClean) {
+  TestHost host;
+  EXPECT_EQ(host.get("/").status, 404);
+  auto events = host.events("main");
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
