@@ -310,9 +310,11 @@ std::expected<std::vector<float>, std::string> resample_block(std::span<const fl
   auto kernel = SincKernel::get(params);
   const std::size_t len = params.sinc_len;
   const std::size_t half = len / 2;
-  // Silence around the block: half a kernel before, half a kernel (and one) after.
-  std::vector<float> padded(input.size() + len + 1, 0.0f);
-  std::copy(input.begin(), input.end(), padded.begin() + static_cast<std::ptrdiff_t>(half));
+  // Taps that fall outside the block read silence: those outputs near the ends take
+  // their taps from a small zero-padded copy, the others straight from the input (no
+  // copy of a long input).
+  std::vector<float> edge(len, 0.0f);
+  const std::int64_t n_in = static_cast<std::int64_t>(input.size());
 
   const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
   const std::uint64_t num = source_rate / g;
@@ -326,7 +328,17 @@ std::expected<std::vector<float>, std::string> resample_block(std::span<const fl
   output.reserve(out_len);
   for (std::uint64_t k = 0; k < out_len; ++k) {
     // Taps pos_int - half + 1 .. pos_int + half, shifted by the padding.
-    const float* taps = padded.data() + pos_int + 1;
+    const std::int64_t first = static_cast<std::int64_t>(pos_int) - static_cast<std::int64_t>(half) + 1;
+    const float* taps = nullptr;
+    if (first >= 0 && first + static_cast<std::int64_t>(len) <= n_in) {
+      taps = input.data() + first;
+    } else {
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::int64_t i = first + static_cast<std::int64_t>(j);
+        edge[j] = i >= 0 && i < n_in ? input[static_cast<std::size_t>(i)] : 0.0f;
+      }
+      taps = edge.data();
+    }
     output.push_back(positions ? positions->apply(taps, pos_frac)
                                : kernel->interpolate(taps, static_cast<double>(pos_frac) / static_cast<double>(den)));
     pos_int += step_int;

@@ -163,3 +163,28 @@ TEST(Resampler, StreamingMatchesOneShotAfterItsDelay) {
   for (std::size_t i = 4800; i < 43200; ++i) worst = std::max(worst, std::abs(double(y[i]) - z[i]));
   EXPECT_LT(worst, 1e-4);
 }
+
+// Where the kernel's half length is a whole number of output samples, the one-shot
+// conversion (silence assumed around the block) equals the streaming converter's output
+// after its delay, to the bit, the block's ends included.
+TEST(Resampler, OneShotEndsReadSilenceLikeTheStreamsStart) {
+  struct Case {
+    std::uint32_t src, dst;
+    std::size_t delay_out;  // 256 input samples in output samples
+  };
+  const Case cases[] = {{16000, 48000, 768}, {96000, 48000, 128}, {24000, 48000, 512}};
+  std::vector<float> x(1001);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.37 * i) * 0.5 + 0.3 * std::cos(1.91 * i));
+  for (const Case& c : cases) {
+    auto once = resample_with_sinc(x, c.src, c.dst);
+    ASSERT_TRUE(once);
+    auto stream = SincResampler::create(c.src, c.dst);
+    std::vector<float> streamed;
+    stream->process(x, streamed);
+    stream->process(std::vector<float>(600, 0.0f), streamed);
+    ASSERT_GE(streamed.size(), c.delay_out + once->size());
+    for (std::size_t k = 0; k < once->size(); ++k) {
+      ASSERT_EQ((*once)[k], streamed[c.delay_out + k]) << c.src << "->" << c.dst << " at " << k;
+    }
+  }
+}
