@@ -2,9 +2,12 @@
 // of small generated models from file and memory, runs, metadata and errors as values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
+#include "audio/vad/vad_processor.h"
 #include "onnxruntime/environment.h"
 #include "onnxruntime/library.h"
 #include "onnxruntime/session.h"
@@ -133,6 +136,23 @@ TEST(OrtLibrarySearch, TheBuildPathHoldsVersion1_22_0) {
   ASSERT_TRUE(lib.has_value()) << lib.error().message << " (run scripts/setup.sh)";
   EXPECT_EQ((*lib)->version(), "1.22.0");
   EXPECT_NE((*lib)->build_info().find("ORT Build Info"), std::string::npos);
+}
+
+TEST(OrtLibrarySearch, WithoutTheLibraryTheDetectorFailsWithAClearText) {
+  // In a fresh process (the library is loaded once per process), with the override
+  // naming a file that does not exist.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv(kLibraryEnvOverride, "/nonexistent/libonnxruntime.so.1", 1);
+  EXPECT_EXIT(
+      {
+        auto vad = audio::vad::VadProcessor::create(16'000, 2000);
+        std::cerr << (vad ? std::string("created") : vad.error()) << std::endl;
+        std::exit(vad ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "Failed to create VAD session: ONNX Runtime library not found: /nonexistent/libonnxruntime.so.1 "
+      "\\(named by VELMORA_ORT_LIBRARY\\) is not a file");
+  ::unsetenv(kLibraryEnvOverride);
 }
 
 // --- Sessions of generated models ---------------------------------------------------
