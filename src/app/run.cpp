@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "notifications/notification_manager_slot.h"
+#include "parakeet_engine/engine.h"
 #include "summary/summary_engine/model_manager_state.h"
 
 namespace velmora::app {
@@ -77,8 +78,10 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
 }
 
 void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::path, std::string>& log_dir) {
-  (void)app;
   log::init_logging(log_dir);
+  // The speech models' folder, then the speech engine on its own task.
+  parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
+  parakeet_engine::init_parakeet_on_startup(*app.runtime);
   VL_INFO("app_lib", "Application setup complete");
 }
 
