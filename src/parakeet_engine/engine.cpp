@@ -57,7 +57,9 @@ void set_up_configured_models_dir(const std::filesystem::path& app_data_dir) {
 std::expected<std::filesystem::path, std::string> resolve_parakeet_models_dir() {
   if (auto configured = configured_models_dir()) return *configured / "parakeet";
   auto paths = core::AppPaths::from_environment();
-  if (!paths || paths->user_data_dir.empty()) return std::unexpected(std::string("Could not find system data directory"));
+  if (!paths || paths->user_data_dir.empty()) {
+    return std::unexpected(std::string("Could not find system data directory"));
+  }
   return paths->user_data_dir / "Velmora" / "models" / "parakeet";
 }
 

@@ -86,7 +86,9 @@ ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path
   if (!env) return std::unexpected(ParakeetError::ort(env.error().message));
   auto options = onnxruntime::SessionOptions::create((*env)->library());
   if (!options) return std::unexpected(ParakeetError::ort(options.error().message));
-  if (auto applied = config.apply(*options); !applied) return std::unexpected(ParakeetError::ort(applied.error().message));
+  if (auto applied = config.apply(*options); !applied) {
+    return std::unexpected(ParakeetError::ort(applied.error().message));
+  }
   VL_DEBUG(kLogTarget, "Session settings for {}: {}", file_name, config.to_string());
 
   auto session = onnxruntime::Session::from_file(*env, folder / file_name, *options);

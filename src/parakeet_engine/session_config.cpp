@@ -28,7 +28,9 @@ ParakeetSessionConfig ParakeetSessionConfig::for_this_process() {
 }
 
 std::expected<void, std::string> ParakeetSessionConfig::validate() const {
-  if (intra_op_threads < 1) return std::unexpected(fmt::format("intra_op_threads must be at least 1, not {}", intra_op_threads));
+  if (intra_op_threads < 1) {
+    return std::unexpected(fmt::format("intra_op_threads must be at least 1, not {}", intra_op_threads));
+  }
   switch (optimization) {
     case abi::kOptimizeDisableAll:
     case abi::kOptimizeBasic:

@@ -26,7 +26,8 @@ const icu::RegexPattern* clean_up_pattern() {
 std::string clean_up_transcript_text(std::string_view joined) {
   const icu::RegexPattern* pattern = clean_up_pattern();
   if (pattern == nullptr) return std::string(joined);
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(joined.data(), static_cast<int32_t>(joined.size())));
+  icu::UnicodeString input =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(joined.data(), static_cast<int32_t>(joined.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
   if (U_FAILURE(status)) return std::string(joined);

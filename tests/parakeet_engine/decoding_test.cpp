@@ -28,7 +28,9 @@ ParakeetResult<std::vector<ParakeetTranscription>> run_one(ParakeetModel& model,
   return run_parakeet_inference(model, samples, 1, lengths);
 }
 
-std::vector<std::string> repeated(const std::string& token, std::size_t n) { return std::vector<std::string>(n, token); }
+std::vector<std::string> repeated(const std::string& token, std::size_t n) {
+  return std::vector<std::string>(n, token);
+}
 
 struct DecodeCase {
   const char* name;
