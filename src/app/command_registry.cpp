@@ -1,12 +1,14 @@
 #include "app/command_registry.h"
 
 #include "commands/register.h"
+#include "database/register.h"
 
 namespace velmora::app {
 
 void register_all_commands(commands::CommandTable& table) {
   // One line per subsystem.
   commands::register_commands(table);
+  database::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table() {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "database/app_state.h"
+
 namespace velmora::app {
 
 void register_testhost_commands(commands::CommandTable& table) {
@@ -22,6 +24,15 @@ void register_testhost_commands(commands::CommandTable& table) {
         return ms;
       },
       arg<std::uint32_t>("ms"));
+  table.task(
+      "testhost_open_database",
+      [](core::AppHandle& app) -> std::expected<void, std::string> {
+        auto manager = database::DatabaseManager::create(app);
+        if (!manager) return std::unexpected(manager.error().text());
+        database::manage_app_state(app, std::move(*manager));
+        return {};
+      },
+      app_handle());
 }
 
 }  // namespace velmora::app

@@ -10,6 +10,9 @@ namespace velmora::app {
 // (optional; all windows when absent)} emits the event and answers null.
 // `testhost_sleep` {ms: unsigned 32-bit integer} answers `ms` after that many
 // milliseconds (a long command).
+// `testhost_open_database` {} opens (creating when missing) the database of the data
+// folder and registers `AppState`, for tests of database commands that run before the
+// start-up database step exists; answers null or the open error's text.
 void register_testhost_commands(commands::CommandTable& table);
 
 }  // namespace velmora::app

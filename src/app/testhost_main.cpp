@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/thread.h"
+#include "database/app_state.h"
 #include "platform/bridge/bridge_server.h"
 
 namespace {
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     int sig = app::wait_for_termination_signal();
     VL_INFO("app_lib", "Received signal {}, exiting", sig);
     server.stop();
+    database::cleanup_database_on_exit(*backend.handle);
     log::flush();
     std::fflush(stdout);
     std::fflush(stderr);
