@@ -22,6 +22,9 @@ cleanup() {
   rm -rf "$RUN_DIR" 2>/dev/null || true
 }
 trap cleanup EXIT
+# Interrupted runs stop the services too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # X server on a free display number.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/display" 2>"$RUN_DIR/xvfb.log" &

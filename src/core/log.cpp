@@ -75,8 +75,7 @@ class Logger {
   }
 
   std::expected<void, std::string> open() {
-    auto today = core::format_date_utc(options_.clock->now());
-    auto r = open_file(today);
+    auto r = open_file(options_.clock->now());
     if (!r) return r;
     writer_ = core::start_thread("log-writer", [this](std::stop_token) { writer_loop(); });
     return {};
@@ -92,7 +91,7 @@ class Logger {
         ++dropped_;
       } else {
         queue_.push_back(line);
-        cv_.notify_one();
+        if (writer_waiting_) cv_.notify_one();
       }
     }
     options_.console(line);
@@ -111,20 +110,27 @@ class Logger {
   Level level() const { return options_.level; }
 
  private:
-  std::expected<void, std::string> open_file(const std::string& date) {
-    auto path = options_.log_dir / (options_.file_prefix + "." + date);
+  static std::int64_t utc_day(std::chrono::system_clock::time_point t) {
+    return std::chrono::floor<std::chrono::days>(t).time_since_epoch().count();
+  }
+
+  // Opens (appending, creating if needed) the file of the UTC day of `now`.
+  std::expected<void, std::string> open_file(std::chrono::system_clock::time_point now) {
+    auto path = options_.log_dir / (options_.file_prefix + "." + core::format_date_utc(now));
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) return std::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
     if (file_) std::fclose(file_);
     file_ = f;
-    file_date_ = date;
+    file_day_ = utc_day(now);
     return {};
   }
 
   void writer_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      writer_waiting_ = true;
       cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      writer_waiting_ = false;
       if (queue_.empty() && stopping_) break;
       std::deque<std::string> batch;
       batch.swap(queue_);
@@ -132,12 +138,12 @@ class Logger {
       lock.unlock();
       for (auto& line : batch) {
         // The file follows the moment of writing, not the time in the line.
-        auto today = core::format_date_utc(options_.clock->now());
-        if (today != file_date_) {
-          auto r = open_file(today);
+        auto now = options_.clock->now();
+        if (utc_day(now) != file_day_) {
+          auto r = open_file(now);
           if (!r) {
             write_fd(STDERR_FILENO, "Couldn't create writer for logs: " + r.error() + "\n");
-            file_date_ = today;  // keep appending to the previous file; report once a day
+            file_day_ = utc_day(now);  // keep appending to the previous file; report once a day
           }
         }
         if (file_) std::fwrite(line.data(), 1, line.size(), file_);
@@ -159,8 +165,9 @@ class Logger {
   std::size_t dropped_ = 0;
   bool stopping_ = false;
   bool writing_ = false;
+  bool writer_waiting_ = false;
   std::FILE* file_ = nullptr;
-  std::string file_date_;
+  std::int64_t file_day_ = 0;  // days since 1970-01-01 (UTC) of the open file
   std::jthread writer_;
 };
 

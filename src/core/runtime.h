@@ -207,7 +207,8 @@ class Runtime {
     return submit_to(*blocking_, std::forward<F>(fn));
   }
 
-  // Runs `fn` on the task pool after `delay`, unless cancelled first.
+  // Runs `fn` on the task pool after `delay`, unless cancelled first. `fn` must be short
+  // (hand blocking work to `spawn_blocking`).
   TimerHandle schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
   ThreadPool& task_pool() { return *tasks_; }

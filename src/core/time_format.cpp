@@ -41,11 +41,24 @@ std::tm local_tm(std::time_t s) {
   return tm;
 }
 
+// "YYYY-MM-DDTHH:MM:SS" in UTC without the C library's time-zone machinery (every log
+// record pays for this).
+std::string utc_date_time(std::time_t seconds) {
+  using namespace std::chrono;
+  sys_seconds at{std::chrono::seconds{seconds}};
+  auto day_start = floor<days>(at);
+  year_month_day ymd{day_start};
+  hh_mm_ss hms{at - day_start};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
 }  // namespace
 
 std::string format_rfc3339_micros_utc(std::chrono::system_clock::time_point t) {
   auto s = split(t);
-  return fmt::format("{}.{:06}Z", strftime_text(utc_tm(s.seconds), "%Y-%m-%dT%H:%M:%S"), s.sub_nanos / 1000);
+  return fmt::format("{}.{:06}Z", utc_date_time(s.seconds), s.sub_nanos / 1000);
 }
 
 std::string format_rfc3339_nanos_utc(std::chrono::system_clock::time_point t) {
