@@ -2,16 +2,37 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
 namespace velmora::bench {
 
+namespace {
+// Six significant digits in plain decimal form (no exponent), trailing zeros dropped:
+// 1989900, 656.348, 0.000123457.
+std::string figure(double v) {
+  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
+  if (v == 0) return "0";
+  int digits = static_cast<int>(std::floor(std::log10(std::fabs(v)))) + 1;
+  int decimals = std::max(0, 6 - digits);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  std::string s = buf;
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+}  // namespace
+
 void report(const std::string& name, double value, const std::string& unit, const std::string& reference_what,
             double reference_value, const std::string& reference_unit) {
   double ratio = reference_value != 0 ? value / reference_value : 0;
-  std::printf("bench %s: %.6g %s | reference %s: %.6g %s | ratio %.3f\n", name.c_str(), value, unit.c_str(),
-              reference_what.c_str(), reference_value, reference_unit.c_str(), ratio);
+  std::printf("bench %s: %s %s | reference %s: %s %s | ratio %.3f\n", name.c_str(), figure(value).c_str(),
+              unit.c_str(), reference_what.c_str(), figure(reference_value).c_str(), reference_unit.c_str(), ratio);
   std::fflush(stdout);
 }
 
