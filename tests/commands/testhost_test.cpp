@@ -33,6 +33,15 @@ TEST(TestHost, AnswersCommandsThroughTheGuard) {
   EXPECT_TRUE(host.wait_for_output("Blocked command 'get_transcription_status' from WebView window 'recorder-widget'"));
 }
 
+TEST(TestHost, ServesFromItsDataFolder) {
+  TestHost::Options options;
+  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "clip.wav", "hi"); };
+  TestHost host(options);
+  EXPECT_EQ(host.invoke("main", "read_audio_file", {{"filePath", (host.data_dir() / "clip.wav").string()}}),
+            ok(core::Json::array({104, 105})));
+  EXPECT_TRUE(std::filesystem::exists(host.data_dir() / "logs"));
+}
+
 TEST(TestHost, OriginHeaderIsThePageAddress) {
   TestHost host;
   const std::string body = R"({"window":"main","cmd":"get_transcription_status","args":{}})";
@@ -119,14 +128,15 @@ TEST(TestHost, LongCallsDoNotHoldUpOthers) {
   TestHost host;
   std::vector<std::future<core::Json>> long_calls;
   for (int i = 0; i < 12; ++i) {
-    long_calls.push_back(std::async(std::launch::async, [&] { return host.invoke("main", "testhost_sleep", {{"ms", 3000}}); }));
+    long_calls.push_back(
+        std::async(std::launch::async, [&] { return host.invoke("main", "testhost_sleep", {{"ms", 5000}}); }));
   }
   auto events = host.events("main");  // an open stream holds a connection too
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(host.invoke("main", "get_transcription_status")["ok"]["is_processing"], false);
   EXPECT_EQ(host.invoke("main", "testhost_sleep", {{"ms", 1}}), ok(1));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-  for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(3000));
+  // Both short calls were answered while every long one was still running.
+  for (auto& f : long_calls) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+  for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(5000));
 }
 
 TEST(TestHost, PagesAreNotServedYetAndTerminationIsClean) {

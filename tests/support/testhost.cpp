@@ -108,6 +108,7 @@ TestHost::TestHost(Options options) {
   data_dir_ = temp_.path() / "data";
   std::filesystem::create_directories(data_dir_);
   std::filesystem::create_directories(temp_.path() / "home");
+  if (options.before_start) options.before_start(data_dir_);
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

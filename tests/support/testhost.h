@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,8 @@ class TestHost {
     std::vector<std::string> extra_args;
     std::map<std::string, std::string> env;
     std::chrono::milliseconds start_timeout{30'000};
+    // Runs before the host starts, with its (empty) data folder: for fixture files.
+    std::function<void(const std::filesystem::path& data_dir)> before_start;
   };
 
   TestHost();
