@@ -139,11 +139,25 @@ TEST(TestHost, LongCallsDoNotHoldUpOthers) {
   for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(5000));
 }
 
-TEST(TestHost, PagesAreNotServedYetAndTerminationIsClean) {
+TEST(TestHost, PagesAreNotServedYet) {
   TestHost host;
   EXPECT_EQ(host.get("/").status, 404);
+  EXPECT_EQ(host.get("/settings").status, 404);
+}
+
+TEST(TestHost, TerminationIsCleanWithStreamsAndCallsOpen) {
+  TestHost host;
   auto events = host.events("main");
+  auto waiting = std::async(std::launch::async, [&] {
+    return host.post_invoke(R"({"window":"main","cmd":"testhost_sleep","args":{"ms":60000}})",
+                            {{"Authorization", "Bearer " + host.token()}});
+  });
+  // The call is in the host once the answer is still missing a moment later.
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(host.terminate(), 0);
+  auto reply = waiting.get();
+  EXPECT_NE(reply.status, 200);
+  EXPECT_TRUE(host.wait_for_output("Received signal 15, exiting"));
 }
 
 }  // namespace
