@@ -126,7 +126,8 @@ class SqlitePool {
   }
 
   // Refuses new acquisitions, closes idle connections and waits until every connection
-  // in use has come back and been closed. Idempotent.
+  // in use has come back and been closed. Idempotent. The caller must not hold a
+  // connection of this pool itself (it would wait for ever).
   void close() const;
   bool is_closed() const;
 

@@ -1,9 +1,11 @@
 #include "database/repositories/meetings_repository.h"
 
-#include "database/text_trim.h"
+#include "core/unicode.h"
 
 namespace velmora::database {
 namespace {
+
+bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 constexpr std::string_view kSelectMeeting =
     "SELECT id, title, created_at, updated_at, folder_path FROM meetings WHERE id = ?";

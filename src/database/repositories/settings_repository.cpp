@@ -8,10 +8,12 @@
 #include "core/json.h"
 #include "database/row_decode.h"
 #include "database/secret_codec.h"
-#include "database/text_trim.h"
+#include "core/unicode.h"
 
 namespace velmora::database {
 namespace {
+
+bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 // Provider id -> the column that holds its key. Column names come only from here.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kKeyColumns = {{
