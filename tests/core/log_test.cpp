@@ -261,6 +261,25 @@ TEST_F(LoggerFixture, SwitchesFileAtMidnightUtcByTheMomentOfWriting) {
   }
 }
 
+TEST_F(LoggerFixture, NewDaysFileThatCannotBeOpenedKeepsThePreviousFile) {
+  install(Level::Info, utc(2025, 3, 7, 23, 59, 59));
+  std::filesystem::create_directory(dir / "velmora.log.2025-03-08");  // in the way of the new file
+  VL_INFO("app_lib", "before");
+  log::flush();
+  ::testing::internal::CaptureStderr();
+  clock->advance(seconds(2));
+  VL_INFO("app_lib", "after");
+  VL_INFO("app_lib", "later");
+  log::flush();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("Couldn't create writer for logs: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;  // said once, not per line
+  EXPECT_EQ(file("2025-03-07"),
+            "2025-03-07T23:59:59.000000Z  INFO app_lib: before\n"
+            "2025-03-08T00:00:01.000000Z  INFO app_lib: after\n"
+            "2025-03-08T00:00:01.000000Z  INFO app_lib: later\n");
+}
+
 // 128,001 records and more, made faster than the writer can write them: the queue keeps
 // the oldest 128,000 waiting records and drops new ones; standard output has them all.
 TEST_F(LoggerFixture, FullQueueDropsNewRecordsForTheFileOnly) {
