@@ -1,0 +1,18 @@
+// The commands that inspect and recover a meeting folder's checkpoints:
+// `has_audio_checkpoints` {meetingFolder} -> boolean,
+// `cleanup_checkpoints` {meetingFolder} -> null,
+// `recover_audio_from_checkpoints` {meetingFolder, sampleRate} -> the recovery result.
+// They act on the folder they are given and run as tasks (file work and ffmpeg block).
+#pragma once
+
+#include "audio/ffmpeg/locate.h"
+#include "commands/table.h"
+
+namespace velmora::audio {
+
+void register_checkpoint_commands(commands::CommandTable& table);
+
+// The same rows with the given way of finding ffmpeg (tests).
+void register_checkpoint_commands(commands::CommandTable& table, ffmpeg::FfmpegFinder finder);
+
+}  // namespace velmora::audio
