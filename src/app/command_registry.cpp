@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
 #include "commands/register.h"
 #include "database/register.h"
@@ -11,6 +12,7 @@ void register_all_commands(commands::CommandTable& table) {
   commands::register_commands(table);
   database::register_commands(table);
   audio::register_checkpoint_commands(table);
+  secrets::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/secrets/secure_storage.h"
 #include "app/secure_storage_state.h"
 #include "audio/system_audio_detector_slot.h"
 #include "background_recorder/background_recorder_state.h"
@@ -82,6 +83,9 @@ void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::pa
   // The speech models' folder, then the speech engine on its own task.
   parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
   parakeet_engine::init_parakeet_on_startup(*app.runtime);
+  // Secure storage of secrets, after the database step: its migrations of stored
+  // secrets run only when the database is open.
+  secrets::init_secure_storage(app);
   VL_INFO("app_lib", "Application setup complete");
 }
 
