@@ -120,6 +120,8 @@ TestHost::TestHost(Options options) {
   env["HOME"] = (temp_.path() / "home").string();
   env["XDG_DATA_HOME"] = (temp_.path() / "home" / ".local" / "share").string();
   env["XDG_CONFIG_HOME"] = (temp_.path() / "home" / ".config").string();
+  // Outside the test services the host must not reach the desktop's own keyring.
+  if (env["VELMORA_TEST_SERVICES"] != "1") env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velmora-no-bus";
   for (auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);

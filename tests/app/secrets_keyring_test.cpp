@@ -1,0 +1,144 @@
+// The Secret Service store against a real gnome-keyring on a private session bus, and
+// the test host reporting secure storage through the bridge.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/random.h"
+#include "platform/credentials/credential_store.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/testhost.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool services_present() {
+  const char* flag = std::getenv("VELMORA_TEST_SERVICES");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+// A session bus of its own with gnome-keyring unlocked in a fresh home. The keyring
+// daemon leaves when its bus goes away.
+class PrivateKeyring {
+ public:
+  PrivateKeyring() {
+    bus_ = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    if (!bus_->started() || !bus_->wait_for_stdout("\n", std::chrono::seconds(20))) return;
+    address_ = bus_->out().substr(0, bus_->out().find('\n'));
+    start_keyring();
+  }
+  const std::string& address() const { return address_; }
+  bool ready() const { return ready_; }
+
+ private:
+  void start_keyring() {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env_text = {"HOME=" + home_.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + address_,
+                                         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"};
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[0]);
+    if (rc == 0) {
+      std::string password = "test-keyring";
+      (void)!::write(pipe_fds[1], password.data(), password.size());
+    }
+    ::close(pipe_fds[1]);
+    if (rc != 0) return;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ready_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  testing::TempDir home_;
+  std::unique_ptr<testing::ChildProcess> bus_;
+  std::string address_;
+  bool ready_ = false;
+};
+
+// The store of this process uses the session bus of the test services; entries get a
+// service name of their own so that other tests' programs never see them.
+TEST(LibsecretStoreTest, StoresBinaryKeysAndTellsNoEntryApart) {
+  if (!services_present()) GTEST_SKIP() << "needs the session bus of scripts/with-test-services.sh";
+  auto store = platform::make_libsecret_credential_store({.timeout = std::chrono::seconds(20)});
+  std::string service = "com.velmora.app.test-" + core::uuid_v4();
+  auto entry = store->entry(service, "master-key");
+  ASSERT_TRUE(entry) << entry.error();
+  auto none = (*entry)->get_secret();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+
+  Bytes key(32);
+  core::fill_random(key);
+  key[0] = 0;  // raw bytes, a leading NUL included
+  key[17] = 0;
+  ASSERT_TRUE((*entry)->set_secret(key));
+  auto fresh = store->entry(service, "master-key");
+  ASSERT_TRUE(fresh);
+  auto read = (*fresh)->get_secret();
+  ASSERT_TRUE(read && *read) << (read ? "no entry" : read.error());
+  EXPECT_EQ(Bytes((*read)->view().begin(), (*read)->view().end()), key);
+
+  // A second write replaces the secret; other accounts stay apart.
+  Bytes other(32, 0x5A);
+  ASSERT_TRUE((*fresh)->set_secret(other));
+  auto replaced = (*entry)->get_secret();
+  ASSERT_TRUE(replaced && *replaced);
+  EXPECT_EQ(Bytes((*replaced)->view().begin(), (*replaced)->view().end()), other);
+  auto previous = store->entry(service, "master-key.previous");
+  ASSERT_TRUE(previous);
+  EXPECT_FALSE(*(*previous)->get_secret());
+}
+
+TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
+  if (!services_present()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring";
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready()) << "private keyring did not start";
+  {
+    testing::TestHost::Options options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
+    testing::TestHost host(options);
+    EXPECT_EQ(core::dump_json(host.invoke("main", "get_secure_storage_status")),
+              R"({"ok":{"available":true,"error":null}})");
+  }
+  {
+    // No Secret Service reachable: unavailable, with the one message.
+    testing::TestHost::Options options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velmora-test-bus";
+    testing::TestHost host(options);
+    auto answer = host.invoke("main", "get_secure_storage_status");
+    EXPECT_EQ(answer["ok"]["available"], false);
+    EXPECT_EQ(answer["ok"]["error"],
+              "Secure credential storage is unavailable. Existing credentials were left unchanged; unlock or repair "
+              "the operating-system credential store, then restart Velmora.");
+    EXPECT_TRUE(host.wait_for_output("Secure credential storage initialization failed: KeyUnavailable("));
+  }
+}
+
+}  // namespace
+}  // namespace velmora
