@@ -89,13 +89,15 @@ Run pipeline_run(const std::vector<float>& mic, const std::vector<float>& sys, b
     in.transcription_sender = std::move(tr_tx);
   }
   auto task = audio::AudioPipeline::spawn(audio::AudioPipeline(std::move(in)));
+  tr_tx.close();  // post-call: no queue, so the stand-in transcriber ends at once
 
   std::atomic<std::size_t> windows{0};
   std::jthread saver([&, rx = std::move(save_rx), ret = std::move(ret_tx)]() mutable {
     while (auto w = rx.recv()) {
       w->samples.clear();
       (void)ret.try_send(std::move(w->samples));
-      windows.fetch_add(1, std::memory_order_release);
+      windows.fetch_add(1);
+      windows.notify_all();
     }
   });
   std::atomic<std::size_t> segments{0};
@@ -106,7 +108,7 @@ Run pipeline_run(const std::vector<float>& mic, const std::vector<float>& sys, b
   double timestamp = 0;
   for (std::size_t at = 0; at + kChunk <= mic.size(); at += kChunk) {
     // Stay at most 100 windows ahead of the saver, as a real-time source would.
-    while (at / kWindow > windows.load(std::memory_order_acquire) + 100) std::this_thread::yield();
+    for (auto seen = windows.load(); at / kWindow > seen + 100; seen = windows.load()) windows.wait(seen);
     for (int s = 0; s < 2; ++s) {
       const auto& src = s == 0 ? mic : sys;
       audio::AudioChunk chunk;
