@@ -3,21 +3,20 @@
 #include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
 #include "commands/register.h"
-#include "database/register.h"
 
 namespace velmora::app {
 
-void register_all_commands(commands::CommandTable& table) {
+void register_all_commands(commands::CommandTable& table, const CommandPlatforms& platforms) {
   // One line per subsystem.
   commands::register_commands(table);
-  database::register_commands(table);
+  database::register_commands(table, platforms.database);
   audio::register_checkpoint_commands(table);
   secrets::register_commands(table);
 }
 
-std::shared_ptr<const commands::CommandTable> build_command_table() {
+std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {
   auto table = std::make_shared<commands::CommandTable>();
-  register_all_commands(*table);
+  register_all_commands(*table, platforms);
   return table;
 }
 

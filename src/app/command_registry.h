@@ -4,13 +4,21 @@
 #include <memory>
 
 #include "commands/table.h"
+#include "database/register.h"
 
 namespace velmora::app {
 
+// The desktop facilities (dialogs, file manager, ...) that commands reach, per
+// subsystem. Null members take this platform's own; hosts without a desktop (the test
+// host) pass fakes.
+struct CommandPlatforms {
+  database::CommandPlatform database;
+};
+
 // Adds every subsystem's commands to `table`.
-void register_all_commands(commands::CommandTable& table);
+void register_all_commands(commands::CommandTable& table, const CommandPlatforms& platforms = {});
 
 // A fresh table holding every command of the program.
-std::shared_ptr<const commands::CommandTable> build_command_table();
+std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms = {});
 
 }  // namespace velmora::app

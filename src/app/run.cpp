@@ -8,12 +8,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "app/secrets/secure_storage.h"
 #include "app/secure_storage_state.h"
 #include "audio/system_audio_detector_slot.h"
 #include "background_recorder/background_recorder_state.h"
 #include "core/log.h"
+#include "database/setup.h"
 #include "core/random.h"
 #include "core/thread.h"
 #include "notifications/notification_manager_slot.h"
@@ -83,6 +87,11 @@ void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::pa
   // The speech models' folder, then the speech engine on its own task.
   parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
   parakeet_engine::init_parakeet_on_startup(*app.runtime);
+  // The database: opened now unless this is a first launch. Nothing after it runs when
+  // it fails.
+  if (auto db = database::run_setup_database_blocking(app); !db) {
+    throw std::runtime_error(fmt::format("Failed to initialize database: {:?}", db.error()));
+  }
   // Secure storage of secrets, after the database step: its migrations of stored
   // secrets run only when the database is open.
   secrets::init_secure_storage(app);

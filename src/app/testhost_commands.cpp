@@ -3,11 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "database/app_state.h"
-
 namespace velmora::app {
 
-void register_testhost_commands(commands::CommandTable& table) {
+void register_testhost_commands(commands::CommandTable& table, const TesthostFakes& fakes) {
   using namespace commands;
   table.task(
       "testhost_emit_event",
@@ -25,14 +23,16 @@ void register_testhost_commands(commands::CommandTable& table) {
       },
       arg<std::uint32_t>("ms"));
   table.task(
-      "testhost_open_database",
-      [](core::AppHandle& app) -> std::expected<void, std::string> {
-        auto manager = database::DatabaseManager::create(app);
-        if (!manager) return std::unexpected(manager.error().text());
-        database::manage_app_state(app, std::move(*manager));
-        return {};
+      "testhost_queue_file_dialog_answer",
+      [dialog = fakes.file_dialog](const std::optional<std::string>& path) {
+        dialog->push_answer(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
       },
-      app_handle());
+      optional_arg<std::string>("path"));
+  table.task("testhost_opened_folders", [opener = fakes.folder_opener] {
+    std::vector<std::string> folders;
+    for (const auto& folder : opener->opened()) folders.push_back(folder.string());
+    return folders;
+  });
 }
 
 }  // namespace velmora::app

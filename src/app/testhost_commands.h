@@ -1,18 +1,31 @@
 // Commands that only `velmora-testhost --with-test-commands` adds, for tests that need
-// the back end to do something on request (emit an event, take a while).
+// the back end to do something on request (emit an event, take a while) or that steer
+// the host's stand-ins for the desktop.
 #pragma once
 
+#include <memory>
+
 #include "commands/table.h"
+#include "platform/desktop/folder_opener.h"
+#include "platform/dialogs/file_dialog.h"
 
 namespace velmora::app {
+
+// The test host's stand-ins for the desktop facilities: it never shows a dialog or
+// starts a file manager.
+struct TesthostFakes {
+  std::shared_ptr<platform::FakeFileDialog> file_dialog = std::make_shared<platform::FakeFileDialog>();
+  std::shared_ptr<platform::FakeFolderOpener> folder_opener = std::make_shared<platform::FakeFolderOpener>();
+};
 
 // `testhost_emit_event` {event: text, payload: any JSON (optional), window: text
 // (optional; all windows when absent)} emits the event and answers null.
 // `testhost_sleep` {ms: unsigned 32-bit integer} answers `ms` after that many
 // milliseconds (a long command).
-// `testhost_open_database` {} opens (creating when missing) the database of the data
-// folder and registers `AppState`, for tests of database commands that run before the
-// start-up database step exists; answers null or the open error's text.
-void register_testhost_commands(commands::CommandTable& table);
+// `testhost_queue_file_dialog_answer` {path: text (optional)} queues what the next file
+// dialog answers: that path, or "cancelled" when `path` is absent; answers null.
+// `testhost_opened_folders` {} answers the folders that the file manager was asked to
+// show so far, as a list of texts.
+void register_testhost_commands(commands::CommandTable& table, const TesthostFakes& fakes);
 
 }  // namespace velmora::app

@@ -82,9 +82,10 @@ int main(int argc, char** argv) {
     auto backend = app::build_backend(paths, events);
     app::setup_backend(*backend.handle, paths.log_dir);
 
+    app::TesthostFakes fakes;
     auto table = std::make_shared<commands::CommandTable>();
-    app::register_all_commands(*table);
-    if (args.test_commands) app::register_testhost_commands(*table);
+    app::register_all_commands(*table, {.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener}});
+    if (args.test_commands) app::register_testhost_commands(*table, fakes);
 
     platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);
     auto port = server.bind();

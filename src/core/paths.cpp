@@ -38,6 +38,11 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
+std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths& paths) {
+  if (paths.data_dir.empty()) return std::unexpected(std::string("unknown path"));
+  return paths.data_dir;
+}
+
 std::expected<AppPaths, std::string> AppPaths::from_environment() {
   std::string home = env("HOME");
   if (home.empty()) return std::unexpected(std::string("unknown path"));

@@ -29,6 +29,10 @@ struct AppPaths {
   static AppPaths rooted_at(const std::filesystem::path& root);
 };
 
+// The application data folder (`paths.data_dir`). It only gives the path: the folder
+// is neither created nor tested. Fails with "unknown path" when it was not resolved.
+std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths& paths);
+
 // The folder holding the running executable (from /proc/self/exe); empty if unknown.
 std::filesystem::path executable_dir();
 

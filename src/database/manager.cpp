@@ -165,22 +165,6 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core
   return DatabaseManager(std::move(*second));
 }
 
-std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(const core::AppHandle& app,
-                                                                               const std::string& chosen_path) {
-  const fs::path& dir = app.paths.data_dir;
-  if (dir.empty()) return std::unexpected(DatabaseError::app_data_dir_unknown());
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error(ec));
-  }
-  fs::path target = dir / kLegacyDatabaseFileName;
-  VL_INFO(kTarget, "Copying legacy database from {} to {}", chosen_path, target.string());
-  fs::copy_file(chosen_path, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(io_error(ec));
-  return create(app);
-}
-
 void DatabaseManager::cleanup() const {
   VL_INFO(kTarget, "Starting database cleanup...");
   auto r = pool_.execute("PRAGMA wal_checkpoint(TRUNCATE)");

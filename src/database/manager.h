@@ -49,9 +49,19 @@ class DatabaseManager {
   static std::expected<SqlitePool, DatabaseError> connect(const std::string& database_path,
                                                           const std::string& legacy_path, const PoolOptions& pool = {});
 
-  // Copies `chosen_path` into the data folder as `meeting_minutes.db` (replacing one
-  // that is there), then `create`. The copy becomes the database only when no
-  // `meeting_minutes.sqlite` exists yet.
+  // Imports the database file at `chosen_path`: copies it into the data folder as
+  // `meeting_minutes.db` (replacing one that is there), then `create`. The copy becomes
+  // the database only when no `meeting_minutes.sqlite` exists yet.
+  //
+  // The chosen file is checked first, on copies in a private work folder inside the
+  // data folder: it must start with the SQLite header ("file is not a database",
+  // SQLite's code 26, otherwise), open, and take the migrations. The chosen file itself
+  // is never opened. Until the check has passed nothing in the data folder changes.
+  // `chosen_path` naming `meeting_minutes.db` of the data folder itself is checked the
+  // same way and then left as it is. When `create` fails, the files that this call
+  // brought into being (`meeting_minutes.db`, `meeting_minutes.sqlite` and its `-wal`
+  // and `-shm` files) are removed again; files that existed before are never removed.
+  // A missing or unreadable chosen file fails with the file-system error.
   static std::expected<DatabaseManager, DatabaseError> new_from_legacy(const core::AppHandle& app,
                                                                        const std::string& chosen_path);
 

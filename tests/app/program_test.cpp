@@ -106,16 +106,20 @@ TEST(VelmoraProgram, RunsWithoutLoggingWhenTheLogFolderIsAFile) {
   EXPECT_EQ(read_file(log_dir_in(dir)), "occupied");
 }
 
-TEST(VelmoraProgram, RunsWithoutLoggingWhenNoHomeIsKnown) {
+// Without a home folder neither the log folder nor the data folder is known: logging
+// stays off, and the database step ends the start.
+TEST(VelmoraProgram, WithoutAHomeLoggingIsOffAndTheDatabaseStepEndsTheStart) {
   TempDir dir;
   ChildOptions options;
   options.unset_env = {"HOME", "XDG_DATA_HOME", "VL_LOG_LEVEL"};
   ChildProcess velmora({VELMORA_PROGRAM_PATH}, options);
-  ASSERT_TRUE(velmora.wait_for_stderr("Logging disabled: could not resolve app log dir: unknown path\n", kDeadline))
-      << velmora.err();
-  velmora.send_signal(SIGINT);
   auto result = velmora.wait(kDeadline);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_TRUE(result.err.starts_with("Logging disabled: could not resolve app log dir: unknown path\n")) << result.err;
+  EXPECT_NE(result.err.find("Failed to initialize database: \"Failed to check first launch status: failed to get app "
+                            "data dir\""),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(result.out, "");
 }
 

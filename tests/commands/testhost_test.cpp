@@ -14,6 +14,14 @@ using testing::TestHost;
 core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 core::Json err(std::string text) { return core::Json{{"err", std::move(text)}}; }
 
+// A data folder that already holds a database (an empty file is one): no first-launch
+// event arrives in the middle of the events a test counts.
+TestHost::Options with_database() {
+  TestHost::Options options;
+  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "meeting_minutes.sqlite", ""); };
+  return options;
+}
+
 TEST(TestHost, AnswersCommandsThroughTheGuard) {
   TestHost host;
   EXPECT_EQ(host.invoke("main", "get_transcription_status"),
@@ -68,7 +76,7 @@ TEST(TestHost, OriginHeaderIsThePageAddress) {
 }
 
 TEST(TestHost, WrongOrMissingTokenRunsNothing) {
-  TestHost host;
+  TestHost host(with_database());
   auto events = host.events("main");
   const std::string emit = R"({"window":"main","cmd":"testhost_emit_event","args":{"event":"should-not-happen"}})";
   const std::map<std::string, std::string> bad_headers[] = {
@@ -97,7 +105,7 @@ TEST(TestHost, BadRequestBodiesAreRefused) {
 }
 
 TEST(TestHost, EventsReachTheirWindowsInOrder) {
-  TestHost host;
+  TestHost host(with_database());
   auto main = host.events("main");
   auto widget = host.events("recorder-widget");
   for (int i = 0; i < 5; ++i) {

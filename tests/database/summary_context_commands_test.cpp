@@ -26,7 +26,7 @@ TEST(SummaryContextCommands, SaveAndLoadThroughTheBridge) {
   EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1),
             err("state not managed for field `state` on command `api_get_summary_context`. You must call `.manage()` "
                 "before using this command"));
-  ASSERT_EQ(host.invoke("main", "testhost_open_database"), ok(nullptr));
+  ASSERT_EQ(host.invoke("main", "initialize_fresh_database"), ok(nullptr));
 
   // Another writer (as the meeting commands will be) adds the meeting and a template.
   auto pool = testing::open_test_database(host.data_dir());

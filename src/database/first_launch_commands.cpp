@@ -1,0 +1,63 @@
+#include "database/first_launch_commands.h"
+
+#include "core/log.h"
+#include "database/app_state.h"
+#include "database/manager.h"
+#include "database/repositories/settings_repository.h"
+#include "database/setup.h"
+
+namespace velmora::database {
+namespace {
+
+constexpr const char* kTarget = "app_lib::database::commands";
+
+std::expected<void, std::string> announce_database_initialized(core::AppHandle& app) {
+  auto sent = app.events->emit(kDatabaseInitializedEvent, core::Json());
+  if (!sent) return std::unexpected("Failed to emit database-initialized event: " + sent.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> check_first_launch(const core::AppHandle& app) {
+  auto first = is_first_launch(app);
+  if (!first) return std::unexpected("Failed to check first launch: " + first.error());
+  return *first;
+}
+
+std::expected<void, std::string> initialize_fresh_database(core::AppHandle& app) {
+  VL_INFO(kTarget, "Initializing fresh database");
+  auto manager = DatabaseManager::create(app);
+  if (!manager) {
+    VL_ERROR(kTarget, "Failed to initialize fresh database: {}", manager.error().text());
+    return std::unexpected("Failed to initialize database: " + manager.error().text());
+  }
+  // Our own handle of the pool: when another `AppState` was registered first, the
+  // defaults still go through this (second) pool onto the same file.
+  SqlitePool pool = manager->pool();
+  manage_app_state(app, std::move(*manager));
+
+  if (auto saved = SettingsRepository::save_model_config(pool, "builtin-ai", "gemma4:e2b", "large-v3", std::nullopt);
+      !saved) {
+    VL_ERROR(kTarget, "Failed to set default summary model config: {}", saved.error().text());
+  }
+  if (auto saved = SettingsRepository::save_transcript_config(pool, "parakeet", "parakeet-tdt-0.6b-v3-int8"); !saved) {
+    VL_ERROR(kTarget, "Failed to set default transcription model config: {}", saved.error().text());
+  }
+  VL_INFO(kTarget, "Fresh database initialized successfully with default models");
+  return announce_database_initialized(app);
+}
+
+std::expected<void, std::string> import_and_initialize_database(core::AppHandle& app, const std::string& legacy_db_path) {
+  VL_INFO(kTarget, "Starting import of legacy database from: {}", legacy_db_path);
+  auto manager = DatabaseManager::new_from_legacy(app, legacy_db_path);
+  if (!manager) {
+    VL_ERROR(kTarget, "Failed to import legacy database: {}", manager.error().text());
+    return std::unexpected("Failed to import database: " + manager.error().text());
+  }
+  manage_app_state(app, std::move(*manager));
+  VL_INFO(kTarget, "Legacy database imported and initialized successfully");
+  return announce_database_initialized(app);
+}
+
+}  // namespace velmora::database

@@ -1,0 +1,33 @@
+#include "database/folder_commands.h"
+
+#include <filesystem>
+
+#include "core/log.h"
+
+namespace velmora::database {
+namespace {
+constexpr const char* kTarget = "app_lib::database::commands";
+}  // namespace
+
+std::expected<std::string, std::string> get_database_directory(const core::AppHandle& app) {
+  auto dir = core::app_data_folder(app.paths);
+  if (!dir) return std::unexpected("Failed to get app data dir: " + dir.error());
+  return dir->string();
+}
+
+std::expected<void, std::string> open_database_folder(const core::AppHandle& app, platform::FolderOpener& opener) {
+  auto dir = core::app_data_folder(app.paths);
+  if (!dir) return std::unexpected("Failed to get app data dir: " + dir.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*dir, ec)) {
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return std::unexpected("Failed to create directory: " + ec.message());
+  }
+  if (auto opened = opener.open_folder(*dir); !opened) {
+    return std::unexpected("Failed to open folder: " + opened.error());
+  }
+  VL_INFO(kTarget, "Opened database folder: {}", dir->string());
+  return {};
+}
+
+}  // namespace velmora::database

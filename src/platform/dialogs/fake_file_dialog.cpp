@@ -1,0 +1,24 @@
+#include "platform/dialogs/file_dialog.h"
+
+namespace velmora::platform {
+
+std::optional<std::filesystem::path> FakeFileDialog::pick_file(const std::vector<FileFilter>& filters) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(filters);
+  if (answers_.empty()) return std::nullopt;
+  auto answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+void FakeFileDialog::push_answer(std::optional<std::filesystem::path> answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<std::vector<FileFilter>> FakeFileDialog::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+}  // namespace velmora::platform

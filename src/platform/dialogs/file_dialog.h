@@ -1,0 +1,58 @@
+// The native file dialogs of the desktop.
+//
+// Commands see only `FileDialog`. The desktop shell supplies the toolkit's dialog;
+// `headless_file_dialog()` serves a process without windows (it never shows anything and
+// answers as if the user had cancelled); `FakeFileDialog` answers what a test queues.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+// One entry of a dialog's file-type list: a name shown to the user and the file-name
+// extensions (without the dot) that it admits.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+  bool operator==(const FileFilter&) const = default;
+};
+
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+
+  // Shows a file-open dialog for one existing file, limited by `filters` (none: every
+  // file), with no title and no start folder of our own. Blocks the calling thread
+  // until the user closes the dialog: call it from blocking work, never from the thread
+  // that runs the window event loop. Returns the chosen file's path, or nothing when
+  // the user cancelled. Safe to call from several threads (each call its own dialog).
+  virtual std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) = 0;
+};
+
+// The dialog of a process that has no windows: answers "cancelled" at once and logs a
+// warning that no dialog could be shown.
+std::shared_ptr<FileDialog> headless_file_dialog();
+
+// Answers the queued answers in order, then "cancelled"; keeps the filters of every call.
+class FakeFileDialog final : public FileDialog {
+ public:
+  std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) override;
+
+  // Queues the answer of a later call (nothing: the user cancels).
+  void push_answer(std::optional<std::filesystem::path> answer);
+  // The filters of each call so far, in call order.
+  std::vector<std::vector<FileFilter>> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::optional<std::filesystem::path>> answers_;
+  std::vector<std::vector<FileFilter>> calls_;
+};
+
+}  // namespace velmora::platform

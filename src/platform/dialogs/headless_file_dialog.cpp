@@ -1,0 +1,19 @@
+#include "core/log.h"
+#include "platform/dialogs/file_dialog.h"
+
+namespace velmora::platform {
+namespace {
+
+class HeadlessFileDialog final : public FileDialog {
+ public:
+  std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>&) override {
+    VL_WARN("app_lib::platform::dialogs", "No file dialog can be shown in this process; answering as cancelled");
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileDialog> headless_file_dialog() { return std::make_shared<HeadlessFileDialog>(); }
+
+}  // namespace velmora::platform
