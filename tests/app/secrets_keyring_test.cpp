@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "platform/credentials/credential_store.h"
 #include "support/child_process.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
 
@@ -34,7 +35,9 @@ class PrivateKeyring {
  public:
   PrivateKeyring() {
     bus_ = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        // Without DISPLAY a password prompt that something activates fails at once.
+        testing::ChildOptions{.env = {}, .unset_env = {"DISPLAY"}});
     if (!bus_->started() || !bus_->wait_for_stdout("\n", std::chrono::seconds(20))) return;
     address_ = bus_->out().substr(0, bus_->out().find('\n'));
     start_keyring();
@@ -125,6 +128,23 @@ TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
     testing::TestHost host(options);
     EXPECT_EQ(core::dump_json(host.invoke("main", "get_secure_storage_status")),
               R"({"ok":{"available":true,"error":null}})");
+  }
+  {
+    // The keyring holding the key gets locked: the next start must not take that for
+    // an empty store (and write a new key over the old one).
+    auto lock = testing::run_process({"dbus-send", "--session", "--dest=org.freedesktop.secrets", "--print-reply",
+                                      "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                      "array:objpath:/org/freedesktop/secrets/collection/login"},
+                                     {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
+    ASSERT_EQ(lock.exit_status, 0) << lock.err;
+    testing::TestHost::Options options;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
+    testing::TestHost host(options);
+    auto answer = host.invoke("main", "get_secure_storage_status");
+    EXPECT_EQ(answer["ok"]["available"], false);
+    EXPECT_TRUE(host.wait_for_output("Secure credential storage initialization failed: KeyUnavailable(\"the keyring "
+                                     "that holds this entry is locked\")"))
+        << host.output();
   }
   {
     // No Secret Service reachable: unavailable, with the one message.
