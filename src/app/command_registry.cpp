@@ -3,6 +3,8 @@
 #include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
 #include "commands/register.h"
+#include "database/register.h"
+#include "models/commands.h"
 
 namespace velmora::app {
 
@@ -12,6 +14,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   database::register_commands(table, platforms.database);
   audio::register_checkpoint_commands(table);
   secrets::register_commands(table);
+  models::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {
