@@ -1,0 +1,128 @@
+#include "audio/transcription/engine.h"
+
+#include <utility>
+
+#include "api/transcript_config.h"
+#include "core/log.h"
+#include "database/app_state.h"
+#include "parakeet_engine/discovery.h"
+#include "parakeet_engine/inference.h"
+#include "parakeet_engine/model_lifecycle.h"
+
+namespace velmora::audio::transcription {
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::transcription::engine";
+
+namespace pe = parakeet_engine;
+
+std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe::ParakeetEngine& engine) {
+  if (is_parakeet_model_loaded(engine)) {
+    if (auto loaded = get_current_parakeet_model(engine)) {
+      VL_INFO(kTarget, "Parakeet model already loaded: {}", *loaded);
+      return *loaded;
+    }
+  }
+
+  std::optional<std::string> configured;
+  std::expected<api::TranscriptConfig, std::string> config = std::unexpected(std::string("Database not initialized"));
+  if (auto state = app.state.get<database::AppState>()) config = api::get_transcript_config(app, *state);
+  if (!config) {
+    VL_WARN(kTarget, "Failed to get transcript config from API: {}, will auto-select Parakeet model", config.error());
+  } else {
+    VL_INFO(kTarget, "Got transcript config from API - provider: {}, model: {}", config->provider, config->model);
+    if (config->provider == "parakeet" && !config->model.empty()) {
+      VL_INFO(kTarget, "Using user's configured Parakeet model: {}", config->model);
+      configured = config->model;
+    } else {
+      VL_INFO(kTarget, "API config uses non-Parakeet provider ({}) or empty model, will auto-select", config->provider);
+    }
+  }
+
+  auto models = pe::discover_parakeet_models(engine);
+  if (!models) return std::unexpected("Failed to discover Parakeet models: " + models.error());
+  std::vector<pe::ParakeetModelInfo> available;
+  for (auto& model : *models) {
+    if (model.status.kind == pe::ParakeetModelStatus::Kind::Available) available.push_back(std::move(model));
+  }
+  if (available.empty()) {
+    return std::unexpected(
+        std::string("No Parakeet models are available. Please download a model to enable fast transcription."));
+  }
+
+  std::optional<std::string> chosen;
+  if (configured) {
+    for (const auto& model : available) {
+      if (model.name == *configured) chosen = model.name;
+    }
+    if (chosen) {
+      VL_INFO(kTarget, "Loading user's configured Parakeet model: {}", *chosen);
+    } else {
+      VL_WARN(kTarget, "Configured Parakeet model '{}' not found, falling back to first available int8 model",
+              *configured);
+    }
+  } else {
+    VL_INFO(kTarget, "No configured model, loading first available int8 Parakeet model");
+  }
+  if (!chosen) {
+    for (const auto& model : available) {
+      if (model.quantization == pe::QuantizationType::Int8) {
+        chosen = model.name;
+        break;
+      }
+    }
+  }
+  if (!chosen) {
+    // Every catalogue model is Int8; an available model of another kind is still usable.
+    chosen = available.front().name;
+  }
+
+  auto loaded = pe::load_parakeet_model(engine, *chosen);
+  if (!loaded) return std::unexpected("Failed to load Parakeet model " + *chosen + ": " + loaded.error());
+  return *chosen;
+}
+
+}  // namespace
+
+bool is_parakeet_model_loaded(const pe::ParakeetEngine& engine) { return engine.loaded_model.read()->has_value(); }
+
+std::optional<std::string> get_current_parakeet_model(const pe::ParakeetEngine& engine) {
+  return engine.loaded_model_id.get();
+}
+
+std::expected<std::string, std::string> ParakeetTranscriptionEngine::transcribe(std::vector<float> samples) {
+  return pe::transcribe_with_parakeet(*engine_, std::move(samples));
+}
+
+std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine() {
+  VL_INFO("app_lib::audio::transcription::worker", "🦜 Initializing Parakeet transcription engine");
+  auto engine = pe::current_parakeet_engine();
+  if (!engine) {
+    return std::unexpected(std::string("Parakeet engine not initialized. This should not happen after validation."));
+  }
+  if (!is_parakeet_model_loaded(*engine)) {
+    return std::unexpected(
+        std::string("Parakeet engine initialized but no model loaded. This should not happen after validation."));
+  }
+  VL_INFO("app_lib::audio::transcription::worker", "✅ Parakeet model '{}' already loaded",
+          get_current_parakeet_model(*engine).value_or("unknown"));
+  return std::make_shared<ParakeetTranscriptionEngine>(std::move(engine));
+}
+
+std::expected<void, std::string> validate_transcription_engine(core::AppHandle& app) {
+  VL_INFO(kTarget, "🔍 Validating Parakeet model...");
+  if (auto created = pe::init_parakeet_engine(); !created) {
+    VL_WARN(kTarget, "❌ Failed to initialize Parakeet engine: {}", created.error());
+    return std::unexpected("Failed to initialize Parakeet speech recognition: " + created.error());
+  }
+  std::expected<std::string, std::string> outcome = std::unexpected(std::string("Parakeet engine not initialized"));
+  if (auto engine = pe::current_parakeet_engine()) outcome = choose_and_load(app, *engine);
+  if (!outcome) {
+    VL_WARN(kTarget, "❌ Parakeet model validation failed: {}", outcome.error());
+    return std::unexpected(outcome.error());
+  }
+  VL_INFO(kTarget, "✅ Parakeet model validation successful: {} is ready", *outcome);
+  return {};
+}
+
+}  // namespace velmora::audio::transcription

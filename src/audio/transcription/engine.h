@@ -1,0 +1,61 @@
+// The speech engine as live transcription sees it, and the pre-flight check that makes
+// sure a model is loaded before a live recording starts.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "parakeet_engine/engine.h"
+
+namespace velmora::audio::transcription {
+
+// What the worker needs of an engine. Implementations are safe for concurrent use.
+class TranscriptionEngine {
+ public:
+  virtual ~TranscriptionEngine() = default;
+  // The name in the worker's log lines.
+  virtual std::string display_name() const = 0;
+  virtual bool is_model_loaded() const = 0;
+  virtual std::optional<std::string> current_model() const = 0;
+  // 16 kHz mono samples in, text out (untrimmed). Blocking.
+  virtual std::expected<std::string, std::string> transcribe(std::vector<float> samples) = 0;
+};
+
+// Whether the engine has a model loaded (shared lock on its model slot).
+bool is_parakeet_model_loaded(const parakeet_engine::ParakeetEngine& engine);
+// A copy of the loaded model's identifier, or none (shared lock on its id slot).
+std::optional<std::string> get_current_parakeet_model(const parakeet_engine::ParakeetEngine& engine);
+
+// The process's Parakeet engine behind `TranscriptionEngine` ("Parakeet (direct)").
+class ParakeetTranscriptionEngine final : public TranscriptionEngine {
+ public:
+  explicit ParakeetTranscriptionEngine(std::shared_ptr<parakeet_engine::ParakeetEngine> engine)
+      : engine_(std::move(engine)) {}
+  std::string display_name() const override { return "Parakeet (direct)"; }
+  bool is_model_loaded() const override { return is_parakeet_model_loaded(*engine_); }
+  std::optional<std::string> current_model() const override { return get_current_parakeet_model(*engine_); }
+  std::expected<std::string, std::string> transcribe(std::vector<float> samples) override;
+
+ private:
+  std::shared_ptr<parakeet_engine::ParakeetEngine> engine_;
+};
+
+// The task's engine set-up: the process's engine with a model loaded. Errors: "Parakeet
+// engine not initialized. This should not happen after validation." and "Parakeet engine
+// initialized but no model loaded. This should not happen after validation.".
+std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine();
+
+// The pre-flight check of a live recording: creates the engine when needed, keeps a
+// model that is already loaded, and otherwise loads the configured Parakeet model (from
+// the stored transcription settings) when it is available, else the first available
+// Int8 model. Errors: "Failed to initialize Parakeet speech recognition: {}", "Parakeet
+// engine not initialized", "Failed to discover Parakeet models: {}", "No Parakeet models
+// are available. Please download a model to enable fast transcription.", "Failed to load
+// Parakeet model {}: {}". Sends no event. Blocking (discovery, model loading).
+std::expected<void, std::string> validate_transcription_engine(core::AppHandle& app);
+
+}  // namespace velmora::audio::transcription

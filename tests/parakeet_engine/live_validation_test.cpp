@@ -1,0 +1,146 @@
+// The pre-flight check of a live recording: which model it keeps or loads, from the
+// stored transcription settings (a real database) and the models on disk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "audio/log_capture.h"
+#include "audio/transcription/engine.h"
+#include "database/app_state.h"
+#include "database/db_test_support.h"
+#include "database/repositories/settings_repository.h"
+#include "parakeet_engine/discovery.h"
+#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/standin_support.h"
+
+namespace velmora::audio::transcription {
+namespace {
+
+namespace pe = parakeet_engine;
+using pe::testing::kV2;
+using pe::testing::kV3;
+constexpr const char* kTarget = "app_lib::audio::transcription::engine";
+
+class EngineValidation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pe::testing::use_standin_manifest();
+    pe::set_up_configured_models_dir(dir_.path() / "data");
+    models_ = dir_.path() / "data" / "models" / "parakeet";
+    app_ = database::testing::make_app(dir_.path());
+    auto pool = database::testing::open_test_database(dir_.path());
+    ASSERT_TRUE(pool.execute("DELETE FROM transcript_settings").has_value());
+    database::manage_app_state(*app_, database::DatabaseManager(pool));
+  }
+  void TearDown() override { pe::testing::restore_builtin_manifest(); }
+  void store(const char* provider, const char* model) {
+    auto state = app_->state.get<database::AppState>();
+    ASSERT_TRUE(database::SettingsRepository::save_transcript_config(state->pool(), provider, model).has_value());
+  }
+  std::optional<std::string> loaded() { return pe::current_parakeet_engine()->loaded_model_id.get(); }
+
+  pe::testing::ProcessSlots slots_;
+  velmora::testing::TempDir dir_;
+  pe::testing::fs::path models_;
+  std::shared_ptr<core::AppHandle> app_;
+};
+
+struct ChoiceCase {
+  const char* name;
+  std::optional<std::pair<const char*, const char*>> stored;  // provider, model; none: no row
+  bool v3_installed;
+  bool v2_installed;  // the v2 stand-in has an encoder that does not load
+  std::optional<std::string> loaded;  // the model loaded afterwards
+  std::string error;                  // empty: success
+  const char* log_level;
+  const char* log_line;               // a line that shows the path taken
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelChoice : public EngineValidation, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ModelChoice, LoadsTheExpectedModel) {
+  const auto& c = GetParam();
+  if (c.stored) store(c.stored->first, c.stored->second);
+  if (c.v3_installed) pe::testing::install_good_model(models_ / kV3);
+  if (c.v2_installed) pe::testing::install_broken_encoder_model(models_ / kV2);
+  velmora::testing::LogCapture capture;
+  auto result = validate_transcription_engine(*app_);
+  if (c.error.empty()) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+  }
+  EXPECT_EQ(loaded(), c.loaded);
+  log::flush();
+  EXPECT_EQ(capture.count(c.log_level, kTarget, c.log_line), 1u) << c.log_line;
+  if (c.error.empty()) {
+    EXPECT_EQ(capture.count("INFO", kTarget, "✅ Parakeet model validation successful: " + *c.loaded + " is ready"), 1u);
+  } else {
+    EXPECT_EQ(capture.count("WARN", kTarget, "❌ Parakeet model validation failed: " + c.error), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModelChoice,
+    ::testing::Values(
+        ChoiceCase{"nothing_stored_loads_the_default", std::nullopt, true, false, kV3, "", "INFO",
+                   "Loading user's configured Parakeet model: parakeet-tdt-0.6b-v3-int8"},
+        ChoiceCase{"empty_model_name_auto_selects", std::pair{"parakeet", ""}, true, true, kV3, "", "INFO",
+                   "API config uses non-Parakeet provider (parakeet) or empty model, will auto-select"},
+        ChoiceCase{"cloud_provider_auto_selects", std::pair{"groq", "whisper-large-v3"}, true, false, kV3, "", "INFO",
+                   "No configured model, loading first available int8 Parakeet model"},
+        ChoiceCase{"configured_model_missing_falls_back", std::pair{"parakeet", kV2}, true, false, kV3, "", "WARN",
+                   "Configured Parakeet model 'parakeet-tdt-0.6b-v2-int8' not found, falling back to first "
+                   "available int8 model"},
+        ChoiceCase{"configured_model_present_is_chosen", std::pair{"parakeet", kV2}, true, true, std::nullopt,
+                   "Failed to load Parakeet model parakeet-tdt-0.6b-v2-int8: ", "INFO",
+                   "Loading user's configured Parakeet model: parakeet-tdt-0.6b-v2-int8"},
+        ChoiceCase{"unreadable_config_auto_selects", std::pair{"Groq", "x"}, true, false, kV3, "", "WARN",
+                   "Failed to get transcript config from API: encountered unexpected or invalid data: Invalid "
+                   "transcript provider, will auto-select Parakeet model"},
+        ChoiceCase{"no_model_downloaded", std::nullopt, false, false, std::nullopt,
+                   "No Parakeet models are available. Please download a model to enable fast transcription.",
+                   "INFO", "Using user's configured Parakeet model: parakeet-tdt-0.6b-v3-int8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineValidation, AModelAlreadyLoadedIsKeptWithoutReadingTheSettings) {
+  pe::testing::install_good_model(models_ / kV3);
+  ASSERT_TRUE(pe::init_parakeet_engine().has_value());
+  auto engine = pe::current_parakeet_engine();
+  ASSERT_TRUE(pe::discover_parakeet_models(*engine).has_value());
+  ASSERT_TRUE(pe::load_parakeet_model(*engine, kV3).has_value());
+  store("parakeet", kV2);
+  velmora::testing::LogCapture capture;
+  ASSERT_TRUE(validate_transcription_engine(*app_).has_value());
+  EXPECT_EQ(loaded(), std::optional<std::string>(kV3));
+  log::flush();
+  EXPECT_EQ(capture.count("INFO", kTarget, "Parakeet model already loaded: parakeet-tdt-0.6b-v3-int8"), 1u);
+  EXPECT_EQ(capture.count("INFO", "app_lib::api::api", "api_get_transcript_config called (native)"), 0u);
+}
+
+TEST_F(EngineValidation, WithoutADatabaseTheModelIsChosenAutomatically) {
+  pe::testing::install_good_model(models_ / kV3);
+  core::AppHandle bare;
+  velmora::testing::LogCapture capture;
+  ASSERT_TRUE(validate_transcription_engine(bare).has_value());
+  EXPECT_EQ(loaded(), std::optional<std::string>(kV3));
+}
+
+TEST_F(EngineValidation, AnEngineThatCannotBeCreatedIsReported) {
+  // The models folder's parent is a file: the engine cannot make its folder.
+  pe::reset_configured_models_dir_for_tests();
+  std::ofstream(dir_.path() / "blocker") << "x";
+  *pe::lock_models_dir() = dir_.path() / "blocker";
+  auto result = validate_transcription_engine(*app_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().rfind("Failed to initialize Parakeet speech recognition: Failed to initialize Parakeet engine: ", 0),
+            0u)
+      << result.error();
+  EXPECT_EQ(pe::current_parakeet_engine(), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::audio::transcription
