@@ -81,6 +81,11 @@ TEST_F(LiveTask, SegmentsBecomeOrderedUpdatesWithProgressAndOneSpeechAnnouncemen
   first["audio_end_time"] = 1.0 + d;
   first["duration"] = d;
   EXPECT_EQ(core::dump_json(updates[0]), core::dump_json(first));
+  auto read_back = transcript_update_from_json(updates[0]);
+  ASSERT_TRUE(read_back.has_value()) << read_back.error();
+  EXPECT_EQ(read_back->text, "hello");
+  EXPECT_EQ(read_back->sequence_id, first_sequence);
+  EXPECT_FLOAT_EQ(read_back->confidence, 0.85f);
   EXPECT_EQ(updates[1]["text"], "world");
   EXPECT_EQ(updates[1]["sequence_id"], first_sequence + 1);
   EXPECT_EQ(updates[1]["chunk_start_time"], 12.5);
@@ -308,6 +313,25 @@ TEST(LiveTaskSetUp, TheProcessEngineWithAModelIsUsed) {
   auto text = (*live)->transcribe(word_audio(2));
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "world");
+}
+
+TEST(LiveEventPayloads, UpdatesMissingAFieldAreRefused) {
+  TranscriptUpdate update;
+  update.text = "hi";
+  update.sequence_id = 4;
+  const Json good = to_json(update);
+  ASSERT_TRUE(transcript_update_from_json(good).has_value());
+  EXPECT_EQ(*transcript_update_from_json(good), update);
+  for (const char* key : {"text", "sequence_id", "duration"}) {
+    Json broken = good;
+    broken.erase(key);
+    auto read = transcript_update_from_json(broken);
+    ASSERT_FALSE(read.has_value()) << key;
+    EXPECT_NE(read.error().find(key), std::string::npos) << read.error();
+  }
+  Json negative = good;
+  negative["sequence_id"] = -1;
+  EXPECT_FALSE(transcript_update_from_json(negative).has_value());
 }
 
 TEST(LiveEventPayloads, ProgressPercentageCutsTowardZero) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,37 @@ core::Json to_json(const TranscriptUpdate& update) {
   json["audio_end_time"] = update.audio_end_time;
   json["duration"] = update.duration;
   return json;
+}
+
+std::expected<TranscriptUpdate, std::string> transcript_update_from_json(const core::Json& json) {
+  if (!json.is_object()) return std::unexpected(std::string("transcript update is not an object"));
+  TranscriptUpdate update;
+  std::string missing;
+  auto field = [&](const char* key, auto& out, auto test) {
+    if (!missing.empty()) return;
+    auto it = json.find(key);
+    if (it == json.end() || !test(*it)) {
+      missing = fmt::format("transcript update field `{}` is missing or of the wrong type", key);
+      return;
+    }
+    out = it->template get<std::decay_t<decltype(out)>>();
+  };
+  auto is_text = [](const core::Json& v) { return v.is_string(); };
+  auto is_number = [](const core::Json& v) { return v.is_number(); };
+  auto is_unsigned = [](const core::Json& v) { return v.is_number_unsigned(); };
+  auto is_bool = [](const core::Json& v) { return v.is_boolean(); };
+  field("text", update.text, is_text);
+  field("timestamp", update.timestamp, is_text);
+  field("source", update.source, is_text);
+  field("sequence_id", update.sequence_id, is_unsigned);
+  field("chunk_start_time", update.chunk_start_time, is_number);
+  field("is_partial", update.is_partial, is_bool);
+  field("confidence", update.confidence, is_number);
+  field("audio_start_time", update.audio_start_time, is_number);
+  field("audio_end_time", update.audio_end_time, is_number);
+  field("duration", update.duration, is_number);
+  if (!missing.empty()) return std::unexpected(missing);
+  return update;
 }
 
 std::string display_text(const TranscriptionError& error) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 
@@ -39,6 +40,9 @@ struct TranscriptUpdate {
 };
 
 core::Json to_json(const TranscriptUpdate& update);
+// Reads a `transcript-update` payload back (keys in any order, unknown keys ignored).
+// The error names the first missing or mistyped field.
+std::expected<TranscriptUpdate, std::string> transcript_update_from_json(const core::Json& json);
 
 // The failure of one chunk in the worker.
 struct AudioTooShort {

@@ -212,11 +212,12 @@ void run_transcription_task(const LiveContext& context, core::Receiver<AudioChun
     const std::uint64_t queued = counters->chunks_queued.fetch_add(1) + 1;
     VL_INFO(kTarget, "📥 Dispatching chunk {} to workers (total queued: {})", chunk->chunk_id, queued);
     if (!forwarding) continue;
+    const std::uint64_t chunk_id = chunk->chunk_id;
     if (auto sent = worker_sender.send(std::move(*chunk)); !sent) {
       forwarding = false;
       worker_sender.close();
       VL_ERROR(kTarget, "Transcription worker has ended; chunk {} and later chunks will not be transcribed",
-               queued - 1);
+               chunk_id);
     }
   }
 
