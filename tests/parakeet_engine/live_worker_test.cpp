@@ -100,14 +100,14 @@ TEST_F(LiveTask, SegmentsBecomeOrderedUpdatesWithProgressAndOneSpeechAnnouncemen
             R"j({"chunks_completed":3,"chunks_queued":3,"message":"Worker 0 processing... (3/3)",)j"
             R"j("progress_percentage":100,"worker_id":0})j");
 
-  // One announcement, before the first update; the end of input after all were queued.
+  // One announcement, before the first update. (The end of input is announced when the
+  // input closes, which here is before any transcription.)
   const auto all = sink_->events();
   std::vector<std::string> order;
   for (const auto& e : all) {
-    if (e.name != kTranscriptionProgressEvent) order.push_back(e.name);
+    if (e.name == kSpeechDetectedEvent || e.name == kTranscriptUpdateEvent) order.push_back(e.name);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{kSpeechDetectedEvent, kTranscriptUpdateEvent, kTranscriptUpdateEvent,
-                                             kQueueCompleteEvent}));
+  EXPECT_EQ(order, (std::vector<std::string>{kSpeechDetectedEvent, kTranscriptUpdateEvent, kTranscriptUpdateEvent}));
   EXPECT_EQ(core::dump_json(payloads(kSpeechDetectedEvent)[0]), R"({"message":"Speech activity detected"})");
   EXPECT_EQ(core::dump_json(payloads(kQueueCompleteEvent)[0]),
             R"({"message":"3 chunks queued for processing - waiting for completion","total_chunks":3})");
