@@ -111,3 +111,9 @@ TEST(Channel, ManySendersDeliverEveryValueOnceThenEnd) {
   for (auto& t : senders) t.join();
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSenders * kEach));
 }
+
+TEST(Channel, ErrorsHaveTexts) {
+  EXPECT_STREQ(to_string(SendError::Full), "no available capacity");
+  EXPECT_STREQ(to_string(SendError::Closed), "channel closed");
+  EXPECT_STREQ(to_string(RecvError::TimedOut), "timed out");
+}

@@ -16,8 +16,8 @@ constexpr std::uint32_t kProgressStepPercent = 5;
 
 std::string describe(std::chrono::steady_clock::duration d) {
   const double seconds = std::chrono::duration<double>(d).count();
-  if (seconds >= 1.0) return fmt::format("{:.3}s", seconds);
-  return fmt::format("{:.3}ms", seconds * 1000.0);
+  if (seconds >= 1.0) return fmt::format("{:.3f}s", seconds);
+  return fmt::format("{:.3f}ms", seconds * 1000.0);
 }
 
 void append(std::vector<SpeechSegment>& to, std::vector<SpeechSegment>&& from) {
@@ -49,7 +49,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
     return result;
   }
 
-  VL_INFO(kLogTarget, "VAD: Processing large file ({} samples = {:.1}s), will log progress...", n,
+  VL_INFO(kLogTarget, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
           static_cast<double>(n) / kVadSampleRate);
   const std::size_t pieces = (n + kBatchPieceSamples - 1) / kBatchPieceSamples;
   std::uint32_t last_reported = 0;

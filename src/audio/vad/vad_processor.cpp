@@ -126,7 +126,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
 
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
   if (speech_buffer_.size() > kLargeSpeechBuffer) {
-    VL_WARN(kLogTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1}s) - possible memory issue",
+    VL_WARN(kLogTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1f}s) - possible memory issue",
             speech_buffer_.size(), static_cast<double>(speech_buffer_.size()) / kVadSampleRate);
   }
   transitions_.clear();
