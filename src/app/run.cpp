@@ -84,6 +84,8 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
 
 void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::path, std::string>& log_dir) {
   log::init_logging(log_dir);
+  // Written right after logging is set up, before the steps that follow.
+  VL_INFO("app_lib", "Application setup complete");
   // The speech models' folder, then the speech engine on its own task.
   parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
   parakeet_engine::init_parakeet_on_startup(*app.runtime);
@@ -95,7 +97,6 @@ void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::pa
   // Secure storage of secrets, after the database step: its migrations of stored
   // secrets run only when the database is open.
   secrets::init_secure_storage(app);
-  VL_INFO("app_lib", "Application setup complete");
 }
 
 void block_termination_signals() {
