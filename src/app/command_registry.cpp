@@ -2,6 +2,7 @@
 
 #include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
+#include "audio/devices/device_commands.h"
 #include "commands/register.h"
 #include "database/register.h"
 #include "models/commands.h"
@@ -11,6 +12,7 @@ namespace velmora::app {
 void register_all_commands(commands::CommandTable& table, const CommandPlatforms& platforms) {
   // One line per subsystem.
   commands::register_commands(table);
+  audio::register_device_commands(table);
   database::register_commands(table, platforms.database);
   audio::register_checkpoint_commands(table);
   secrets::register_commands(table);

@@ -1,0 +1,149 @@
+#include "audio/capture/audio_streams.h"
+
+#include <fmt/format.h>
+
+#include "audio/capture/capture_processing.h"
+#include "audio/capture/sample_conversion.h"
+#include "audio/devices/device_lookup.h"
+#include "audio/stream_error.h"
+#include "core/log.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::stream";
+
+void stop_stream(std::optional<AudioStream>& slot) {
+  if (!slot) return;
+  VL_INFO(kTarget, "Stopping audio stream for device: {}", slot->device()->name);
+  if (auto paused = slot->stream().pause(); !paused) {
+    VL_WARN(kTarget, "Failed to pause stream before drop: {}", paused.error());
+  }
+  VL_INFO(kTarget, "Stream paused, now dropping to release callbacks");
+  slot.reset();  // waits for the capture thread, then drops the device reference
+  VL_INFO(kTarget, "Audio stream stopped and device reference dropped");
+}
+
+}  // namespace
+
+const CaptureBackend& current_capture_backend() {
+  static const CaptureBackend backend{"pulseaudio", "PulseAudio", "Default system audio capture"};
+  return backend;
+}
+
+AudioStreamManager::AudioStreamManager(std::shared_ptr<RecordingState> state, std::shared_ptr<platform::AudioHost> host)
+    : state_(std::move(state)), host_(std::move(host)) {}
+
+AudioStreamManager::~AudioStreamManager() { stop_all_audio_streams(*this); }
+
+bool AudioStreamManager::has_microphone_stream() const {
+  std::lock_guard lock(mutex_);
+  return microphone_.has_value();
+}
+
+bool AudioStreamManager::has_system_stream() const {
+  std::lock_guard lock(mutex_);
+  return system_.has_value();
+}
+
+std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost& host, const AudioDevice& device,
+                                                            DeviceType device_type,
+                                                            std::shared_ptr<RecordingState> state) {
+  const CaptureBackend& backend = current_capture_backend();
+  const bool is_system = device_type == DeviceType::System;
+  VL_INFO(kTarget, "🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", device.name,
+          backend.display_name, display_text(device_type));
+  VL_INFO(kTarget, "🎵 Stream: use_core_audio = {}, device_type == System: {}", false, is_system);
+  VL_INFO(kTarget, "🎵 Stream: Using {} capture for device: {}", backend.display_name, device.name);
+  VL_INFO(kTarget, "🎵 Stream: {} opens {} on {}", backend.display_name, device.name,
+          is_system ? "the output's monitor (loopback)" : "the input device");
+
+  auto selection = find_device_config(host, device);
+  if (!selection) return std::unexpected(selection.error());
+  const platform::StreamConfig config = selection->config;
+  const char* format_name = platform::to_string(config.sample_format);
+  VL_INFO(kTarget, "Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
+          format_name);
+  if (!is_capture_format(config.sample_format)) {
+    return std::unexpected(fmt::format("Unsupported sample format: {}", format_name));
+  }
+
+  auto shared_device = std::make_shared<const AudioDevice>(device);
+  auto capture = std::make_shared<AudioCapture>(shared_device, device_type, config.sample_rate, config.channels, state);
+
+  // Both callbacks run on the stream's capture thread only; the conversion buffer is
+  // reused from block to block.
+  auto buffer = std::make_shared<std::vector<float>>();
+  platform::DataCallback on_data = [capture, buffer](const platform::SampleBlock& block) {
+    if (block.format == platform::SampleFormat::F32) {
+      capture->process_block(block.as<float>());
+      return;
+    }
+    if (convert_to_f32(block, *buffer)) capture->process_block(*buffer);
+  };
+  platform::ErrorCallback on_error = [shared_device, state](std::string_view error) {
+    classify_stream_error(error, *shared_device, *state);
+  };
+
+  auto stream = host.build_input_stream(selection->endpoint, config, std::move(on_data), std::move(on_error));
+  if (!stream) return std::unexpected(stream.error());
+  if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());  // released on return
+  VL_INFO(kTarget, "✅ Audio stream started for device: {}", device.name);
+  return AudioStream(std::move(*stream), std::move(shared_device));
+}
+
+std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
+                                                     std::optional<AudioDevice> system, AudioStreamManager& manager) {
+  std::lock_guard lock(manager.mutex_);
+  const CaptureBackend& backend = current_capture_backend();
+  VL_INFO(kTarget, "🎙️ Starting audio streams with backend: {}", backend.display_name);
+
+  if (microphone) {
+    VL_INFO(kTarget, "🎤 Creating microphone stream: {}", microphone->name);
+    auto stream = create_audio_stream(manager.host(), *microphone, DeviceType::Microphone, manager.state_);
+    if (!stream) {
+      VL_ERROR(kTarget, "❌ Failed to create microphone stream: {}", stream.error());
+      return std::unexpected(stream.error());
+    }
+    *manager.state_->microphone_device.lock() = stream->device();
+    manager.microphone_.reset();  // an old stream goes first
+    manager.microphone_.emplace(std::move(*stream));
+    VL_INFO(kTarget, "✅ Microphone stream created successfully");
+  } else {
+    VL_INFO(kTarget, "ℹ️ No microphone device specified, skipping microphone stream");
+  }
+
+  if (system) {
+    VL_INFO(kTarget, "🔊 Creating system audio stream: {} (backend: {})", system->name, backend.display_name);
+    auto stream = create_audio_stream(manager.host(), *system, DeviceType::System, manager.state_);
+    if (!stream) {
+      VL_WARN(kTarget, "⚠️ Failed to create system audio stream: {}", stream.error());
+    } else {
+      *manager.state_->system_device.lock() = stream->device();
+      manager.system_.reset();
+      manager.system_.emplace(std::move(*stream));
+      VL_INFO(kTarget, "✅ System audio stream created with {} backend", backend.display_name);
+    }
+  } else {
+    VL_INFO(kTarget, "ℹ️ No system device specified, skipping system audio stream");
+  }
+
+  if (!manager.microphone_ && !manager.system_) return std::unexpected(std::string("No audio streams could be created"));
+  return {};
+}
+
+void stop_all_audio_streams(AudioStreamManager& manager) {
+  VL_INFO(kTarget, "Stopping all audio streams");
+  std::optional<AudioStream> microphone;
+  std::optional<AudioStream> system;
+  {
+    std::lock_guard lock(manager.mutex_);
+    microphone.swap(manager.microphone_);
+    system.swap(manager.system_);
+  }
+  stop_stream(microphone);
+  stop_stream(system);
+  VL_INFO(kTarget, "All audio streams stopped successfully");
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,91 @@
+// The capture streams of a recording: the microphone and the loopback of the output
+// device whose sound is recorded as system audio. Every block a stream delivers goes
+// through its `AudioCapture` onto the capture channel.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/audio_chunk.h"
+#include "audio/devices/audio_device.h"
+#include "audio/recording_state.h"
+#include "platform/audio/audio_host.h"
+
+namespace velmora::audio {
+
+// The capture backend of this build, for log records. There is exactly one.
+struct CaptureBackend {
+  const char* name;          // "pulseaudio"
+  const char* display_name;  // "PulseAudio"
+  const char* description;   // "Default system audio capture"
+};
+const CaptureBackend& current_capture_backend();
+
+// One open, started capture stream. Move-only. Destroying it releases the stream: its
+// capture thread has ended when the destructor returns, so no callback runs afterwards.
+class AudioStream {
+ public:
+  AudioStream(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<const AudioDevice> device)
+      : device_(std::move(device)), stream_(std::move(stream)) {}
+  AudioStream(AudioStream&&) noexcept = default;
+  AudioStream& operator=(AudioStream&&) noexcept = default;
+
+  platform::InputStream& stream() { return *stream_; }
+  const std::shared_ptr<const AudioDevice>& device() const { return device_; }
+
+ private:
+  std::shared_ptr<const AudioDevice> device_;       // released after the stream
+  std::unique_ptr<platform::InputStream> stream_;   // released first
+};
+
+// The two stream slots of one recording. Only `start_audio_streams` fills them and only
+// `stop_all_audio_streams` empties them; destroying the manager stops both first.
+// Start and stop may come from different threads; they are serialised.
+class AudioStreamManager {
+ public:
+  explicit AudioStreamManager(std::shared_ptr<RecordingState> state,
+                              std::shared_ptr<platform::AudioHost> host = platform::system_audio_host());
+  ~AudioStreamManager();
+  AudioStreamManager(const AudioStreamManager&) = delete;
+  AudioStreamManager& operator=(const AudioStreamManager&) = delete;
+
+  const std::shared_ptr<RecordingState>& state() const { return state_; }
+  platform::AudioHost& host() { return *host_; }
+  bool has_microphone_stream() const;
+  bool has_system_stream() const;
+
+ private:
+  friend std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice>, std::optional<AudioDevice>,
+                                                              AudioStreamManager&);
+  friend void stop_all_audio_streams(AudioStreamManager&);
+
+  std::shared_ptr<RecordingState> state_;
+  std::shared_ptr<platform::AudioHost> host_;
+  mutable std::mutex mutex_;  // serialises start and stop; guards the slots
+  std::optional<AudioStream> microphone_;
+  std::optional<AudioStream> system_;
+};
+
+// Opens and starts the microphone stream, then the system-audio stream. A microphone
+// that cannot be opened fails the whole start (the system device is then not tried); a
+// system device that cannot be opened only costs the system audio. Sets the recording
+// state's `microphone_device` / `system_device` for each stream that started. Error
+// "No audio streams could be created" when neither slot is filled.
+std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
+                                                     std::optional<AudioDevice> system, AudioStreamManager& manager);
+
+// Finds `device` (a name with or without " (input)"/" (output)"), builds its
+// `AudioCapture` and an input stream, and starts it. Errors: those of the device lookup,
+// "Unsupported sample format: {}", and the layer's own texts for build and start.
+std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost& host, const AudioDevice& device,
+                                                            DeviceType device_type,
+                                                            std::shared_ptr<RecordingState> state);
+
+// Pauses and releases both streams (microphone first); returns when no callback of
+// either can run any more. Never fails.
+void stop_all_audio_streams(AudioStreamManager& manager);
+
+}  // namespace velmora::audio

@@ -1,0 +1,23 @@
+// The default folder for recordings. Computed, never created: callers create it when
+// they write into it.
+#pragma once
+
+#include <filesystem>
+
+#include "core/paths.h"
+
+namespace velmora::audio {
+
+inline constexpr const char* kRecordingsFolderName = "Velmora Recordings";
+
+// "Velmora Recordings" under the XDG music folder, else the XDG documents folder, else
+// the home folder. A user folder counts when it is set, absolute and not the home folder
+// itself (the XDG way of turning a folder off). Never the working folder; with no home
+// folder at all, the system's temporary folder.
+std::filesystem::path default_recordings_folder(const core::AppPaths& paths);
+
+// The same for this process's environment (HOME, XDG_MUSIC_DIR, XDG_DOCUMENTS_DIR,
+// user-dirs.dirs; the password database when HOME is unset). Never fails.
+std::filesystem::path get_default_recordings_folder();
+
+}  // namespace velmora::audio

@@ -1,0 +1,162 @@
+// PulseAudio for capture tests: the shared server that the test services start, private
+// servers for tests that plug and unplug devices, and speech played into a sink.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace velmora::testing {
+
+// Keeps libpulse's cookie out of the home folder while a test runs.
+class PulseClientEnv {
+ public:
+  explicit PulseClientEnv(const TempDir& dir) {
+    const char* old = ::getenv("PULSE_COOKIE");
+    if (old) old_cookie_ = old;
+    ::setenv("PULSE_COOKIE", (dir.path() / "client-cookie").c_str(), 1);
+  }
+  ~PulseClientEnv() {
+    if (old_cookie_) {
+      ::setenv("PULSE_COOKIE", old_cookie_->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_COOKIE");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_cookie_;
+};
+
+// True when the shared test server answers (scripts/with-test-services.sh).
+inline bool shared_pulse_available() {
+  if (!::getenv("VELMORA_TEST_SERVICES") || !::getenv("XDG_RUNTIME_DIR")) return false;
+  return run_process({"pactl", "info"}, {}, std::chrono::seconds(10)).exit_status == 0;
+}
+
+// Writes a few seconds of synthetic speech (22,050 Hz mono WAV) to `path`.
+inline bool write_speech(const std::filesystem::path& path) {
+  auto r = run_process({"espeak-ng", "-w", path.string(),
+                        "Hello, this is a test of the meeting recorder. One two three four five six seven. "
+                        "The quick brown fox jumps over the lazy dog, and the meeting goes on for a while."});
+  return r.exit_status == 0 && std::filesystem::exists(path);
+}
+
+// Plays `wav` into `sink` once; stopped (killed) when destroyed.
+class SpeechPlayer {
+ public:
+  SpeechPlayer(const std::filesystem::path& wav, const std::string& sink, std::map<std::string, std::string> env = {})
+      : player_({"paplay", "--device=" + sink, wav.string()}, ChildOptions{std::move(env), {}, false}) {}
+  bool started() const { return player_.started(); }
+
+ private:
+  ChildProcess player_;
+};
+
+inline double rms(const std::vector<float>& samples) {
+  if (samples.empty()) return 0.0;
+  double sum = 0.0;
+  for (float s : samples) sum += static_cast<double>(s) * s;
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// A PulseAudio server of one test, with its own socket folder; the virtual devices of
+// the shared test server, plus whatever the test loads. Clients in this process reach it
+// through PULSE_SERVER while the object lives.
+class PrivatePulse {
+ public:
+  PrivatePulse() {
+    std::filesystem::create_directories(dir_.path() / "run");
+    std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
+    write_file(dir_.path() / "pulse.pa",
+               "load-module module-native-protocol-unix auth-anonymous=1\n"
+               "load-module module-null-sink sink_name=virtual_speakers "
+               "sink_properties=device.description=Virtual_Speakers rate=48000 channels=2\n"
+               "load-module module-null-sink sink_name=mic_feed sink_properties=device.description=Mic_Feed "
+               "rate=48000 channels=1\n"
+               "load-module module-virtual-source source_name=virtual_mic master=mic_feed.monitor "
+               "source_properties=device.description=Virtual_Microphone\n"
+               "set-default-sink virtual_speakers\n"
+               "set-default-source virtual_mic\n");
+    socket_ = "unix:" + (dir_.path() / "run" / "pulse" / "native").string();
+    ChildOptions options;
+    options.env = {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()}, {"HOME", dir_.path().string()}};
+    options.unset_env = {"PULSE_SERVER"};
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
+                                 (dir_.path() / "pulse.pa").string(),
+                                 "--log-target=file:" + (dir_.path() / "pulse.log").string()},
+        options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pactl({"info"}).exit_status == 0) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const char* old = ::getenv("PULSE_SERVER");
+    if (old) old_server_ = old;
+    ::setenv("PULSE_SERVER", socket_.c_str(), 1);
+  }
+
+  ~PrivatePulse() {
+    if (old_server_) {
+      ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_SERVER");
+    }
+    if (daemon_ && daemon_->started()) {
+      daemon_->send_signal(SIGTERM);
+      daemon_->wait(std::chrono::seconds(10));
+    }
+  }
+
+  bool ready() const { return ready_; }
+  std::map<std::string, std::string> env() const {
+    return {{"PULSE_SERVER", socket_}, {"PULSE_COOKIE", (dir_.path() / "client-cookie").string()}};
+  }
+
+  // Runs pactl against this server.
+  ProcessResult pactl(std::vector<std::string> args) const {
+    args.insert(args.begin(), "pactl");
+    return run_process(args, env(), std::chrono::seconds(20));
+  }
+
+  // Loads a module and returns its index (empty on failure).
+  std::string load_module(std::vector<std::string> args) const {
+    args.insert(args.begin(), "load-module");
+    auto r = pactl(std::move(args));
+    std::string index = r.out;
+    while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+    return r.exit_status == 0 ? index : std::string();
+  }
+
+  bool unload_module(const std::string& index) const { return pactl({"unload-module", index}).exit_status == 0; }
+
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::optional<std::string> old_server_;
+  bool ready_ = false;
+};
+
+}  // namespace velmora::testing
