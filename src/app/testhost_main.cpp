@@ -1,10 +1,11 @@
 // velmora-testhost: the back end without the desktop toolkit, serving the command
 // bridge over HTTP on 127.0.0.1 for end-to-end tests.
 //
-//   velmora-testhost --data-dir DIR [--port N] [--with-test-commands]
+//   velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]
 //
 // Prints "VELMORA_BRIDGE http://127.0.0.1:PORT TOKEN" once it serves, then serves until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT. `--update-url` replaces the built-in update manifest address (a
+// fake server on loopback).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "database/app_state.h"
+#include "models/update_check.h"
 #include "platform/bridge/bridge_server.h"
 
 namespace {
@@ -32,10 +34,11 @@ struct Arguments {
   std::filesystem::path data_dir;
   std::uint16_t port = 0;
   bool test_commands = false;
+  std::string update_url;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
-  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands]\n",
+  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -53,6 +56,8 @@ Arguments parse_arguments(int argc, char** argv) {
       args.port = static_cast<std::uint16_t>(port);
     } else if (a == "--with-test-commands") {
       args.test_commands = true;
+    } else if (a == "--update-url" && i + 1 < argc) {
+      args.update_url = argv[++i];
     } else {
       usage(fmt::format("unexpected argument '{}'", a));
     }
@@ -73,6 +78,7 @@ int main(int argc, char** argv) {
   Arguments args = parse_arguments(argc, argv);
   return app::process_entry([&] {
     app::block_termination_signals();
+    if (!args.update_url.empty()) models::override_update_manifest_url(args.update_url);
     std::error_code ec;
     std::filesystem::create_directories(args.data_dir, ec);
     auto data_dir = std::filesystem::absolute(args.data_dir, ec);

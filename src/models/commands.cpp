@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models/manifest.h"
+#include "models/update_check.h"
 
 namespace velmora::models {
 namespace {
@@ -36,6 +37,8 @@ std::expected<std::vector<ModelArtifactFileInfo>, std::string> model_artifact_fi
 
 void register_commands(commands::CommandTable& table) {
   table.immediate("model_artifact_files", model_artifact_files, commands::arg<std::string>("modelName"));
+  // Never an error: a failed check answers null like "no update".
+  table.task("check_for_update", [] { return check_for_update(default_update_check_options()); });
 }
 
 }  // namespace velmora::models

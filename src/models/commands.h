@@ -1,4 +1,6 @@
-// The model-file commands this subsystem answers itself: `model_artifact_files`.
+// The model subsystem's commands: `model_artifact_files` (immediate) and
+// `check_for_update` (task, no arguments: the published manifest when it names a newer
+// version than this program's, otherwise null).
 #pragma once
 
 #include "commands/table.h"
