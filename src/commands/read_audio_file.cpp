@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "audio/devices/recordings_folder.h"
+
 namespace velmora::commands {
 namespace {
-
-constexpr const char* kRecordingsFolderName = "Velmora Recordings";
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -66,10 +66,7 @@ JsonText bytes_as_json_array(const std::string& bytes) {
 
 std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths) {
   std::vector<std::filesystem::path> roots;
-  std::filesystem::path base = !paths.music_dir.empty()       ? paths.music_dir
-                               : !paths.documents_dir.empty() ? paths.documents_dir
-                                                              : std::filesystem::path(".");
-  roots.push_back(base / kRecordingsFolderName);
+  roots.push_back(audio::default_recordings_folder(paths));
   if (!paths.data_dir.empty()) roots.push_back(paths.data_dir);
   return roots;
 }
