@@ -1,4 +1,5 @@
-// The device commands of the front end.
+// The audio device commands of the front end: the device list, the active output, the
+// permission answers, system-audio monitoring and level monitoring.
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 
 namespace velmora::audio {
 
-// `get_audio_devices` on this process's audio host.
+// Every device command on this process's audio host.
 void register_device_commands(commands::CommandTable& table);
 
 // The same rows on `host` (tests use a fake one).
