@@ -96,7 +96,13 @@ void BridgeServer::start(CallHandler handler) {
       });
   // The socket is bound and listening already: connections made before the accept loop
   // runs wait in the backlog.
-  listen_thread_ = core::start_thread("bridge-listen", [this](std::stop_token) { server_->listen_after_bind(); });
+  listen_thread_ = core::start_thread("bridge-listen", [this](std::stop_token) {
+    server_->listen_after_bind();
+    listen_ended_ = true;
+  });
+  // Return only once the accept loop runs: a `stop` before that would find no loop to
+  // end, and the loop, starting later, would then wait for connections for ever.
+  while (!server_->is_running() && !listen_ended_) std::this_thread::sleep_for(1ms);
 }
 
 void BridgeServer::stop() {

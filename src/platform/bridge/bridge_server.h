@@ -83,6 +83,7 @@ class BridgeServer {
   std::unique_ptr<httplib::Server> server_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> listen_ended_{false};
   std::optional<core::Sender<commands::CommandRequest>> calls_;
   std::jthread dispatch_thread_;
   std::jthread listen_thread_;
