@@ -430,6 +430,9 @@ std::expected<HttpResponse, NetworkPolicyError> RequestBuilder::send(std::stop_t
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // Through an HTTPS proxy the proxy's reply to the tunnel request is not the answer:
+  // keep it out of the header callback, which takes the first header block as the head.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
