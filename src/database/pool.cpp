@@ -60,7 +60,7 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
   void schedule_sweep() {
     if (options.sweep_interval.count() <= 0) return;
     std::weak_ptr<PoolShared> weak = weak_from_this();
-    sweep_timer = core::Runtime::global().schedule_after(options.sweep_interval, [weak] {
+    auto timer = core::Runtime::global().schedule_after(options.sweep_interval, [weak] {
       auto self = weak.lock();
       if (!self) return;
       core::Runtime::global().spawn_blocking([self] {
@@ -73,6 +73,14 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
         self->schedule_sweep();
       });
     });
+    // `close` cancels the timer under the lock; a sweep that re-arms meanwhile must not
+    // replace the handle beside it, nor stay armed after the close.
+    std::lock_guard lock(mutex);
+    if (closed) {
+      timer.cancel();
+      return;
+    }
+    sweep_timer = std::move(timer);
   }
 };
 

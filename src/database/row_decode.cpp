@@ -25,7 +25,10 @@ DatabaseError mismatch(std::string_view column, const char* expected, const SqlV
 }
 
 std::expected<DateTimeUtc, DatabaseError> timestamp_of(std::string_view column, const SqlValue& v) {
-  if (auto* i = std::get_if<std::int64_t>(&v)) return timestamp_from_unix_seconds(*i);
+  if (auto* i = std::get_if<std::int64_t>(&v)) {
+    if (auto t = timestamp_from_unix_seconds(*i)) return *t;
+    return std::unexpected(DatabaseError::decode(std::string(column), "Unix time out of range"));
+  }
   if (auto* d = std::get_if<double>(&v)) {
     if (auto t = timestamp_from_julian_day(*d)) return *t;
     return std::unexpected(DatabaseError::decode(std::string(column), "Julian day out of range"));

@@ -208,7 +208,13 @@ std::optional<DateTimeUtc> parse_timestamp_text(std::string_view text) {
   return std::nullopt;
 }
 
-DateTimeUtc timestamp_from_unix_seconds(std::int64_t secs) { return DateTimeUtc(seconds(secs)); }
+std::optional<DateTimeUtc> timestamp_from_unix_seconds(std::int64_t secs) {
+  // The same span as the text forms: 1678-01-01 up to the end of 2261.
+  constexpr std::int64_t kFirst = -9'214'560'000;  // 1678-01-01 00:00:00
+  constexpr std::int64_t kLast = 9'214'646'399;    // 2261-12-31 23:59:59
+  if (secs < kFirst || secs > kLast) return std::nullopt;
+  return DateTimeUtc(seconds(secs));
+}
 
 std::optional<DateTimeUtc> timestamp_from_julian_day(double day) {
   double secs = (day - 2440587.5) * 86400.0;

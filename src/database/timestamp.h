@@ -32,9 +32,10 @@ std::string format_plain_form(DateTimeUtc t);
 // The instant a stored text names, or nothing when it matches no accepted form.
 std::optional<DateTimeUtc> parse_timestamp_text(std::string_view text);
 
-// INTEGER: seconds since 1970-01-01 00:00:00 UTC.
-DateTimeUtc timestamp_from_unix_seconds(std::int64_t seconds);
-// REAL: a Julian day number.
+// INTEGER: seconds since 1970-01-01 00:00:00 UTC; nothing when the instant lies outside
+// what nanoseconds in 64 bits can hold (years 1678 to 2261).
+std::optional<DateTimeUtc> timestamp_from_unix_seconds(std::int64_t seconds);
+// REAL: a Julian day number; nothing when out of range as above.
 std::optional<DateTimeUtc> timestamp_from_julian_day(double day);
 
 }  // namespace velmora::database

@@ -94,7 +94,8 @@ class RowDecodeTest : public ::testing::Test {
 TEST_F(RowDecodeTest, FieldKindsFollowTheDecodingTable) {
   auto row = row_of(
       "SELECT 'abc' AS t, NULL AS n, 5 AS i, 2.5 AS r, x'C328' AS bad_utf8_blob, CAST(x'C328' AS TEXT) AS bad_utf8, "
-      "0 AS zero, 2440587.5 AS julian, '2025-03-07 09:15:02' AS plain, x'00' AS blob");
+      "0 AS zero, 2440587.5 AS julian, '2025-03-07 09:15:02' AS plain, x'00' AS blob, "
+      "9214646399 AS last_second, 100000000000 AS far_future, -9223372036854775808 AS far_past");
   EXPECT_EQ(decode_text(row, "t").value(), "abc");
   EXPECT_EQ(decode_text(row, "n").value(), "");
   EXPECT_EQ(decode_optional_text(row, "n").value(), std::nullopt);
@@ -107,6 +108,7 @@ TEST_F(RowDecodeTest, FieldKindsFollowTheDecodingTable) {
   EXPECT_EQ(decode_timestamp(row, "julian").value(), DateTimeUtc{});
   EXPECT_EQ(decode_timestamp(row, "plain").value(), at(2025, 3, 7, 9, 15, 2));
   EXPECT_EQ(decode_optional_timestamp(row, "n").value(), std::nullopt);
+  EXPECT_EQ(decode_timestamp(row, "last_second").value(), at(2261, 12, 31, 23, 59, 59));
 
   struct Failure {
     const char* what;
@@ -127,6 +129,9 @@ TEST_F(RowDecodeTest, FieldKindsFollowTheDecodingTable) {
       {"NULL time stamp", drop(decode_timestamp(row, "n"))},
       {"blob time stamp", drop(decode_timestamp(row, "blob"))},
       {"unreadable time stamp", drop(decode_timestamp(row, "t"))},
+      // Seconds past what the instant can hold are refused, never wrapped around.
+      {"Unix seconds after 2261", drop(decode_timestamp(row, "far_future"))},
+      {"Unix seconds before 1678", drop(decode_optional_timestamp(row, "far_past"))},
       {"missing column", drop(decode_text(row, "absent"))},
   };
   for (const auto& f : failures) {
