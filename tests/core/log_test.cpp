@@ -358,3 +358,41 @@ TEST(InitLogging, CreatesTheFolderAndHonoursTheLevelVariable) {
   EXPECT_TRUE(lines[0].ends_with(" log_dir=" + logs.string() + " level=debug")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("DEBUG app_lib::audio: debug passes"));
 }
+
+// Many threads logging at once while the UTC day changes: with room in the queue no
+// record is lost, none is split or mixed with another, each thread's records keep their
+// order, and each record lands in exactly one of the two days' files.
+TEST_F(LoggerFixture, ConcurrentRecordsAcrossMidnightAreAllKeptWhole) {
+  install(Level::Info, utc(2025, 3, 7, 23, 59, 59));
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 4'000;
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &started] {
+      ++started;
+      for (int i = 0; i < kPerThread; ++i) VL_INFO("app_lib", "thread {} record {}", t, i);
+    });
+  }
+  while (started.load() < kThreads) std::this_thread::yield();
+  clock->advance(seconds(2));  // 2025-03-08T00:00:01Z, while the threads are still writing
+  for (auto& t : threads) t.join();
+  log::flush();
+
+  EXPECT_EQ(log::dropped_records(), 0u);
+  std::vector<int> next(kThreads, 0);
+  std::size_t total = 0;
+  std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO app_lib: thread (\d+) record (\d+))");
+  for (const char* date : {"2025-03-07", "2025-03-08"}) {
+    for (const auto& line : lines_of(file(date))) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+      int t = std::stoi(m[1]);
+      ASSERT_EQ(std::stoi(m[2]), next[t]) << "thread " << t << " in " << date;
+      ++next[t];
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(console_lines, static_cast<std::size_t>(kThreads * kPerThread));
+}
