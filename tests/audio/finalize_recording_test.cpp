@@ -119,6 +119,19 @@ TEST(FinalizeRecording, WindowsQueuedWhileACheckpointEncodesAreNotLost) {
   EXPECT_NEAR(*seconds, 11.0, 0.1);
 }
 
+TEST(FinalizeRecording, ACheckpointCutOffPartWayIsRetriedAndNothingIsLost) {
+  TempDir dir;
+  // The first checkpoint's encoder fails part-way through writing its file; the next
+  // window retries that checkpoint with the grown buffer.
+  Recording rec(dir.path(), "Cut short", 48'000, testing::ffmpeg_cut_short_once(dir.path()));
+  rec.send_windows(50);  // 2.5 s
+  auto outcome = rec.stop();
+  ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
+  auto seconds = testing::probe_duration(rec.folder() / "audio.mp4");
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 2.5, 0.1);
+}
+
 TEST(FinalizeRecording, ShortRecordingBecomesOneCheckpoint) {
   TempDir dir;
   Recording rec(dir.path(), "Short", 48'000);

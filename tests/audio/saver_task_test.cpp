@@ -166,6 +166,31 @@ TEST(SaverTask, FailedCheckpointReportsOnceAndKeepsTheSamples) {
   EXPECT_FALSE(state->is_recording.load());  // SaveFailed stops the recording
 }
 
+TEST(SaverTask, FailedEncodeLeavesNoBrokenCheckpointSoTheRetryWorks) {
+  TempDir dir;
+  fs::create_directories(dir / ".checkpoints");
+  IncrementalAudioSaver saver(dir.path(), small_checkpoints(48'000, testing::ffmpeg_cut_short_once(dir.path())));
+  auto first = dir / ".checkpoints/audio_chunk_000.mp4";
+  saver.buffer = testing::tone(48'000);
+  ASSERT_FALSE(saver.save_checkpoint());  // cut off part-way through its output
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(saver.checkpoint_count, 0u);
+
+  auto retried = saver.save_checkpoint();
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(saver.checkpoint_count, 1u);
+  auto seconds = testing::probe_duration(first);
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 1.0, 0.05);
+
+  // A file that was there before a failed encode is left exactly as it was.
+  auto taken = dir / ".checkpoints/audio_chunk_001.mp4";
+  testing::write_file(taken, "not ours");
+  EXPECT_FALSE(saver.save_checkpoint());
+  EXPECT_EQ(testing::read_file(taken), "not ours");
+  EXPECT_EQ(saver.checkpoint_count, 1u);
+}
+
 TEST(SaverTask, WithoutSavingChunksOnlyReturnTheirStorage) {
   TempDir dir;
   RecordingSaver saver;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audio/ffmpeg/locate.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace velmora::testing {
 
@@ -25,6 +27,18 @@ inline std::filesystem::path real_ffmpeg() {
 }
 
 inline audio::ffmpeg::FfmpegFinder real_ffmpeg_finder() { return audio::ffmpeg::fixed_finder(real_ffmpeg()); }
+
+// A finder for the real ffmpeg whose first run is cut off by a tiny file-size limit, as a
+// full disk would cut it off: it fails and leaves part of its output behind. Later runs
+// are normal. The script and its marker live in `dir`.
+inline audio::ffmpeg::FfmpegFinder ffmpeg_cut_short_once(const std::filesystem::path& dir) {
+  auto script = dir / "ffmpeg-cut-short";
+  auto marker = dir / "ffmpeg-cut-short.ran";
+  write_file(script, "#!/bin/sh\nif [ ! -e '" + marker.string() + "' ]; then\n  : > '" + marker.string() +
+                         "'\n  ulimit -f 8\nfi\nexec '" + real_ffmpeg().string() + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  return audio::ffmpeg::fixed_finder(script);
+}
 
 // `count` samples of a 440 Hz tone at 48 kHz, starting at sample `offset`.
 inline std::vector<float> tone(std::size_t count, std::size_t offset = 0) {

@@ -31,6 +31,20 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
   VL_DEBUG(kTarget, "Using FFmpeg at: {}", program->string());
 
+  // An encoder that fails leaves what it wrote of `output` behind. That broken file would
+  // refuse every retry to the same name (no overwrite) and cut a later join short, so it
+  // is removed; a file that was there before this run is never touched.
+  std::error_code status_ec;
+  const bool output_existed =
+      std::filesystem::symlink_status(output, status_ec).type() != std::filesystem::file_type::not_found;
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    if (!output_existed) {
+      std::error_code ec;
+      std::filesystem::remove(output, ec);
+    }
+    return std::unexpected(std::move(text));
+  };
+
   ffmpeg::ProcessRequest request;
   request.program = *program;
   request.args = encode_arguments(sample_rate, output);
@@ -42,10 +56,10 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
   if (!result) {
     using Kind = ffmpeg::ProcessError::Kind;
     switch (result.error().kind) {
-      case Kind::Spawn: return std::unexpected("Failed to spawn FFmpeg process: " + result.error().message);
-      case Kind::Cancelled: return std::unexpected(std::string("FFmpeg process cancelled"));
+      case Kind::Spawn: return fail("Failed to spawn FFmpeg process: " + result.error().message);
+      case Kind::Cancelled: return fail("FFmpeg process cancelled");
       case Kind::Write:
-      case Kind::Wait: return std::unexpected(result.error().message);
+      case Kind::Wait: return fail(result.error().message);
     }
   }
   VL_DEBUG(kTarget, "FFmpeg process spawned");
@@ -60,7 +74,7 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
   if (!result->status.success()) {
     VL_ERROR(kTarget, "FFmpeg process failed with status: {}", status);
     VL_ERROR(kTarget, "FFmpeg stderr: {}", err);
-    return std::unexpected("FFmpeg process failed with status: " + status);
+    return fail("FFmpeg process failed with status: " + status);
   }
   return {};
 }

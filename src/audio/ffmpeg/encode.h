@@ -22,7 +22,8 @@ std::vector<std::string> encode_arguments(std::uint32_t sample_rate, const std::
 // "No audio data provided for encoding", "FFmpeg not found. Please install FFmpeg to save
 // recordings.", "Failed to spawn FFmpeg process: <cause>", the operating system's text of
 // a failed write, "FFmpeg process failed with status: <status>". When `stop` fires the
-// encoder is killed and the call fails with "FFmpeg process cancelled".
+// encoder is killed and the call fails with "FFmpeg process cancelled". After a failure
+// the output file is gone, unless it existed before the call (then it is left as it was).
 std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
                                                const std::filesystem::path& output,
                                                const ffmpeg::FfmpegFinder& finder, std::stop_token stop = {});
