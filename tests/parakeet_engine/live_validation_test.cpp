@@ -7,6 +7,7 @@
 
 #include "audio/log_capture.h"
 #include "audio/transcription/engine.h"
+#include "core/json.h"
 #include "database/app_state.h"
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
@@ -127,6 +128,23 @@ TEST_F(EngineValidation, WithoutADatabaseTheModelIsChosenAutomatically) {
   velmora::testing::LogCapture capture;
   ASSERT_TRUE(validate_transcription_engine(bare).has_value());
   EXPECT_EQ(loaded(), std::optional<std::string>(kV3));
+}
+
+TEST_F(EngineValidation, ADiscoveryFailureIsReportedAndNothingIsLoaded) {
+  pe::testing::install_good_model(models_ / kV3);
+  auto manifest = core::parse_json(pe::testing::read_bytes(pe::testing::kStandins / "manifest.json"));
+  ASSERT_TRUE(manifest.has_value());
+  (*manifest)["models"][0]["files"].erase(3);
+  models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest), pe::testing::kStandinHost);
+  velmora::testing::LogCapture capture;
+  auto result = validate_transcription_engine(*app_);
+  const std::string error =
+      "Failed to discover Parakeet models: Model integrity verification failed: invalid Parakeet manifest entry";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), error);
+  EXPECT_EQ(loaded(), std::nullopt);
+  log::flush();
+  EXPECT_EQ(capture.count("WARN", kTarget, "❌ Parakeet model validation failed: " + error), 1u);
 }
 
 TEST_F(EngineValidation, AnEngineThatCannotBeCreatedIsReported) {

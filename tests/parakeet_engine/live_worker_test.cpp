@@ -306,8 +306,14 @@ TEST(LiveTaskSetUp, TheProcessEngineWithAModelIsUsed) {
   ASSERT_TRUE(model.has_value());
   engine->loaded_model.write()->emplace(std::move(*model));
   *engine->loaded_model_id.write() = pe::testing::kV3;
+  velmora::testing::LogCapture capture;
   auto live = set_up_live_engine();
   ASSERT_TRUE(live.has_value()) << live.error();
+  // The set-up is the engine module's: its records carry that module's target.
+  log::flush();
+  constexpr const char* kEngineTarget = "app_lib::audio::transcription::engine";
+  EXPECT_EQ(capture.count("INFO", kEngineTarget, "🦜 Initializing Parakeet transcription engine"), 1u);
+  EXPECT_EQ(capture.count("INFO", kEngineTarget, "✅ Parakeet model 'parakeet-tdt-0.6b-v3-int8' already loaded"), 1u);
   EXPECT_EQ((*live)->display_name(), "Parakeet (direct)");
   EXPECT_EQ((*live)->current_model(), std::optional<std::string>(pe::testing::kV3));
   auto text = (*live)->transcribe(word_audio(2));

@@ -95,7 +95,7 @@ std::expected<std::string, std::string> ParakeetTranscriptionEngine::transcribe(
 }
 
 std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine() {
-  VL_INFO("app_lib::audio::transcription::worker", "🦜 Initializing Parakeet transcription engine");
+  VL_INFO(kTarget, "🦜 Initializing Parakeet transcription engine");
   auto engine = pe::current_parakeet_engine();
   if (!engine) {
     return std::unexpected(std::string("Parakeet engine not initialized. This should not happen after validation."));
@@ -104,7 +104,7 @@ std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_eng
     return std::unexpected(
         std::string("Parakeet engine initialized but no model loaded. This should not happen after validation."));
   }
-  VL_INFO("app_lib::audio::transcription::worker", "✅ Parakeet model '{}' already loaded",
+  VL_INFO(kTarget, "✅ Parakeet model '{}' already loaded",
           get_current_parakeet_model(*engine).value_or("unknown"));
   return std::make_shared<ParakeetTranscriptionEngine>(std::move(engine));
 }
