@@ -151,6 +151,33 @@ TEST_F(MasterKeyTest, KeyIsNotReplacedWhenItCannotBeKept) {
   EXPECT_EQ(stored(), key_bytes(1));
 }
 
+// A key kept earlier is never overwritten by a later replacement, unless it is the
+// very key that goes back into the main entry.
+TEST_F(MasterKeyTest, AnEarlierKeptKeyIsNeverOverwritten) {
+  fake->put(kCredentialService, kMasterKeyAccount, key_bytes(1));
+  fake->put(kCredentialService, kPreviousMasterKeyAccount, key_bytes(3));
+  write_legacy(key_bytes(2));
+  auto refused = make_store()->master_key();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Kind::KeyUnavailable);
+  EXPECT_EQ(stored(), key_bytes(1));
+  EXPECT_EQ(stored(kPreviousMasterKeyAccount), key_bytes(3));
+
+  // The legacy key is the kept one: it goes back into use and the current key is kept.
+  write_legacy(key_bytes(3));
+  auto key = make_store()->master_key();
+  ASSERT_TRUE(key) << key.error().debug();
+  EXPECT_EQ(stored(), key_bytes(3));
+  EXPECT_EQ(stored(kPreviousMasterKeyAccount), key_bytes(1));
+
+  // The current key is kept already: nothing more to write there.
+  fake->put(kCredentialService, kMasterKeyAccount, key_bytes(1));
+  write_legacy(key_bytes(4));
+  ASSERT_TRUE(make_store()->master_key());
+  EXPECT_EQ(stored(), key_bytes(4));
+  EXPECT_EQ(stored(kPreviousMasterKeyAccount), key_bytes(1));
+}
+
 TEST_F(MasterKeyTest, BadLegacyFilesFailTheLoadAndLeaveTheStoreAlone) {
   fake->put(kCredentialService, kMasterKeyAccount, key_bytes(1));
   struct Case {

@@ -159,6 +159,17 @@ std::expected<void, SecretStoreError> SecretStore::keep_replaced_key(MasterKeyVi
     return std::unexpected(current.error());
   }
   if (!*current || same_key((*current)->view(), key)) return {};
+  // A key kept earlier is given up only for one that stays in use: when it is the key
+  // going into the main entry now. Any other kept key blocks the replacement.
+  auto earlier = read_master_key_from_credential_store(kPreviousMasterKeyAccount);
+  if (!earlier && earlier.error().kind() != SecretStoreError::Kind::Encoding) return std::unexpected(earlier.error());
+  if (earlier && *earlier) {
+    if (same_key((*earlier)->view(), as_key(**current))) return {};  // kept already
+    if (!same_key((*earlier)->view(), key)) {
+      return std::unexpected(SecretStoreError::key_unavailable(
+          "another master key is kept under the previous-key entry already; the master key was left unchanged"));
+    }
+  }
   auto previous = master_key_entry(kPreviousMasterKeyAccount);
   if (!previous) return std::unexpected(previous.error());
   if (auto written = (*previous)->set_secret((*current)->view()); !written) {

@@ -4,7 +4,9 @@
 //
 // A stored key is never lost: before a different 32-byte key in the entry is replaced
 // (by the legacy key, or by a key generated while another process stored one), it is
-// kept under the account "master-key.previous".
+// kept under the account "master-key.previous". A different key kept there earlier is
+// never overwritten: the replacement is then refused (KeyUnavailable), unless the key
+// going into the main entry is that kept key itself.
 //
 // Safe for concurrent use. Loading blocks on file and credential-store calls.
 #pragma once
