@@ -4,6 +4,7 @@
 //   fatal           an explicit fatal error on a worker thread
 //   overflow NAME   a thread named NAME overflows its stack
 //   overflow-task   a task on the runtime's blocking pool overflows its stack
+//   overflow-main   the process's first thread overflows its stack
 //   segfault        a thread reads through a null pointer (not an overflow)
 //   backend DIR     builds the back end under DIR and prints its invocation key
 #include <cstdio>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     } else if (mode == "overflow-task") {
       auto r = core::Runtime::global().spawn_blocking([] { return overflow(); }).wait();
       std::printf("%d\n", r ? *r : -1);
+    } else if (mode == "overflow-main") {
+      std::printf("%d\n", overflow());
     } else if (mode == "segfault") {
       auto t = core::start_thread("null-reader", [](std::stop_token) {
         volatile int* volatile nowhere = nullptr;

@@ -39,6 +39,7 @@ TEST(ProcessEntry, StackOverflowReportedWithTheThreadsName) {
       {{"overflow", "deep-recursion"}, "deep-recursion"},
       {{"overflow", "a-long-thread-name-beyond-15"}, "a-long-thread-name-beyond-15"},
       {{"overflow-task"}, "blocking-worker"},
+      {{"overflow-main"}, "main"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {VELMORA_ENTRY_PROBE_PATH};
