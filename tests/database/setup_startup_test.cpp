@@ -53,11 +53,12 @@ TEST_F(SetupTest, FirstLaunchOpensNothingAndAnnouncesItselfHalfASecondLater) {
   EXPECT_GE(arrived - started, kFirstLaunchEventDelay);
   EXPECT_FALSE(events[0].window.has_value());  // every window
   EXPECT_TRUE(events[0].payload.is_null());
-  log::flush();
-  EXPECT_EQ(LogCapture::get().count("Emitted first-launch-detected after delay"), 1u);
   // Sent once, never repeated.
   std::this_thread::sleep_for(kFirstLaunchEventDelay);
   EXPECT_EQ(sink->events().size(), 1u);
+  // The record follows the event (by then it has long been written).
+  log::flush();
+  EXPECT_EQ(LogCapture::get().count("Emitted first-launch-detected after delay"), 1u);
 }
 
 TEST_F(SetupTest, ExistingDatabaseIsOpenedAndRegisteredWithoutAnEvent) {
