@@ -99,7 +99,9 @@ TEST(CaptureProcessing, NativeRateBlocksBecomeOneChunkEach) {
     } else {
       // The limiter's delay: the first 479 microphone samples are zero.
       for (std::size_t k = 0; k < 479; ++k) ASSERT_EQ(chunks[0].samples[k], 0.0f) << k;
-      EXPECT_NE(chunks[0].samples[480], 0.0f);  // the second input sample (the first is sin 0)
+      // Output 479 is the first input sample (sin 0); the second input sample opens the next chunk.
+      EXPECT_EQ(chunks[0].samples[479], 0.0f);
+      EXPECT_NE(chunks[1].samples[0], 0.0f);
     }
     EXPECT_EQ(rig.state->chunk_stats.get().chunks_sent, 4u);
     EXPECT_TRUE(rig.state->chunk_stats.get().last_chunk_time);
