@@ -95,7 +95,11 @@ class PrivatePulse {
                "set-default-source virtual_mic\n");
     socket_ = "unix:" + (dir_.path() / "run" / "pulse" / "native").string();
     ChildOptions options;
-    options.env = {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()}, {"HOME", dir_.path().string()}};
+    // No session bus: a server on the test services' bus would claim its one D-Bus name
+    // and every other private server started meanwhile (tests run in parallel) would quit.
+    options.env = {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+                   {"HOME", dir_.path().string()},
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-session-bus").string()}};
     options.unset_env = {"PULSE_SERVER"};
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
