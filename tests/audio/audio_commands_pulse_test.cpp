@@ -124,7 +124,7 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
 TEST(AudioCommandsWithoutDevices, AnswersOnAServerWithNoDevices) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   testing::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ready());
+  ASSERT_TRUE(pulse.ready()) << testing::read_file(pulse.dir() / "pulse.log");
   ASSERT_EQ(pulse.pactl({"unload-module", "module-virtual-source"}).exit_status, 0);
   ASSERT_EQ(pulse.pactl({"unload-module", "module-null-sink"}).exit_status, 0);
   ASSERT_EQ(pulse.pactl({"list", "short", "sinks"}).out, "");

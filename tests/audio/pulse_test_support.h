@@ -106,7 +106,8 @@ class PrivatePulse {
                                  (dir_.path() / "pulse.pa").string(),
                                  "--log-target=file:" + (dir_.path() / "pulse.log").string()},
         options);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous: a loaded machine can take many seconds to start a server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (pactl({"info"}).exit_status == 0) {
         ready_ = true;
