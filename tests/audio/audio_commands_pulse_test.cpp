@@ -65,6 +65,17 @@ TEST_F(AudioCommandsOnPulse, SystemAudioMonitoringSequence) {
   EXPECT_TRUE(host_->wait_for_output("System audio detection is only supported on macOS"));
 }
 
+// The next "audio-levels" event; the host's other events (its first-launch notice) are passed over.
+std::optional<testing::SseEvent> next_levels(testing::EventReader& events, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto e = events.next(left);
+    if (!e || e->name == "audio-levels") return e;
+  }
+}
+
 float level_after(int passes) {
   float phase = 0.0f;
   for (int i = 0; i < passes; ++i) phase += 0.1f;
@@ -79,9 +90,8 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
             R"({"ok":null})");
   EXPECT_EQ(call("is_audio_level_monitoring").dump(), R"({"ok":true})");
 
-  auto first = events->next();
+  auto first = next_levels(*events);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->name, "audio-levels");
   const Json& levels = first->data["levels"];
   ASSERT_EQ(levels.size(), 2u);
   EXPECT_EQ(levels[0]["device_name"], "Virtual_Microphone");
@@ -96,13 +106,13 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   EXPECT_NEAR(first->data["timestamp"].get<double>(), static_cast<double>(now_ms), 60'000.0);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(events->next());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(next_levels(*events));
 
   // A restart: one stream of events afterwards, beginning again at the first pass.
   EXPECT_EQ(call("start_audio_level_monitoring", {{"deviceNames", {"Restarted"}}}).dump(), R"({"ok":null})");
   std::vector<testing::SseEvent> after;
   while (after.size() < 20) {
-    auto e = events->next(5s);
+    auto e = next_levels(*events, 5s);
     ASSERT_TRUE(e);
     if (e->data["levels"][0]["device_name"] == "Restarted" || !after.empty()) after.push_back(std::move(*e));
   }
@@ -116,7 +126,7 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
   EXPECT_EQ(call("stop_audio_level_monitoring").dump(), R"({"ok":null})");
   EXPECT_EQ(call("is_audio_level_monitoring").dump(), R"({"ok":false})");
   int trailing = 0;
-  while (events->next(400ms)) ++trailing;
+  while (next_levels(*events, 400ms)) ++trailing;
   EXPECT_LE(trailing, 1);
   EXPECT_TRUE(host_->wait_for_output("Audio level monitoring task ended"));
 }
