@@ -45,41 +45,43 @@ core::Json audio_levels_payload(std::chrono::system_clock::time_point now, const
   return payload;
 }
 
-void LevelMonitor::start(core::AppHandle& app, std::vector<std::string> devices) {
-  VL_INFO(kTarget, "Starting simplified audio level monitoring for devices: {}", devices);
-  flags_->running.store(false);
+namespace {
+bool is_current(std::uint64_t generation) {
+  return LEVEL_MONITOR_RUNNING.load() && LEVEL_MONITOR_GENERATION.load() == generation;
+}
+}  // namespace
+
+void LevelMonitor::run(std::uint64_t generation) {
+  while (is_current(generation)) {
+    std::this_thread::sleep_for(kLevelMonitorInterval);
+    // A stop or a newer start during the pause ends the task without a stale event.
+    if (!is_current(generation)) break;
+    phase += 0.1f;
+    auto payload = audio_levels_payload(clock->now(), synthetic_levels(device_names, phase));
+    if (auto sent = events->emit("audio-levels", payload); !sent) {
+      VL_ERROR(kTarget, "Failed to emit audio levels: {}", sent.error());
+    }
+  }
+  VL_INFO(kTarget, "Audio level monitoring task ended");
+}
+
+void start_level_monitoring(core::AppHandle& app, std::vector<std::string> device_names) {
+  VL_INFO(kTarget, "Starting simplified audio level monitoring for devices: {}", device_names);
+  LEVEL_MONITOR_RUNNING.store(false);
   // Every task started before this one sees a newer generation and ends, whatever the
   // timing of the flag below.
-  const std::uint64_t generation = ++flags_->generation;
-  std::this_thread::sleep_for(kInterval);
-  flags_->running.store(true);
-
-  auto events = app.events;
-  auto clock = app.clock;
-  app.runtime->spawn_blocking([flags = flags_, generation, devices = std::move(devices), events, clock] {
-    float phase = 0.0f;
-    while (flags->current(generation)) {
-      std::this_thread::sleep_for(kInterval);
-      // A stop or a newer start during the pause ends the task without a stale event.
-      if (!flags->current(generation)) break;
-      phase += 0.1f;
-      auto payload = audio_levels_payload(clock->now(), synthetic_levels(devices, phase));
-      if (auto sent = events->emit("audio-levels", payload); !sent) {
-        VL_ERROR(kTarget, "Failed to emit audio levels: {}", sent.error());
-      }
-    }
-    VL_INFO(kTarget, "Audio level monitoring task ended");
-  });
+  const std::uint64_t generation = ++LEVEL_MONITOR_GENERATION;
+  std::this_thread::sleep_for(kLevelMonitorInterval);
+  LEVEL_MONITOR_RUNNING.store(true);
+  app.runtime->spawn_blocking(
+      [monitor = LevelMonitor{app.events, app.clock, std::move(device_names)}, generation]() mutable {
+        monitor.run(generation);
+      });
 }
 
-void LevelMonitor::stop() {
+void stop_level_monitoring() {
   VL_INFO(kTarget, "Stopping simplified audio level monitoring");
-  flags_->running.store(false);
-}
-
-LevelMonitor& level_monitor() {
-  static LevelMonitor monitor;
-  return monitor;
+  LEVEL_MONITOR_RUNNING.store(false);
 }
 
 }  // namespace velmora::audio

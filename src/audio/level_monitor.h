@@ -33,32 +33,31 @@ std::vector<AudioLevel> synthetic_levels(const std::vector<std::string>& devices
 // {"timestamp": ms since the Unix epoch (0 before 1970), "levels": [...]}.
 core::Json audio_levels_payload(std::chrono::system_clock::time_point now, const std::vector<AudioLevel>& levels);
 
-// The running flag and the monitor tasks. A start ends every task started before it: each
-// task carries the generation it was started with and ends at its next pass once a newer
-// start or a stop has happened.
-class LevelMonitor {
- public:
-  // The pause between passes, and between clearing and setting the flag on a start.
-  static constexpr std::chrono::milliseconds kInterval{100};
+// Tells the monitor task to keep running; answers `is_audio_level_monitoring`.
+inline std::atomic<bool> LEVEL_MONITOR_RUNNING{false};
+// Bumped by every start. A task runs only while the flag is set and its own generation is
+// the newest, so a start always ends every task started before it.
+inline std::atomic<std::uint64_t> LEVEL_MONITOR_GENERATION{0};
 
-  // Clears the flag, waits `kInterval`, sets it and starts a new task for `devices` that
-  // emits through `app`'s event sink, stamped by `app`'s clock. Returns after the wait.
-  void start(core::AppHandle& app, std::vector<std::string> devices);
-  // Clears the flag: the running task ends at its next pass.
-  void stop();
-  bool running() const { return flags_->running.load(); }
+// The pause between passes, and between clearing and setting the flag on a start.
+inline constexpr std::chrono::milliseconds kLevelMonitorInterval{100};
 
- private:
-  // Shared with the tasks, which may outlive the monitor object.
-  struct Flags {
-    std::atomic<bool> running{false};
-    std::atomic<std::uint64_t> generation{0};
-    bool current(std::uint64_t g) const { return running.load() && generation.load() == g; }
-  };
-  std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
+// The state of one monitor task.
+struct LevelMonitor {
+  std::shared_ptr<core::EventSink> events;  // where "audio-levels" goes (every window)
+  std::shared_ptr<core::Clock> clock;       // stamps the payload
+  std::vector<std::string> device_names;
+  float phase = 0.0f;
+
+  // Sends a pass every `kLevelMonitorInterval` while `generation` is current; returns
+  // once a stop or a newer start has happened.
+  void run(std::uint64_t generation);
 };
 
-// The process-wide monitor of the level commands.
-LevelMonitor& level_monitor();
+// Clears the flag, waits `kLevelMonitorInterval`, sets it and starts a new task for
+// `device_names` on `app`'s event sink and clock. Returns after the wait.
+void start_level_monitoring(core::AppHandle& app, std::vector<std::string> device_names);
+// Clears the flag: the running task ends at its next pass.
+void stop_level_monitoring();
 
 }  // namespace velmora::audio

@@ -61,19 +61,18 @@ class LevelMonitorTask : public ::testing::Test {
     app_.events = events_;
   }
   void TearDown() override {
-    monitor_.stop();
+    stop_level_monitoring();
     std::this_thread::sleep_for(300ms);  // let the task end before the sink goes
   }
   testing::LogCapture log_;
   core::AppHandle app_;
   std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();
-  LevelMonitor monitor_;
 };
 
 TEST_F(LevelMonitorTask, EmitsTheCurveForEveryDeviceUntilStopped) {
-  EXPECT_FALSE(monitor_.running());
-  monitor_.start(app_, {"Mic A", "Mic B", "Mic A"});
-  EXPECT_TRUE(monitor_.running());
+  EXPECT_FALSE(LEVEL_MONITOR_RUNNING.load());
+  start_level_monitoring(app_, {"Mic A", "Mic B", "Mic A"});
+  EXPECT_TRUE(LEVEL_MONITOR_RUNNING.load());
   auto got = events_->wait_for("audio-levels", 5, 10s);
   ASSERT_GE(got.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
@@ -92,8 +91,8 @@ TEST_F(LevelMonitorTask, EmitsTheCurveForEveryDeviceUntilStopped) {
   EXPECT_FALSE(got[0].payload["levels"][0]["is_active"].get<bool>());
   EXPECT_TRUE(got[4].payload["levels"][0]["is_active"].get<bool>());  // level 0.38
 
-  monitor_.stop();
-  EXPECT_FALSE(monitor_.running());
+  stop_level_monitoring();
+  EXPECT_FALSE(LEVEL_MONITOR_RUNNING.load());
   const auto at_stop = events_->events_named("audio-levels").size();
   std::this_thread::sleep_for(400ms);
   EXPECT_LE(events_->events_named("audio-levels").size(), at_stop + 1);
@@ -102,9 +101,9 @@ TEST_F(LevelMonitorTask, EmitsTheCurveForEveryDeviceUntilStopped) {
 }
 
 TEST_F(LevelMonitorTask, ARestartEndsTheOldTaskAndBeginsAgain) {
-  monitor_.start(app_, {"Old"});
+  start_level_monitoring(app_, {"Old"});
   ASSERT_EQ(events_->wait_for("audio-levels", 8, 10s).size(), 8u);
-  monitor_.start(app_, {"New"});
+  start_level_monitoring(app_, {"New"});
   std::this_thread::sleep_for(1200ms);
   auto got = events_->events_named("audio-levels");
   std::size_t first_new = 0;
@@ -125,9 +124,9 @@ TEST_F(LevelMonitorTask, ARestartEndsTheOldTaskAndBeginsAgain) {
 TEST_F(LevelMonitorTask, QuickRestartsLeaveOneTask) {
   // Restarts far quicker than a pass, from several threads at once.
   std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i) threads.emplace_back([&, i] { monitor_.start(app_, {"Mic " + std::to_string(i)}); });
+  for (int i = 0; i < 6; ++i) threads.emplace_back([&, i] { start_level_monitoring(app_, {"Mic " + std::to_string(i)}); });
   for (auto& t : threads) t.join();
-  EXPECT_TRUE(monitor_.running());
+  EXPECT_TRUE(LEVEL_MONITOR_RUNNING.load());
   std::this_thread::sleep_for(200ms);
   events_->clear();
   std::this_thread::sleep_for(1000ms);
@@ -144,7 +143,7 @@ TEST_F(LevelMonitorTask, QuickRestartsLeaveOneTask) {
 }
 
 TEST_F(LevelMonitorTask, NoDevicesGiveEmptyLevels) {
-  monitor_.start(app_, {});
+  start_level_monitoring(app_, {});
   auto got = events_->wait_for("audio-levels", 2, 10s);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].payload["levels"].dump(), "[]");

@@ -57,14 +57,14 @@ void register_device_commands(commands::CommandTable& table, std::shared_ptr<pla
       "start_audio_level_monitoring",
       [](core::AppHandle& app, std::vector<std::string> device_names) {
         VL_INFO("app_lib", "Starting audio level monitoring for devices: {}", device_names);
-        level_monitor().start(app, std::move(device_names));
+        start_level_monitoring(app, std::move(device_names));
       },
       app_handle(), arg<std::vector<std::string>>("deviceNames"));
   table.task("stop_audio_level_monitoring", [] {
     VL_INFO("app_lib", "Stopping audio level monitoring");
-    level_monitor().stop();
+    stop_level_monitoring();
   });
-  table.task("is_audio_level_monitoring", [] { return level_monitor().running(); });
+  table.task("is_audio_level_monitoring", [] { return LEVEL_MONITOR_RUNNING.load(); });
 }
 
 void register_device_commands(commands::CommandTable& table) {
