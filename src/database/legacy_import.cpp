@@ -94,13 +94,10 @@ void remove_if_new(const fs::path& path, bool existed_before) {
 
 std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(const core::AppHandle& app,
                                                                                const std::string& chosen_path) {
-  const fs::path& dir = app.paths.data_dir;
-  if (dir.empty()) return std::unexpected(DatabaseError::app_data_dir_unknown());
+  auto ready = ready_data_dir(app);
+  if (!ready) return std::unexpected(ready.error());
+  const fs::path& dir = *ready;
   std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error(ec));
-  }
   const fs::path target = dir / kLegacyDatabaseFileName;
   VL_INFO(kTarget, "Copying legacy database from {} to {}", chosen_path, target.string());
 

@@ -115,12 +115,7 @@ std::expected<SqlitePool, DatabaseError> DatabaseManager::connect(const std::str
   return *pool;
 }
 
-std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core::AppHandle& app) {
-  return create(app, ManagerOptions{});
-}
-
-std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core::AppHandle& app,
-                                                                      ManagerOptions options) {
+std::expected<fs::path, DatabaseError> DatabaseManager::ready_data_dir(const core::AppHandle& app) {
   const fs::path& dir = app.paths.data_dir;
   if (dir.empty()) return std::unexpected(DatabaseError::app_data_dir_unknown());
   std::error_code ec;
@@ -128,6 +123,18 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(io_error(ec));
   }
+  return dir;
+}
+
+std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core::AppHandle& app) {
+  return create(app, ManagerOptions{});
+}
+
+std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core::AppHandle& app,
+                                                                      ManagerOptions options) {
+  auto ready = ready_data_dir(app);
+  if (!ready) return std::unexpected(ready.error());
+  const fs::path& dir = *ready;
   std::string database_path = (dir / kDatabaseFileName).string();
   std::string legacy_path = (dir / kLegacyDatabaseFileName).string();
   fs::path wal_path = dir / (std::string(kDatabaseFileName) + "-wal");

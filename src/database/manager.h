@@ -74,6 +74,10 @@ class DatabaseManager {
   void cleanup() const;
 
  private:
+  // The application data folder, created when it is missing; "failed to get app data
+  // dir" when it is unknown.
+  static std::expected<std::filesystem::path, DatabaseError> ready_data_dir(const core::AppHandle& app);
+
   SqlitePool pool_;
 };
 
