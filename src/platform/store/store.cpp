@@ -1,0 +1,186 @@
+#include "platform/store/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/random.h"
+
+namespace velmora::platform::store {
+namespace {
+
+std::string os_error(int error_number) {
+  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+// Replaces `path` with `bytes`: written and flushed under a temporary name in the same
+// folder, then renamed over `path`, so that readers see the old or the new content,
+// never a part. On failure the temporary file is removed and `path` is untouched.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::string suffix;
+  for (auto byte : core::random_bytes(6)) suffix += fmt::format("{:02x}", byte);
+  std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  auto fail = [&](int error_number) -> std::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error(error_number));
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+// The file's document: an empty object when there is no file, else the one JSON
+// object the file holds.
+std::expected<core::Json, std::string> read_document(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return core::Json::object();
+    return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(errno)));
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error_number = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(error_number)));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // A hand-edited file with a repeated key keeps its last value, as JSON readers do.
+  auto parsed = core::parse_json(text, {.reject_duplicate_keys = false});
+  if (!parsed) return std::unexpected(fmt::format("failed to parse {}: {}", path.string(), parsed.error().message));
+  if (!parsed->is_object()) {
+    return std::unexpected(fmt::format("{} does not hold a JSON object", path.string()));
+  }
+  return std::move(*parsed);
+}
+
+// The process's open stores, by file path. Stores stay for the life of the process, so
+// values set and not yet saved are never lost while it runs.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::filesystem::path, std::shared_ptr<Store>> stores;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // never destroyed: tasks may still use it at exit
+  return *instance;
+}
+
+std::filesystem::path store_path(const std::filesystem::path& data_dir, std::string_view name) {
+  std::error_code ec;
+  auto folder = std::filesystem::weakly_canonical(data_dir, ec);
+  if (ec) folder = std::filesystem::absolute(data_dir, ec).lexically_normal();
+  return folder / std::string(name);
+}
+
+}  // namespace
+
+Store::Store(std::filesystem::path path, core::Json document) : path_(std::move(path)), document_(std::move(document)) {}
+
+std::optional<core::Json> Store::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = document_.find(key);
+  if (it == document_.end()) return std::nullopt;
+  return *it;
+}
+
+bool Store::has(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return document_.contains(key);
+}
+
+void Store::set(std::string_view key, core::Json value) {
+  std::lock_guard lock(mutex_);
+  document_[std::string(key)] = std::move(value);
+}
+
+bool Store::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = document_.find(key);
+  if (it == document_.end()) return false;
+  document_.erase(it);
+  return true;
+}
+
+std::vector<std::string> Store::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(document_.size());
+  for (const auto& [key, value] : document_.items()) out.push_back(key);
+  return out;
+}
+
+core::Json Store::document() const {
+  std::lock_guard lock(mutex_);
+  return document_;
+}
+
+std::expected<void, std::string> Store::save() {
+  std::lock_guard lock(mutex_);
+  std::error_code ec;
+  std::filesystem::create_directories(path_.parent_path(), ec);
+  if (ec) {
+    return std::unexpected(fmt::format("failed to create {}: {} (os error {})", path_.parent_path().string(),
+                                       ec.message(), ec.value()));
+  }
+  auto written = write_file_atomically(path_, core::dump_json_pretty(document_, 2));
+  if (!written) return std::unexpected(fmt::format("failed to write {}: {}", path_.string(), written.error()));
+  return {};
+}
+
+std::expected<void, std::string> Store::reload() {
+  std::lock_guard lock(mutex_);
+  auto document = read_document(path_);
+  if (!document) return std::unexpected(std::move(document.error()));
+  document_ = std::move(*document);
+  return {};
+}
+
+std::expected<void, std::string> check_store_name(std::string_view name) {
+  bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
+                                                                      std::string_view::npos;
+  if (plain) return {};
+  return std::unexpected(fmt::format("invalid store name {:?}: a store is one file name in the data folder", name));
+}
+
+std::expected<std::shared_ptr<Store>, std::string> open_store(const std::filesystem::path& data_dir,
+                                                              std::string_view name) {
+  if (auto checked = check_store_name(name); !checked) return std::unexpected(std::move(checked.error()));
+  auto path = store_path(data_dir, name);
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (auto it = reg.stores.find(path); it != reg.stores.end()) return it->second;
+  auto document = read_document(path);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto store = std::make_shared<Store>(path, std::move(*document));
+  reg.stores.emplace(path, store);
+  return store;
+}
+
+}  // namespace velmora::platform::store

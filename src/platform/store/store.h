@@ -1,0 +1,78 @@
+// The program's key-value store: small JSON documents in the data folder, one JSON
+// object per file, shared by the back end and the pages.
+//
+// Contract:
+// - A store is named by one plain file name in the data folder ("settings.json"). The
+//   empty name, ".", "..", and names holding "/", "\" or a NUL byte are refused, for
+//   every caller, so no store ever reaches a file outside the data folder.
+// - One in-memory document per file, shared by the whole process: every `open_store`
+//   of the same file gives the same `Store`. The file is read at the first successful
+//   open. No file: an empty object. A file that is not one JSON object (unreadable,
+//   malformed, another JSON value): the open fails, the file is left as it is (it is
+//   never overwritten through this store) and the next open reads it again.
+// - `set` and `remove` change the document in memory only; `save` writes the whole
+//   document (two-space indent, keys in their order) under a temporary name in the same
+//   folder and renames it over the file. Nothing is saved on its own. A value set before
+//   a failed save stays readable.
+// - Every `Store` is safe for concurrent use (one lock per store); `save` holds the lock
+//   while it writes, so overlapping saves each write a whole document, the later wins.
+// - Opening, `save` and `reload` read or write files and may block; the other calls
+//   only touch memory.
+// - Errors are short texts meant to follow a caller's prefix ("Failed to access store: ").
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace velmora::platform::store {
+
+class Store {
+ public:
+  Store(std::filesystem::path path, core::Json document);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The file this store reads and writes.
+  const std::filesystem::path& path() const { return path_; }
+
+  // The value under `key`, or nothing when the key is absent.
+  std::optional<core::Json> get(std::string_view key) const;
+  bool has(std::string_view key) const;
+  // Sets `key` to `value`. A key already present keeps its place; a new one goes last.
+  void set(std::string_view key, core::Json value);
+  // Removes `key`; true when it was present.
+  bool remove(std::string_view key);
+  // The keys in document order.
+  std::vector<std::string> keys() const;
+  // A copy of the whole document (a JSON object).
+  core::Json document() const;
+
+  // Writes the whole document to the file (creating the data folder when missing).
+  // Failure: the file keeps its previous content and memory is unchanged.
+  std::expected<void, std::string> save();
+  // Reads the file again, dropping unsaved changes (no file: an empty object). A file
+  // that is not one JSON object fails and leaves memory unchanged.
+  std::expected<void, std::string> reload();
+
+ private:
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  core::Json document_;
+};
+
+// Nothing when `name` is a plain file name; otherwise the refusal's text.
+std::expected<void, std::string> check_store_name(std::string_view name);
+
+// The shared store of the file `name` in `data_dir` (see the contract above).
+std::expected<std::shared_ptr<Store>, std::string> open_store(const std::filesystem::path& data_dir,
+                                                              std::string_view name);
+
+}  // namespace velmora::platform::store
