@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern char** environ;
@@ -17,7 +18,9 @@ namespace velmora::testing {
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int in_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (options.pipe_stdin && pipe2(in_pipe, O_CLOEXEC) != 0)) {
     start_error_ = std::strerror(errno);
     return;
   }
@@ -41,7 +44,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.pipe_stdin) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (options.close_stdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else {
@@ -53,6 +60,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.pipe_stdin) {
+    close(in_pipe[0]);
+    in_fd_ = in_pipe[1];
+  }
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   if (rc != 0) {
@@ -70,6 +81,39 @@ ChildProcess::~ChildProcess() {
   }
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+  if (in_fd_ >= 0) close(in_fd_);
+}
+
+bool ChildProcess::write_stdin(std::string_view text) {
+  while (!text.empty()) {
+    if (in_fd_ < 0) return false;
+    ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void ChildProcess::close_stdin() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
+}
+
+std::optional<std::string> ChildProcess::next_stdout_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto end = out_.find('\n', lines_taken_);
+    if (end != std::string::npos) {
+      std::string line = out_.substr(lines_taken_, end - lines_taken_);
+      lines_taken_ = end + 1;
+      return line;
+    }
+    if (out_fd_ < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (pump(deadline) < 0) return std::nullopt;
+  }
 }
 
 int ChildProcess::pump(std::chrono::steady_clock::time_point deadline) {

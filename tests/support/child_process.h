@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ struct ChildOptions {
   std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
   std::vector<std::string> unset_env;      // removed from the inherited environment
   bool close_stdout = false;               // start with no standard output at all
+  bool pipe_stdin = false;                 // standard input is a pipe (write_stdin), not /dev/null
 };
 
 class ChildProcess {
@@ -38,6 +40,16 @@ class ChildProcess {
 
   void send_signal(int sig);
 
+  // With `pipe_stdin`: writes all of `text` to the child's standard input. False when
+  // the pipe is closed or broken (the child has gone).
+  bool write_stdin(std::string_view text);
+  // Closes the child's standard input (it reads the end of input).
+  void close_stdin();
+
+  // The next whole line of standard output after those already taken (without its line
+  // feed); nullopt when none is complete within `timeout` or the output has closed.
+  std::optional<std::string> next_stdout_line(std::chrono::milliseconds timeout);
+
   // Waits for the process to end (killed after `timeout`) and returns its status and
   // everything it wrote.
   ProcessResult wait(std::chrono::milliseconds timeout);
@@ -54,6 +66,8 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int in_fd_ = -1;
+  std::size_t lines_taken_ = 0;  // bytes of out_ already returned as lines
   bool reaped_ = false;
   std::string start_error_;
   std::string out_;
