@@ -106,7 +106,7 @@ std::string Generator::answer(const GenerateRequest& request) {
   std::int64_t n_past = n_prompt;
   std::int32_t generated = 0;
   std::int32_t decode_error = 0;
-  Ending ending;
+  Ending ending = Ending::EndOfGeneration;
   for (;;) {
     abi::Token token = sampler.sample(*context);
     if (fn.llama_vocab_is_eog(session_->vocab(), token)) {
