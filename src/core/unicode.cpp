@@ -69,4 +69,15 @@ std::size_t code_point_count(std::string_view text) {
   return n;
 }
 
+std::vector<std::size_t> code_point_offsets(std::string_view text) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    offsets.push_back(i);
+    next_code_point(text, i);
+  }
+  offsets.push_back(text.size());
+  return offsets;
+}
+
 }  // namespace velmora::core

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::core {
 
@@ -22,5 +23,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 // The number of code points in `text` (each bad byte sequence counts as one).
 std::size_t code_point_count(std::string_view text);
+
+// Where each code point of `text` starts (in bytes, counted as `code_point_count`
+// counts), followed by `text.size()`: N + 1 offsets for N code points.
+std::vector<std::size_t> code_point_offsets(std::string_view text);
 
 }  // namespace velmora::core
