@@ -127,6 +127,8 @@ bool is_token_char(unsigned char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
+bool header_value_byte(unsigned char c) { return (c >= 0x20 || c == '\t') && c != 0x7F; }
+
 std::optional<std::string> check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
         return is_token_char(static_cast<unsigned char>(c));
@@ -135,7 +137,7 @@ std::optional<std::string> check_header(std::string_view name, std::string_view 
   }
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+    if (!header_value_byte(c)) {
       return fmt::format("invalid value for header {}: control character 0x{:02x}", name, c);
     }
   }
@@ -331,6 +333,10 @@ curl_slist* resolve_entries(const ClientSettings& s) {
 }
 
 }  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return header_value_byte(static_cast<unsigned char>(c)); });
+}
 
 void set_connect_guard(ConnectGuard guard) {
   std::lock_guard lock(g_guard_mutex);

@@ -55,6 +55,10 @@ void set_connect_guard(ConnectGuard guard);
 // A guard that allows only 127.0.0.0/8 and ::1.
 ConnectGuard loopback_only_guard();
 
+// Whether `value` may be sent as a header value: no control character but tab (no CR,
+// LF, NUL or DEL). A request given another value fails before anything is sent.
+bool is_valid_header_value(std::string_view value);
+
 // "404 Not Found"; "599 <unknown status code>" for codes without a standard phrase.
 std::string status_text(std::uint16_t status);
 
