@@ -1,5 +1,8 @@
 #include "app/testhost_commands.h"
 
+#include "network/secure_http.h"
+#include "summary/llm_client.h"
+
 #include <chrono>
 #include <thread>
 
@@ -28,6 +31,23 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
         dialog->push_answer(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
       },
       optional_arg<std::string>("path"));
+  table.task(
+      "testhost_generate_summary",
+      [](const std::string& provider_id, const std::string& model, const std::optional<std::string>& api_key,
+         const std::string& system_prompt, const std::string& user_prompt) -> std::expected<std::string, std::string> {
+        auto provider = summary::parse_llm_provider(provider_id);
+        if (!provider) return std::unexpected(provider.error());
+        auto client = network::shared_http_client();
+        if (!client) return std::unexpected(network::network_error_message(client.error()));
+        summary::LlmConnection connection{.client = *client,
+                                          .provider = *provider,
+                                          .model_name = model,
+                                          .api_key = api_key.value_or("")};
+        return summary::generate_summary(connection, system_prompt, user_prompt, {},
+                                         summary::default_llm_services());
+      },
+      arg<std::string>("provider"), arg<std::string>("model"), optional_arg<std::string>("apiKey"),
+      arg<std::string>("systemPrompt"), arg<std::string>("userPrompt"));
   table.task("testhost_opened_folders", [opener = fakes.folder_opener] {
     std::vector<std::string> folders;
     for (const auto& folder : opener->opened()) folders.push_back(folder.string());

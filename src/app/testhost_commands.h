@@ -26,6 +26,10 @@ struct TesthostFakes {
 // dialog answers: that path, or "cancelled" when `path` is absent; answers null.
 // `testhost_opened_folders` {} answers the folders that the file manager was asked to
 // show so far, as a list of texts.
+// `testhost_generate_summary` {provider: provider id, model: text, apiKey: text
+// (optional), systemPrompt: text, userPrompt: text} sends one language-model request
+// through the summary client (hosted services at their `--provider-url` bases) and
+// answers the reply text or the client's error text.
 void register_testhost_commands(commands::CommandTable& table, const TesthostFakes& fakes);
 
 }  // namespace velmora::app

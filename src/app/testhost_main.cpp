@@ -2,15 +2,19 @@
 // bridge over HTTP on 127.0.0.1 for end-to-end tests.
 //
 //   velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]
+//                    [--provider-url NAME=URL]...
 //
 // Prints "VELMORA_BRIDGE http://127.0.0.1:PORT TOKEN" once it serves, then serves until
-// SIGTERM or SIGINT. `--update-url` replaces the built-in update manifest address (a
-// fake server on loopback).
+// SIGTERM or SIGINT. `--update-url` replaces the built-in update manifest address and
+// `--provider-url` the base address of a hosted language-model service (NAME: openai,
+// claude, groq or openrouter), each with a fake server on loopback.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +28,7 @@
 #include "core/thread.h"
 #include "database/app_state.h"
 #include "models/update_check.h"
+#include "network/provider_hosts.h"
 #include "platform/bridge/bridge_server.h"
 
 namespace {
@@ -35,10 +40,11 @@ struct Arguments {
   std::uint16_t port = 0;
   bool test_commands = false;
   std::string update_url;
+  std::vector<std::pair<network::HostedProvider, std::string>> provider_urls;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
-  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]\n",
+  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]...\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -58,6 +64,15 @@ Arguments parse_arguments(int argc, char** argv) {
       args.test_commands = true;
     } else if (a == "--update-url" && i + 1 < argc) {
       args.update_url = argv[++i];
+    } else if (a == "--provider-url" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      auto equals = value.find('=');
+      auto provider = equals == std::string_view::npos ? std::nullopt
+                                                       : network::hosted_provider_from_id(value.substr(0, equals));
+      if (!provider || equals + 1 == value.size()) {
+        usage("--provider-url needs NAME=URL with NAME one of openai, claude, groq, openrouter");
+      }
+      args.provider_urls.emplace_back(*provider, std::string(value.substr(equals + 1)));
     } else {
       usage(fmt::format("unexpected argument '{}'", a));
     }
@@ -79,6 +94,7 @@ int main(int argc, char** argv) {
   return app::process_entry([&] {
     app::block_termination_signals();
     if (!args.update_url.empty()) models::override_update_manifest_url(args.update_url);
+    for (const auto& [provider, url] : args.provider_urls) network::override_hosted_provider_base(provider, url);
     std::error_code ec;
     std::filesystem::create_directories(args.data_dir, ec);
     auto data_dir = std::filesystem::absolute(args.data_dir, ec);

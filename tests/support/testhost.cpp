@@ -169,6 +169,8 @@ TestHost::TestHost(Options options) {
     std::string seen = output_;
     lock.unlock();
     terminate(5s);
+    // The host has ended, so its output closes and the reader returns.
+    if (output_thread_.joinable()) output_thread_.join();
     throw std::runtime_error("velmora-testhost did not announce its bridge; output:\n" + seen);
   }
   lock.unlock();

@@ -1,0 +1,226 @@
+#include "summary/llm_client.h"
+
+#include "core/json.h"
+#include "core/log.h"
+#include "core/unicode.h"
+#include "network/provider_hosts.h"
+#include "network/secure_http.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+namespace velmora::summary {
+namespace {
+
+constexpr const char* kTarget = "app_lib::summary::llm_client";
+constexpr std::uint64_t kResponseLimit = 8'388'608;
+constexpr std::uint32_t kClaudeMaxTokens = 2048;
+constexpr const char* kCancelled = "Summary generation was cancelled";
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+core::Json message(std::string_view role, std::string_view content) {
+  core::Json m = core::Json::object();
+  m["role"] = role;
+  m["content"] = content;
+  return m;
+}
+
+// The reply text of the first choice (or content block), or why the body is not a
+// response of the expected form. Every element must have the required member, as
+// the whole document is read before the first element is taken.
+std::expected<std::optional<std::string>, std::string> first_reply_text(std::string_view body, bool claude) {
+  auto json = core::parse_json(body);
+  if (!json) return std::unexpected(json.error().message);
+  if (!json->is_object()) return std::unexpected("the response is not an object");
+  const char* list_key = claude ? "content" : "choices";
+  auto list = json->find(list_key);
+  if (list == json->end() || !list->is_array()) return std::unexpected(fmt::format("no `{}` array", list_key));
+  std::optional<std::string> first;
+  for (const auto& element : *list) {
+    if (!element.is_object()) return std::unexpected("an element is not an object");
+    const core::Json* holder = &element;
+    if (!claude) {
+      auto msg = element.find("message");
+      if (msg == element.end() || !msg->is_object()) return std::unexpected("a choice has no `message` object");
+      holder = &*msg;
+    }
+    const char* text_key = claude ? "text" : "content";
+    auto text = holder->find(text_key);
+    if (text == holder->end() || !text->is_string()) return std::unexpected(fmt::format("no `{}` string", text_key));
+    if (!first) first = text->get<std::string>();
+  }
+  return first;
+}
+
+std::string parse_failure(const network::NetworkPolicyError& error) {
+  return "Failed to parse LLM response: " + network::network_error_message(error);
+}
+
+}  // namespace
+
+LlmServices default_llm_services() {
+  LlmServices services;
+  services.generate_builtin = [](const std::filesystem::path&, const std::string&, const std::string&,
+                                 const std::string&, std::stop_token) -> std::expected<std::string, std::string> {
+    return std::unexpected("The built-in AI engine is not available.");
+  };
+  return services;
+}
+
+const char* llm_client_provider_name(LLMProvider provider) {
+  switch (provider) {
+    case LLMProvider::OpenAI:
+      return "OpenAI";
+    case LLMProvider::Claude:
+      return "Claude";
+    case LLMProvider::Groq:
+      return "Groq";
+    case LLMProvider::Ollama:
+      return "Ollama";
+    case LLMProvider::OpenRouter:
+      return "OpenRouter";
+    case LLMProvider::BuiltInAI:
+      return "Built-in AI";
+    case LLMProvider::CustomOpenAI:
+      return "Custom OpenAI";
+  }
+  return "";
+}
+
+std::optional<std::string> llm_request_address(const LlmConnection& connection) {
+  using network::HostedProvider;
+  switch (connection.provider) {
+    case LLMProvider::OpenAI:
+      return network::hosted_provider_url(HostedProvider::OpenAI, "/v1/chat/completions");
+    case LLMProvider::Groq:
+      return network::hosted_provider_url(HostedProvider::Groq, "/openai/v1/chat/completions");
+    case LLMProvider::OpenRouter:
+      return network::hosted_provider_url(HostedProvider::OpenRouter, "/api/v1/chat/completions");
+    case LLMProvider::Claude:
+      return network::hosted_provider_url(HostedProvider::Claude, "/v1/messages");
+    case LLMProvider::Ollama:
+      return without_trailing_slashes(
+                 connection.ollama_endpoint.value_or(std::string(network::DEFAULT_OLLAMA_ENDPOINT))) +
+             "/v1/chat/completions";
+    case LLMProvider::CustomOpenAI:
+      if (!connection.custom_endpoint) return std::nullopt;
+      return without_trailing_slashes(*connection.custom_endpoint) + "/chat/completions";
+    case LLMProvider::BuiltInAI:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string llm_request_body(const LlmConnection& connection, std::string_view system_prompt,
+                             std::string_view user_prompt) {
+  core::Json body = core::Json::object();
+  body["model"] = connection.model_name;
+  if (connection.provider == LLMProvider::Claude) {
+    body["max_tokens"] = kClaudeMaxTokens;
+    body["system"] = system_prompt;
+    body["messages"] = core::Json::array({message("user", user_prompt)});
+  } else {
+    body["messages"] = core::Json::array({message("system", system_prompt), message("user", user_prompt)});
+    if (connection.provider == LLMProvider::CustomOpenAI) {
+      if (connection.max_tokens) body["max_tokens"] = *connection.max_tokens;
+      if (connection.temperature) body["temperature"] = core::json_f32_widened(*connection.temperature);
+      if (connection.top_p) body["top_p"] = core::json_f32_widened(*connection.top_p);
+    }
+  }
+  return core::dump_json_sorted(body);
+}
+
+std::expected<std::string, std::string> generate_summary(const LlmConnection& connection,
+                                                         std::string_view system_prompt,
+                                                         std::string_view user_prompt, std::stop_token token,
+                                                         const LlmServices& services) {
+  if (token.stop_requested()) return fail(kCancelled);
+  const LLMProvider provider = connection.provider;
+
+  if (provider == LLMProvider::BuiltInAI) {
+    if (!connection.app_data_dir) return fail("app_data_dir is required for BuiltInAI provider");
+    if (!services.generate_builtin) return fail("The built-in AI engine is not available.");
+    return services.generate_builtin(*connection.app_data_dir, connection.model_name, std::string(system_prompt),
+                                     std::string(user_prompt), token);
+  }
+
+  auto address = llm_request_address(connection);
+  if (!address) return fail("Custom OpenAI endpoint not configured");
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!network::is_valid_header_value(connection.api_key)) {
+    return fail(provider == LLMProvider::Claude ? "Invalid API key format" : "Invalid authorization header");
+  }
+  if (provider == LLMProvider::Claude) {
+    headers.emplace_back("x-api-key", connection.api_key);
+    headers.emplace_back("anthropic-version", "2023-06-01");
+  } else {
+    headers.emplace_back("Authorization", "Bearer " + connection.api_key);
+  }
+  headers.emplace_back("Content-Type", "application/json");
+
+  std::string body = llm_request_body(connection, system_prompt, user_prompt);
+  const char* name = llm_client_provider_name(provider);
+  VL_INFO(kTarget, "🐞 LLM Request to {}: model={}", name, connection.model_name);
+
+  std::optional<network::HttpClient> client;
+  core::Url url;
+  if (provider == LLMProvider::Ollama || provider == LLMProvider::CustomOpenAI) {
+    const bool allow_private = provider == LLMProvider::Ollama;
+    auto pinned = services.http != nullptr
+                      ? services.http->secure_client_for(*address, allow_private, network::HttpClientProfile::Standard)
+                      : network::secure_client_for(*address, allow_private, network::HttpClientProfile::Standard);
+    if (!pinned) {
+      VL_DEBUG(kTarget, "Endpoint refused: {}", network::describe(pinned.error()));
+      return fail(network::network_error_message(pinned.error()));
+    }
+    client = std::move(pinned->client);
+    url = std::move(pinned->url);
+  } else {
+    auto parsed = core::parse_url(*address);
+    if (!parsed) return fail("Invalid provider URL");
+    client = connection.client;
+    url = std::move(*parsed);
+  }
+
+  auto request = network::http_client_request(*client, "POST", url);
+  for (const auto& [header, value] : headers) request.header(header, value);
+  request.timeout(services.request_timeout).body(std::move(body));
+
+  auto response = std::move(request).send(token);
+  if (!response) {
+    const auto& error = response.error();
+    VL_DEBUG(kTarget, "Request to {} failed: {}", name, network::describe(error));
+    if (error.transport == network::TransportFailure::Cancelled) return fail(kCancelled);
+    if (error.transport == network::TransportFailure::Timeout) {
+      return fail(fmt::format("LLM request timed out after {} seconds", services.request_timeout.count()));
+    }
+    return fail("Failed to send request to the LLM provider");
+  }
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299) {
+    return fail(fmt::format("LLM API request failed with HTTP {}", network::status_text(status)));
+  }
+
+  // The body is read to its end whatever happens to the token now.
+  auto bytes = network::read_body_limited(std::move(*response), kResponseLimit);
+  if (!bytes) return fail(parse_failure(bytes.error()));
+  auto reply = first_reply_text(*bytes, provider == LLMProvider::Claude);
+  if (!reply) {
+    VL_DEBUG(kTarget, "Unexpected response from {}: {}", name, reply.error());
+    return fail(parse_failure(network::NetworkPolicyError::response(reply.error())));
+  }
+  VL_INFO(kTarget, "🐞 LLM Response received from {}", name);
+  if (!*reply) return fail("No content in LLM response");
+  return std::string(core::trim_unicode_white_space(**reply));
+}
+
+}  // namespace velmora::summary
