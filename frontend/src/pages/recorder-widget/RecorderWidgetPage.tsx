@@ -1,0 +1,5 @@
+import { SmallWindowPlaceholder } from "../SmallWindowPlaceholder";
+
+export default function RecorderWidgetPage() {
+  return <SmallWindowPlaceholder title="Recorder" />;
+}

@@ -1,0 +1,5 @@
+import { SmallWindowPlaceholder } from "../SmallWindowPlaceholder";
+
+export default function RecordingPromptPage() {
+  return <SmallWindowPlaceholder title="Start recording?" />;
+}

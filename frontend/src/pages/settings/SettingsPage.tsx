@@ -1,0 +1,5 @@
+import { PagePlaceholder } from "../PagePlaceholder";
+
+export default function SettingsPage() {
+  return <PagePlaceholder title="Settings" />;
+}

@@ -1,0 +1,5 @@
+import { SmallWindowPlaceholder } from "../SmallWindowPlaceholder";
+
+export default function StopRecordingPromptPage() {
+  return <SmallWindowPlaceholder title="Stop recording?" />;
+}

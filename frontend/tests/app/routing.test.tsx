@@ -1,0 +1,51 @@
+import { act, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { navigate } from "wouter/use-browser-location";
+import { NOT_FOUND_TITLE } from "@/pages/not-found/NotFoundPage";
+import { useFakeTransport } from "../support/fakeTransport";
+import { loadPage } from "../support/page";
+
+function address() {
+  return window.location.pathname + window.location.search;
+}
+
+describe("routes", () => {
+  it.each([
+    // requested address, document the server sent, heading shown, address afterwards
+    ["/Settings", "home", "Velmora", "/"],
+    ["/no/such/page", "home", "Velmora", "/"],
+    ["/settings/", "settings", "Settings", "/settings/"],
+    ["/settings.html?tab=General", "settings", "Settings", "/settings.html?tab=General"],
+    ["/meeting-details?id=m1&source=recording", "meeting-details", "Meeting", "/meeting-details?id=m1&source=recording"],
+  ] as const)("a full load of %s with the %s document shows %s at %s", async (requested, page, heading, after) => {
+    useFakeTransport({ get_secure_storage_status: () => null });
+    loadPage(requested, page);
+    expect(await screen.findByRole("heading", { name: heading })).toBeInTheDocument();
+    expect(address()).toBe(after);
+  });
+
+  it("a full load of /404 shows the not-found page with its title", async () => {
+    useFakeTransport({ get_secure_storage_status: () => null });
+    loadPage("/404", "not-found");
+    expect(await screen.findByText("This page could not be found.")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "404" })).toBeInTheDocument();
+    expect(document.title).toBe(NOT_FOUND_TITLE);
+    expect(address()).toBe("/404");
+  });
+
+  it("an in-page move to a path without a page shows the not-found page inside the frame", async () => {
+    const fake = useFakeTransport({ get_secure_storage_status: () => null });
+    document.title = "Velmora";
+    loadPage("/", "home");
+    await screen.findByRole("heading", { name: "Velmora" });
+    act(() => navigate("/Settings"));
+    expect(await screen.findByText("This page could not be found.")).toBeInTheDocument();
+    expect(document.title).toBe(NOT_FOUND_TITLE);
+    expect(document.querySelector(".vl-not-found")).not.toBeNull();
+    act(() => navigate("/settings/"));
+    expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
+    expect(document.title).toBe("Velmora");
+    // The frame stayed: the status was asked once, at the load.
+    expect(fake.commandNames()).toEqual(["get_secure_storage_status"]);
+  });
+});

@@ -1,0 +1,99 @@
+import { act, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import {
+  SECURE_STORAGE_DEFAULT_TEXT,
+  SECURE_STORAGE_NOTICE_TITLE,
+} from "@/frame/secureStorageNotice";
+import { useFakeTransport } from "../support/fakeTransport";
+import { loadPage } from "../support/page";
+
+const available = { available: true, error: null };
+
+async function settle() {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  });
+}
+
+describe("choosing the frame", () => {
+  const bareCases: [string, string, string][] = [
+    ["/recording-prompt", "recording-prompt", "main"],
+    ["/recording-prompt.html", "recording-prompt", "main"],
+    ["/stop-recording-prompt", "stop-recording-prompt", "main"],
+    ["/stop-recording-prompt.html", "stop-recording-prompt", "main"],
+    ["/recorder-widget", "recorder-widget", "main"],
+    ["/recorder-widget.html", "recorder-widget", "main"],
+    ["/", "home", "recording-prompt"],
+    ["/", "home", "stop-recording-prompt"],
+    ["/", "home", "recorder-widget"],
+  ];
+  it.each(bareCases)("%s in the window %s gets the bare frame and asks no status", async (path, page, label) => {
+    const fake = useFakeTransport({ get_secure_storage_status: () => available }, label);
+    const { bare } = loadPage(path, page as never);
+    await settle();
+    expect(bare).toBe(true);
+    expect(document.documentElement.dataset.frame).toBe("bare");
+    expect(fake.commandNames()).toEqual([]);
+  });
+
+  it("gives every other window the main frame, which asks the secure-storage status once", async () => {
+    const fake = useFakeTransport({ get_secure_storage_status: () => available });
+    const { bare, rerender } = loadPage("/settings", "settings");
+    await settle();
+    rerender(<div />);
+    await settle();
+    expect(bare).toBe(false);
+    expect(document.documentElement.dataset.frame).toBe("main");
+    expect(fake.commandNames()).toEqual(["get_secure_storage_status"]);
+  });
+
+  it("suppresses the page's context menu", () => {
+    useFakeTransport({ get_secure_storage_status: () => available });
+    loadPage("/", "home");
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+});
+
+describe("the secure-storage notice", () => {
+  const cases = [
+    { name: "unavailable with the back end's text", status: { available: false, error: "Cannot autolaunch D-Bus" }, text: "Cannot autolaunch D-Bus" },
+    { name: "unavailable without text", status: { available: false, error: null }, text: SECURE_STORAGE_DEFAULT_TEXT },
+    { name: "unavailable with an empty text", status: { available: false, error: "" }, text: SECURE_STORAGE_DEFAULT_TEXT },
+  ];
+  it.each(cases)("is shown when storage is $name", async ({ status, text }) => {
+    useFakeTransport({ get_secure_storage_status: () => status });
+    loadPage("/", "home");
+    expect(await screen.findByText(SECURE_STORAGE_NOTICE_TITLE)).toBeInTheDocument();
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["available", available],
+    ["a null answer", null],
+  ])("is not shown for %s", async (_name, status) => {
+    useFakeTransport({ get_secure_storage_status: () => status });
+    loadPage("/", "home");
+    await screen.findByText("Velmora");
+    await settle();
+    expect(screen.queryByText(SECURE_STORAGE_NOTICE_TITLE)).toBeNull();
+  });
+
+  it("is only logged when the call fails", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    useFakeTransport({
+      get_secure_storage_status: () => {
+        throw "Command get_secure_storage_status not found";
+      },
+    });
+    loadPage("/", "home");
+    await vi.waitFor(() =>
+      expect(log).toHaveBeenCalledWith(
+        "[Layout] Failed to read secure storage status:",
+        "Command get_secure_storage_status not found",
+      ),
+    );
+    expect(screen.queryByText(SECURE_STORAGE_NOTICE_TITLE)).toBeNull();
+  });
+});
