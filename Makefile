@@ -22,7 +22,7 @@ run: build-release
 
 test: build
 	@scripts/with-test-services.sh ctest --test-dir $(BUILD_DEBUG) --output-on-failure -j$(JOBS) --timeout 600
-	@if [ -f frontend/package.json ]; then scripts/with-test-services.sh sh -c 'cd frontend && npm test --silent'; fi
+	@if [ -f frontend/package.json ]; then VELMORA_TESTHOST="$(abspath $(BUILD_DEBUG))/src/velmora-testhost" scripts/with-test-services.sh sh -c 'cd frontend && npm test --silent'; fi
 
 bench: build-release
 	@cmake --build $(BUILD_RELEASE) -j$(JOBS) --target benchmarks

@@ -6,13 +6,19 @@ import { installTransport } from "@/bridge";
 import { themeStore } from "@/theme/theme";
 import { installSystemTheme } from "./support/systemTheme";
 
-beforeEach(() => installSystemTheme());
+// Files that run in Node (those against a real test host) have no document.
+const hasDom = typeof window !== "undefined";
+
+beforeEach(() => {
+  if (hasDom) installSystemTheme();
+});
 
 afterEach(() => {
   vi.restoreAllMocks();
+  installTransport(null);
+  if (!hasDom) return;
   cleanup();
   toast.dismiss();
-  installTransport(null);
   themeStore.stop();
   window.localStorage.clear();
   window.sessionStorage.clear();

@@ -1,0 +1,142 @@
+// The built pages in Chromium on a real test host: themes, the not-found page, the
+// typefaces, the small windows' frame and the in-page routes, with no page error and
+// no refusal by the content-security policy.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { type Session, startSession } from "./support/session";
+
+let session: Session;
+let current: WatchedPage | null = null;
+
+beforeAll(async () => {
+  session = await startSession();
+});
+
+afterAll(async () => {
+  await session?.stop();
+});
+
+async function open(path: string, options: Parameters<Session["open"]>[1] = {}): Promise<Page> {
+  await current?.close();
+  current = await session.open(path, options);
+  return current.page;
+}
+
+function expectNoProblems() {
+  expect(current?.problems ?? []).toEqual([]);
+}
+
+// The colour the browser computes for a CSS colour text, for comparing with the page.
+function computed(page: Page, color: string): Promise<string> {
+  return page.evaluate((c) => {
+    const probe = document.createElement("div");
+    probe.style.color = c;
+    document.body.append(probe);
+    const value = getComputedStyle(probe).color;
+    probe.remove();
+    return value;
+  }, color);
+}
+
+function style(page: Page, selector: string, property: string): Promise<string> {
+  return page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), property);
+}
+
+describe("the main window's pages", () => {
+  const themes = [
+    { name: "light", colorScheme: "light" as const, themeMode: undefined, dark: false, canvas: "hsl(30 8% 93%)", text: "#1c1917" },
+    { name: "dark", colorScheme: "dark" as const, themeMode: undefined, dark: true, canvas: "hsl(20 6% 12%)", text: "#e8e6e4" },
+    { name: "stored light over a dark system", colorScheme: "dark" as const, themeMode: "light", dark: false, canvas: "hsl(30 8% 93%)", text: "#1c1917" },
+    { name: "stored dark over a light system", colorScheme: "light" as const, themeMode: "dark", dark: true, canvas: "hsl(20 6% 12%)", text: "#e8e6e4" },
+  ];
+  it.each(themes)("draw the home page $name", async ({ name, colorScheme, themeMode, dark, canvas, text }) => {
+    const page = await open("/", { colorScheme, themeMode });
+    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(dark);
+    expect(await style(page, "body", "background-color")).toBe(await computed(page, canvas));
+    expect(await style(page, "body", "color")).toBe(await computed(page, text));
+    await screenshot(page, `home-${name.replaceAll(" ", "-")}`);
+    expectNoProblems();
+  });
+
+  it("load both typefaces from the pages' own origin", async () => {
+    const page = await open("/");
+    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    const loaded = await page.evaluate(async () => {
+      const inter = await document.fonts.load('400 16px "Inter Variable"', "Velmora");
+      const mono = await document.fonts.load('400 16px "JetBrains Mono Variable"', "0123");
+      return { inter: inter.map((f) => f.status), mono: mono.map((f) => f.status), body: getComputedStyle(document.body).fontFamily };
+    });
+    expect(loaded.inter).toContain("loaded");
+    expect(loaded.mono).toContain("loaded");
+    expect(loaded.body).toMatch(/^"Inter Variable"/);
+    expectNoProblems();
+  });
+
+  it.each([
+    ["light", "rgb(255, 255, 255)", "rgb(0, 0, 0)"],
+    ["dark", "rgb(0, 0, 0)", "rgb(255, 255, 255)"],
+  ] as const)("show /404 in the system typeface, %s as the system prefers, whatever the stored theme", async (scheme, background, color) => {
+    const page = await open("/404", { colorScheme: scheme, themeMode: scheme === "dark" ? "light" : "dark" });
+    await page.getByText("This page could not be found.").waitFor();
+    expect(await page.title()).toBe("404: This page could not be found.");
+    expect(await style(page, ".vl-not-found", "background-color")).toBe(background);
+    expect(await style(page, ".vl-not-found", "color")).toBe(color);
+    expect(await style(page, ".vl-not-found", "font-family")).toMatch(/^system-ui/);
+    await screenshot(page, `404-${scheme}`);
+    expectNoProblems();
+  });
+
+  it("show the page the document names, and the not-found page for an in-page move without a page", async () => {
+    const page = await open("/Settings");
+    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    expect(new URL(page.url()).pathname).toBe("/");
+    await page.evaluate(() => window.history.pushState(null, "", "/meeting-details?id=m1"));
+    await page.getByRole("heading", { name: "Meeting" }).waitFor();
+    await page.evaluate(() => window.history.pushState(null, "", "/no-such-page"));
+    await page.getByText("This page could not be found.").waitFor();
+    expect(await page.title()).toBe("404: This page could not be found.");
+    await page.evaluate(() => window.history.back());
+    await page.getByRole("heading", { name: "Meeting" }).waitFor();
+    expect(await page.title()).toBe("Velmora");
+    expectNoProblems();
+  });
+
+  it("keep the test bridge's address out of the address bar, also after a reload", async () => {
+    const page = await open("/settings/");
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    expect(new URL(page.url()).hash).toBe("");
+    const answered = page.waitForResponse((r) => r.url().endsWith("/invoke"));
+    await page.reload();
+    expect((await answered).status()).toBe(200);
+    expectNoProblems();
+  });
+
+  it("never show the page's own context menu", async () => {
+    const page = await open("/");
+    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    const prevented = await page.evaluate(() => {
+      const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+      document.querySelector("h1")?.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    expect(prevented).toBe(true);
+  });
+});
+
+describe("the small windows", () => {
+  it.each([
+    ["/recorder-widget", "main", "Recorder"],
+    ["/", "recording-prompt", "Velmora"],
+  ])("get the bare frame at %s in the window %s, which asks the back end nothing", async (path, label, heading) => {
+    const page = await open(path, { window: label });
+    await page.getByText(heading).first().waitFor();
+    await page.waitForTimeout(300);
+    expect(await page.evaluate(() => document.documentElement.dataset.frame)).toBe("bare");
+    expect(await style(page, "body", "background-color")).toBe("rgba(0, 0, 0, 0)");
+    expect(current?.commands).toEqual([]);
+    await screenshot(page, `bare-${label}${path.replaceAll("/", "-")}`);
+    expectNoProblems();
+  });
+});

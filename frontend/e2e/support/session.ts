@@ -1,0 +1,50 @@
+// One browser-test file's world: its own velmora-testhost and data folder, the page
+// server in front of it, and a headless Chromium.
+import type { Browser, BrowserContextOptions } from "playwright-core";
+import { type TestHost, type TestHostOptions, startTestHost } from "../../tests/support/testhost";
+import { type WatchedPage, launchBrowser, openPage } from "./browser";
+import { type PageServer, startPageServer } from "./pageServer";
+
+export interface OpenOptions extends BrowserContextOptions {
+  window?: string; // the window label the page runs as ("main")
+  themeMode?: string; // stored "themeMode" before the first load
+}
+
+export interface Session {
+  host: TestHost;
+  server: PageServer;
+  browser: Browser;
+  // Opens `path` on the page server, connected to the test host as window `window`.
+  open(path: string, options?: OpenOptions): Promise<WatchedPage>;
+  stop(): Promise<void>;
+}
+
+export async function startSession(options: TestHostOptions = {}): Promise<Session> {
+  const host = await startTestHost(options);
+  const server = await startPageServer(host.baseUrl);
+  const browser = await launchBrowser();
+  const pages: WatchedPage[] = [];
+  return {
+    host,
+    server,
+    browser,
+    async open(path, { window: label = "main", themeMode, ...context } = {}) {
+      const watched = await openPage(browser, context);
+      pages.push(watched);
+      if (themeMode !== undefined) {
+        await watched.page.addInitScript((mode) => {
+          if (window.localStorage.getItem("themeMode") === null) window.localStorage.setItem("themeMode", mode);
+        }, themeMode);
+      }
+      const fragment = new URLSearchParams({ bridge: host.token, window: label });
+      await watched.page.goto(`${server.url}${path}#${fragment}`);
+      return watched;
+    },
+    async stop() {
+      for (const page of pages) await page.close().catch(() => {});
+      await browser.close().catch(() => {});
+      await server.close();
+      await host.stop();
+    },
+  };
+}

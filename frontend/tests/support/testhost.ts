@@ -1,0 +1,97 @@
+// Starts a real velmora-testhost for a test: its own data folder and home in a
+// temporary folder, its output drained (kept for failure messages), stopped with
+// SIGTERM by its process id. The program is $VELMORA_TESTHOST (`make test` sets it),
+// else the debug build's.
+import { type ChildProcess, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export interface TestHostOptions {
+  // More arguments after `--data-dir D --with-test-commands` (--manifest, --update-url, ...).
+  args?: string[];
+  // Environment over the test's own (DBUS_SESSION_BUS_ADDRESS, ...).
+  env?: Record<string, string>;
+}
+
+export interface TestHost {
+  baseUrl: string;
+  token: string;
+  dataDir: string;
+  output(): string;
+  stop(): Promise<void>;
+}
+
+export function testhostPath(): string {
+  const path = process.env.VELMORA_TESTHOST ?? resolve(__dirname, "../../../build/src/velmora-testhost");
+  if (!existsSync(path)) {
+    throw new Error(`velmora-testhost not found at ${path}: build it (make build) or set VELMORA_TESTHOST`);
+  }
+  return path;
+}
+
+function exited(child: ChildProcess): Promise<void> {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) done();
+    else child.once("exit", () => done());
+  });
+}
+
+export async function startTestHost(options: TestHostOptions = {}): Promise<TestHost> {
+  const root = await mkdtemp(join(tmpdir(), "velmora-frontend-"));
+  const dataDir = join(root, "data");
+  const home = join(root, "home");
+  await mkdir(dataDir, { recursive: true });
+  await mkdir(home, { recursive: true });
+  const env: Record<string, string | undefined> = {
+    ...process.env,
+    // Nothing the host does may reach the real home folder.
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+  };
+  // Outside the test services the host must not reach the desktop's own keyring.
+  if (process.env.VELMORA_TEST_SERVICES !== "1") env.DBUS_SESSION_BUS_ADDRESS = "unix:path=/nonexistent/velmora-no-bus";
+  Object.assign(env, options.env);
+
+  const child = spawn(testhostPath(), ["--data-dir", dataDir, "--with-test-commands", ...(options.args ?? [])], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.setEncoding("utf8").on("data", (chunk: string) => (output += chunk));
+  child.stderr.setEncoding("utf8").on("data", (chunk: string) => (output += chunk));
+
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null && child.pid) {
+      process.kill(child.pid, "SIGTERM");
+      const killer = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 20_000);
+      await exited(child);
+      clearTimeout(killer);
+    }
+    await rm(root, { recursive: true, force: true });
+  };
+
+  const announced = await new Promise<RegExpMatchArray | null>((done) => {
+    const timer = setTimeout(() => done(null), 30_000);
+    const look = () => {
+      const match = output.match(/VELMORA_BRIDGE (\S+) (\S+)\n/);
+      if (match) {
+        clearTimeout(timer);
+        child.stdout.off("data", look);
+        done(match);
+      }
+    };
+    child.stdout.on("data", look);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      done(null);
+    });
+  });
+  if (!announced) {
+    await stop();
+    throw new Error(`velmora-testhost did not announce its bridge; output:\n${output}`);
+  }
+  return { baseUrl: announced[1], token: announced[2], dataDir, output: () => output, stop };
+}
