@@ -49,8 +49,10 @@ export async function openPage(browser: Browser, options: BrowserContextOptions 
     }
   });
   page.on("requestfailed", (req) => {
-    // An event stream closed by the test's own navigation is no fault.
-    if (!new URL(req.url()).pathname.startsWith("/events")) problems.push(`request failed: ${req.url()}`);
+    // A request cut short by the test's own navigation or reload is no fault (a refusal
+    // by the policy is reported as a violation).
+    const reason = req.failure()?.errorText ?? "";
+    if (reason !== "net::ERR_ABORTED") problems.push(`request failed: ${req.url()} (${reason})`);
   });
   await page.exposeFunction("__reportViolation", (text: string) => problems.push(`policy: ${text}`));
   await page.addInitScript(() => {
