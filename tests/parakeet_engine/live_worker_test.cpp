@@ -340,6 +340,41 @@ TEST(LiveEventPayloads, UpdatesMissingAFieldAreRefused) {
   EXPECT_FALSE(transcript_update_from_json(negative).has_value());
 }
 
+TEST(LiveEventPayloads, UpdatesAlsoReadAsAnArrayOfTheTenValues) {
+  TranscriptUpdate update;
+  update.text = "hi";
+  update.sequence_id = 4;
+  update.duration = 1.5;
+  const Json object = to_json(update);
+  Json values = Json::array();
+  for (const auto& [key, value] : object.items()) values.push_back(value);
+  auto read = transcript_update_from_json(values);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, update);
+
+  struct Case {
+    const char* what;
+    Json payload;
+    const char* error_part;
+  };
+  Json short_one = values;
+  short_one.erase(short_one.size() - 1);
+  Json long_one = values;
+  long_one.push_back(1.0);
+  Json swapped = values;
+  std::swap(swapped[0], swapped[3]);  // text and sequence_id change places
+  const Case cases[] = {
+      {"nine values", short_one, "holds 9 values"},
+      {"eleven values", long_one, "holds 11 values"},
+      {"values out of order", swapped, "`text`"},
+  };
+  for (const Case& c : cases) {
+    auto refused = transcript_update_from_json(c.payload);
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_NE(refused.error().find(c.error_part), std::string::npos) << c.what << ": " << refused.error();
+  }
+}
+
 TEST(LiveEventPayloads, ProgressPercentageCutsTowardZero) {
   EXPECT_EQ(progress_percentage(2, 3), 66u);
   EXPECT_EQ(progress_percentage(0, 0), 100u);

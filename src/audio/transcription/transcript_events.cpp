@@ -1,6 +1,7 @@
 #include "audio/transcription/transcript_events.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -33,7 +34,20 @@ core::Json to_json(const TranscriptUpdate& update) {
 }
 
 std::expected<TranscriptUpdate, std::string> transcript_update_from_json(const core::Json& json) {
-  if (!json.is_object()) return std::unexpected(std::string("transcript update is not an object"));
+  if (json.is_array()) {
+    // The same ten values by position, in field order.
+    static constexpr const char* kFields[] = {"text",       "timestamp",        "source",         "sequence_id",
+                                              "chunk_start_time", "is_partial", "confidence", "audio_start_time",
+                                              "audio_end_time",   "duration"};
+    constexpr std::size_t kCount = std::size(kFields);
+    if (json.size() != kCount) {
+      return std::unexpected(fmt::format("transcript update array holds {} values, expected {}", json.size(), kCount));
+    }
+    core::Json object = core::Json::object();
+    for (std::size_t i = 0; i < kCount; ++i) object[kFields[i]] = json[i];
+    return transcript_update_from_json(object);
+  }
+  if (!json.is_object()) return std::unexpected(std::string("transcript update is not an object or an array"));
   TranscriptUpdate update;
   std::string missing;
   auto field = [&](const char* key, auto& out, auto test) {

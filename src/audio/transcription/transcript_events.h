@@ -40,8 +40,9 @@ struct TranscriptUpdate {
 };
 
 core::Json to_json(const TranscriptUpdate& update);
-// Reads a `transcript-update` payload back (keys in any order, unknown keys ignored).
-// The error names the first missing or mistyped field.
+// Reads a `transcript-update` payload back: an object (keys in any order, unknown keys
+// ignored) or an array of exactly the ten values in field order. The error names the
+// first missing or mistyped field.
 std::expected<TranscriptUpdate, std::string> transcript_update_from_json(const core::Json& json);
 
 // The failure of one chunk in the worker.
