@@ -63,6 +63,8 @@ class SpeechPlayer {
   SpeechPlayer(const std::filesystem::path& wav, const std::string& sink, std::map<std::string, std::string> env = {})
       : player_({"paplay", "--device=" + sink, wav.string()}, ChildOptions{std::move(env), {}, false}) {}
   bool started() const { return player_.started(); }
+  // Waits until the whole file has been played (killed after `timeout`).
+  ProcessResult wait(std::chrono::milliseconds timeout) { return player_.wait(timeout); }
 
  private:
   ChildProcess player_;
