@@ -80,4 +80,24 @@ std::vector<std::size_t> code_point_offsets(std::string_view text) {
   return offsets;
 }
 
+std::size_t code_point_prefix_length(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) next_code_point(text, i);
+  return i;
+}
+
+std::size_t floor_code_point_boundary(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  int32_t i = static_cast<int32_t>(offset);
+  U8_SET_CP_START(reinterpret_cast<const uint8_t*>(text.data()), 0, i);
+  return static_cast<std::size_t>(i);
+}
+
+std::size_t ceil_code_point_boundary(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  int32_t i = static_cast<int32_t>(offset);
+  U8_SET_CP_LIMIT(reinterpret_cast<const uint8_t*>(text.data()), 0, i, static_cast<int32_t>(text.size()));
+  return static_cast<std::size_t>(i);
+}
+
 }  // namespace velmora::core

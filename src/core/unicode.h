@@ -28,4 +28,15 @@ std::size_t code_point_count(std::string_view text);
 // counts), followed by `text.size()`: N + 1 offsets for N code points.
 std::vector<std::size_t> code_point_offsets(std::string_view text);
 
+// The byte length of the first `n` code points of `text` (all of it when it has fewer).
+std::size_t code_point_prefix_length(std::string_view text, std::size_t n);
+
+// `offset` moved back to the start of the code point it falls inside (offsets past the
+// end count as the end).
+std::size_t floor_code_point_boundary(std::string_view text, std::size_t offset);
+
+// `offset` moved forward to the end of the code point it falls inside (offsets past the
+// end count as the end).
+std::size_t ceil_code_point_boundary(std::string_view text, std::size_t offset);
+
 }  // namespace velmora::core

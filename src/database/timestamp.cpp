@@ -188,10 +188,7 @@ std::string format_with(DateTimeUtc t, char separator, std::string_view suffix) 
 }  // namespace
 
 DateTimeUtc now_utc(const core::Clock& clock) {
-  auto ns = time_point_cast<nanoseconds>(clock.now());
-  // The stored resolution is 100 ns.
-  auto ticks = floor<duration<std::int64_t, std::ratio<1, 10'000'000>>>(ns.time_since_epoch());
-  return DateTimeUtc(duration_cast<nanoseconds>(ticks));
+  return time_point_cast<nanoseconds>(clock.now());
 }
 
 DateTimeUtc now_utc() { return now_utc(*core::system_clock()); }

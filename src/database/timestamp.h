@@ -22,7 +22,7 @@ namespace velmora::database {
 // A UTC point in time with nanosecond precision.
 using DateTimeUtc = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// The current time of `clock`, at 100-nanosecond resolution.
+// The current time of `clock`, at the clock's own resolution (nanoseconds here).
 DateTimeUtc now_utc(const core::Clock& clock);
 DateTimeUtc now_utc();
 

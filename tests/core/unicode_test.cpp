@@ -35,3 +35,21 @@ TEST(Unicode, WhiteSpaceAndCodePoints) {
   EXPECT_EQ(code_point_count("añ🎧"), 3u);
   EXPECT_EQ(code_point_count("a\xFF"), 2u);
 }
+
+TEST(Unicode, CodePointBoundaries) {
+  // "a" (1 byte), "é" (2), "会" (3), "🎧" (4): boundaries at 0, 1, 3, 6, 10.
+  const std::string text = "aé会🎧";
+  struct Case {
+    std::size_t offset, floor, ceil;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3}, {4, 3, 6},
+                        {5, 3, 6}, {7, 6, 10}, {9, 6, 10}, {10, 10, 10}, {99, 10, 10}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(floor_code_point_boundary(text, c.offset), c.floor) << "offset " << c.offset;
+    EXPECT_EQ(ceil_code_point_boundary(text, c.offset), c.ceil) << "offset " << c.offset;
+  }
+  EXPECT_EQ(code_point_prefix_length(text, 0), 0u);
+  EXPECT_EQ(code_point_prefix_length(text, 2), 3u);
+  EXPECT_EQ(code_point_prefix_length(text, 4), 10u);
+  EXPECT_EQ(code_point_prefix_length(text, 200), 10u);
+}

@@ -75,7 +75,7 @@ TEST(TimestampTest, WrittenFormsUseThreeSixOrNineDigitsAndReadBack) {
     EXPECT_EQ(parse_timestamp_text(format_plain_form(t)), t);
   }
   core::FakeClock clock(system_clock::time_point(nanoseconds(1'700'000'000'123'456'789LL)));
-  EXPECT_EQ(now_utc(clock).time_since_epoch().count() % 100, 0);  // 100 ns resolution
+  EXPECT_EQ(now_utc(clock).time_since_epoch().count(), 1'700'000'000'123'456'789LL);  // the clock's nanoseconds
 }
 
 // Decoding of stored values of every storage class into each field kind.
