@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/unicode.h"
 #include "database/database_error.h"
+#include "database/repositories/settings_repository.h"
 #include "database/row_decode.h"
 
 namespace velmora::api {
@@ -94,6 +95,27 @@ std::expected<TranscriptConfig, std::string> get_transcript_config(const core::A
   config.has_api_key = *has_key;
   VL_INFO(kTarget, "Successfully retrieved transcript config and credential status.");
   return config;
+}
+
+std::expected<core::Json, std::string> api_get_transcript_config(const core::AppHandle& app,
+                                                                 const database::AppState& state) {
+  auto config = get_transcript_config(app, state);
+  if (!config) return std::unexpected(std::move(config.error()));
+  return to_json(*config);
+}
+
+std::expected<core::Json, std::string> api_save_transcript_config(const database::AppState& state,
+                                                                  std::string_view provider, std::string_view model) {
+  VL_INFO(kTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
+  if (auto saved = database::SettingsRepository::save_transcript_config(state.pool(), provider, model); !saved) {
+    VL_ERROR(kTarget, "Failed to save transcript config: {}", saved.error().text());
+    return std::unexpected(saved.error().text());
+  }
+  VL_INFO(kTarget, "Successfully saved transcript configuration.");
+  core::Json answer = core::Json::object();
+  answer["status"] = "success";
+  answer["message"] = "Transcript configuration saved successfully";
+  return answer;
 }
 
 }  // namespace velmora::api

@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "api/register.h"
 #include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
 #include "audio/devices/device_commands.h"
@@ -17,6 +18,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   audio::register_checkpoint_commands(table);
   secrets::register_commands(table);
   models::register_commands(table);
+  api::register_commands(table, platforms.api);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "api/register.h"
 #include "commands/table.h"
 #include "database/register.h"
 
@@ -13,6 +14,7 @@ namespace velmora::app {
 // host) pass fakes.
 struct CommandPlatforms {
   database::CommandPlatform database;
+  api::CommandPlatform api;
 };
 
 // Adds every subsystem's commands to `table`.

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
 
     app::TesthostFakes fakes;
     auto table = std::make_shared<commands::CommandTable>();
-    app::register_all_commands(*table, {.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener}});
+    app::register_all_commands(*table, {.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener},
+                                        .api = {.folder_opener = fakes.folder_opener}});
     if (args.test_commands) app::register_testhost_commands(*table, fakes);
 
     platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);
