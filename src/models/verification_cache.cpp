@@ -214,6 +214,10 @@ std::expected<std::string, std::string> serialize_verification_cache(const Finge
   return core::dump_json(doc);
 }
 
+std::optional<std::string> read_verification_cache_file(const std::filesystem::path& path) {
+  return read_whole_file(path);
+}
+
 void load_verification_cache(VerificationCache& cache) {
   auto bytes = read_whole_file(cache.file_path());
   if (!bytes) return;

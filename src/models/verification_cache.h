@@ -72,6 +72,10 @@ class VerificationCache {
 // its entries. Any failure leaves the entries as they were and is not reported.
 void load_verification_cache(VerificationCache& cache);
 
+// The bytes of the cache file at `path`, or nothing when it is missing or cannot be
+// read. Blocking; changes nothing.
+std::optional<std::string> read_verification_cache_file(const std::filesystem::path& path);
+
 // The entries of a cache file's bytes, or nothing when they are not a valid document of
 // version 1. Pure.
 std::optional<FingerprintMap> parse_verification_cache(std::string_view bytes);
