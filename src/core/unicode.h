@@ -39,4 +39,8 @@ std::size_t floor_code_point_boundary(std::string_view text, std::size_t offset)
 // end count as the end).
 std::size_t ceil_code_point_boundary(std::string_view text, std::size_t offset);
 
+// Strict UTF-8 checks: overlong forms, surrogates (U+D800..U+DFFF) and anything above
+// U+10FFFF are invalid.
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace velmora::core

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/unicode.h"
 #include "models/file_facts.h"
-#include "models/utf8.h"
 
 namespace velmora::models {
 namespace {
@@ -124,7 +124,7 @@ std::expected<void, ModelError> content_check(int fd, ModelArtifactFormat format
         if (*n == 0) break;
         text.append(buffer.data(), *n);
       }
-      if (!is_valid_utf8(text)) return std::unexpected(integrity_error("verified vocabulary is not UTF-8"));
+      if (!core::is_valid_utf8(text)) return std::unexpected(integrity_error("verified vocabulary is not UTF-8"));
       // Split on "\n", only the empty text has no line at all.
       if (text.empty()) return std::unexpected(integrity_error("verified vocabulary is empty"));
       return {};

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "core/unicode.h"
-#include "models/utf8.h"
 
 namespace velmora::parakeet_engine {
 
@@ -96,7 +95,7 @@ ParakeetResult<ParakeetVocabulary> read_parakeet_vocabulary(const std::filesyste
   if (!in) return std::unexpected(ParakeetError::io("cannot open " + (folder / "vocab.txt").string()));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(ParakeetError::io("cannot read " + (folder / "vocab.txt").string()));
-  if (!models::is_valid_utf8(text)) return std::unexpected(ParakeetError::io("vocabulary is not UTF-8"));
+  if (!core::is_valid_utf8(text)) return std::unexpected(ParakeetError::io("vocabulary is not UTF-8"));
   return parse_parakeet_vocabulary(text);
 }
 

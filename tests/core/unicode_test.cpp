@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace velmora::core;
 
 TEST(Unicode, FullLowerCasing) {
@@ -52,4 +54,28 @@ TEST(Unicode, CodePointBoundaries) {
   EXPECT_EQ(code_point_prefix_length(text, 2), 3u);
   EXPECT_EQ(code_point_prefix_length(text, 4), 10u);
   EXPECT_EQ(code_point_prefix_length(text, 200), 10u);
+}
+
+TEST(Unicode, StrictUtf8Validation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xA4", true},  // été – 🎤
+      {"\xF4\x8F\xBF\xBF", true},                                  // U+10FFFF
+      {"\xC3\x28", false},                                         // bad continuation
+      {"\xC3", false},                                             // cut short
+      {"\xC0\xAF", false},                                         // overlong "/"
+      {"\xE0\x80\xAF", false},                                     // overlong, three bytes
+      {"\xED\xA0\x80", false},                                     // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},                                 // above U+10FFFF
+      {"\xFF", false},
+      {"\xEF\xBB\xBF{}", true},                                    // a byte-order mark is valid text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
 }
