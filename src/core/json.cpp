@@ -1,10 +1,12 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,7 +15,14 @@ namespace {
 
 class Reader {
  public:
-  Reader(std::string_view text, const JsonReadOptions& options) : text_(text), options_(options) {}
+  Reader(std::string_view text, const JsonReadOptions& options) : text_(text), options_(options) {
+    if (options_.positions != nullptr) {
+      line_starts_.push_back(0);
+      for (std::size_t i = 0; i < text_.size(); ++i) {
+        if (text_[i] == '\n') line_starts_.push_back(i + 1);
+      }
+    }
+  }
 
   std::expected<Json, JsonError> read_document() {
     skip_ws();
@@ -48,6 +57,30 @@ class Reader {
   bool fail(std::string_view what) { return fail_here(what, pos_ + 1 > text_.size() ? text_.size() : pos_ + 1); }
   bool fail_eof(std::string_view what) { return fail_here(what, text_.size()); }
 
+  JsonPosition position_at(std::size_t offset) const {
+    auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+    std::size_t line = static_cast<std::size_t>(after - line_starts_.begin());
+    return JsonPosition{line, offset - line_starts_[line - 1] + 1};
+  }
+  void record_start() {
+    if (options_.positions != nullptr) options_.positions->value_starts[pointer_] = position_at(pos_);
+  }
+  void record_object_end() {
+    if (options_.positions != nullptr) options_.positions->object_ends[pointer_] = position_at(pos_);
+  }
+  // Extends the current pointer for one member or element; `restore` takes it back.
+  std::size_t enter(std::string_view token) {
+    std::size_t length = pointer_.size();
+    if (options_.positions != nullptr) pointer_ = JsonPositions::member(pointer_, token);
+    return length;
+  }
+  std::size_t enter(std::size_t index) {
+    std::size_t length = pointer_.size();
+    if (options_.positions != nullptr) pointer_ = JsonPositions::element(pointer_, index);
+    return length;
+  }
+  void restore(std::size_t length) { pointer_.resize(length); }
+
   void skip_ws() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
@@ -62,6 +95,7 @@ class Reader {
   bool read_value(Json& out, std::size_t depth) {
     if (depth > options_.max_depth) return fail("recursion limit exceeded");
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
+    record_start();
     char c = text_[pos_];
     switch (c) {
       case '{':
@@ -277,9 +311,11 @@ class Reader {
       ++pos_;
       return true;
     }
-    for (;;) {
+    for (std::size_t index = 0;; ++index) {
       Json element;
+      std::size_t outer = enter(index);
       if (!read_value(element, depth)) return false;
+      restore(outer);
       out.push_back(std::move(element));
       skip_ws();
       if (pos_ >= text_.size()) return fail_eof("EOF while parsing a list");
@@ -305,6 +341,7 @@ class Reader {
     skip_ws();
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing an object");
     if (text_[pos_] == '}') {
+      record_object_end();
       ++pos_;
       return true;
     }
@@ -325,7 +362,9 @@ class Reader {
       }
       skip_ws();
       Json value;
+      std::size_t outer = enter(std::string_view(key));
       if (!read_value(value, depth)) return false;
+      restore(outer);
       if (duplicate) {
         out[key] = std::move(value);  // last one wins
       } else {
@@ -340,6 +379,7 @@ class Reader {
         continue;
       }
       if (text_[pos_] == '}') {
+        record_object_end();
         ++pos_;
         return true;
       }
@@ -351,6 +391,8 @@ class Reader {
   const JsonReadOptions& options_;
   std::size_t pos_ = 0;
   JsonError error_;
+  std::string pointer_;                  // of the value being read, kept only with positions
+  std::vector<std::size_t> line_starts_;  // offsets where lines begin, only with positions
 };
 
 Json sorted_copy(const Json& value) {
@@ -370,6 +412,39 @@ Json sorted_copy(const Json& value) {
 }
 
 }  // namespace
+
+JsonPosition JsonPositions::start_of(std::string_view pointer) const {
+  auto it = value_starts.find(pointer);
+  return it == value_starts.end() ? JsonPosition{} : it->second;
+}
+
+JsonPosition JsonPositions::end_of(std::string_view pointer) const {
+  auto it = object_ends.find(pointer);
+  return it == object_ends.end() ? JsonPosition{} : it->second;
+}
+
+std::string JsonPositions::member(std::string_view parent, std::string_view key) {
+  std::string out(parent);
+  out.push_back('/');
+  for (char ch : key) {
+    if (ch == '~') {
+      out += "~0";
+    } else if (ch == '/') {
+      out += "~1";
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+std::string JsonPositions::element(std::string_view parent, std::size_t index) {
+  return fmt::format("{}/{}", parent, index);
+}
+
+std::string describe_json_position(JsonPosition position) {
+  return fmt::format(" at line {} column {}", position.line, position.column);
+}
 
 std::expected<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options) {
   return Reader(text, options).read_document();

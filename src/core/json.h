@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -21,9 +23,36 @@ struct JsonError {
   std::size_t column = 0;  // 1-based, counted in bytes
 };
 
+// A place in a JSON text: 1-based line, and 1-based column counted in bytes.
+struct JsonPosition {
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+// Where the values of a document start and where its objects close, so that checks made
+// after reading (a missing field, a value of the wrong type) can say where. Values are
+// named by JSON Pointer: "" is the document, "/sections/0/title" a member of an element.
+struct JsonPositions {
+  std::map<std::string, JsonPosition, std::less<>> value_starts;
+  std::map<std::string, JsonPosition, std::less<>> object_ends;  // the closing "}"
+
+  // Line 0 column 0 for a pointer the document does not have.
+  JsonPosition start_of(std::string_view pointer) const;
+  JsonPosition end_of(std::string_view pointer) const;
+
+  // The pointer of member `key` (escaped as JSON Pointer requires) or of element `index`
+  // of the value at `parent`.
+  static std::string member(std::string_view parent, std::string_view key);
+  static std::string element(std::string_view parent, std::size_t index);
+};
+
+// " at line L column C", the ending of the reader's own messages.
+std::string describe_json_position(JsonPosition position);
+
 struct JsonReadOptions {
   bool reject_duplicate_keys = true;
   std::size_t max_depth = 128;
+  JsonPositions* positions = nullptr;  // filled while reading when given
 };
 
 // Parses exactly one JSON value (white space around it allowed). Error texts follow the

@@ -122,3 +122,33 @@ TEST(JsonWriters, FloatsAsThirtyTwoBitOrWidened) {
   EXPECT_EQ(dump_json(json_f32(std::numeric_limits<float>::quiet_NaN())), "null");
   EXPECT_EQ(dump_json(json_f32_widened(std::numeric_limits<float>::infinity())), "null");
 }
+
+TEST(StrictJson, PositionTableNamesWhereValuesStartAndObjectsClose) {
+  JsonPositions positions;
+  std::string text = "{\n  \"a\": [1, {\"b/c\": \"x\", \"~d\": {}}],\n  \"e\": null\n}\n";
+  auto parsed = parse_json(text, {.positions = &positions});
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  struct Case {
+    std::string pointer;
+    std::size_t line, column;
+  };
+  const Case starts[] = {{"", 1, 1},        {"/a", 2, 8},          {"/a/0", 2, 9},
+                         {"/a/1", 2, 12},   {"/a/1/b~1c", 2, 20},  {"/a/1/~0d", 2, 31},
+                         {"/e", 3, 8}};
+  for (const auto& c : starts) {
+    auto at = positions.start_of(c.pointer);
+    EXPECT_EQ(at.line, c.line) << "start of '" << c.pointer << "'";
+    EXPECT_EQ(at.column, c.column) << "start of '" << c.pointer << "'";
+  }
+  const Case ends[] = {{"", 4, 1}, {"/a/1", 2, 33}, {"/a/1/~0d", 2, 32}};
+  for (const auto& c : ends) {
+    auto at = positions.end_of(c.pointer);
+    EXPECT_EQ(at.line, c.line) << "end of '" << c.pointer << "'";
+    EXPECT_EQ(at.column, c.column) << "end of '" << c.pointer << "'";
+  }
+  EXPECT_EQ(positions.start_of("/missing").line, 0u);
+  EXPECT_EQ(positions.end_of("/a").line, 0u);  // an array has no object end
+  EXPECT_EQ(describe_json_position(positions.start_of("/e")), " at line 3 column 8");
+  EXPECT_EQ(JsonPositions::member("/x", "a/b~"), "/x/a~1b~0");
+  EXPECT_EQ(JsonPositions::element("/x", 12), "/x/12");
+}
