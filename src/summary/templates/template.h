@@ -3,8 +3,10 @@
 // documents; every text in these records is kept exactly as the document wrote it.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::summary {
@@ -46,5 +48,17 @@ struct Template {
 
   bool operator==(const Template&) const = default;
 };
+
+// Reads and validates a template document: the one road by which template text becomes a
+// `Template`. Returns the template with every text exactly as written, or one line of
+// error text: "Failed to parse template JSON: {what} at line L column C" when the text
+// is not a template document, else the first rule it breaks ("Template name cannot be
+// empty", "Section 2 has empty title", ...). No side effects, no log.
+std::expected<Template, std::string> parse_template(std::string_view json_text);
+
+// The header's rules: layout empty, "lines" or "table"; at most 12 fields; each label
+// non-empty and at most 60 characters after trimming, without a line feed; each value at
+// most 500 characters. Lengths count code points.
+std::expected<void, std::string> validate_template_header(const TemplateHeader& header);
 
 }  // namespace velmora::summary
