@@ -14,6 +14,7 @@
 
 #include "app/secrets/secure_storage.h"
 #include "app/secure_storage_state.h"
+#include "app/template_setup.h"
 #include "audio/system_audio_detector_slot.h"
 #include "background_recorder/background_recorder_state.h"
 #include "core/log.h"
@@ -97,6 +98,8 @@ void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::pa
   // Secure storage of secrets, after the database step: its migrations of stored
   // secrets run only when the database is open.
   secrets::init_secure_storage(app);
+  // The template folders: the last step.
+  set_up_template_folders(app.paths);
 }
 
 void block_termination_signals() {

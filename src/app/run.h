@@ -25,7 +25,8 @@ struct Backend {
 Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> events);
 
 // The start-up steps that need no window, in their fixed order: logging first, ...,
-// the database (opened unless this is a first launch). Each subsystem's start-up step
+// the database (opened unless this is a first launch), secure storage, the template
+// folders. Each subsystem's start-up step
 // joins here as it lands. A step that must end the start throws (the fatal path of
 // `process_entry`): a failed database step throws "Failed to initialize database: "
 // followed by the quoted error text.
