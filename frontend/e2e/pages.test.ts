@@ -125,6 +125,36 @@ describe("the main window's pages", () => {
   });
 });
 
+describe("the desktop window's bridge", () => {
+  it("is used when the page finds it injected, even with a test-bridge address", async () => {
+    await current?.close();
+    current = await session.open("/", {});
+    const { page } = current;
+    await page.addInitScript(() => {
+      const calls: string[] = [];
+      Object.defineProperty(window, "__VELMORA_IPC__", {
+        value: Object.freeze({
+          label: "main",
+          os: "linux",
+          invoke: async (cmd: string) => {
+            calls.push(cmd);
+            if (cmd === "get_secure_storage_status") return { available: false, error: "Told by the injected bridge" };
+            throw new Error(`Command ${cmd} not found`);
+          },
+          onEvent: () => {},
+        }),
+      });
+      (window as unknown as { __calls: string[] }).__calls = calls;
+    });
+    const before = current.commands.length;
+    await page.reload();
+    await page.locator("[data-sonner-toast]", { hasText: "Told by the injected bridge" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { __calls: string[] }).__calls)).toEqual(["get_secure_storage_status"]);
+    expect(current.commands.length).toBe(before);
+    expectNoProblems();
+  });
+});
+
 describe("the small windows", () => {
   it.each([
     ["/recorder-widget", "main", "Recorder"],
