@@ -146,11 +146,12 @@ describe("the desktop window's bridge", () => {
       });
       (window as unknown as { __calls: string[] }).__calls = calls;
     });
-    const before = current.commands.length;
+    // The first load, over HTTP, asks once; the reload asks the injected bridge only.
+    await expect.poll(() => current?.commands).toEqual(["get_secure_storage_status"]);
     await page.reload();
     await page.locator("[data-sonner-toast]", { hasText: "Told by the injected bridge" }).waitFor();
     expect(await page.evaluate(() => (window as unknown as { __calls: string[] }).__calls)).toEqual(["get_secure_storage_status"]);
-    expect(current.commands.length).toBe(before);
+    expect(current.commands).toEqual(["get_secure_storage_status"]);
     expectNoProblems();
   });
 });
