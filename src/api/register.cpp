@@ -1,17 +1,21 @@
 #include "api/register.h"
 
+#include "api/custom_openai_commands.h"
+#include "api/external_url.h"
 #include "api/meeting_editing.h"
 #include "api/meeting_reading.h"
+#include "api/model_config.h"
 #include "api/save_transcript.h"
 #include "api/transcript_config.h"
 
 namespace velmora::api {
+namespace {
 
-void register_commands(commands::CommandTable& table, CommandPlatform platform) {
+using database::AppState;
+using State = std::shared_ptr<AppState>;
+
+void register_meeting_commands(commands::CommandTable& table, const CommandPlatform& platform) {
   using namespace commands;
-  using database::AppState;
-  using State = std::shared_ptr<AppState>;
-  if (!platform.folder_opener) platform.folder_opener = platform::system_folder_opener();
 
   table.task(
       "api_save_transcript",
@@ -78,6 +82,75 @@ void register_commands(commands::CommandTable& table, CommandPlatform platform) 
         return api_save_transcript_config(*state, provider, model);
       },
       state<AppState>("state", "AppState"), arg<std::string>("provider"), arg<std::string>("model"));
+}
+
+void register_settings_commands(commands::CommandTable& table, const CommandPlatform& platform) {
+  using namespace commands;
+
+  // Summary model and provider keys.
+  table.task("api_get_model_config", [](const State& state) { return api_get_model_config(*state); },
+             state<AppState>("state", "AppState"));
+  table.task(
+      "api_save_model_config",
+      [detach = platform.detach_builtin_engine](const State& state, const std::string& provider,
+                                                const std::string& model, const std::string& whisper_model,
+                                                std::optional<std::string>&& api_key,
+                                                const std::optional<std::string>& ollama_endpoint) {
+        return api_save_model_config(*state, provider, model, whisper_model, api_key, ollama_endpoint, detach);
+      },
+      state<AppState>("state", "AppState"), arg<std::string>("provider"), arg<std::string>("model"),
+      arg<std::string>("whisperModel"), optional_arg<std::string>("apiKey"), optional_arg<std::string>("ollamaEndpoint"));
+  table.task("api_get_provider_key_statuses",
+             [](const State& state) { return api_get_provider_key_statuses(*state); },
+             state<AppState>("state", "AppState"));
+  table.task(
+      "api_delete_api_key",
+      [](const State& state, const std::string& provider) { return api_delete_api_key(*state, provider); },
+      state<AppState>("state", "AppState"), arg<std::string>("provider"));
+
+  // The custom OpenAI-compatible endpoint.
+  table.task("api_get_custom_openai_config",
+             [](const State& state) { return api_get_custom_openai_config(*state); },
+             state<AppState>("state", "AppState"));
+  table.task(
+      "api_save_custom_openai_config",
+      [](const State& state, const std::string& endpoint, std::optional<std::string>&& api_key,
+         const std::string& model, std::optional<std::int32_t> max_tokens, std::optional<float> temperature,
+         std::optional<float> top_p) {
+        return api_save_custom_openai_config(*state, endpoint, api_key, model, max_tokens, temperature, top_p);
+      },
+      state<AppState>("state", "AppState"), arg<std::string>("endpoint"), optional_arg<std::string>("apiKey"),
+      arg<std::string>("model"), optional_arg<std::int32_t>("maxTokens"), optional_arg<float>("temperature"),
+      optional_arg<float>("topP"));
+  table.task(
+      "api_test_custom_openai_connection",
+      [](const State& state, const std::string& endpoint, std::optional<std::string>&& api_key,
+         const std::string& model) { return api_test_custom_openai_connection(*state, endpoint, api_key, model); },
+      state<AppState>("state", "AppState"), arg<std::string>("endpoint"), optional_arg<std::string>("apiKey"),
+      arg<std::string>("model"));
+
+  // The local back end and external links.
+  table.task(
+      "debug_backend_connection",
+      [base = platform.local_backend_base](core::AppHandle& app) { return debug_backend_connection(app, base); },
+      app_handle());
+  table.task(
+      "test_backend_connection",
+      [base = platform.local_backend_base](core::AppHandle& app) { return test_backend_connection(app, base); },
+      app_handle());
+  table.task(
+      "open_external_url",
+      [opener = platform.url_opener](const std::string& url) { return open_external_url(url, *opener); },
+      arg<std::string>("url"));
+}
+
+}  // namespace
+
+void register_commands(commands::CommandTable& table, CommandPlatform platform) {
+  if (!platform.folder_opener) platform.folder_opener = platform::system_folder_opener();
+  if (!platform.url_opener) platform.url_opener = platform::system_url_opener();
+  register_meeting_commands(table, platform);
+  register_settings_commands(table, platform);
 }
 
 }  // namespace velmora::api

@@ -53,6 +53,7 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
     for (const auto& folder : opener->opened()) folders.push_back(folder.string());
     return folders;
   });
+  table.task("testhost_opened_urls", [opener = fakes.url_opener] { return opener->opened(); });
 }
 
 }  // namespace velmora::app

@@ -7,6 +7,7 @@
 
 #include "commands/table.h"
 #include "platform/desktop/folder_opener.h"
+#include "platform/desktop/url_opener.h"
 #include "platform/dialogs/file_dialog.h"
 
 namespace velmora::app {
@@ -16,6 +17,7 @@ namespace velmora::app {
 struct TesthostFakes {
   std::shared_ptr<platform::FakeFileDialog> file_dialog = std::make_shared<platform::FakeFileDialog>();
   std::shared_ptr<platform::FakeFolderOpener> folder_opener = std::make_shared<platform::FakeFolderOpener>();
+  std::shared_ptr<platform::FakeUrlOpener> url_opener = std::make_shared<platform::FakeUrlOpener>();
 };
 
 // `testhost_emit_event` {event: text, payload: any JSON (optional), window: text
@@ -26,6 +28,8 @@ struct TesthostFakes {
 // dialog answers: that path, or "cancelled" when `path` is absent; answers null.
 // `testhost_opened_folders` {} answers the folders that the file manager was asked to
 // show so far, as a list of texts.
+// `testhost_opened_urls` {} answers the addresses that the browser was asked to open so
+// far, as a list of texts.
 // `testhost_generate_summary` {provider: provider id, model: text, apiKey: text
 // (optional), systemPrompt: text, userPrompt: text} sends one language-model request
 // through the summary client (hosted services at their `--provider-url` bases) and

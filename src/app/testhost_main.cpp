@@ -106,8 +106,11 @@ int main(int argc, char** argv) {
 
     app::TesthostFakes fakes;
     auto table = std::make_shared<commands::CommandTable>();
-    app::register_all_commands(*table, {.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener},
-                                        .api = {.folder_opener = fakes.folder_opener}});
+    app::CommandPlatforms platforms;
+    platforms.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener};
+    platforms.api.folder_opener = fakes.folder_opener;
+    platforms.api.url_opener = fakes.url_opener;
+    app::register_all_commands(*table, platforms);
     if (args.test_commands) app::register_testhost_commands(*table, fakes);
 
     platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);

@@ -9,6 +9,7 @@
 #include "database/row_decode.h"
 #include "database/secret_codec.h"
 #include "core/unicode.h"
+#include "platform/credentials/secret_bytes.h"
 
 namespace velmora::database {
 namespace {
@@ -23,6 +24,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kKeyColum
     {"ollama", "ollamaApiKey"},
     {"openrouter", "openRouterApiKey"},
 }};
+
+// The key column of a provider id, or nothing.
+std::optional<std::string_view> key_column(std::string_view provider) {
+  for (const auto& [id, column] : kKeyColumns) {
+    if (id == provider) return column;
+  }
+  return std::nullopt;
+}
+
+// `value` decrypted (absent and "" unchanged); the stored text is wiped once read.
+std::expected<std::optional<std::string>, DatabaseError> decrypt_and_wipe(std::optional<std::string> value) {
+  auto plain = decrypt_optional_setting(value);
+  if (value) platform::secure_zero(*value);
+  return plain;
+}
 
 // The one text column of row '1', or nothing when the row is missing or the value NULL.
 std::expected<std::optional<std::string>, DatabaseError> read_row_one_text(const SqlitePool& pool,
@@ -75,10 +91,10 @@ std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get
 
 std::expected<void, DatabaseError> SettingsRepository::save_custom_openai_config(const SqlitePool& pool,
                                                                                  const api::CustomOpenAIConfig& config) {
-  api::CustomOpenAIConfig stored = config;
   auto key = encrypt_optional_secret(config.apiKey);
   if (!key) return std::unexpected(DatabaseError::invalid_data("secret encryption error: " + key.error()));
-  stored.apiKey = std::move(*key);
+  api::CustomOpenAIConfig stored{config.endpoint, std::move(*key), config.model, config.maxTokens, config.temperature,
+                                 config.topP};
   std::string json = api::custom_openai_config_to_json(stored);
   auto r = pool.execute(R"sql(
             INSERT INTO settings (id, provider, model, whisperModel, customOpenAIConfig)
@@ -149,6 +165,77 @@ std::expected<bool, DatabaseError> SettingsRepository::has_api_key(const SqliteP
   }
   if (provider == "builtin-ai") return false;
   return std::unexpected(DatabaseError::invalid_data("Invalid provider"));
+}
+
+std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get_api_key(const SqlitePool& pool,
+                                                                                        std::string_view provider) {
+  if (auto column = key_column(provider)) {
+    auto value = read_row_one_text(pool, fmt::format("SELECT {} FROM settings WHERE id = '1' LIMIT 1", *column),
+                                   *column);
+    if (!value) return std::unexpected(value.error());
+    return decrypt_and_wipe(std::move(*value));
+  }
+  if (provider == "builtin-ai") return std::optional<std::string>{};
+  if (provider == "custom-openai") {
+    auto config = get_custom_openai_config(pool);
+    if (!config) return std::unexpected(config.error());
+    if (!*config) return std::optional<std::string>{};
+    return std::move((*config)->apiKey);
+  }
+  return std::unexpected(DatabaseError::invalid_data(fmt::format("Invalid provider: {}", provider)));
+}
+
+std::expected<void, DatabaseError> SettingsRepository::save_api_key(const SqlitePool& pool, std::string_view provider,
+                                                                   std::string_view key) {
+  auto column = key_column(provider);
+  if (!column) {
+    if (provider == "builtin-ai") return {};
+    if (provider == "custom-openai") {
+      return std::unexpected(DatabaseError::invalid_data(
+          "custom-openai provider should use save_custom_openai_config() instead of save_api_key()"));
+    }
+    return std::unexpected(DatabaseError::invalid_data(fmt::format("Invalid provider: {}", provider)));
+  }
+  auto stored = encrypt_secret_for_storage(key);
+  if (!stored) return std::unexpected(stored.error());
+  // The column name comes from the fixed table above, written as a quoted identifier.
+  auto r = pool.execute(fmt::format(R"sql(
+            INSERT INTO settings (id, provider, model, whisperModel, "{0}")
+            VALUES ('1', 'openai', 'gpt-4o-2024-11-20', 'large-v3', $1)
+            ON CONFLICT(id) DO UPDATE SET
+                "{0}" = $1
+            )sql",
+                                    *column),
+                        *stored);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, DatabaseError> SettingsRepository::delete_api_key(const SqlitePool& pool,
+                                                                     std::string_view provider) {
+  if (auto column = key_column(provider)) {
+    auto r = pool.execute(fmt::format("UPDATE settings SET {} = NULL WHERE id = '1'", *column));
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+  if (provider == "builtin-ai") return {};
+  if (provider == "custom-openai") {
+    auto config = get_custom_openai_config(pool);
+    if (!config) return std::unexpected(config.error());
+    if (!*config) return {};
+    platform::secure_zero((*config)->apiKey);
+    (*config)->apiKey.reset();
+    return save_custom_openai_config(pool, **config);
+  }
+  return std::unexpected(DatabaseError::invalid_data(fmt::format("Invalid provider: {}", provider)));
+}
+
+std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get_backend_auth_token(
+    const SqlitePool& pool) {
+  auto value = read_row_one_text(pool, "SELECT backendAuthToken FROM settings WHERE id = '1' LIMIT 1",
+                                 "backendAuthToken");
+  if (!value) return std::unexpected(value.error());
+  return decrypt_and_wipe(std::move(*value));
 }
 
 }  // namespace velmora::database

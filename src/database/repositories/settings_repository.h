@@ -52,6 +52,37 @@ struct SettingsRepository {
   // configuration; "Invalid custom provider configuration: {}" when it is not JSON),
   // "builtin-ai" (always false). Any other id: "Invalid provider".
   static std::expected<bool, DatabaseError> has_api_key(const SqlitePool& pool, std::string_view provider);
+
+  // The provider's key in plain text, exactly as stored or decrypted (not trimmed; ""
+  // stays ""); nothing when row '1', the value or (for "custom-openai") the stored
+  // configuration is missing. "builtin-ai" has no key and reads nothing; the five key
+  // columns as for `has_api_key`; "custom-openai" through `get_custom_openai_config`,
+  // whose errors are passed on. Errors: "Invalid provider: {provider}", "secret
+  // encryption error: {store text}" (invalid-data errors). Callers wipe the key
+  // (`platform::secure_zero`) once used.
+  static std::expected<std::optional<std::string>, DatabaseError> get_api_key(const SqlitePool& pool,
+                                                                             std::string_view provider);
+
+  // Encrypts `key` (any text, blanks kept) and stores it in the provider's key column of
+  // row '1'; a missing row is created with provider 'openai', model
+  // 'gpt-4o-2024-11-20' and whisperModel 'large-v3' around it, an existing row changes
+  // only that column. "builtin-ai" stores nothing and succeeds. Errors (invalid data):
+  // "custom-openai provider should use save_custom_openai_config() instead of
+  // save_api_key()", "Invalid provider: {provider}", "secret encryption error: {store
+  // text}"; database errors as they come.
+  static std::expected<void, DatabaseError> save_api_key(const SqlitePool& pool, std::string_view provider,
+                                                         std::string_view key);
+
+  // Removes the provider's key: its key column of row '1' set to NULL (no row: nothing
+  // changes); "custom-openai": the stored configuration written back without "apiKey",
+  // everything else kept (nothing stored: nothing written; the errors of reading and
+  // writing it are passed on); "builtin-ai": nothing. Error: "Invalid provider: {}".
+  static std::expected<void, DatabaseError> delete_api_key(const SqlitePool& pool, std::string_view provider);
+
+  // The local back end's token (`backendAuthToken` of row '1') in plain text, "" kept;
+  // nothing when the row or the value is missing. Errors: database errors, "secret
+  // encryption error: {store text}". Callers wipe it once used.
+  static std::expected<std::optional<std::string>, DatabaseError> get_backend_auth_token(const SqlitePool& pool);
 };
 
 }  // namespace velmora::database

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,23 @@ namespace velmora::platform {
 // Overwrites `size` bytes at `data` with zeros in a way the compiler cannot drop.
 void secure_zero(void* data, std::size_t size);
 inline void secure_zero(std::string& text) { secure_zero(text.data(), text.size()); }
+inline void secure_zero(std::optional<std::string>& text) {
+  if (text) secure_zero(*text);
+}
+
+// Wipes a text when the scope ends, on every path out of it. The text must outlive it
+// and must not be reallocated in between (a grown copy would leave the old bytes).
+template <class Text>
+class ZeroOnExit {
+ public:
+  explicit ZeroOnExit(Text& text) : text_(text) {}
+  ~ZeroOnExit() { secure_zero(text_); }
+  ZeroOnExit(const ZeroOnExit&) = delete;
+  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
+
+ private:
+  Text& text_;
+};
 
 // A move-only byte buffer that zeroes its content when it is released or replaced.
 class SecretBytes {
