@@ -7,6 +7,7 @@
 #include "commands/register.h"
 #include "database/register.h"
 #include "models/commands.h"
+#include "ollama/ollama.h"
 #include "summary/template_commands.h"
 
 namespace velmora::app {
@@ -21,6 +22,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   models::register_commands(table);
   api::register_commands(table, platforms.api);
   summary::register_template_commands(table);
+  ollama::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {
