@@ -9,9 +9,9 @@
 
 #include "audio/ffmpeg/encode.h"
 #include "audio/ffmpeg/locate.h"
-#include "audio/ffmpeg/process.h"
 #include "audio/incremental_saver.h"
 #include "bench_report.h"
+#include "core/process.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -30,11 +30,11 @@ int main() {
     if (!audio::encode_to_mp4(samples, 48'000, out, audio::ffmpeg::fixed_finder(program))) std::exit(1);
   });
   double null_muxer = bench::best_wall_seconds(3, [&] {
-    audio::ffmpeg::ProcessRequest request;
+    core::ProcessRequest request;
     request.program = *program;
     request.args = {"-f", "f32le", "-ar", "48000", "-ac", "1", "-i", "pipe:0", "-c:a", "aac", "-b:a", "192k", "-f", "null", "-"};
     request.input = std::as_bytes(std::span<const float>(samples));
-    if (!audio::ffmpeg::run_process(request)) std::exit(1);
+    if (!core::run_process(request)) std::exit(1);
   });
   fs::remove_all(dir);
   bench::report("checkpoint_encode_30s", ours, "s", "ffmpeg to null muxer", null_muxer, "s");

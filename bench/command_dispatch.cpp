@@ -44,7 +44,7 @@ int main() {
       },
       commands::arg<std::string>("meetingId"), commands::arg<std::int64_t>("limit"),
       commands::arg<std::int64_t>("offset"));
-  commands::CommandEntry entry(table, app, app::desktop_origin());
+  commands::CommandEntry entry(table, app, core::desktop_origin());
 
   // Delivering-thread time per command, and the whole run until every answer is in.
   std::atomic<int> answered{0};

@@ -10,11 +10,11 @@ ROOT=$PWD
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache git ca-certificates
   libgtest-dev libgmock-dev
-  libfmt-dev libasio-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
+  libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
   libssl-dev libbrotli-dev zlib1g-dev libicu-dev libebur128-dev libsoxr-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus
   xvfb xauth chromium
   python3 python3-onnx python3-numpy

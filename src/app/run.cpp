@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "app/secrets/secure_storage.h"
-#include "app/secure_storage_state.h"
 #include "app/template_setup.h"
+#include "core/secure_storage_state.h"
 #include "audio/system_audio_detector_slot.h"
 #include "background_recorder/background_recorder_state.h"
 #include "core/log.h"
@@ -78,7 +78,7 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   manage_or_die<notifications::NotificationManagerSlot>(state);
   manage_or_die<audio::SystemAudioDetectorSlot>(state);
   manage_or_die<background_recorder::BackgroundRecorderState>(state);
-  manage_or_die<SecureStorageState>(state);
+  manage_or_die<core::SecureStorageState>(state);
   manage_or_die<summary_engine::ModelManagerState>(state);
   return backend;
 }

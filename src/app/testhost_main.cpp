@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_origin.h"
+#include "core/app_origin.h"
 #include "app/command_registry.h"
 #include "app/run.h"
 #include "app/testhost_commands.h"
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);
     auto port = server.bind();
     if (!port) core::fatal_error(fmt::format("velmora-testhost: {}", port.error()));
-    auto entry = std::make_shared<commands::CommandEntry>(table, backend.handle, app::loopback_origin(*port));
+    auto entry = std::make_shared<commands::CommandEntry>(table, backend.handle, core::loopback_origin(*port));
     server.start([entry](commands::CommandRequest request) { entry->handle(std::move(request)); });
 
     VL_INFO("app_lib::bridge", "Command bridge serving on {}", server.base_url());

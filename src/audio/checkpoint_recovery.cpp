@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include "audio/ffmpeg/concat.h"
-#include "audio/ffmpeg/process.h"
 #include "audio/incremental_saver.h"
 #include "audio/meeting_folder.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/unicode.h"
 
 namespace velmora::audio {
 namespace {
@@ -32,7 +33,7 @@ std::optional<std::string> checkpoint_number(const std::filesystem::path& path) 
 std::expected<std::vector<std::filesystem::path>, std::string> list_checkpoints(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected("Failed to read checkpoints directory: " + ffmpeg::os_error_text(ec.value()));
+  if (ec) return std::unexpected("Failed to read checkpoints directory: " + core::os_error_text(ec.value()));
   std::vector<std::filesystem::path> found;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -73,7 +74,7 @@ std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path
     return {};
   }
   std::filesystem::remove_all(dir, ec);
-  if (ec) return std::unexpected("Failed to remove checkpoints directory: " + ffmpeg::os_error_text(ec.value()));
+  if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
   VL_INFO(kTarget, "Successfully cleaned up checkpoints directory");
   return {};
 }
@@ -114,13 +115,13 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   std::string list;
   for (const auto& file : ordered) {
     auto canonical = std::filesystem::canonical(file, ec);
-    if (ec) return std::unexpected("Failed to canonicalize path: " + ffmpeg::os_error_text(ec.value()));
+    if (ec) return std::unexpected("Failed to canonicalize path: " + core::os_error_text(ec.value()));
     auto line = concat_list_line(canonical);
     if (!line) return std::unexpected(line.error());
     list += *line;
   }
   auto list_path = dir / kConcatListName;
-  if (auto written = write_text_file(list_path, list); !written) {
+  if (auto written = core::write_text_file(list_path, list); !written) {
     return std::unexpected("Failed to write concat file: " + written.error());
   }
 
@@ -137,7 +138,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     return result;
   }
   if (!run->status.success()) {
-    auto err = ffmpeg::lossy_utf8(run->err);
+    auto err = core::lossy_utf8(run->err);
     VL_ERROR(kTarget, "FFmpeg recovery failed: {}", err);
     result.status = "failed";
     result.message = "FFmpeg failed: " + err;

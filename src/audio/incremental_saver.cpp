@@ -4,9 +4,10 @@
 
 #include "audio/ffmpeg/concat.h"
 #include "audio/ffmpeg/encode.h"
-#include "audio/ffmpeg/process.h"
 #include "audio/meeting_folder.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/unicode.h"
 
 namespace velmora::audio {
 namespace {
@@ -55,7 +56,7 @@ std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finaliz
   VL_INFO(kTarget, "Cleaning up {} checkpoint files", checkpoint_count);
   std::error_code ec;
   std::filesystem::remove_all(checkpoints_dir, ec);
-  if (ec) VL_WARN(kTarget, "Failed to clean up checkpoints directory: {}", ffmpeg::os_error_text(ec.value()));
+  if (ec) VL_WARN(kTarget, "Failed to clean up checkpoints directory: {}", core::os_error_text(ec.value()));
   VL_INFO(kTarget, "Finalized recording: {}", output.string());
   return output;
 }
@@ -69,13 +70,13 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return std::unexpected("Checkpoint file missing: " + file.string());
     auto canonical = std::filesystem::canonical(file, ec);
-    if (ec) return std::unexpected(ffmpeg::os_error_text(ec.value()));
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
     auto line = concat_list_line(canonical);
     if (!line) return std::unexpected(line.error());
     list += *line;
   }
   auto list_path = checkpoints_dir / kConcatListName;
-  if (auto written = write_text_file(list_path, list); !written) return std::unexpected(written.error());
+  if (auto written = core::write_text_file(list_path, list); !written) return std::unexpected(written.error());
 
   auto program = finder ? finder() : std::nullopt;
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
@@ -84,7 +85,7 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
   auto run = run_concat(*program, list_path, output, stop);
   if (!run) return std::unexpected(run.error().message);
   if (!run->status.success()) {
-    auto err = ffmpeg::lossy_utf8(run->err);
+    auto err = core::lossy_utf8(run->err);
     VL_ERROR(kTarget, "FFmpeg merge failed: {}", err);
     return std::unexpected("FFmpeg concat failed: " + err);
   }

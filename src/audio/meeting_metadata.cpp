@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/ffmpeg/concat.h"
-#include "audio/ffmpeg/process.h"
+#include "core/file_io.h"
 
 namespace velmora::audio {
 namespace {
@@ -43,12 +42,9 @@ std::string serialize_meeting_metadata(const MeetingMetadata& metadata) {
 
 std::expected<void, std::string> write_meeting_metadata(const std::filesystem::path& folder,
                                                         const MeetingMetadata& metadata) {
-  auto temp = folder / ".metadata.json.tmp";
-  if (auto written = write_text_file(temp, serialize_meeting_metadata(metadata)); !written) {
-    return std::unexpected(written.error());
-  }
-  if (std::rename(temp.c_str(), (folder / "metadata.json").c_str()) != 0) {
-    return std::unexpected(ffmpeg::os_error_text(errno));
+  if (auto written = core::write_file_atomically(folder / "metadata.json", serialize_meeting_metadata(metadata));
+      !written) {
+    return std::unexpected(written.error().message());
   }
   return {};
 }

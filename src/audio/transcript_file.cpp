@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/ffmpeg/concat.h"
-#include "audio/ffmpeg/process.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/time_format.h"
 
@@ -54,20 +53,16 @@ std::expected<void, std::string> write_transcripts_json(TranscriptHistory& histo
   auto text = core::dump_json_sorted(
       transcripts_document(copy, core::format_rfc3339_auto_utc(std::chrono::system_clock::now())), 2);
 
-  auto temp = folder / ".transcripts.json.tmp";
   auto final_path = folder / "transcripts.json";
-  if (auto written = write_text_file(temp, text); !written) {
-    VL_ERROR(kTarget, "Failed to write transcript temp file to {}: {}", temp.string(), written.error());
-    return std::unexpected("Failed to write temp file: " + written.error());
-  }
-  std::error_code ec;
-  if (!std::filesystem::exists(temp, ec)) {
-    VL_ERROR(kTarget, "Temp transcript file does not exist after write: {}", temp.string());
-    return std::unexpected(std::string("Temp file verification failed"));
-  }
-  if (std::rename(temp.c_str(), final_path.c_str()) != 0) {
-    auto cause = ffmpeg::os_error_text(errno);
-    VL_ERROR(kTarget, "Failed to rename transcript file from {} to {}: {}", temp.string(), final_path.string(), cause);
+  if (auto written = core::write_file_atomically(final_path, text); !written) {
+    auto cause = written.error().message();
+    if (written.error().step == core::AtomicWriteError::Step::Write) {
+      VL_ERROR(kTarget, "Failed to write transcript temp file to {}: {}", core::atomic_temporary_path(final_path).string(),
+               cause);
+      return std::unexpected("Failed to write temp file: " + cause);
+    }
+    VL_ERROR(kTarget, "Failed to rename transcript file from {} to {}: {}",
+             core::atomic_temporary_path(final_path).string(), final_path.string(), cause);
     return std::unexpected("Failed to rename transcript file: " + cause);
   }
   VL_INFO(kTarget, "✅ Successfully wrote transcripts.json with {} segments", copy.size());

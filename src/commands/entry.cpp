@@ -7,7 +7,7 @@
 namespace velmora::commands {
 
 CommandEntry::CommandEntry(std::shared_ptr<const CommandTable> table, std::shared_ptr<core::AppHandle> app,
-                           app::ServedOrigin own_origin)
+                           core::ServedOrigin own_origin)
     : dispatcher_(std::move(table), std::move(app)), own_origin_(std::move(own_origin)) {}
 
 void CommandEntry::handle(CommandRequest request) const {

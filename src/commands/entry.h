@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/app_origin.h"
+#include "core/app_origin.h"
 #include "commands/dispatch.h"
 
 namespace velmora::commands {
@@ -13,7 +13,7 @@ class CommandEntry {
  public:
   // `own_origin`: the origin the host really serves its pages from.
   CommandEntry(std::shared_ptr<const CommandTable> table, std::shared_ptr<core::AppHandle> app,
-               app::ServedOrigin own_origin);
+               core::ServedOrigin own_origin);
 
   // Answers `request` exactly once (possibly later, from a command task). A name that
   // passes the guard but is not in the table is answered "Command {name} not found".
@@ -21,11 +21,11 @@ class CommandEntry {
   void handle(CommandRequest request) const;
 
   const Dispatcher& dispatcher() const { return dispatcher_; }
-  const app::ServedOrigin& own_origin() const { return own_origin_; }
+  const core::ServedOrigin& own_origin() const { return own_origin_; }
 
  private:
   Dispatcher dispatcher_;
-  app::ServedOrigin own_origin_;
+  core::ServedOrigin own_origin_;
 };
 
 }  // namespace velmora::commands

@@ -22,11 +22,11 @@ constexpr std::array<WindowRule, 3> kSmallWindows = {{
      {"get_meeting_detection_status", "confirm_stop_recording_prompt", "dismiss_stop_recording_prompt", ""}},
 }};
 
-bool page_is_own(const CommandRequest& request, const app::ServedOrigin& own_origin) {
+bool page_is_own(const CommandRequest& request, const core::ServedOrigin& own_origin) {
   if (!request.page_url) return false;
   auto url = core::parse_url(*request.page_url);
   if (!url) return false;
-  return app::is_app_origin(*url, own_origin);
+  return core::is_app_origin(*url, own_origin);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ bool window_allows(std::string_view window, std::string_view command) {
   return false;
 }
 
-bool guard_command_origin(CommandRequest& request, const app::ServedOrigin& own_origin,
+bool guard_command_origin(CommandRequest& request, const core::ServedOrigin& own_origin,
                           const std::function<bool(CommandRequest&)>& inner) {
   if (page_is_own(request, own_origin) && window_allows(request.window, request.name)) {
     return inner(request);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/app_origin.h"
+#include "core/app_origin.h"
 #include "commands/request.h"
 
 namespace velmora::commands {
@@ -22,7 +22,7 @@ bool window_allows(std::string_view window, std::string_view command);
 // (`inner` leaves the request untouched when it returns false). Refused: logs
 // "Blocked command '{}' from WebView window '{}'", answers kCommandRefusedMessage and
 // returns true. Reads neither the arguments nor any state; runs on the calling thread.
-bool guard_command_origin(CommandRequest& request, const app::ServedOrigin& own_origin,
+bool guard_command_origin(CommandRequest& request, const core::ServedOrigin& own_origin,
                           const std::function<bool(CommandRequest&)>& inner);
 
 }  // namespace velmora::commands

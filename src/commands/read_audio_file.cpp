@@ -10,12 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "audio/devices/recordings_folder.h"
+#include "core/file_io.h"
+#include "core/recordings_folder.h"
 
 namespace velmora::commands {
 namespace {
-
-std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // True when `root`'s components are the first components of `path`.
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -26,7 +25,7 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
   std::string bytes;
   char buffer[1 << 16];
   while (true) {
@@ -35,7 +34,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_error_text(err));
+      return std::unexpected(core::os_error_text(err));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -66,7 +65,7 @@ JsonText bytes_as_json_array(const std::string& bytes) {
 
 std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths) {
   std::vector<std::filesystem::path> roots;
-  roots.push_back(audio::default_recordings_folder(paths));
+  roots.push_back(core::default_recordings_folder(paths));
   if (!paths.data_dir.empty()) roots.push_back(paths.data_dir);
   return roots;
 }

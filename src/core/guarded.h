@@ -1,43 +1,54 @@
-// A value behind its own mutual-exclusion lock.
+// A value behind its own lock.
 //
 // `Guarded<T>` keeps one value and one mutex together so that a field can be read or
 // written only while its lock is held. `lock()` hands out an accessor that holds the lock
-// for as long as it lives; `get`, `set` and `take` hold it for one copy or move only.
-// All members are safe for concurrent use.
+// exclusively for as long as it lives; `read()` one that gives const access (under a
+// shared lock when the mutex is a `std::shared_mutex`: many readers or one writer at a
+// time, see `SharedGuarded`). `get`, `set` and `take` hold the lock for one copy or move
+// only. All members are safe for concurrent use.
 #pragma once
 
+#include <concepts>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace velmora::core {
 
-template <class T>
+template <class T, class Mutex = std::mutex>
 class Guarded {
+  static constexpr bool kShared = std::same_as<Mutex, std::shared_mutex>;
+  using ReadLock = std::conditional_t<kShared, std::shared_lock<Mutex>, std::unique_lock<Mutex>>;
+
  public:
   // Holds the lock while it lives; gives access to the value.
-  template <class V>
+  template <class V, class Lock = std::unique_lock<Mutex>>
   class Access {
    public:
-    Access(std::mutex& mutex, V& value) : lock_(mutex), value_(&value) {}
+    Access(Mutex& mutex, V& value) : lock_(mutex), value_(&value) {}
     V& operator*() const { return *value_; }
     V* operator->() const { return value_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    Lock lock_;
     V* value_;
   };
+  using Reader = Access<const T, ReadLock>;
 
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
+  // Exclusive access.
   Access<T> lock() { return Access<T>(mutex_, value_); }
   Access<const T> lock() const { return Access<const T>(mutex_, value_); }
+  // Read-only access; shared with other readers when the mutex allows it.
+  Reader read() const { return Reader(mutex_, value_); }
 
-  // A copy of the value, taken under the lock.
+  // A copy of the value, taken under the (read) lock.
   T get() const {
-    std::lock_guard guard(mutex_);
+    ReadLock guard(mutex_);
     return value_;
   }
 
@@ -56,8 +67,12 @@ class Guarded {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   T value_{};
 };
+
+// Many readers or one writer at a time.
+template <class T>
+using SharedGuarded = Guarded<T, std::shared_mutex>;
 
 }  // namespace velmora::core

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+
 namespace velmora::core {
 namespace {
 
@@ -191,24 +193,6 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(std::string& s, std::uint32_t cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool read_hex4(std::uint32_t& out) {
     out = 0;
     for (int i = 0; i < 4; ++i) {
@@ -230,21 +214,10 @@ class Reader {
 
   // Checks one UTF-8 sequence starting at pos_ and copies it.
   bool copy_utf8(std::string& s) {
-    auto b0 = static_cast<unsigned char>(text_[pos_]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || pos_ + len > text_.size()) return fail_here("invalid unicode code point", pos_ + 1);
-    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-      auto b = static_cast<unsigned char>(text_[pos_ + i]);
-      if ((b & 0xC0) != 0x80) return fail_here("invalid unicode code point", pos_ + 1);
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return fail_here("invalid unicode code point", pos_ + 1);
-    }
-    s.append(text_.substr(pos_, len));
-    pos_ += len;
+    std::size_t end = pos_;
+    if (!decode_code_point(text_, end)) return fail_here("invalid unicode code point", pos_ + 1);
+    s.append(text_.substr(pos_, end - pos_));
+    pos_ = end;
     return true;
   }
 
@@ -292,7 +265,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail_here("lone leading surrogate in hex escape", pos_);
           }
-          append_utf8(out, cp);
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:

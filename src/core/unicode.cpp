@@ -5,19 +5,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace velmora::core {
 namespace {
-
-// Decodes the code point at `i` and advances `i`; bad sequences give U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  int32_t pos = static_cast<int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
-  i = static_cast<std::size_t>(pos);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -100,37 +92,81 @@ std::size_t ceil_code_point_boundary(std::string_view text, std::size_t offset) 
   return static_cast<std::size_t>(i);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
+std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& i) {
+  // ICU's macros index with int32_t; longer texts are walked in windows.
+  constexpr std::size_t kWindow = 1u << 30;
+  std::size_t base = i;
+  std::size_t length = std::min(text.size() - base, kWindow);
+  int32_t pos = 0;
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data() + base), pos, static_cast<int32_t>(length), c);
+  i = base + static_cast<std::size_t>(pos);
+  if (c < 0) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  return decode_code_point(text, i).value_or(U'\uFFFD');
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
-  auto continuation = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (!continuation(1)) return false;
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (!continuation(1) || !continuation(2)) return false;
-      unsigned char b1 = p[i + 1];
-      if (b == 0xE0 && b1 < 0xA0) return false;  // overlong
-      if (b == 0xED && b1 > 0x9F) return false;  // surrogate
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return false;
-      unsigned char b1 = p[i + 1];
-      if (b == 0xF0 && b1 < 0x90) return false;  // overlong
-      if (b == 0xF4 && b1 > 0x8F) return false;  // above U+10FFFF
-      i += 4;
+    std::size_t start = i;
+    if (!decode_code_point(text, i)) return start;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
+  return out;
+}
+
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    if (decode_code_point(text, i)) {
+      out.append(text.substr(start, i - start));
     } else {
-      return false;
+      out.append("\xEF\xBF\xBD");
     }
   }
-  return true;
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string_view cut_at_code_point_boundary(std::string_view text, std::size_t max_bytes) {
+  return text.substr(0, floor_code_point_boundary(text, max_bytes));
 }
 
 }  // namespace velmora::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,28 @@ std::size_t ceil_code_point_boundary(std::string_view text, std::size_t offset);
 // Strict UTF-8 checks: overlong forms, surrogates (U+D800..U+DFFF) and anything above
 // U+10FFFF are invalid.
 bool is_valid_utf8(std::string_view text);
+// The byte offset of the first invalid sequence; nothing when `text` is valid.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+// Decodes the code point that starts at byte `i` and moves `i` past it. A bad
+// sequence gives nothing and moves `i` past its maximal invalid part (at least one
+// byte), the unit that a lossy conversion replaces with one U+FFFD. `i` < text.size().
+std::optional<char32_t> decode_code_point(std::string_view text, std::size_t& i);
+// The same with U+FFFD for a bad sequence.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// `text` as code points, each bad sequence as U+FFFD.
+std::u32string to_code_points(std::string_view text);
+
+// `text` with each bad sequence (its maximal invalid part) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+// Appends the UTF-8 form of `code_point` (a surrogate or a value above U+10FFFF is
+// written as U+FFFD).
+void append_utf8(std::string& out, char32_t code_point);
+
+// The longest prefix of `text` with at most `max_bytes` bytes that does not end inside
+// a UTF-8 sequence.
+std::string_view cut_at_code_point_boundary(std::string_view text, std::size_t max_bytes);
 
 }  // namespace velmora::core

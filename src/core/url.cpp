@@ -4,6 +4,7 @@
 // U+FFFD.
 #include "core/url.h"
 
+#include "core/unicode.h"
 #include "core/url_host.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 namespace velmora::core {
 namespace {
 
-using url_detail::append_utf8;
 using url_detail::is_ascii_alpha;
 using url_detail::is_ascii_digit;
 using url_detail::parse_host;
@@ -90,47 +90,6 @@ void shorten_path(Record& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-// UTF-8 to code points, with U+FFFD for every invalid sequence.
-std::u32string decode_utf8(std::string_view in) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    int got = 1;
-    while (got < len && i + got < in.size() &&
-           (static_cast<unsigned char>(in[i + got]) & 0xC0) == 0x80) {
-      cp = (cp << 6) | (static_cast<unsigned char>(in[i + got]) & 0x3F);
-      ++got;
-    }
-    if (got < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      i += got;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
 std::u32string preprocess(std::string_view input) {
@@ -139,7 +98,7 @@ std::u32string preprocess(std::string_view input) {
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
   std::u32string out;
-  for (char32_t c : decode_utf8(input.substr(b, e - b))) {
+  for (char32_t c : to_code_points(input.substr(b, e - b))) {
     if (c != U'\t' && c != U'\n' && c != U'\r') out.push_back(c);
   }
   return out;
@@ -662,7 +621,7 @@ std::optional<std::uint32_t> parse_dotted_ipv4(std::string_view text) {
 }
 
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6_bytes(std::string_view text) {
-  auto pieces = url_detail::parse_ipv6(decode_utf8(text));
+  auto pieces = url_detail::parse_ipv6(to_code_points(text));
   if (!pieces) return std::nullopt;
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < 8; ++i) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/unicode.h"
+
 namespace velmora::core::url_detail {
 namespace {
 
@@ -41,8 +43,6 @@ int hex_value(char32_t c) {
   if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
   return -1;
 }
-
-std::u32string to_u32(std::string_view utf8);
 
 bool is_forbidden_host(char32_t c) {
   switch (c) {
@@ -183,50 +183,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
-std::u32string to_u32(std::string_view utf8) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    auto b0 = static_cast<unsigned char>(utf8[i]);
-    int len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    int got = 1;
-    while (len > 1 && got < len && i + got < utf8.size() &&
-           (static_cast<unsigned char>(utf8[i + got]) & 0xC0) == 0x80) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + got]) & 0x3F);
-      ++got;
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : len == 4 ? 0x10000 : 0;
-    if (len == 0 || got < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      i += static_cast<std::size_t>(std::max(got, 1));
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
 }  // namespace
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::string percent_encode(char32_t c, PercentSet set) {
   std::string bytes;
@@ -404,7 +361,7 @@ std::expected<std::string, std::string> parse_host(std::u32string_view input, bo
   }
   std::string utf8;
   for (char32_t c : input) append_utf8(utf8, c);
-  std::u32string decoded = to_u32(percent_decode(utf8));
+  std::u32string decoded = to_code_points(percent_decode(utf8));
   std::string domain;
   for (char32_t c : decoded) append_utf8(domain, c);
   auto ascii = domain_to_ascii(domain);

@@ -22,9 +22,6 @@ inline bool is_ascii_hex(char32_t c) {
 
 enum class PercentSet { None, C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, char32_t c);
-
 // The code point in UTF-8, each byte in `set` written as "%XX" (upper-case hex).
 std::string percent_encode(char32_t c, PercentSet set);
 

@@ -1,5 +1,7 @@
 #include "database/row_decode.h"
 
+#include "core/unicode.h"
+
 namespace velmora::database {
 namespace {
 
@@ -35,7 +37,7 @@ std::expected<DateTimeUtc, DatabaseError> timestamp_of(std::string_view column, 
   }
   std::string_view text;
   if (auto* s = std::get_if<std::string>(&v)) {
-    if (!is_valid_utf8(*s)) return std::unexpected(DatabaseError::decode(std::string(column), "invalid UTF-8"));
+    if (!core::is_valid_utf8(*s)) return std::unexpected(DatabaseError::decode(std::string(column), "invalid UTF-8"));
     text = *s;
   } else if (!std::holds_alternative<std::monostate>(v)) {
     return std::unexpected(mismatch(column, "TEXT, INTEGER or REAL time stamp", v));
@@ -46,50 +48,13 @@ std::expected<DateTimeUtc, DatabaseError> timestamp_of(std::string_view column, 
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 std::expected<std::optional<std::string>, DatabaseError> decode_optional_text(const Row& row, std::string_view column) {
   auto v = lookup(row, column);
   if (!v) return std::unexpected(v.error());
   if (std::holds_alternative<std::monostate>(**v)) return std::optional<std::string>{};
   auto* s = std::get_if<std::string>(*v);
   if (s == nullptr) return std::unexpected(mismatch(column, "TEXT", **v));
-  if (!is_valid_utf8(*s)) return std::unexpected(DatabaseError::decode(std::string(column), "invalid UTF-8"));
+  if (!core::is_valid_utf8(*s)) return std::unexpected(DatabaseError::decode(std::string(column), "invalid UTF-8"));
   return std::optional<std::string>{*s};
 }
 

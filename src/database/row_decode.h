@@ -32,6 +32,4 @@ std::expected<DateTimeUtc, DatabaseError> decode_timestamp(const Row& row, std::
 std::expected<std::optional<DateTimeUtc>, DatabaseError> decode_optional_timestamp(const Row& row,
                                                                                    std::string_view column);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmora::database

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "api/custom_openai_config.h"
+#include "database/custom_openai_config.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "database/row_decode.h"
@@ -54,28 +54,21 @@ void migrate_custom_config_key(const SqlitePool& pool) {
   if (!row || !*row) return;
   const auto* text = std::get_if<std::string>(&(*row)->value(0));
   if (text == nullptr) return;  // NULL, or a value that is not text
-  auto config = api::parse_custom_openai_config(*text);
+  auto config = parse_custom_openai_config(*text);
   if (!config) return;
   if (!config->apiKey || config->apiKey->empty() || config->apiKey->starts_with(kStoredSecretPrefix)) return;
   auto stored = encrypt_optional_secret(config->apiKey);
   platform::secure_zero(*config->apiKey);
   if (!stored) return;
   config->apiKey = std::move(*stored);
-  auto json = api::custom_openai_config_to_json(*config);
+  auto json = custom_openai_config_to_json(*config);
   if (!pool.execute("UPDATE settings SET customOpenAIConfig = $1 WHERE id = '1'", json)) return;
   VL_INFO(kSettingTarget, "secret migration: encrypted customOpenAIConfig.apiKey");
 }
 
 std::size_t distinct_code_points(std::string_view text) {
-  std::set<std::string_view> seen;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      seen.insert(text.substr(start, i - start));
-      start = i;
-    }
-  }
-  return seen.size();
+  auto code_points = core::to_code_points(text);
+  return std::set<char32_t>(code_points.begin(), code_points.end()).size();
 }
 
 }  // namespace
@@ -113,26 +106,26 @@ std::expected<bool, DatabaseError> import_backend_auth_token(const SqlitePool& p
   return true;
 }
 
-void migrate_plaintext_secrets(const SqlitePool& pool, app::SecureStorageState& state,
+void migrate_plaintext_secrets(const SqlitePool& pool, core::SecureStorageState& state,
                                std::optional<std::string> backend_token) {
   for (const auto& entry : SECRET_COLUMNS) migrate_column(pool, entry);
   migrate_custom_config_key(pool);
 
   if (!backend_token) return;
-  if (!is_valid_utf8(*backend_token)) {
+  if (!core::is_valid_utf8(*backend_token)) {
     platform::secure_zero(*backend_token);
     return;
   }
   auto imported = import_backend_auth_token(pool, *backend_token);
   if (!imported) {
-    app::mark_secure_storage_unavailable(state);
+    core::mark_secure_storage_unavailable(state);
     VL_ERROR("app_lib", "Backend authentication token import failed: {}", imported.error().text());
     return;
   }
   if (*imported) VL_INFO("app_lib", "Imported the optional backend authentication token into native encrypted storage");
 }
 
-void run_secret_migration_blocking(const SqlitePool& pool, app::SecureStorageState& state) {
+void run_secret_migration_blocking(const SqlitePool& pool, core::SecureStorageState& state) {
   std::optional<std::string> token;
   if (const char* value = std::getenv("BACKEND_AUTH_TOKEN")) token = std::string(value);
   migrate_plaintext_secrets(pool, state, std::move(token));

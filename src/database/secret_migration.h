@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/secure_storage_state.h"
+#include "core/secure_storage_state.h"
 #include "database/database_error.h"
 #include "database/pool.h"
 
@@ -43,11 +43,11 @@ std::string quote_identifier(std::string_view name);
 // Runs the three steps; every failure is handled and logged inside. A failed token
 // import marks `state` unavailable. `backend_token` is the value of BACKEND_AUTH_TOKEN
 // (nothing when it is not set).
-void migrate_plaintext_secrets(const SqlitePool& pool, app::SecureStorageState& state,
+void migrate_plaintext_secrets(const SqlitePool& pool, core::SecureStorageState& state,
                                std::optional<std::string> backend_token);
 
 // Reads BACKEND_AUTH_TOKEN and runs `migrate_plaintext_secrets` on the calling thread.
-void run_secret_migration_blocking(const SqlitePool& pool, app::SecureStorageState& state);
+void run_secret_migration_blocking(const SqlitePool& pool, core::SecureStorageState& state);
 
 // The token import alone (step 3): nothing when the trimmed value is empty; otherwise
 // the policy check (at least 32 bytes, at least 10 distinct characters), encryption and

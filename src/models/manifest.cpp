@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/unicode.h"
 
 namespace velmora::models {
 namespace {
@@ -150,29 +151,8 @@ Read<ModelArtifactManifest> read_manifest(std::string_view text) {
 
 #undef VM_TRY
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// True when nothing but white space is left after trimming. `text` is valid UTF-8 (it
-// came from the JSON reader).
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!is_white_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
+// True when nothing but white space is left after trimming.
+bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 bool is_hex(char c, bool allow_upper) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (allow_upper && c >= 'A' && c <= 'F');

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/log.h"
 
@@ -18,7 +19,6 @@ namespace {
 using core::Json;
 
 constexpr const char* kLogTarget = "app_lib::model_integrity";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // Refuses a member name repeated within one of the document's record objects (the top
 // level, a fingerprint, its `modified`), while letting repeated fingerprint keys inside
@@ -105,38 +105,6 @@ std::optional<VerifiedFingerprint> read_fingerprint(const Json& value) {
   fp.modified = FileTime(std::chrono::nanoseconds(static_cast<std::int64_t>(s * 1'000'000'000ULL + n)));
   fp.sha256 = sha256->get<std::string>();
   return fp;
-}
-
-// Writes `content` to `path`, replacing it, through a temporary file in the same folder.
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view content) {
-  auto last_error = [] { return std::error_code(errno, std::system_category()); };
-  std::filesystem::path temporary = path;
-  temporary += kTemporarySuffix;
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(last_error());
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto error = last_error();
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return std::unexpected(error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    auto error = last_error();
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    auto error = last_error();
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  return {};
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -277,7 +245,7 @@ void persist_verification_cache(VerificationCache& cache) {
     VL_WARN(kLogTarget, "Failed to serialize model verification cache: {}", document.error());
     return;
   }
-  if (auto written = replace_file(cache.file_path(), *document); !written) {
+  if (auto written = core::write_file_atomically(cache.file_path(), *document); !written) {
     VL_WARN(kLogTarget, "Failed to persist model verification cache: {}", written.error().message());
   }
 }

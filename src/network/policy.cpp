@@ -1,35 +1,11 @@
 #include "network/policy.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
+
+#include "core/unicode.h"
 
 namespace velmora::network {
 namespace {
-
-// Leading and trailing Unicode white space (the White_Space property) removed.
-std::string_view trim_unicode_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 bool in_v4(std::uint32_t address, std::uint32_t network, int prefix) {
   const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
@@ -55,7 +31,7 @@ std::optional<std::uint16_t> port_of(const Url& url) {
 }  // namespace
 
 std::expected<Url, NetworkPolicyError> parse_endpoint_url(std::string_view text) {
-  auto parsed = core::parse_url(trim_unicode_space(text));
+  auto parsed = core::parse_url(core::trim_unicode_white_space(text));
   if (!parsed) return std::unexpected(NetworkPolicyError::invalid_url(parsed.error()));
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     return std::unexpected(NetworkPolicyError::unsupported_scheme(parsed->scheme));

@@ -79,7 +79,7 @@ std::expected<std::vector<ParakeetModelInfo>, std::string> discover_parakeet_mod
   std::map<std::string, ParakeetModelInfo> published;
   for (const auto& info : list) published.emplace(info.name, info);
   {
-    auto infos = engine.model_infos.write();
+    auto infos = engine.model_infos.lock();
     infos->swap(published);
   }
   return list;

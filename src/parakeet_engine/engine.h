@@ -23,7 +23,6 @@
 #include "models/verification_cache.h"
 #include "parakeet_engine/model_info.h"
 #include "parakeet_engine/parakeet_model.h"
-#include "parakeet_engine/rw_value.h"
 
 namespace velmora::parakeet_engine {
 
@@ -34,13 +33,13 @@ struct ParakeetEngine {
 
   const std::filesystem::path models_dir;  // fixed at creation
   // The model in memory. A transcription holds the write lock for its whole run.
-  RwValue<std::optional<ParakeetModel>> loaded_model;
-  RwValue<std::optional<std::string>> loaded_model_id;
+  core::SharedGuarded<std::optional<ParakeetModel>> loaded_model;
+  core::SharedGuarded<std::optional<std::string>> loaded_model_id;
   // The last published entry of each model (discovery replaces the whole map).
-  RwValue<std::map<std::string, ParakeetModelInfo>> model_infos;
+  core::SharedGuarded<std::map<std::string, ParakeetModelInfo>> model_infos;
   // Cancel flags and ids of the downloads running now.
-  RwValue<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> cancel_flags;
-  RwValue<std::set<std::string>> active_downloads;
+  core::SharedGuarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> cancel_flags;
+  core::SharedGuarded<std::set<std::string>> active_downloads;
   // Fingerprints of verified files, mirrored in models_dir/.integrity-cache.json.
   const std::shared_ptr<models::VerificationCache> verification_cache;
   // Held across a whole `load_parakeet_model`, so that two loads never interleave.

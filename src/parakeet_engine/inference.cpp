@@ -157,7 +157,7 @@ ParakeetResult<std::vector<ParakeetTranscription>> run_parakeet_inference(Parake
 }
 
 std::expected<std::string, std::string> transcribe_with_parakeet(ParakeetEngine& engine, std::vector<float> samples) {
-  auto loaded = engine.loaded_model.write();
+  auto loaded = engine.loaded_model.lock();
   if (!loaded->has_value()) return std::unexpected(std::string("No Parakeet model loaded. Please load a model first."));
   const std::array<std::int64_t, 1> lengths{static_cast<std::int64_t>(samples.size())};
   auto results = run_parakeet_inference(**loaded, samples, 1, lengths);

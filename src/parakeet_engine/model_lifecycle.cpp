@@ -36,14 +36,14 @@ std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std
     std::uint64_t found_size = directory_size(info->path);
     std::uint64_t expected_size = 0;
     for (const auto& file : entry->files) expected_size += file.size;
-    auto infos = engine.model_infos.write();
+    auto infos = engine.model_infos.lock();
     if (auto found = infos->find(id); found != infos->end()) {
       found->second.status = ParakeetModelStatus::corrupted(found_size, expected_size);
     }
     return std::unexpected(verified.error());
   }
   {
-    auto infos = engine.model_infos.write();
+    auto infos = engine.model_infos.lock();
     if (auto found = infos->find(id); found != infos->end()) found->second.status = ParakeetModelStatus::available();
   }
   {
@@ -58,11 +58,11 @@ std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std
     return std::unexpected(fmt::format("Failed to load Parakeet model {}: {}", id, model.error().display()));
   }
   {
-    auto loaded = engine.loaded_model.write();
+    auto loaded = engine.loaded_model.lock();
     loaded->emplace(std::move(*model));
   }
   {
-    auto loaded_id = engine.loaded_model_id.write();
+    auto loaded_id = engine.loaded_model_id.lock();
     *loaded_id = id;
   }
   VL_INFO(kEngineLogTarget, "Loaded integrity-verified Parakeet model '{}'", id);
@@ -72,12 +72,12 @@ std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std
 bool unload_parakeet_model(ParakeetEngine& engine) {
   bool was_loaded = false;
   {
-    auto loaded = engine.loaded_model.write();
+    auto loaded = engine.loaded_model.lock();
     was_loaded = loaded->has_value();
     loaded->reset();
   }
   {
-    auto loaded_id = engine.loaded_model_id.write();
+    auto loaded_id = engine.loaded_model_id.lock();
     loaded_id->reset();
   }
   return was_loaded;

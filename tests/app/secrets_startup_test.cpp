@@ -26,7 +26,7 @@ class SecureStorageStartupTest : public ::testing::Test {
   void SetUp() override {
     LogCapture::get().clear();
     app = database::testing::make_app(dir.path());
-    ASSERT_TRUE(app->state.try_manage(std::make_shared<app::SecureStorageState>()));
+    ASSERT_TRUE(app->state.try_manage(std::make_shared<core::SecureStorageState>()));
     configure_secure_storage(SecretStoreConfig{fake, app->paths.data_dir / ".master-key"});
   }
   void TearDown() override {
@@ -47,7 +47,7 @@ class SecureStorageStartupTest : public ::testing::Test {
   std::string encrypted_under(const Bytes& key, const std::string& plain) {
     return encrypt_with_key(MasterKeyView(key.data(), kMasterKeySize), plain).value();
   }
-  SecureStorageStatus status() { return get_secure_storage_status(*app->state.get<app::SecureStorageState>()); }
+  SecureStorageStatus status() { return get_secure_storage_status(*app->state.get<core::SecureStorageState>()); }
 
   velmora::testing::TempDir dir;
   std::shared_ptr<core::AppHandle> app;
@@ -55,13 +55,13 @@ class SecureStorageStartupTest : public ::testing::Test {
 };
 
 TEST_F(SecureStorageStartupTest, StatusIsTheStateMessage) {
-  core::Json available = get_secure_storage_status(*app->state.get<app::SecureStorageState>());
+  core::Json available = get_secure_storage_status(*app->state.get<core::SecureStorageState>());
   EXPECT_EQ(core::dump_json(available), R"({"available":true,"error":null})");
-  app::mark_secure_storage_unavailable(*app->state.get<app::SecureStorageState>());
-  app::mark_secure_storage_unavailable(*app->state.get<app::SecureStorageState>());
+  core::mark_secure_storage_unavailable(*app->state.get<core::SecureStorageState>());
+  core::mark_secure_storage_unavailable(*app->state.get<core::SecureStorageState>());
   core::Json unavailable = status();
   EXPECT_EQ(unavailable["available"], false);
-  EXPECT_EQ(unavailable["error"], app::kSecureStorageUnavailableMessage);
+  EXPECT_EQ(unavailable["error"], core::kSecureStorageUnavailableMessage);
 }
 
 TEST_F(SecureStorageStartupTest, FirstLaunchLoadsTheKeyAndLeavesTheLegacyFile) {
@@ -115,11 +115,11 @@ TEST_F(SecureStorageStartupTest, LegacyFileStaysWhenAStoredSecretDoesNotDecrypt)
     exec_or_fail(pool(), "INSERT INTO settings (id, provider, model, whisperModel, " + c.column +
                              ") VALUES ('1', 'openai', 'm', 'w', '" + c.value + "')");
     LogCapture::get().clear();
-    clear_secure_storage_unavailable(*app->state.get<app::SecureStorageState>());
+    clear_secure_storage_unavailable(*app->state.get<core::SecureStorageState>());
     init_secure_storage(*app);
     EXPECT_TRUE(std::filesystem::exists(key_file())) << c.column << "=" << c.value;
     EXPECT_FALSE(status().available) << c.column;
-    EXPECT_EQ(status().error, app::kSecureStorageUnavailableMessage);
+    EXPECT_EQ(status().error, core::kSecureStorageUnavailableMessage);
     EXPECT_EQ(LogCapture::get().count("Secure credential storage migration did not complete: "), 1u) << c.column;
     EXPECT_EQ(LogCapture::get().count("Migrated the legacy master key"), 0u);
   }

@@ -5,7 +5,7 @@
 #include "audio/devices/device_commands.h"
 #include "audio/devices/device_lookup.h"
 #include "audio/devices/discovery.h"
-#include "audio/devices/recordings_folder.h"
+#include "core/recordings_folder.h"
 #include "commands/command_harness.h"
 #include "log_capture.h"
 #include "platform/audio/fake_audio_host.h"
@@ -113,7 +113,7 @@ TEST(DeviceListing, CommandAnswersTheListAndAnEmptyArray) {
   app->events = std::make_shared<core::NullEventSink>();
   auto table = std::make_shared<commands::CommandTable>();
   register_device_commands(*table, host);
-  commands::CommandEntry entry(table, app, app::desktop_origin());
+  commands::CommandEntry entry(table, app, core::desktop_origin());
 
   auto answer = commands::test::call_entry(entry, "get_audio_devices", core::Json::object());
   ASSERT_TRUE(answer.ok) << answer.json_text();

@@ -99,7 +99,7 @@ class DispatchTest : public ::testing::Test {
     table->task("nothing", [] {});
     table->task("fails", []() -> std::expected<int, std::string> { return std::unexpected("Failed to do it: cause"); });
     table_ = table;
-    entry_ = std::make_unique<CommandEntry>(table_, app_, app::desktop_origin());
+    entry_ = std::make_unique<CommandEntry>(table_, app_, core::desktop_origin());
   }
 
   void open_database() { app_->state.try_manage(std::make_shared<DatabaseState>()); }

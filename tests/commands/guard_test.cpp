@@ -25,7 +25,7 @@ struct GuardRun {
   Answer answer;
 };
 
-GuardRun run_guard(const app::ServedOrigin& own, const GuardCase& c, bool inner_knows_name = true) {
+GuardRun run_guard(const core::ServedOrigin& own, const GuardCase& c, bool inner_knows_name = true) {
   GuardRun run;
   Call call;
   auto request = call.request(c.command, core::Json::object(), c.window,
@@ -96,7 +96,7 @@ TEST(CommandGuard, DesktopOriginAndWindowTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.page ? c.page : "<no page>") << " | " << c.window << " | " << c.command);
-    auto run = run_guard(app::desktop_origin(), c);
+    auto run = run_guard(core::desktop_origin(), c);
     EXPECT_TRUE(run.handled);
     EXPECT_EQ(run.inner_called, c.reaches_dispatcher);
     if (c.reaches_dispatcher) {
@@ -108,7 +108,7 @@ TEST(CommandGuard, DesktopOriginAndWindowTable) {
 }
 
 TEST(CommandGuard, LoopbackBridgeAcceptsOnlyItsOwnOrigin) {
-  const auto own = app::loopback_origin(43210);
+  const auto own = core::loopback_origin(43210);
   const GuardCase cases[] = {
       {"http://127.0.0.1:43210/", "main", "x", true},
       {"http://127.0.0.1:43210/settings", "recorder-widget", "get_recording_state", true},
@@ -128,16 +128,16 @@ TEST(CommandGuard, LoopbackBridgeAcceptsOnlyItsOwnOrigin) {
 }
 
 TEST(CommandGuard, PassesTheDispatchersNotHandledFlagBack) {
-  auto run = run_guard(app::desktop_origin(), {"velmora://localhost/", "main", "no_such_command", true}, false);
+  auto run = run_guard(core::desktop_origin(), {"velmora://localhost/", "main", "no_such_command", true}, false);
   EXPECT_TRUE(run.inner_called);
   EXPECT_FALSE(run.handled);
 }
 
 TEST(CommandGuard, RefusalLogsOneWarningNamingCommandAndWindow) {
   test::LogCapture log;
-  run_guard(app::desktop_origin(), {"https://example.com/", "main", "get_recording_state", false});
-  run_guard(app::desktop_origin(), {"velmora://localhost/", "recorder-widget", "start_recording", false});
-  run_guard(app::desktop_origin(), {"velmora://localhost/", "main", "start_recording", true});
+  run_guard(core::desktop_origin(), {"https://example.com/", "main", "get_recording_state", false});
+  run_guard(core::desktop_origin(), {"velmora://localhost/", "recorder-widget", "start_recording", false});
+  run_guard(core::desktop_origin(), {"velmora://localhost/", "main", "start_recording", true});
   auto lines = log.lines_containing("Blocked command");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("WARN"), std::string::npos);

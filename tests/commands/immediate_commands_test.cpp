@@ -27,7 +27,7 @@ class ImmediateTest : public ::testing::Test {
     std::filesystem::create_directories(app_->paths.data_dir);
     auto table = std::make_shared<CommandTable>();
     register_dispatcher_commands(*table, console_);
-    entry_ = std::make_unique<CommandEntry>(table, app_, app::desktop_origin());
+    entry_ = std::make_unique<CommandEntry>(table, app_, core::desktop_origin());
   }
 
   // Calls `name`; immediate commands have answered when `handle` returns.
@@ -68,7 +68,7 @@ TEST(ConsoleCommands, ThisPlatformHasNoConsoleWindow) {
   auto app = std::make_shared<core::AppHandle>();
   auto table = std::make_shared<CommandTable>();
   register_commands(*table);
-  CommandEntry entry(table, app, app::desktop_origin());
+  CommandEntry entry(table, app, core::desktop_origin());
   EXPECT_EQ(error_of(test::call_entry(entry, "hide_console", core::Json::object())), "No console window found");
   EXPECT_EQ(error_of(test::call_entry(entry, "show_console", core::Json::object())), "Failed to allocate console");
   EXPECT_EQ(error_of(test::call_entry(entry, "toggle_console", core::Json::object())), "Failed to allocate console");
@@ -106,8 +106,8 @@ TEST_F(ImmediateTest, ReadAudioFileRefusals) {
       {app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", denied},
       {recordings() / "meeting" / "missing.wav", "Cannot resolve path: No such file or directory"},
       {dir_.path() / "outside" / "missing.wav", "Cannot resolve path: No such file or directory"},
-      {recordings(), "Failed to read audio file: Is a directory"},
-      {app_->paths.data_dir, "Failed to read audio file: Is a directory"},
+      {recordings(), "Failed to read audio file: Is a directory (os error 21)"},
+      {app_->paths.data_dir, "Failed to read audio file: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

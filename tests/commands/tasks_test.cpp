@@ -23,7 +23,7 @@ class TaskTest : public ::testing::Test {
     app_->events = std::make_shared<core::NullEventSink>();
   }
   void serve(std::shared_ptr<CommandTable> table) {
-    entry_ = std::make_unique<CommandEntry>(std::move(table), app_, app::desktop_origin());
+    entry_ = std::make_unique<CommandEntry>(std::move(table), app_, core::desktop_origin());
   }
   std::shared_ptr<core::AppHandle> app_;
   std::unique_ptr<CommandEntry> entry_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 using namespace velmora::core;
 
@@ -78,4 +80,50 @@ TEST(Unicode, StrictUtf8Validation) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
   }
+}
+
+// One table for the strict check, the offset of the first fault and the lossy form: a
+// bad sequence (its maximal invalid part) becomes one U+FFFD.
+TEST(Unicode, ValidatesAndReplacesBadSequences) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::size_t> first_bad;
+    std::string_view lossy;
+  };
+  const std::string_view R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", std::nullopt, ""},
+      {"ok \xC3\xA9 \xF0\x9F\x8E\xA7", std::nullopt, "ok \xC3\xA9 \xF0\x9F\x8E\xA7"},
+      {"a\xFF" "b", 1, "a\xEF\xBF\xBD" "b"},
+      {"\xE4\xBC", 0, R},                                  // truncated three-byte sequence: one replacement
+      {"\xC0\xAF", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong '/'
+      {"x\xED\xA0\x80", 1, "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate U+D800
+      {"\xF4\x90\x80\x80", 0, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xEF\xBF\xBD", std::nullopt, R},                    // a real U+FFFD is valid
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_invalid_utf8(c.in), c.first_bad) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(is_valid_utf8(c.in), !c.first_bad.has_value()) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(lossy_utf8(c.in), c.lossy) << testing::PrintToString(std::string(c.in));
+  }
+}
+
+TEST(Unicode, DecodesEncodesAndCutsCodePoints) {
+  std::string_view text = "a\xC3\xA9\xFF\xF0\x9F\x8E\xA7";
+  std::size_t i = 0;
+  EXPECT_EQ(decode_code_point(text, i), U'a');
+  EXPECT_EQ(decode_code_point(text, i), U'é');
+  EXPECT_EQ(decode_code_point(text, i), std::nullopt);
+  EXPECT_EQ(i, 4u);
+  EXPECT_EQ(next_code_point(text, i), U'🎧');
+  EXPECT_EQ(i, text.size());
+  EXPECT_EQ(to_code_points(text), U"aé\uFFFD🎧");
+
+  std::string out;
+  for (char32_t c : {U'a', U'é', U'€', U'🎧', char32_t{0xD800}}) append_utf8(out, c);
+  EXPECT_EQ(out, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA7\xEF\xBF\xBD");
+
+  EXPECT_EQ(cut_at_code_point_boundary("a\xC3\xA9", 2), "a");
+  EXPECT_EQ(cut_at_code_point_boundary("a\xC3\xA9", 3), "a\xC3\xA9");
+  EXPECT_EQ(cut_at_code_point_boundary("\xF0\x9F\x8E\xA7", 3), "");
 }

@@ -48,7 +48,7 @@ class SecretMigrationTest : public ::testing::Test {
   std::shared_ptr<ReversingCodec> codec = std::make_shared<ReversingCodec>();
   velmora::testing::TempDir dir;
   SqlitePool pool = open_test_database(dir.path());
-  app::SecureStorageState state;
+  core::SecureStorageState state;
 };
 
 TEST_F(SecretMigrationTest, EncryptsPlainValuesAndLeavesTheRest) {
@@ -173,7 +173,7 @@ TEST_F(SecretMigrationTest, BackendTokenReplacesOnlyItsColumn) {
 
   codec->available = false;
   migrate(token);
-  EXPECT_EQ(state.unavailable_reason, app::kSecureStorageUnavailableMessage);
+  EXPECT_EQ(state.unavailable_reason, core::kSecureStorageUnavailableMessage);
   EXPECT_EQ(LogCapture::get().count("Backend authentication token import failed: encountered unexpected or invalid "
                                     "data: secret encryption error: secure credential storage is unavailable"),
             1u);

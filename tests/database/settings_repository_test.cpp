@@ -42,7 +42,7 @@ class SettingsRepositoryTest : public ::testing::Test {
 };
 
 TEST_F(SettingsRepositoryTest, CustomConfigUpsertCreatesOrTouchesOnlyItsColumn) {
-  api::CustomOpenAIConfig config{"https://h/v1", "sk-123", "gpt-x", 100, 0.5f, std::nullopt};
+  CustomOpenAIConfig config{"https://h/v1", "sk-123", "gpt-x", 100, 0.5f, std::nullopt};
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool, config).has_value());
   EXPECT_EQ(scalar_text(pool, "SELECT provider || '|' || model || '|' || whisperModel FROM settings WHERE id = '1'"),
             "custom-openai|gpt-x|large-v3");
@@ -68,12 +68,12 @@ TEST_F(SettingsRepositoryTest, CustomConfigUpsertCreatesOrTouchesOnlyItsColumn) 
 }
 
 TEST_F(SettingsRepositoryTest, EmptyAbsentAndPlainKeysAreNeverEncryptedOrDecrypted) {
-  api::CustomOpenAIConfig empty_key{"e", "", "m", std::nullopt, std::nullopt, std::nullopt};
+  CustomOpenAIConfig empty_key{"e", "", "m", std::nullopt, std::nullopt, std::nullopt};
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool, empty_key).has_value());
   EXPECT_NE(scalar_text(pool, "SELECT customOpenAIConfig FROM settings").find(R"("apiKey":"")"), std::string::npos);
   EXPECT_EQ(SettingsRepository::get_custom_openai_config(pool)->value().apiKey, "");
 
-  api::CustomOpenAIConfig no_key{"e", std::nullopt, "m", std::nullopt, std::nullopt, std::nullopt};
+  CustomOpenAIConfig no_key{"e", std::nullopt, "m", std::nullopt, std::nullopt, std::nullopt};
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool, no_key).has_value());
   EXPECT_NE(scalar_text(pool, "SELECT customOpenAIConfig FROM settings").find(R"("apiKey":null)"), std::string::npos);
   EXPECT_EQ(codec->uses, 0);
@@ -85,7 +85,7 @@ TEST_F(SettingsRepositoryTest, EmptyAbsentAndPlainKeysAreNeverEncryptedOrDecrypt
 
 TEST_F(SettingsRepositoryTest, SecretStoreFailuresBecomeInvalidDataErrors) {
   codec->available = false;
-  api::CustomOpenAIConfig config{"e", "sk", "m", std::nullopt, std::nullopt, std::nullopt};
+  CustomOpenAIConfig config{"e", "sk", "m", std::nullopt, std::nullopt, std::nullopt};
   auto saved = SettingsRepository::save_custom_openai_config(pool, config);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().text(),

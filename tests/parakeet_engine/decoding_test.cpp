@@ -171,7 +171,7 @@ TEST_P(Misfits, FailWithTheEnginesError) {
   install_good_model(dir.path() / "model");
   fs::copy_file(kNegatives / c.standin, dir.path() / "model" / c.replaces, fs::copy_options::overwrite_existing);
   ParakeetEngine engine(dir.path() / "models");
-  engine.loaded_model.write()->emplace(load_model(dir.path() / "model"));
+  engine.loaded_model.lock()->emplace(load_model(dir.path() / "model"));
 
   auto text = transcribe_with_parakeet(engine, audio(hello_world_again_frames()));
   ASSERT_FALSE(text.has_value()) << *text;
@@ -205,7 +205,7 @@ TEST(Transcribe, TextOfTheLoadedModelOrTheNoModelError) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "No Parakeet model loaded. Please load a model first.");
 
-  engine.loaded_model.write()->emplace(load_model(kGoodModel));
+  engine.loaded_model.lock()->emplace(load_model(kGoodModel));
   auto text = transcribe_with_parakeet(engine, audio(hello_world_again_frames(), 5));
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "hello world, again");

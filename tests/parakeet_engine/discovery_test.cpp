@@ -97,12 +97,12 @@ TEST_F(Discovery, FailedVerificationForgetsTheModelsFingerprints) {
 
 TEST_F(Discovery, DownloadingModelKeepsItsStatusAndFolderIsNotRead) {
   velmora::testing::write_file(folder(kV3) / "encoder-model.int8.onnx", "half a file");
-  engine_->active_downloads.write()->insert(kV3);
+  engine_->active_downloads.lock()->insert(kV3);
   auto list = discover_parakeet_models(*engine_);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ((*list)[0].status, ParakeetModelStatus::downloading(0));
 
-  engine_->model_infos.write()->at(kV3).status = ParakeetModelStatus::downloading(42);
+  engine_->model_infos.lock()->at(kV3).status = ParakeetModelStatus::downloading(42);
   list = discover_parakeet_models(*engine_);
   EXPECT_EQ((*list)[0].status, ParakeetModelStatus::downloading(42));
   EXPECT_EQ((*list)[1].status, ParakeetModelStatus::missing());
@@ -122,7 +122,7 @@ TEST_F(Discovery, ManifestProblemsEndDiscoveryAndKeepTheList) {
       {[](core::Json& m) { m["models"][0]["files"].erase(3); },
        "Model integrity verification failed: invalid Parakeet manifest entry"},
   };
-  engine_->model_infos.write()->emplace("marker",
+  engine_->model_infos.lock()->emplace("marker",
                                         parakeet_model_info("marker", "/m", 0, ParakeetModelStatus::missing()));
   for (const auto& c : cases) {
     core::Json changed = *manifest;

@@ -24,8 +24,8 @@ inline std::shared_ptr<pe::ParakeetEngine> engine_with_model(const pe::testing::
   auto engine = std::make_shared<pe::ParakeetEngine>(dir);
   auto model = pe::load_parakeet_model_files(pe::testing::kGoodModel, true);
   if (!model) throw std::runtime_error(model.error().describe());
-  engine->loaded_model.write()->emplace(std::move(*model));
-  *engine->loaded_model_id.write() = pe::testing::kV3;
+  engine->loaded_model.lock()->emplace(std::move(*model));
+  *engine->loaded_model_id.lock() = pe::testing::kV3;
   return engine;
 }
 

@@ -304,8 +304,8 @@ TEST(LiveTaskSetUp, TheProcessEngineWithAModelIsUsed) {
   auto engine = pe::current_parakeet_engine();
   auto model = pe::load_parakeet_model_files(pe::testing::kGoodModel, true);
   ASSERT_TRUE(model.has_value());
-  engine->loaded_model.write()->emplace(std::move(*model));
-  *engine->loaded_model_id.write() = pe::testing::kV3;
+  engine->loaded_model.lock()->emplace(std::move(*model));
+  *engine->loaded_model_id.lock() = pe::testing::kV3;
   velmora::testing::LogCapture capture;
   auto live = set_up_live_engine();
   ASSERT_TRUE(live.has_value()) << live.error();

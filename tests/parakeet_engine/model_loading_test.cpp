@@ -156,16 +156,16 @@ TEST_F(ModelLoading, RefusedByTheListedStatus) {
        "Parakeet model parakeet-tdt-0.6b-v3-int8 is corrupted and cannot be loaded"},
   };
   for (const auto& c : cases) {
-    engine_->model_infos.write()->at(kV3).status = c.status;
+    engine_->model_infos.lock()->at(kV3).status = c.status;
     auto loaded = load_parakeet_model(*engine_, kV3);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error(), c.error);
   }
-  engine_->model_infos.write()->at(kV3).status = ParakeetModelStatus::verifying();
+  engine_->model_infos.lock()->at(kV3).status = ParakeetModelStatus::verifying();
   EXPECT_TRUE(load_parakeet_model(*engine_, kV3).has_value());
   EXPECT_EQ(status(kV3), ParakeetModelStatus::available());
 
-  engine_->model_infos.write()->clear();
+  engine_->model_infos.lock()->clear();
   EXPECT_EQ(load_parakeet_model(*engine_, kV3).error(), "Model parakeet-tdt-0.6b-v3-int8 not found");
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/secrets/base64.h"
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -20,16 +21,12 @@
 namespace velmora::secrets {
 namespace {
 
-std::string os_error_text(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
 // The whole file; nothing when it does not exist.
 std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(core::os_error_text(errno));
   }
   std::string text;
   char buffer[4096];
@@ -41,7 +38,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
       ::close(fd);
       platform::secure_zero(buffer, sizeof buffer);
       platform::secure_zero(text);
-      return std::unexpected(os_error_text(err));
+      return std::unexpected(core::os_error_text(err));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -118,7 +115,7 @@ std::expected<std::optional<platform::SecretBytes>, SecretStoreError> SecretStor
     std::string& text;
     ~ZeroOnExit() { platform::secure_zero(text); }
   } zero{text};
-  if (!database::is_valid_utf8(text)) {
+  if (!core::is_valid_utf8(text)) {
     return std::unexpected(SecretStoreError::key_unavailable("stream did not contain valid UTF-8"));
   }
   auto decoded = base64_decode(core::trim_unicode_white_space(text));
@@ -241,7 +238,7 @@ std::expected<void, SecretStoreError> SecretStore::migrate_legacy_master_key(con
 
   std::error_code ec;
   if (!std::filesystem::remove(*path, ec) && ec) {
-    return std::unexpected(SecretStoreError::key_unavailable(os_error_text(ec.value())));
+    return std::unexpected(SecretStoreError::key_unavailable(core::os_error_text(ec.value())));
   }
   (*legacy)->clear();
   VL_INFO("app_lib::secrets", "Migrated the legacy master key into OS secure storage");

@@ -69,7 +69,7 @@ std::expected<std::string, SecretStoreError> decrypt_if_encrypted(std::string_vi
 }
 
 void init_secure_storage(core::AppHandle& app) {
-  auto state = app.state.get<app::SecureStorageState>();
+  auto state = app.state.get<core::SecureStorageState>();
   if (!state) {
     VL_ERROR("app_lib", "Secure storage state is not registered");
     return;
@@ -78,16 +78,16 @@ void init_secure_storage(core::AppHandle& app) {
   auto store = secret_store();
 
   if (auto key = store->master_key(); !key) {
-    app::mark_secure_storage_unavailable(*state);
+    core::mark_secure_storage_unavailable(*state);
     VL_ERROR("app_lib", "Secure credential storage initialization failed: {}", key.error().debug());
     return;
   }
-  app::clear_secure_storage_unavailable(*state);
+  core::clear_secure_storage_unavailable(*state);
 
   auto app_state = app.state.get<database::AppState>();
   if (!app_state) return;  // first launch: no database yet
   if (auto migrated = store->migrate_legacy_master_key(app_state->pool()); !migrated) {
-    app::mark_secure_storage_unavailable(*state);
+    core::mark_secure_storage_unavailable(*state);
     VL_ERROR("app_lib", "Secure credential storage migration did not complete: {}", migrated.error().debug());
   }
   database::run_secret_migration_blocking(app_state->pool(), *state);
@@ -99,8 +99,8 @@ void to_json(core::Json& j, const SecureStorageStatus& status) {
   j["error"] = status.error ? core::Json(*status.error) : core::Json(nullptr);
 }
 
-SecureStorageStatus get_secure_storage_status(app::SecureStorageState& state) {
-  auto message = app::secure_storage_message(state);
+SecureStorageStatus get_secure_storage_status(core::SecureStorageState& state) {
+  auto message = core::secure_storage_message(state);
   return SecureStorageStatus{.available = !message.has_value(), .error = std::move(message)};
 }
 
@@ -108,8 +108,8 @@ void register_commands(commands::CommandTable& table) {
   using namespace commands;
   table.immediate(
       "get_secure_storage_status",
-      [](std::shared_ptr<app::SecureStorageState> state) { return get_secure_storage_status(*state); },
-      state<app::SecureStorageState>("state", "SecureStorageState"));
+      [](std::shared_ptr<core::SecureStorageState> state) { return get_secure_storage_status(*state); },
+      state<core::SecureStorageState>("state", "SecureStorageState"));
 }
 
 }  // namespace velmora::secrets

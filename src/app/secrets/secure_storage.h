@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/secrets/master_key.h"
-#include "app/secure_storage_state.h"
+#include "core/secure_storage_state.h"
 #include "commands/table.h"
 #include "core/app_handle.h"
 #include "core/json.h"
@@ -41,7 +41,7 @@ struct SecureStorageStatus {
   std::optional<std::string> error;
 };
 void to_json(core::Json& j, const SecureStorageStatus& status);
-SecureStorageStatus get_secure_storage_status(app::SecureStorageState& state);
+SecureStorageStatus get_secure_storage_status(core::SecureStorageState& state);
 
 // `get_secure_storage_status`, answered on the delivering thread.
 void register_commands(commands::CommandTable& table);

@@ -9,6 +9,7 @@
 
 #include "app/secrets/base64.h"
 #include "core/random.h"
+#include "core/unicode.h"
 #include "platform/credentials/secret_bytes.h"
 
 namespace velmora::secrets {
@@ -36,25 +37,9 @@ std::string openssl_text(const char* fallback) {
 // The validator's description of the first invalid UTF-8 sequence, if any (overlong
 // forms, surrogates and code points past U+10FFFF are invalid).
 std::optional<std::string> utf8_error(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if (ok) {
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!ok) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    i += len;
-  }
-  return std::nullopt;
+  auto bad = core::first_invalid_utf8(s);
+  if (!bad) return std::nullopt;
+  return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(*bad);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/ffmpeg/process.h"
+#include "core/process.h"
+
 
 namespace velmora::audio {
 
@@ -24,13 +25,9 @@ std::vector<std::string> concat_arguments(const std::filesystem::path& list, con
 // Runs the joiner over `list` into `output` (replacing it) with standard input from
 // /dev/null and waits for it. Fails only when it cannot run; the exit status and the
 // collected output are in the result.
-std::expected<ffmpeg::ProcessOutput, ffmpeg::ProcessError> run_concat(const std::filesystem::path& program,
+std::expected<core::ProcessOutput, core::ProcessError> run_concat(const std::filesystem::path& program,
                                                                       const std::filesystem::path& list,
                                                                       const std::filesystem::path& output,
                                                                       std::stop_token stop = {});
-
-// Writes `text` to `path` in one piece, replacing an earlier file. The error is the
-// operating system's text.
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace velmora::audio

@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "audio/ffmpeg/process.h"
 #include "core/log.h"
+#include "core/process.h"
+#include "core/unicode.h"
 
 namespace velmora::audio {
 namespace {
@@ -45,16 +46,16 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
     return std::unexpected(std::move(text));
   };
 
-  ffmpeg::ProcessRequest request;
+  core::ProcessRequest request;
   request.program = *program;
   request.args = encode_arguments(sample_rate, output);
   request.input = std::as_bytes(samples);
   request.stop = stop;
   VL_DEBUG(kTarget, "FFmpeg command: {} {}", program->string(), fmt::join(request.args, " "));
 
-  auto result = ffmpeg::run_process(request);
+  auto result = core::run_process(request);
   if (!result) {
-    using Kind = ffmpeg::ProcessError::Kind;
+    using Kind = core::ProcessError::Kind;
     switch (result.error().kind) {
       case Kind::Spawn: return fail("Failed to spawn FFmpeg process: " + result.error().message);
       case Kind::Cancelled: return fail("FFmpeg process cancelled");
@@ -66,8 +67,8 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
   VL_DEBUG(kTarget, "Dropping stdin");
   VL_DEBUG(kTarget, "Waiting for FFmpeg process to exit");
   auto status = result->status.describe();
-  auto out = ffmpeg::lossy_utf8(result->out);
-  auto err = ffmpeg::lossy_utf8(result->err);
+  auto out = core::lossy_utf8(result->out);
+  auto err = core::lossy_utf8(result->err);
   VL_DEBUG(kTarget, "FFmpeg process exited with status: {}", status);
   VL_DEBUG(kTarget, "FFmpeg stdout: {}", out);
   VL_DEBUG(kTarget, "FFmpeg stderr: {}", err);

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "audio/ffmpeg/process.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/process.h"
 
 namespace velmora::audio::ffmpeg {
 namespace {
@@ -33,11 +33,11 @@ bool installed_check(const FfmpegSearch& where) {
   }
   if (!preferred) preferred = search_ffmpeg_in_path(where.path_env);
   if (!preferred) return false;
-  ProcessRequest request;
+  core::ProcessRequest request;
   request.program = *preferred;
   request.args = {"-version"};
   request.capture_output = false;
-  auto result = run_process(request);
+  auto result = core::run_process(request);
   return result && result->status.success();
 }
 

@@ -61,7 +61,7 @@ std::expected<std::optional<Setting>, DatabaseError> SettingsRepository::get_set
   return std::optional<Setting>(std::move(*setting));
 }
 
-std::expected<std::optional<api::CustomOpenAIConfig>, DatabaseError> SettingsRepository::get_custom_openai_config(
+std::expected<std::optional<CustomOpenAIConfig>, DatabaseError> SettingsRepository::get_custom_openai_config(
     const SqlitePool& pool) {
   auto text = read_row_one_text(pool, R"sql(
             SELECT customOpenAIConfig
@@ -71,13 +71,13 @@ std::expected<std::optional<api::CustomOpenAIConfig>, DatabaseError> SettingsRep
             )sql",
                                 "customOpenAIConfig");
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<api::CustomOpenAIConfig>{};
-  auto config = api::parse_custom_openai_config(**text);
+  if (!*text) return std::optional<CustomOpenAIConfig>{};
+  auto config = parse_custom_openai_config(**text);
   if (!config) return std::unexpected(DatabaseError::invalid_data("Invalid JSON in customOpenAIConfig: " + config.error()));
   auto key = decrypt_optional_setting(config->apiKey);
   if (!key) return std::unexpected(key.error());
   config->apiKey = std::move(*key);
-  return std::optional<api::CustomOpenAIConfig>(std::move(*config));
+  return std::optional<CustomOpenAIConfig>(std::move(*config));
 }
 
 std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get_summary_system_prompt(
@@ -90,12 +90,12 @@ std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get
 }
 
 std::expected<void, DatabaseError> SettingsRepository::save_custom_openai_config(const SqlitePool& pool,
-                                                                                 const api::CustomOpenAIConfig& config) {
+                                                                                 const CustomOpenAIConfig& config) {
   auto key = encrypt_optional_secret(config.apiKey);
   if (!key) return std::unexpected(DatabaseError::invalid_data("secret encryption error: " + key.error()));
-  api::CustomOpenAIConfig stored{config.endpoint, std::move(*key), config.model, config.maxTokens, config.temperature,
+  CustomOpenAIConfig stored{config.endpoint, std::move(*key), config.model, config.maxTokens, config.temperature,
                                  config.topP};
-  std::string json = api::custom_openai_config_to_json(stored);
+  std::string json = custom_openai_config_to_json(stored);
   auto r = pool.execute(R"sql(
             INSERT INTO settings (id, provider, model, whisperModel, customOpenAIConfig)
             VALUES ('1', 'custom-openai', $1, 'large-v3', $2)

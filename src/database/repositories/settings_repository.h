@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/custom_openai_config.h"
+#include "database/custom_openai_config.h"
 #include "database/database_error.h"
 #include "database/models.h"
 #include "database/pool.h"
@@ -26,7 +26,7 @@ struct SettingsRepository {
   // The custom endpoint configuration with its key in plain text; nothing when row '1'
   // or the column is missing. Errors: "Invalid JSON in customOpenAIConfig: {reader
   // text}", "secret encryption error: {store text}" (both invalid-data errors).
-  static std::expected<std::optional<api::CustomOpenAIConfig>, DatabaseError> get_custom_openai_config(
+  static std::expected<std::optional<CustomOpenAIConfig>, DatabaseError> get_custom_openai_config(
       const SqlitePool& pool);
 
   // The summary system prompt, untrimmed; nothing when missing, NULL or blank.
@@ -36,7 +36,7 @@ struct SettingsRepository {
   // provider 'custom-openai', the configuration's model and whisperModel 'large-v3'; an
   // existing row changes only customOpenAIConfig.
   static std::expected<void, DatabaseError> save_custom_openai_config(const SqlitePool& pool,
-                                                                      const api::CustomOpenAIConfig& config);
+                                                                      const CustomOpenAIConfig& config);
 
   // Upserts provider and model of `transcript_settings`; the key columns stay.
   static std::expected<void, DatabaseError> save_transcript_config(const SqlitePool& pool, std::string_view provider,

@@ -1,3 +1,5 @@
+// Whether secure storage of secrets works, as managed state shared by the secrets
+// start-up step, the secret migration and the status command.
 #pragma once
 
 #include <optional>
@@ -5,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-namespace velmora::app {
+namespace velmora::core {
 
 inline constexpr const char* kSecureStorageUnavailableMessage =
     "Secure credential storage is unavailable. Existing credentials were left unchanged; unlock or repair the "
@@ -35,4 +37,4 @@ inline std::optional<std::string> secure_storage_message(SecureStorageState& sta
   return state.unavailable_reason;
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::core

@@ -1,4 +1,4 @@
-#include "audio/devices/recordings_folder.h"
+#include "core/recordings_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-namespace velmora::audio {
+namespace velmora::core {
 namespace {
 
 bool usable(const std::filesystem::path& folder, const std::filesystem::path& home) {
@@ -25,7 +25,7 @@ std::filesystem::path home_from_password_database() {
 
 }  // namespace
 
-std::filesystem::path default_recordings_folder(const core::AppPaths& paths) {
+std::filesystem::path default_recordings_folder(const AppPaths& paths) {
   if (usable(paths.music_dir, paths.home)) return paths.music_dir / kRecordingsFolderName;
   if (usable(paths.documents_dir, paths.home)) return paths.documents_dir / kRecordingsFolderName;
   if (!paths.home.empty() && paths.home.is_absolute()) return paths.home / kRecordingsFolderName;
@@ -35,10 +35,10 @@ std::filesystem::path default_recordings_folder(const core::AppPaths& paths) {
 }
 
 std::filesystem::path get_default_recordings_folder() {
-  if (auto paths = core::AppPaths::from_environment()) return default_recordings_folder(*paths);
-  core::AppPaths paths;
+  if (auto paths = AppPaths::from_environment()) return default_recordings_folder(*paths);
+  AppPaths paths;
   paths.home = home_from_password_database();
   return default_recordings_folder(paths);
 }
 
-}  // namespace velmora::audio
+}  // namespace velmora::core

@@ -1,11 +1,11 @@
-#include "api/custom_openai_config.h"
+#include "database/custom_openai_config.h"
 
 #include <cmath>
 #include <limits>
 
 #include "core/json.h"
 
-namespace velmora::api {
+namespace velmora::database {
 namespace {
 
 using core::Json;
@@ -118,4 +118,4 @@ std::string custom_openai_config_to_json(const CustomOpenAIConfig& c) {
   return core::dump_json(j);
 }
 
-}  // namespace velmora::api
+}  // namespace velmora::database

@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/ffmpeg/process.h"
+#include "core/process.h"
 
-namespace velmora::audio::ffmpeg {
+
+namespace velmora::core {
 namespace {
 
 std::vector<std::byte> bytes(std::size_t n) {
@@ -17,7 +18,7 @@ std::vector<std::byte> bytes(std::size_t n) {
   return out;
 }
 
-TEST(FfmpegProcess, EchoesLargeInputWithoutStallingOnFullPipes) {
+TEST(Process, EchoesLargeInputWithoutStallingOnFullPipes) {
   // cat writes everything back while it is still being fed: both pipes fill up many
   // times over, which only works when output is drained during the write.
   auto input = bytes(6'000'000);
@@ -31,7 +32,7 @@ TEST(FfmpegProcess, EchoesLargeInputWithoutStallingOnFullPipes) {
   EXPECT_EQ(std::memcmp(result->out.data(), input.data(), input.size()), 0);
 }
 
-TEST(FfmpegProcess, StdinIsDevNullWithoutInput) {
+TEST(Process, StdinIsDevNullWithoutInput) {
   ProcessRequest request;
   request.program = "/bin/cat";
   auto result = run_process(request);
@@ -40,7 +41,7 @@ TEST(FfmpegProcess, StdinIsDevNullWithoutInput) {
   EXPECT_EQ(result->out, "");
 }
 
-TEST(FfmpegProcess, ReportsExitCodeAndStderr) {
+TEST(Process, ReportsExitCodeAndStderr) {
   ProcessRequest request;
   request.program = "/bin/ls";
   request.args = {"/definitely/not/here"};
@@ -52,7 +53,7 @@ TEST(FfmpegProcess, ReportsExitCodeAndStderr) {
   EXPECT_NE(result->err.find("not/here"), std::string::npos);
 }
 
-TEST(FfmpegProcess, MissingProgramIsASpawnError) {
+TEST(Process, MissingProgramIsASpawnError) {
   ProcessRequest request;
   request.program = "/nonexistent/ffmpeg";
   auto result = run_process(request);
@@ -61,7 +62,7 @@ TEST(FfmpegProcess, MissingProgramIsASpawnError) {
   EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
 }
 
-TEST(FfmpegProcess, ChildThatStopsReadingGivesAWriteError) {
+TEST(Process, ChildThatStopsReadingGivesAWriteError) {
   // true ends without reading: the write fails with a broken pipe instead of killing us.
   auto input = bytes(8'000'000);
   ProcessRequest request;
@@ -73,7 +74,7 @@ TEST(FfmpegProcess, ChildThatStopsReadingGivesAWriteError) {
   EXPECT_EQ(result.error().message, "Broken pipe (os error 32)");
 }
 
-TEST(FfmpegProcess, StopTokenKillsTheChild) {
+TEST(Process, StopTokenKillsTheChild) {
   std::stop_source source;
   ProcessRequest request;
   request.program = "/bin/sleep";
@@ -90,7 +91,7 @@ TEST(FfmpegProcess, StopTokenKillsTheChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-TEST(FfmpegProcess, DescribesExitStatus) {
+TEST(Process, DescribesExitStatus) {
   struct Case {
     ExitStatus status;
     const char* text;
@@ -105,11 +106,5 @@ TEST(FfmpegProcess, DescribesExitStatus) {
   for (const auto& c : cases) EXPECT_EQ(c.status.describe(), c.text);
 }
 
-TEST(FfmpegProcess, ReplacesInvalidUtf8) {
-  EXPECT_EQ(lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xE4\xBC"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
-}  // namespace velmora::audio::ffmpeg
+}  // namespace velmora::core

@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 
-namespace velmora::audio {
+namespace velmora::core {
 
 inline constexpr const char* kRecordingsFolderName = "Velmora Recordings";
 
@@ -14,10 +14,10 @@ inline constexpr const char* kRecordingsFolderName = "Velmora Recordings";
 // the home folder. A user folder counts when it is set, absolute and not the home folder
 // itself (the XDG way of turning a folder off). Never the working folder; with no home
 // folder at all, the system's temporary folder.
-std::filesystem::path default_recordings_folder(const core::AppPaths& paths);
+std::filesystem::path default_recordings_folder(const AppPaths& paths);
 
 // The same for this process's environment (HOME, XDG_MUSIC_DIR, XDG_DOCUMENTS_DIR,
 // user-dirs.dirs; the password database when HOME is unset). Never fails.
 std::filesystem::path get_default_recordings_folder();
 
-}  // namespace velmora::audio
+}  // namespace velmora::core

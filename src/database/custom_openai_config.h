@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::api {
+namespace velmora::database {
 
 struct CustomOpenAIConfig {
   std::string endpoint;                 // base address; requests go to "<endpoint>/chat/completions"
@@ -33,4 +33,4 @@ std::expected<CustomOpenAIConfig, std::string> parse_custom_openai_config(std::s
 // floats in their shortest 32-bit form.
 std::string custom_openai_config_to_json(const CustomOpenAIConfig& config);
 
-}  // namespace velmora::api
+}  // namespace velmora::database

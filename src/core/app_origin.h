@@ -9,7 +9,7 @@
 
 #include "core/url.h"
 
-namespace velmora::app {
+namespace velmora::core {
 
 // The custom scheme under which the desktop shell serves the embedded pages
 // ("velmora://localhost/...").
@@ -35,8 +35,8 @@ ServedOrigin loopback_origin(std::uint16_t port);
 // lower-cases the scheme and a domain host), and the same port when `own` names one
 // (the scheme's default port counts as given). Path, query, fragment and user
 // information are not looked at. Pure; safe from any thread.
-bool is_app_origin(const core::Url& url, const ServedOrigin& own);
+bool is_app_origin(const Url& url, const ServedOrigin& own);
 // The desktop shell's test: `is_app_origin(url, desktop_origin())`.
-bool is_app_origin(const core::Url& url);
+bool is_app_origin(const Url& url);
 
-}  // namespace velmora::app
+}  // namespace velmora::core

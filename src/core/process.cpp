@@ -1,4 +1,4 @@
-#include "audio/ffmpeg/process.h"
+#include "core/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,13 +12,17 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/file_io.h"
+#include "core/runtime.h"
+
 extern char** environ;
 
-namespace velmora::audio::ffmpeg {
+namespace velmora::core {
 namespace {
 
 // Closes a descriptor once; -1 means "nothing held".
@@ -62,6 +66,48 @@ std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// File actions for the child's standard streams.
+class SpawnFiles {
+ public:
+  SpawnFiles() { posix_spawn_file_actions_init(&actions_); }
+  SpawnFiles(const SpawnFiles&) = delete;
+  SpawnFiles& operator=(const SpawnFiles&) = delete;
+  ~SpawnFiles() { posix_spawn_file_actions_destroy(&actions_); }
+  void dup2(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+  void open_dev_null(int fd, int flags) { posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0); }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Starts the child; 0 or the error number. The child starts with default signal
+// actions and an empty mask: an ignored SIGPIPE or a blocked SIGTERM would otherwise be
+// inherited through exec.
+int spawn(std::string program, const std::vector<std::string>& arguments, bool search_path, const SpawnFiles& files,
+          pid_t& pid) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), files.get(), &attr, argv.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), files.get(), &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc;
 }
 
 const char* signal_name(int sig) {
@@ -129,10 +175,6 @@ bool read_some(int fd, std::string& sink) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
 std::string ExitStatus::describe() const {
   if (kind == Kind::Signalled) {
     const char* name = signal_name(value);
@@ -141,44 +183,6 @@ std::string ExitStatus::describe() const {
   auto code = static_cast<std::uint32_t>(value);
   if (code & 0x8000'0000u) return fmt::format("exit code: {:#x}", code);
   return fmt::format("exit code: {}", value);
-}
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    char32_t cp = len ? (c & (0x7F >> len)) : 0;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
 }
 
 std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& request) {
@@ -203,46 +207,21 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& req
     err_pipe = std::move(*e);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  SpawnFiles files;
   if (in_pipe) {
-    posix_spawn_file_actions_adddup2(&actions, in_pipe->read.get(), STDIN_FILENO);
+    files.dup2(in_pipe->read.get(), STDIN_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    files.open_dev_null(STDIN_FILENO, O_RDONLY);
   }
   if (out_pipe) {
-    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), STDERR_FILENO);
+    files.dup2(out_pipe->write.get(), STDOUT_FILENO);
+    files.dup2(err_pipe->write.get(), STDERR_FILENO);
   } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    files.open_dev_null(STDOUT_FILENO, O_WRONLY);
+    files.open_dev_null(STDERR_FILENO, O_WRONLY);
   }
-
-  // The child starts with default signal actions and an empty mask: an ignored SIGPIPE
-  // would otherwise be inherited through exec.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string program = request.program.string();
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> args = request.args;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn(request.program.string(), request.args, false, files, pid);
   if (rc != 0) return fail_spawn(rc);
 
   // The child's ends belong to the child now.
@@ -311,4 +290,20 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& req
   return output;
 }
 
-}  // namespace velmora::audio::ffmpeg
+std::expected<void, std::string> start_detached_process(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+  SpawnFiles files;
+  files.open_dev_null(STDIN_FILENO, O_RDONLY);
+  pid_t pid = -1;
+  int rc = spawn(program, args, program.find('/') == std::string::npos, files, pid);
+  if (rc != 0) return std::unexpected(std::generic_category().message(rc));
+  // Not waited for by the caller; reaped in the background so that no zombie stays.
+  Runtime::global().spawn_blocking([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  return {};
+}
+
+}  // namespace velmora::core

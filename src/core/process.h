@@ -1,10 +1,13 @@
-// Running an external program (the encoder and the joiner) to completion.
+// Running external programs (the encoder and joiner, the folder opener, helpers).
 //
-// The program is started with posix_spawn and an argument vector, never through a
-// shell. Its standard output and standard error are read with poll while its standard
-// input is being written, so a program that talks a lot before it has read all of its
-// input cannot stall the writer. Standard input is either the given bytes or
-// /dev/null. The child gets the default SIGPIPE action back (this process ignores it).
+// Programs are started with posix_spawn and an argument vector, never through a shell.
+// The child gets an empty signal mask and the default actions of SIGPIPE, SIGINT,
+// SIGTERM, SIGHUP and SIGCHLD back (this process ignores or blocks some of them).
+//
+// `run_process` runs a program to completion: its standard output and standard error
+// are read with poll while its standard input is being written, so a program that talks
+// a lot before it has read all of its input cannot stall the writer. Standard input is
+// either the given bytes or /dev/null.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::audio::ffmpeg {
+namespace velmora::core {
 
 // How a child process ended.
 struct ExitStatus {
@@ -59,10 +62,12 @@ struct ProcessError {
 // zombie is left behind. Safe to call from several threads at once.
 std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& request);
 
-// The operating system's text for an errno value: "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
+// Starts `program` with `args` and returns without waiting for it. A program name
+// without a '/' is looked up on PATH. The child reads /dev/null and writes to this
+// process's standard output and error; it is reaped by blocking work on the global
+// runtime once it ends. Fails with the operating system's text ("No such file or
+// directory") when the program cannot be started. Safe from any thread.
+std::expected<void, std::string> start_detached_process(const std::string& program,
+                                                        const std::vector<std::string>& args);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
-}  // namespace velmora::audio::ffmpeg
+}  // namespace velmora::core

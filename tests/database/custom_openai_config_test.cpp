@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "api/custom_openai_config.h"
+#include "database/custom_openai_config.h"
 
-namespace velmora::api {
+namespace velmora::database {
 namespace {
 
 TEST(CustomOpenAIConfigTest, ReadsTheStoredForms) {
@@ -78,4 +78,4 @@ TEST(CustomOpenAIConfigTest, WritesAllSixMembersInOrderAndReadsBackTheSame) {
 }
 
 }  // namespace
-}  // namespace velmora::api
+}  // namespace velmora::database

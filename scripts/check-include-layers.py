@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Fails when the includes between folders of src/ go round in a circle.
+
+Each top-level folder of src/ is one node; under src/platform each sub-folder is a node
+of its own (the stand-ins are independent, and the hosts bridge/ and shell/ sit above
+the subsystems). An include "X/..." from a file in node A is an edge A -> X's node.
+Besides circles it refuses the edges that break the one-way order
+core <- platform <- subsystems <- hosts <- app: core includes only core, a platform
+stand-in only core and platform stand-ins, and nothing includes app.
+
+Usage: check-include-layers.py [SRC_DIR]   (default: src/ next to this script's folder)
+"""
+import os
+import re
+import sys
+
+HOSTS = {"platform/bridge", "platform/shell"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def node_of(relative):
+    parts = relative.split("/")
+    if parts[0] == "platform" and len(parts) > 2:
+        return "platform/" + parts[1]
+    return parts[0]
+
+
+def collect(src):
+    edges = {}  # (from, to) -> first "file:line: include" seen
+    for root, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp", ".hpp", ".inc")):
+                continue
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, src).replace(os.sep, "/")
+            here = node_of(relative)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = m.group(1)
+                    if "/" not in target or not os.path.exists(os.path.join(src, target)):
+                        continue
+                    there = node_of(target)
+                    if there != here:
+                        edges.setdefault((here, there), f"{relative}:{number}: #include \"{target}\"")
+    return edges
+
+
+def find_cycles(nodes, edges):
+    """Strongly connected components with more than one node (Tarjan)."""
+    graph = {n: sorted(b for (a, b) in edges if a == n) for n in nodes}
+    index, low, stack, on_stack, result = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in graph[v]:
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            component = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                component.append(w)
+                if w == v:
+                    break
+            if len(component) > 1:
+                result.append(sorted(component))
+
+    sys.setrecursionlimit(10000)
+    for n in sorted(nodes):
+        if n not in index:
+            visit(n)
+    return result
+
+
+def layer_faults(edges):
+    faults = []
+    for (a, b), where in sorted(edges.items()):
+        if b == "app":
+            faults.append(f"{where}: nothing below the program entry includes src/app")
+        elif a == "core":
+            faults.append(f"{where}: core includes only core")
+        elif a.startswith("platform") and a not in HOSTS and not (b == "core" or (b.startswith("platform") and b not in HOSTS)):
+            faults.append(f"{where}: a platform stand-in includes only core and other stand-ins")
+    return faults
+
+
+def main():
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    edges = collect(src)
+    nodes = {a for a, _ in edges} | {b for _, b in edges}
+    failed = False
+    for component in find_cycles(nodes, edges):
+        failed = True
+        print("include circle between " + ", ".join(component) + ":")
+        members = set(component)
+        for (a, b), where in sorted(edges.items()):
+            if a in members and b in members:
+                print(f"  {a} -> {b}   ({where})")
+    for fault in layer_faults(edges):
+        failed = True
+        print(fault)
+    if failed:
+        return 1
+    print(f"include layers: {len(nodes)} folders, {len(edges)} folder edges, no circle")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

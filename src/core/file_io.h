@@ -1,0 +1,50 @@
+// Writing whole files, making them durable, and the operating system's error texts.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+// The operating system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// Writes `text` to `path` in one piece, replacing an earlier file (no temporary file,
+// no fsync). The error is the operating system's text.
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
+
+// Flushes the file at `path` (or the folder, for a folder) to the storage device with
+// fsync. A file system that cannot sync a folder (EINVAL) counts as done. The error is
+// the operating system's text.
+std::expected<void, std::string> sync_path(const std::filesystem::path& path);
+
+// Why `write_file_atomically` failed. Before `Rename` nothing at `path` was touched.
+struct AtomicWriteError {
+  enum class Step {
+    Write,       // creating, writing or syncing the temporary file
+    Rename,      // putting it in place
+    SyncFolder,  // the file is in place, but the folder's entry may not be durable yet
+  };
+  Step step = Step::Write;
+  int error_number = 0;
+
+  std::string message() const { return os_error_text(error_number); }
+};
+
+// The temporary name `write_file_atomically` uses for `path`: ".<name>.tmp" in the same
+// folder (a name that already starts with a dot gets no second one). It never ends in
+// ".json", so folder scans for "*.json" never pick up a half-written file.
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `bytes` so that a reader (or a crash) sees either the
+// old file or the whole new one: the bytes go to `atomic_temporary_path(path)` (created
+// or truncated), which is fsynced and renamed over `path`; then the folder is fsynced.
+// On a failure before the rename the temporary file is removed. New files get mode 0644
+// (less the umask). Safe from several threads; writes of the same `path` in this
+// process take turns (the last one wins).
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
+                                                            std::string_view bytes);
+
+}  // namespace velmora::core
