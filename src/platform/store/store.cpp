@@ -9,45 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "core/random.h"
+#include "core/file_io.h"
 
 namespace velmora::platform::store {
 namespace {
-
-std::string os_error(int error_number) {
-  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
-// Replaces `path` with `bytes`: written and flushed under a temporary name in the same
-// folder, then renamed over `path`, so that readers see the old or the new content,
-// never a part. On failure the temporary file is removed and `path` is untouched.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::string suffix;
-  for (auto byte : core::random_bytes(6)) suffix += fmt::format("{:02x}", byte);
-  std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + suffix);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto fail = [&](int error_number) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_error(error_number));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
-}
 
 // The file's document: an empty object when there is no file, else the one JSON
 // object the file holds.
@@ -55,7 +20,7 @@ std::expected<core::Json, std::string> read_document(const std::filesystem::path
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return core::Json::object();
-    return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(errno)));
+    return std::unexpected(fmt::format("failed to read {}: {}", path.string(), core::os_error_text(errno)));
   }
   std::string text;
   char buffer[16384];
@@ -65,7 +30,7 @@ std::expected<core::Json, std::string> read_document(const std::filesystem::path
       if (errno == EINTR) continue;
       int error_number = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("failed to read {}: {}", path.string(), os_error(error_number)));
+      return std::unexpected(fmt::format("failed to read {}: {}", path.string(), core::os_error_text(error_number)));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -149,8 +114,10 @@ std::expected<void, std::string> Store::save() {
     return std::unexpected(fmt::format("failed to create {}: {} (os error {})", path_.parent_path().string(),
                                        ec.message(), ec.value()));
   }
-  auto written = write_file_atomically(path_, core::dump_json_pretty(document_, 2));
-  if (!written) return std::unexpected(fmt::format("failed to write {}: {}", path_.string(), written.error()));
+  auto written = core::write_file_atomically(path_, core::dump_json_pretty(document_, 2));
+  if (!written) {
+    return std::unexpected(fmt::format("failed to write {}: {}", path_.string(), written.error().message()));
+  }
   return {};
 }
 
