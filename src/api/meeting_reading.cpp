@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "audio/ffmpeg/process.h"
 #include "audio/meeting_audio_file.h"
 #include "core/log.h"
+#include "core/unicode.h"
 #include "database/repositories/meetings_repository.h"
 
 namespace velmora::api {
@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kTarget = "app_lib::api::api";
 
 // A path as answer text: sequences that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return audio::ffmpeg::lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
 }  // namespace
 

@@ -31,7 +31,7 @@ class MeetingCommands : public ::testing::Test {
     pool_ = database::testing::open_test_database(dir_.path());
     auto table = std::make_shared<commands::CommandTable>();
     register_commands(*table, {.folder_opener = opener_});
-    entry_ = std::make_unique<commands::CommandEntry>(std::move(table), app_, app::desktop_origin());
+    entry_ = std::make_unique<commands::CommandEntry>(std::move(table), app_, core::desktop_origin());
   }
   void TearDown() override { pool_->close(); }
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/transcript_config.h"
+#include "database/transcript_config.h"
 #include "core/log.h"
 #include "database/app_state.h"
 #include "parakeet_engine/discovery.h"
@@ -25,8 +25,8 @@ std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe
   }
 
   std::optional<std::string> configured;
-  std::expected<api::TranscriptConfig, std::string> config = std::unexpected(std::string("Database not initialized"));
-  if (auto state = app.state.get<database::AppState>()) config = api::get_transcript_config(app, *state);
+  std::expected<database::TranscriptConfig, std::string> config = std::unexpected(std::string("Database not initialized"));
+  if (auto state = app.state.get<database::AppState>()) config = database::get_transcript_config(app, *state);
   if (!config) {
     VL_WARN(kTarget, "Failed to get transcript config from API: {}, will auto-select Parakeet model", config.error());
   } else {

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "api/transcript_config.h"
 #include "database/app_state.h"
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
+#include "database/transcript_config.h"
 
-namespace velmora::api {
+namespace velmora::database {
 namespace {
 
 using database::testing::LogCapture;
@@ -101,4 +101,4 @@ TEST_F(TranscriptConfigRead, AnUnreadableTableIsTheDatabaseError) {
 }
 
 }  // namespace
-}  // namespace velmora::api
+}  // namespace velmora::database
