@@ -2,15 +2,18 @@
 
 #include <utility>
 
-#include "api/custom_openai_config.h"
 #include "core/log.h"
 #include "core/unicode.h"
+#include "database/custom_openai_config.h"
 #include "database/repositories/settings_repository.h"
 #include "network/policy.h"
 #include "network/secure_http.h"
 #include "platform/credentials/secret_bytes.h"
 
 namespace velmora::api {
+
+using database::CustomOpenAIConfig;
+
 namespace {
 
 constexpr const char* kTarget = "app_lib::api::api";

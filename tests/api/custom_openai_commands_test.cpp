@@ -9,6 +9,8 @@
 namespace velmora::api {
 namespace {
 
+using database::CustomOpenAIConfig;
+
 using namespace std::chrono_literals;
 using database::SettingsRepository;
 using testing::exec_or_fail;
