@@ -1,0 +1,166 @@
+#include "audio/decoder/audio_container.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "core/file_io.h"
+#include "core/log.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kTarget = "app_lib::audio::decoder";
+
+// The demuxers that may read a file (libavformat's names): WAV, FLAC, MP3, raw ADTS AAC,
+// MP4/M4A ("mov"), Ogg, Matroska/WebM, ASF (WMA).
+constexpr const char* kFormatWhitelist = "wav,flac,mp3,aac,mov,ogg,matroska,asf";
+constexpr int kIoBufferSize = 64 * 1024;
+
+int read_descriptor(void* opaque, std::uint8_t* buffer, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_descriptor(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+// A demuxer that asks to open another file or address (a playlist entry, an external
+// reference) is refused.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
+  VL_WARN(kTarget, "Refused to open a resource referenced by the audio file: {}", url ? url : "");
+  return AVERROR(EPERM);
+}
+
+void log_from_libav(void* context, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  thread_local int print_prefix = 1;
+  char line[1024];
+  va_list copy;
+  va_copy(copy, args);
+  av_log_format_line2(context, level, format, copy, line, sizeof(line), &print_prefix);
+  va_end(copy);
+  std::string_view text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) VL_DEBUG(kTarget, "libav: {}", text);
+}
+
+}  // namespace
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof(text)) < 0) return "libav error " + std::to_string(code);
+  return text;
+}
+
+void route_libav_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(log_from_libav); });
+}
+
+struct AudioContainer::State {
+  int fd = -1;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+
+  ~State() {
+    if (format) avformat_close_input(&format);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+AudioContainer::AudioContainer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioContainer::AudioContainer(AudioContainer&&) noexcept = default;
+AudioContainer& AudioContainer::operator=(AudioContainer&&) noexcept = default;
+AudioContainer::~AudioContainer() = default;
+
+AVFormatContext* AudioContainer::context() const { return state_->format; }
+
+std::expected<AudioContainer, ContainerError> AudioContainer::open(const std::filesystem::path& path,
+                                                                   std::string_view format_hint) {
+  route_libav_log();
+  auto state = std::make_unique<State>();
+  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->fd < 0) return std::unexpected(ContainerError{ContainerError::Kind::Open, core::os_error_text(errno)});
+
+  auto probe_error = [](std::string message) {
+    return std::unexpected(ContainerError{ContainerError::Kind::Probe, std::move(message)});
+  };
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return probe_error(av_error_text(AVERROR(ENOMEM)));
+  state->io = avio_alloc_context(buffer, kIoBufferSize, 0, &state->fd, read_descriptor, nullptr, seek_descriptor);
+  if (!state->io) {
+    av_free(buffer);
+    return probe_error(av_error_text(AVERROR(ENOMEM)));
+  }
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) return probe_error(av_error_text(AVERROR(ENOMEM)));
+  format->pb = state->io;
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->io_open = refuse_nested_open;
+
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+  // The name only carries the extension hint into format probing; nothing opens it.
+  const std::string name = format_hint.empty() ? std::string("audio") : "audio." + std::string(format_hint);
+  int rc = avformat_open_input(&format, name.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) return probe_error(av_error_text(rc));  // `format` was freed
+  state->format = format;
+  rc = avformat_find_stream_info(format, nullptr);
+  if (rc < 0) return probe_error(av_error_text(rc));
+  return AudioContainer(std::move(state));
+}
+
+AVStream* AudioContainer::first_audio_track() const {
+  for (unsigned i = 0; i < state_->format->nb_streams; ++i) {
+    AVStream* stream = state_->format->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      return stream;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::int64_t> AudioContainer::stated_frame_count(const AVStream* track) const {
+  const AVFormatContext* format = state_->format;
+  const int rate = track->codecpar->sample_rate;
+  if (rate <= 0 || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+  if (track->duration != AV_NOPTS_VALUE && track->duration > 0) {
+    return av_rescale_q(track->duration, track->time_base, AVRational{1, rate});
+  }
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    return av_rescale(format->duration, rate, AV_TIME_BASE);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,66 @@
+// An audio file opened by libavformat, read only through a descriptor that we opened.
+//
+// libavformat never sees the path: it reads our descriptor through a custom I/O
+// context, so a file name is never taken for a protocol ("http:", "concat:", ...). Only
+// the demuxers of the formats we accept may read it (WAV, FLAC, MP3, raw AAC, MP4/M4A,
+// Ogg, Matroska/WebM, ASF/WMA), and a demuxer's attempts to open further files (playlists,
+// references inside a container) are refused, so one file never makes us read another.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+extern "C" {
+struct AVFormatContext;
+struct AVStream;
+}
+
+namespace velmora::audio {
+
+struct ContainerError {
+  enum class Kind { Open, Probe };
+  Kind kind = Kind::Open;
+  std::string message;  // Open: the operating system's text; Probe: libav's text
+};
+
+class AudioContainer {
+ public:
+  // Opens `path` and reads the container's header and stream parameters (some formats
+  // give their rate only after a few packets). `format_hint` is an extension without the
+  // dot (empty: none); it only weighs in when the content fits several formats.
+  static std::expected<AudioContainer, ContainerError> open(const std::filesystem::path& path,
+                                                            std::string_view format_hint);
+
+  AudioContainer(AudioContainer&&) noexcept;
+  AudioContainer& operator=(AudioContainer&&) noexcept;
+  ~AudioContainer();
+
+  AVFormatContext* context() const;
+
+  // The first audio stream whose codec libav knows; null when there is none.
+  AVStream* first_audio_track() const;
+
+  // The track's length in frames when the file states it: the stream's own duration,
+  // else the container's. None when neither is stated, or when libav only guessed it from
+  // the bit rate (raw AAC, MP3 without a length header). Never the packet count.
+  std::optional<std::int64_t> stated_frame_count(const AVStream* track) const;
+
+ private:
+  struct State;
+  explicit AudioContainer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// libav's text for an error code ("Invalid data found when processing input").
+std::string av_error_text(int code);
+
+// Sends libav's own warnings and errors to our log (debug level) instead of standard
+// error. Idempotent; called by `AudioContainer::open`.
+void route_libav_log();
+
+}  // namespace velmora::audio

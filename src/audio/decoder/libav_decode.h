@@ -1,0 +1,34 @@
+// Decoding one file that libav reads directly into interleaved 32-bit floats: the last
+// step of `decode_audio_file`, after any pre-conversion.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/decoder/decoded_audio.h"
+
+namespace velmora::audio {
+
+struct LibavDecodeOptions {
+  // Replaces the channel count that the track's parameters state (tests of the
+  // correction from the first decoded frame; libav seldom disagrees with itself).
+  std::optional<std::uint16_t> metadata_channels;
+};
+
+// Opens `path` (`format_hint`: its extension, or empty), decodes the first audio track
+// to the end and converts every frame to interleaved floats at the first frame's channel
+// layout. Undecodable packets are skipped with a warning; a read error ends the stream
+// early with what was decoded so far. Progress goes in steps of at least 10 percent when
+// the file states its length, then "Decoding complete" at 100. Errors: "Failed to open
+// audio file '{path}': {cause}", "Failed to probe audio format: {}", "No audio track
+// found in file", "Unknown sample rate", "Failed to create decoder: {}", "No audio
+// samples decoded from file". Blocking.
+std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
+                                                           std::string_view format_hint, const AudioProgress& progress,
+                                                           const LibavDecodeOptions& options = {});
+
+}  // namespace velmora::audio
