@@ -4,6 +4,7 @@
 #include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
 #include "audio/devices/device_commands.h"
+#include "audio/import/audio_file_commands.h"
 #include "commands/register.h"
 #include "database/register.h"
 #include "models/commands.h"
@@ -23,6 +24,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   api::register_commands(table, platforms.api);
   summary::register_template_commands(table);
   ollama::register_commands(table);
+  audio::register_audio_file_commands(table, platforms.audio_files);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/register.h"
+#include "audio/import/audio_file_commands.h"
 #include "commands/table.h"
 #include "database/register.h"
 
@@ -15,6 +16,7 @@ namespace velmora::app {
 struct CommandPlatforms {
   database::CommandPlatform database;
   api::CommandPlatform api;
+  audio::AudioFileCommandPlatform audio_files;
 };
 
 // Adds every subsystem's commands to `table`.

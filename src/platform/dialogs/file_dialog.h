@@ -16,7 +16,8 @@
 namespace velmora::platform {
 
 // One entry of a dialog's file-type list: a name shown to the user and the file-name
-// extensions (without the dot) that it admits.
+// extensions (without the dot) that it admits, matched ignoring case ("mp3" admits
+// "Talk.MP3").
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;
