@@ -1,0 +1,12 @@
+// Freeing the speech model after a whole-file transcription.
+#pragma once
+
+namespace velmora::audio {
+
+// Unloads the speech engine's model unless a recording runs (`IS_RECORDING`, read once),
+// in which case it logs "Skipping model unload after batch: recording in progress" and
+// keeps it. Without an engine nothing happens. Waits for a transcription that holds the
+// model to end: call it from blocking work. Never fails.
+void unload_model_after_batch();
+
+}  // namespace velmora::audio
