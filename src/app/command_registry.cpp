@@ -1,6 +1,7 @@
 #include "app/command_registry.h"
 
 #include "api/register.h"
+#include "app/onboarding/onboarding_commands.h"
 #include "app/secrets/secure_storage.h"
 #include "audio/checkpoint_commands.h"
 #include "audio/devices/device_commands.h"
@@ -20,6 +21,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   database::register_commands(table, platforms.database);
   audio::register_checkpoint_commands(table);
   secrets::register_commands(table);
+  register_onboarding_commands(table);
   models::register_commands(table);
   api::register_commands(table, platforms.api);
   summary::register_template_commands(table);
