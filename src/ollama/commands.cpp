@@ -29,6 +29,23 @@ void register_commands(commands::CommandTable& table) {
         return get_ollama_model_context(model_name, endpoint);
       },
       arg<std::string>("modelName"), optional_arg<std::string>("endpoint"));
+  table.task(
+      "delete_ollama_model",
+      [](const std::string& model_name, const std::optional<std::string>& endpoint) {
+        return delete_ollama_model(model_name, endpoint);
+      },
+      arg<std::string>("modelName"), optional_arg<std::string>("endpoint"));
+  table.task(
+      "get_ollama_models",
+      [](const std::optional<std::string>& endpoint) { return get_ollama_models(endpoint); },
+      optional_arg<std::string>("endpoint"));
+  table.task(
+      "pull_ollama_model",
+      [](const std::string& model_name, const std::optional<std::string>& endpoint,
+         std::reference_wrapper<core::AppHandle> app) {
+        return pull_ollama_model(model_name, endpoint, *app.get().events);
+      },
+      arg<std::string>("modelName"), optional_arg<std::string>("endpoint"), commands::app_handle());
 }
 
 }  // namespace velmora::ollama
