@@ -130,18 +130,25 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
   VL_INFO(kTarget, "Using FFmpeg at: {}", program->string());
 
-  auto run = run_concat(*program, list_path, output);
-  if (!run) {
-    VL_ERROR(kTarget, "Failed to run FFmpeg: {}", run.error().message);
+  auto joined = join_audio_files({*program, list_path, ordered, output, {}});
+  if (!joined) {
+    const auto& failure = joined.error();
     result.status = "failed";
-    result.message = "Failed to run FFmpeg: " + run.error().message;
-    return result;
-  }
-  if (!run->status.success()) {
-    auto err = core::lossy_utf8(run->err);
-    VL_ERROR(kTarget, "FFmpeg recovery failed: {}", err);
-    result.status = "failed";
-    result.message = "FFmpeg failed: " + err;
+    switch (failure.kind) {
+      case JoinFailure::Kind::CannotRun:
+        VL_ERROR(kTarget, "Failed to run FFmpeg: {}", failure.text);
+        result.message = "Failed to run FFmpeg: " + failure.text;
+        break;
+      case JoinFailure::Kind::Failed:
+        VL_ERROR(kTarget, "FFmpeg recovery failed: {}", failure.text);
+        result.message = "FFmpeg failed: " + failure.text;
+        break;
+      case JoinFailure::Kind::Unchecked:
+      case JoinFailure::Kind::Publish:
+        VL_ERROR(kTarget, "FFmpeg recovery failed: {}", failure.text);
+        result.message = failure.text;
+        break;
+    }
     return result;
   }
   std::filesystem::remove(list_path, ec);

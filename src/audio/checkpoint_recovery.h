@@ -39,8 +39,10 @@ struct RecoveryResult {
 core::Json to_json(const RecoveryResult& result);
 
 // Joins the checkpoints of `meeting_folder` into its "audio.mp4" (replacing it) without
-// re-encoding. `sample_rate` is accepted and not used. A failed ffmpeg run is a
-// "failed" result; errors are the command's failures (see the header texts).
+// re-encoding. `sample_rate` is accepted and not used. A failed join (ffmpeg cannot run
+// or fails, a checkpoint cannot be read, the joined file is shorter than the
+// checkpoints) is a "failed" result with the reason; it keeps every checkpoint and
+// leaves "audio.mp4" as it was. Errors are the command's failures (see the header texts).
 std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(
     const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
     const ffmpeg::FfmpegFinder& finder = ffmpeg::process_ffmpeg_finder());

@@ -65,6 +65,7 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
                                                                           std::stop_token stop) {
   VL_INFO(kTarget, "Merging {} checkpoints into final audio file...", checkpoint_count);
   std::string list;
+  std::vector<std::filesystem::path> parts;
   for (std::uint32_t i = 0; i < checkpoint_count; ++i) {
     auto file = checkpoints_dir / checkpoint_file_name(i);
     std::error_code ec;
@@ -74,6 +75,7 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
     auto line = concat_list_line(canonical);
     if (!line) return std::unexpected(line.error());
     list += *line;
+    parts.push_back(std::move(canonical));
   }
   auto list_path = checkpoints_dir / kConcatListName;
   if (auto written = core::write_text_file(list_path, list); !written) return std::unexpected(written.error());
@@ -82,12 +84,13 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
   VL_INFO(kTarget, "Using FFmpeg at: {}", program->string());
 
-  auto run = run_concat(*program, list_path, output, stop);
-  if (!run) return std::unexpected(run.error().message);
-  if (!run->status.success()) {
-    auto err = core::lossy_utf8(run->err);
-    VL_ERROR(kTarget, "FFmpeg merge failed: {}", err);
-    return std::unexpected("FFmpeg concat failed: " + err);
+  // The joined file is synced and in place before the caller removes the checkpoints.
+  auto joined = join_audio_files({*program, list_path, std::move(parts), output, stop});
+  if (!joined) {
+    const auto& failure = joined.error();
+    VL_ERROR(kTarget, "FFmpeg merge failed: {}", failure.text);
+    if (failure.kind == JoinFailure::Kind::Failed) return std::unexpected("FFmpeg concat failed: " + failure.text);
+    return std::unexpected(failure.text);
   }
   std::error_code ec;
   if (!std::filesystem::exists(output, ec)) {

@@ -62,7 +62,9 @@ struct IncrementalAudioSaver {
   std::expected<std::filesystem::path, std::string> finalize(std::stop_token stop = {});
 
   // Joins checkpoints 0 ... count-1 (in that order) into `output` through
-  // "concat_list.txt" in the checkpoints folder.
+  // "concat_list.txt" in the checkpoints folder, with the checks of `join_audio_files`:
+  // a part that cannot be read or a joined file shorter than the parts is a failure,
+  // and `output` is only replaced (and synced) by a complete join.
   std::expected<void, std::string> merge_checkpoints(const std::filesystem::path& output, std::stop_token stop = {});
 };
 

@@ -56,8 +56,9 @@ TEST(FfmpegEncode, ArgumentListsAreFixed) {
                                       "192k", "-profile:a", "aac_low", "-movflags", "+faststart", "-f", "mp4",
                                       "/m/x.mp4"}));
   EXPECT_EQ(concat_arguments("/m/.checkpoints/concat_list.txt", "/m/audio.mp4"),
-            (std::vector<std::string>{"-f", "concat", "-safe", "0", "-i", "/m/.checkpoints/concat_list.txt", "-c",
-                                      "copy", "-y", "/m/audio.mp4"}));
+            (std::vector<std::string>{"-xerror", "-f", "concat", "-safe", "0", "-i", "/m/.checkpoints/concat_list.txt",
+                                      "-c", "copy", "-bsf:a", "setts=ts=max(DTS\\,PREV_OUTDTS+1)", "-f", "mp4", "-y",
+                                      "/m/audio.mp4"}));
 }
 
 TEST(FfmpegEncode, ConcatLinesQuoteApostrophesAndRefuseLineBreaks) {

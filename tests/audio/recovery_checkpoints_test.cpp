@@ -99,7 +99,7 @@ TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   checkpoint(folder, "audio_chunk_002.mp4", 0.2);
   checkpoint(folder, "audio_chunk_010.mp4", 0.2);
   checkpoint(folder, "extra.mp4", 0.2);
-  fs::create_directories(folder / "audio.mp4");  // ffmpeg cannot write its output
+  fs::create_directories(folder / ".audio.mp4.tmp");  // ffmpeg cannot write its output
   auto result = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "failed");
@@ -127,7 +127,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   EXPECT_EQ(empty->status, "none");
   EXPECT_EQ(empty->message, "No audio checkpoint files found");
 
-  testing::write_file(dir / ".checkpoints/audio_chunk_000.mp4", "x");
+  checkpoint(dir.path(), "audio_chunk_000.mp4", 0.2);
   auto no_ffmpeg = recover_audio_from_checkpoints(dir.path(), 48'000, ffmpeg::fixed_finder(std::nullopt));
   ASSERT_FALSE(no_ffmpeg);
   EXPECT_EQ(no_ffmpeg.error(), "FFmpeg not found. Please install FFmpeg to recover audio.");

@@ -1,5 +1,11 @@
 // Joining checkpoint files into one audio file with ffmpeg's concat demuxer, without
 // re-encoding. Shared by the finalisation of a recording and the recovery command.
+//
+// A join never reports success with audio missing: every part is measured first, the
+// joiner stops at the first part it cannot read, and the joined file must be as long as
+// the parts together and carry all of their audio packets. It is written under a temporary name and only put in place
+// (synced, renamed, folder synced) once it has passed those checks, so a failed join
+// leaves no partial output and an earlier file at the output path stays as it was.
 #pragma once
 
 #include <expected>
@@ -10,24 +16,59 @@
 
 #include "core/process.h"
 
-
 namespace velmora::audio {
 
 inline constexpr const char* kConcatListName = "concat_list.txt";
+
+// How far the joined length may lie from the sum of the parts' lengths: each AAC part
+// ends a few milliseconds past its nominal length, and lengths are read rounded.
+inline constexpr double kJoinToleranceSeconds = 0.1;
+inline constexpr double kJoinTolerancePerPartSeconds = 0.001;
 
 // One line of the list: "file '<path>'\n" with every ' written as '\''. A path holding
 // a carriage return or a line feed cannot be listed and is refused.
 std::expected<std::string, std::string> concat_list_line(const std::filesystem::path& path);
 
-// The joiner's ten arguments (without the program name).
+// The joiner's arguments (without the program name). "-xerror" makes a part that cannot
+// be opened or read end the run with exit code 1 instead of silently ending the output
+// there. The setts filter keeps the timestamps rising where an AAC part's last packet
+// overlaps the next part's first one (what the muxer would otherwise fix with a warning,
+// and what "-xerror" would turn into a failure). The output is written as MP4 whatever
+// its name.
 std::vector<std::string> concat_arguments(const std::filesystem::path& list, const std::filesystem::path& output);
 
-// Runs the joiner over `list` into `output` (replacing it) with standard input from
-// /dev/null and waits for it. Fails only when it cannot run; the exit status and the
-// collected output are in the result.
-std::expected<core::ProcessOutput, core::ProcessError> run_concat(const std::filesystem::path& program,
-                                                                      const std::filesystem::path& list,
-                                                                      const std::filesystem::path& output,
-                                                                      std::stop_token stop = {});
+struct JoinFailure {
+  enum class Kind {
+    CannotRun,  // the joiner could not be started (or was stopped): `text` is the cause
+    Failed,     // the joiner exited with a failure: `text` is its standard error
+    Unchecked,  // a part or the output could not be measured, or the output is short
+    Publish,    // the checked output could not be synced or put in place
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+};
+
+struct JoinRequest {
+  std::filesystem::path ffmpeg;
+  std::filesystem::path list;                // the concat list of `parts`, already written
+  std::vector<std::filesystem::path> parts;  // in list order, for measuring
+  std::filesystem::path output;
+  std::stop_token stop;                      // kills a running ffmpeg or ffprobe
+};
+
+// Joins the parts of `request.list` into `request.output` (replacing it) and returns
+// the joined length in seconds. Measures each part with ffprobe (beside ffmpeg, else
+// through PATH) and the joined file the same way: its duration must match the parts'
+// sum within the tolerance, its audio packet count that of the parts (less at
+// most one a part). On any failure the output path is
+// untouched and the temporary file removed. Blocking; safe from several threads for
+// different outputs. Failure texts (kind Unchecked and Publish):
+//   "FFprobe not found: the joined audio cannot be checked"
+//   "Checkpoint cannot be read: <path>: <cause>"
+//   "Joined audio cannot be read: <cause>"
+//   "Joined audio is <s> s long but the checkpoints hold <s> s"
+//   "Joined audio holds <n> audio packets but the checkpoints hold <n>"
+//   "Failed to save joined audio: <cause>"
+std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request);
 
 }  // namespace velmora::audio

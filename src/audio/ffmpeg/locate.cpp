@@ -57,7 +57,7 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::filesystem::path> search_ffmpeg_in_path(std::string_view path_env) {
+std::optional<std::filesystem::path> search_program_in_path(std::string_view program, std::string_view path_env) {
   std::size_t start = 0;
   while (start <= path_env.size()) {
     std::size_t end = path_env.find(':', start);
@@ -65,12 +65,16 @@ std::optional<std::filesystem::path> search_ffmpeg_in_path(std::string_view path
     std::filesystem::path folder(std::string(path_env.substr(start, end - start)));
     // An empty or relative entry names the working folder (or a folder under it).
     if (folder.is_absolute()) {
-      auto candidate = folder / kFfmpegProgramName;
+      auto candidate = folder / program;
       if (is_executable_file(candidate)) return candidate;
     }
     start = end + 1;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> search_ffmpeg_in_path(std::string_view path_env) {
+  return search_program_in_path(kFfmpegProgramName, path_env);
 }
 
 std::optional<std::filesystem::path> search_ffmpeg_in_path() {

@@ -34,6 +34,10 @@ FfmpegSearch process_ffmpeg_search();
 // True when `path` is a regular file (links followed) that this process may execute.
 bool is_executable_file(const std::filesystem::path& path);
 
+// The first file named `program` that is executable in the absolute folders of
+// `path_env`, in order.
+std::optional<std::filesystem::path> search_program_in_path(std::string_view program, std::string_view path_env);
+
 // The first "ffmpeg" that is an executable file in the absolute folders of `path_env`, in order.
 std::optional<std::filesystem::path> search_ffmpeg_in_path(std::string_view path_env);
 // The same over this process's PATH.
