@@ -5,6 +5,7 @@
 #include "core/unicode.h"
 #include "network/provider_hosts.h"
 #include "network/secure_http.h"
+#include "summary/summary_engine/client.h"
 
 #include <fmt/format.h>
 
@@ -68,9 +69,14 @@ std::string parse_failure(const network::NetworkPolicyError& error) {
 
 LlmServices default_llm_services() {
   LlmServices services;
-  services.generate_builtin = [](const std::filesystem::path&, const std::string&, const std::string&,
-                                 const std::string&, std::stop_token) -> std::expected<std::string, std::string> {
-    return std::unexpected("The built-in AI engine is not available.");
+  services.generate_builtin = [](const std::filesystem::path& app_data_dir, const std::string& model_name,
+                                 const std::string& system_prompt, const std::string& user_prompt,
+                                 std::stop_token token) -> std::expected<std::string, std::string> {
+    auto done = summary_engine::generate_with_builtin_model(app_data_dir, model_name, system_prompt, user_prompt,
+                                                            std::move(token))
+                    .wait();
+    if (!done) return std::unexpected(done.error().message);
+    return std::move(*done);
   };
   return services;
 }

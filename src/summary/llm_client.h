@@ -44,9 +44,9 @@ struct LlmServices {
   network::SecureHttpState* http = nullptr;
 };
 
-// The program's services: the built-in engine's generation (a stand-in answering
-// "The built-in AI engine is not available." until the engine is present) and the
-// process-wide guarded clients.
+// The program's services: the built-in engine's generation
+// (`summary_engine::generate_with_builtin_model`, waited for) and the process-wide
+// guarded clients.
 LlmServices default_llm_services();
 
 // Everything a request of one summary run needs besides its prompts.

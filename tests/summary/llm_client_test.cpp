@@ -404,14 +404,18 @@ TEST_F(LlmClientTest, BuiltInRouteNeedsTheDataFolderAndKeepsTheReplyAsIs) {
   EXPECT_EQ(call(conn), std::unexpected(std::string("Generation cancelled by user")));
 }
 
-TEST(LlmServices, DefaultBuiltInStandInSaysTheEngineIsMissing) {
+TEST(LlmServices, DefaultBuiltInRouteReachesTheBuiltInEngine) {
   auto services = default_llm_services();
   EXPECT_EQ(services.request_timeout, std::chrono::seconds(300));
   auto client = network::HttpClient::build({});
   ASSERT_TRUE(client.has_value());
-  LlmConnection conn{.client = *client, .provider = LLMProvider::BuiltInAI, .app_data_dir = "/nonexistent"};
+  LlmConnection conn{.client = *client,
+                     .provider = LLMProvider::BuiltInAI,
+                     .model_name = "gemma3:1b",
+                     .app_data_dir = "/nonexistent"};
   EXPECT_EQ(generate_summary(conn, "s", "u", {}, services),
-            std::unexpected(std::string("The built-in AI engine is not available.")));
+            std::unexpected(std::string("Model file not found: /nonexistent/models/summary/gemma-3-1b-it-Q8_0.gguf. "
+                                        "Please download the model 'gemma3:1b' first.")));
 }
 
 }  // namespace

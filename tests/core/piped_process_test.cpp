@@ -1,0 +1,168 @@
+#include "core/piped_process.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace velmora::core {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+PipedProcess start_shell(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
+                         std::optional<int> nice = std::nullopt) {
+  PipedProcessOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", script};
+  options.added_env = std::move(env);
+  options.nice = nice;
+  auto child = PipedProcess::spawn(options);
+  EXPECT_TRUE(child.has_value()) << child.error();
+  return std::move(*child);
+}
+
+std::string line_or_error(PipeLineReader& reader, SteadyClock::time_point deadline = SteadyClock::now() + 30s,
+                          std::stop_token stop = {}) {
+  auto line = reader.read_line(deadline, stop);
+  if (line) return *line;
+  switch (line.error().kind) {
+    case PipeError::Kind::TimedOut:
+      return "(timed out)";
+    case PipeError::Kind::Cancelled:
+      return "(cancelled)";
+    case PipeError::Kind::Failed:
+      return "(failed: " + line.error().message + ")";
+  }
+  return "";
+}
+
+TEST(PipedProcess, EchoesLinesAndSeesTheEndOfItsInputWhenTheWriterCloses) {
+  auto child = start_shell("while IFS= read -r l; do printf '%s|%s\\n' \"$l\" \"$GREETING\"; done; printf 'bye'",
+                           {{"GREETING", "hello"}, {"HOME", "/nowhere"}});
+  auto in = child.take_stdin();
+  auto out = child.take_stdout();
+  ASSERT_TRUE(in && out);
+  EXPECT_FALSE(child.take_stdin().has_value());
+  ASSERT_TRUE(in->write_all("one\n"));
+  EXPECT_EQ(line_or_error(*out), "one|hello\n");
+  std::string big(20000, 'x');
+  ASSERT_TRUE(in->write_all(big + "\n"));
+  EXPECT_EQ(line_or_error(*out), big + "|hello\n");
+  in.reset();  // the end of the child's input
+  EXPECT_EQ(line_or_error(*out), "bye");
+  EXPECT_EQ(line_or_error(*out), "");
+  auto status = child.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+}
+
+TEST(PipedProcess, ALaterChildHoldsNoEndOfAnEarlierChildsPipes) {
+  auto first = start_shell("cat >/dev/null; echo done");
+  auto second = start_shell("sleep 30");
+  auto in = first.take_stdin();
+  auto out = first.take_stdout();
+  in.reset();
+  // Were the first child's input inherited by the second, `cat` would wait 30 s.
+  EXPECT_EQ(line_or_error(*out, SteadyClock::now() + 20s), "done\n");
+  ASSERT_TRUE(second.terminate());
+  auto status = second.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->describe(), "signal: 9 (SIGKILL)");
+}
+
+TEST(PipedProcess, ReadsEndAtTheirDeadlineOrAtOnceWhenStopped) {
+  auto child = start_shell("printf 'partial'; exec sleep 30");
+  auto out = child.take_stdout();
+  EXPECT_EQ(line_or_error(*out, SteadyClock::now() + 200ms), "(timed out)");
+
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return line_or_error(*out, SteadyClock::now() + 60s, stop.get_token()); });
+  std::this_thread::sleep_for(50ms);
+  auto stopped_at = SteadyClock::now();
+  stop.request_stop();
+  EXPECT_EQ(waiting.get(), "(cancelled)");
+  EXPECT_LT(SteadyClock::now() - stopped_at, 30s);
+  EXPECT_EQ(line_or_error(*out, SteadyClock::now(), stop.get_token()), "(cancelled)");
+
+  ASSERT_TRUE(child.terminate());
+  ASSERT_TRUE(child.wait().has_value());
+  // The unfinished line was kept; the stream has ended now.
+  EXPECT_EQ(line_or_error(*out), "partial");
+}
+
+TEST(PipedProcess, WaitsWithALimitAndReportsHowTheProcessEnded) {
+  auto running = start_shell("sleep 30");
+  auto still = running.wait_for(50ms);
+  ASSERT_TRUE(still.has_value());
+  EXPECT_FALSE(still->has_value());
+  ASSERT_TRUE(running.terminate());
+  ASSERT_TRUE(running.wait().has_value());
+  auto again = running.terminate();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "No such process (os error 3)");
+
+  auto failing = start_shell("exit 7");
+  auto ended = failing.wait_for(20s);
+  ASSERT_TRUE(ended.has_value() && ended->has_value());
+  EXPECT_EQ((*ended)->describe(), "exit code: 7");
+}
+
+TEST(PipedProcess, WritingToAChildThatClosedItsInputIsABrokenPipe) {
+  auto child = start_shell("exec 0<&-; exec sleep 30");
+  auto in = child.take_stdin();
+  std::string chunk(65536, 'x');
+  std::expected<void, PipeError> written;
+  auto deadline = SteadyClock::now() + 20s;
+  while ((written = in->write_all(chunk, deadline)) && SteadyClock::now() < deadline) {
+  }
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message, "Broken pipe (os error 32)");
+  EXPECT_EQ(written.error().error_number, EPIPE);
+}
+
+TEST(PipedProcess, StartsAtTheGivenNiceValueWithoutChangingTheCaller) {
+  int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  auto child = start_shell("cat /proc/self/stat", {}, 10);
+  auto out = child.take_stdout();
+  std::string stat = line_or_error(*out);
+  // Field 19 of /proc/<pid>/stat is the nice value; the fields after the command name.
+  auto rest = stat.substr(stat.rfind(')') + 2);
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < rest.size();) {
+    auto space = rest.find(' ', at);
+    fields.push_back(rest.substr(at, space - at));
+    at = space == std::string::npos ? rest.size() : space + 1;
+  }
+  ASSERT_GT(fields.size(), 17u);
+  EXPECT_EQ(fields[16], std::to_string(std::max(own, 10)));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own);
+  ASSERT_TRUE(child.wait().has_value());
+}
+
+TEST(PipedProcess, AProgramThatCannotStartIsTheSystemsError) {
+  PipedProcessOptions options;
+  options.program = "/nonexistent/helper";
+  auto child = PipedProcess::spawn(options);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+TEST(PipedProcess, DroppingARunningProcessEndsAndReapsIt) {
+  pid_t pid = -1;
+  {
+    auto child = start_shell("sleep 30");
+    pid = child.id();
+    ASSERT_GT(pid, 0);
+  }
+  errno = 0;
+  EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+}  // namespace
+}  // namespace velmora::core
