@@ -10,6 +10,7 @@
 #include "database/register.h"
 #include "models/commands.h"
 #include "ollama/ollama.h"
+#include "summary/summary_engine/sidecar_slot.h"
 #include "summary/template_commands.h"
 
 namespace velmora::app {
@@ -23,7 +24,11 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   secrets::register_commands(table);
   register_onboarding_commands(table);
   models::register_commands(table);
-  api::register_commands(table, platforms.api);
+  api::CommandPlatform api_platform = platforms.api;
+  if (!api_platform.detach_builtin_engine) {
+    api_platform.detach_builtin_engine = summary_engine::detach_sidecar_for_graceful_shutdown;
+  }
+  api::register_commands(table, api_platform);
   summary::register_template_commands(table);
   ollama::register_commands(table);
   audio::register_audio_file_commands(table, platforms.audio_files);

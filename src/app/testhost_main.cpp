@@ -30,6 +30,7 @@
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
 #include "platform/bridge/bridge_server.h"
+#include "summary/summary_engine/sidecar_slot.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     int sig = app::wait_for_termination_signal();
     VL_INFO("app_lib", "Received signal {}, exiting", sig);
     server.stop();
+    summary_engine::force_shutdown_sidecar();
     database::cleanup_database_on_exit(*backend.handle);
     log::flush();
     std::fflush(stdout);

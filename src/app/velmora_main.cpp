@@ -2,6 +2,7 @@
 // exits cleanly on SIGTERM or SIGINT.
 #include "app/run.h"
 #include "core/log.h"
+#include "summary/summary_engine/sidecar_slot.h"
 
 int main() {
   using namespace velmora;
@@ -18,6 +19,7 @@ int main() {
     app::setup_backend(*backend.handle, log_dir);
     int sig = app::wait_for_termination_signal();
     VL_INFO("app_lib", "Received signal {}, exiting", sig);
+    summary_engine::force_shutdown_sidecar();
     log::flush();
   });
 }

@@ -1,0 +1,50 @@
+// The program's command table wires the built-in engine into the settings commands:
+// saving the model settings detaches the running helper manager, so the next summary
+// starts a fresh helper with the new settings.
+#include <gtest/gtest.h>
+
+#include "api/settings_test_support.h"
+#include "app/command_registry.h"
+#include "commands/command_harness.h"
+#include "summary/summary_engine/sidecar_slot.h"
+
+namespace velmora::app {
+namespace {
+
+class CommandRegistry : public api::testing::SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    // A manager is made without starting a helper, so any existing file will do.
+    summary_engine::SidecarOptions options;
+    options.environment.get_env = [](const std::string& name) -> std::optional<std::string> {
+      if (name == "TORVEN_LLAMA_HELPER") return "/bin/true";
+      return std::nullopt;
+    };
+    summary_engine::set_sidecar_options_for_tests(options);
+  }
+  void TearDown() override {
+    summary_engine::force_shutdown_sidecar();
+    summary_engine::set_sidecar_options_for_tests(std::nullopt);
+    SettingsTest::TearDown();
+  }
+};
+
+TEST_F(CommandRegistry, SavingTheModelSettingsDetachesTheBuiltInEngine) {
+  commands::CommandEntry entry(build_command_table(), app, core::desktop_origin());
+  auto before = summary_engine::get_or_create_sidecar_manager();
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(*summary_engine::get_or_create_sidecar_manager(), *before) << "the slot keeps its manager";
+
+  auto answer = commands::test::call_entry(
+      entry, "api_save_model_config", core::Json{{"provider", "builtin-ai"}, {"model", "gemma3:1b"}, {"whisperModel", "large-v3"}});
+  ASSERT_TRUE(answer.ok) << answer.json().dump();
+
+  auto after = summary_engine::get_or_create_sidecar_manager();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_NE(*after, *before) << "the saved settings left the old manager in the slot";
+  EXPECT_TRUE((*before)->shutting_down());
+}
+
+}  // namespace
+}  // namespace velmora::app
