@@ -1,6 +1,9 @@
 // The program's command table wires the built-in engine into the settings commands:
 // saving the model settings detaches the running helper manager, so the next summary
 // starts a fresh helper with the new settings.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "api/settings_test_support.h"
@@ -43,6 +46,11 @@ TEST_F(CommandRegistry, SavingTheModelSettingsDetachesTheBuiltInEngine) {
   auto after = summary_engine::get_or_create_sidecar_manager();
   ASSERT_TRUE(after) << after.error();
   EXPECT_NE(*after, *before) << "the saved settings left the old manager in the slot";
+  // The detached manager winds down on a background task.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(*before)->shutting_down() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE((*before)->shutting_down());
 }
 
