@@ -10,6 +10,7 @@
 #include "database/register.h"
 #include "models/commands.h"
 #include "ollama/ollama.h"
+#include "summary/summary_engine/commands.h"
 #include "summary/summary_engine/sidecar_slot.h"
 #include "summary/template_commands.h"
 
@@ -32,6 +33,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   summary::register_template_commands(table);
   ollama::register_commands(table);
   audio::register_audio_file_commands(table, platforms.audio_files);
+  summary_engine::register_commands(table, platforms.builtin_models);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

@@ -7,6 +7,7 @@
 #include "audio/import/audio_file_commands.h"
 #include "commands/table.h"
 #include "database/register.h"
+#include "summary/summary_engine/commands.h"
 
 namespace velmora::app {
 
@@ -17,6 +18,7 @@ struct CommandPlatforms {
   database::CommandPlatform database;
   api::CommandPlatform api;
   audio::AudioFileCommandPlatform audio_files;
+  summary_engine::CommandPlatform builtin_models;
 };
 
 // Adds every subsystem's commands to `table`.

@@ -23,6 +23,7 @@
 #include "core/thread.h"
 #include "notifications/notification_manager_slot.h"
 #include "parakeet_engine/engine.h"
+#include "summary/summary_engine/model_manager_setup.h"
 #include "summary/summary_engine/model_manager_state.h"
 
 namespace velmora::app {
@@ -90,6 +91,9 @@ void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::pa
   // The speech models' folder, then the speech engine on its own task.
   parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
   parakeet_engine::init_parakeet_on_startup(*app.runtime);
+  // The built-in summary models' manager, on its own task; the commands make it later
+  // when this fails.
+  summary_engine::init_model_manager_on_startup(app);
   // The database: opened now unless this is a first launch. Nothing after it runs when
   // it fails.
   if (auto db = database::run_setup_database_blocking(app); !db) {

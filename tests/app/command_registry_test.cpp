@@ -6,18 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include "api/settings_test_support.h"
+#include "database/app_state.h"
+#include "database/db_test_support.h"
 #include "app/command_registry.h"
 #include "commands/command_harness.h"
 #include "summary/summary_engine/sidecar_slot.h"
+#include "support/temp_dir.h"
 
 namespace velmora::app {
 namespace {
 
-class CommandRegistry : public api::testing::SettingsTest {
+class CommandRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
-    SettingsTest::SetUp();
+    app = database::testing::make_app(dir.path());
+    auto manager = database::DatabaseManager::create(*app);
+    ASSERT_TRUE(manager) << manager.error().text();
+    database::manage_app_state(*app, std::move(*manager));
     // A manager is made without starting a helper, so any existing file will do.
     summary_engine::SidecarOptions options;
     options.environment.get_env = [](const std::string& name) -> std::optional<std::string> {
@@ -29,8 +34,10 @@ class CommandRegistry : public api::testing::SettingsTest {
   void TearDown() override {
     summary_engine::force_shutdown_sidecar();
     summary_engine::set_sidecar_options_for_tests(std::nullopt);
-    SettingsTest::TearDown();
   }
+
+  velmora::testing::TempDir dir;
+  std::shared_ptr<core::AppHandle> app;
 };
 
 TEST_F(CommandRegistry, SavingTheModelSettingsDetachesTheBuiltInEngine) {

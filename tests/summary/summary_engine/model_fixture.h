@@ -39,8 +39,10 @@ inline std::string gguf_bytes(std::size_t size, unsigned seed) {
 
 // The built-in manifest with the file size and digest of the named GGUF entries replaced,
 // so that small files made by a test pass the full check; `change` edits it further.
+// `host`: the host its addresses must lie on (nothing: the program's).
 inline void install_test_manifest(const std::map<std::string, std::string>& files,
-                                  const std::function<void(core::Json&)>& change = {}) {
+                                  const std::function<void(core::Json&)>& change = {},
+                                  std::optional<std::string> host = std::nullopt) {
   auto manifest = core::parse_json(models::embedded_manifest_text());
   ASSERT_TRUE(manifest.has_value());
   for (auto& entry : (*manifest)["models"]) {
@@ -50,7 +52,7 @@ inline void install_test_manifest(const std::map<std::string, std::string>& file
     entry["files"][0]["sha256"] = models::testing::sha256_hex(it->second);
   }
   if (change) change(*manifest);
-  models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest));
+  models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest), std::move(host));
 }
 
 inline void restore_manifest() {

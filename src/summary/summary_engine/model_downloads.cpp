@@ -1,0 +1,185 @@
+// The model manager's changes to model files: downloads and their cancellation,
+// deletion and import.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "models/file_facts.h"
+#include "models/verification.h"
+#include "summary/summary_engine/model_manager.h"
+#include "summary/summary_engine/model_manager_parts.h"
+#include "summary/summary_engine/models.h"
+
+namespace velmora::summary_engine {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kImportWhileDownloading =
+    "Cancel the model download and wait for it to stop before importing a file.";
+constexpr int kDeleteWaitLooks = 20;
+constexpr std::chrono::milliseconds kDeleteWaitStep{50};
+
+// Removes `path` when it is there; the system's text when that fails.
+std::expected<void, std::string> remove_if_present(const std::filesystem::path& path) {
+  if (!models::query_file_facts(path)) return {};
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+DownloadProgress download_progress(std::uint64_t downloaded, std::uint64_t total, std::uint64_t previous,
+                                   double elapsed_seconds) {
+  DownloadProgress p;
+  p.downloaded = downloaded;
+  p.total = total;
+  double fresh = downloaded > previous ? static_cast<double>(downloaded - previous) : 0.0;
+  p.speed_mbps = elapsed_seconds > 0 ? fresh / kBytesPerMib / elapsed_seconds : 0.0;
+  if (total > 0) {
+    double percent = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+    p.percent = static_cast<std::uint8_t>(std::clamp(percent, 0.0, 100.0));
+    p.total_mb = static_cast<double>(total) / kBytesPerMib;
+  }
+  p.downloaded_mb = static_cast<double>(downloaded) / kBytesPerMib;
+  return p;
+}
+
+bool ModelManager::admit_download(const std::string& name) {
+  std::unique_lock lock(downloads_mutex_);
+  return active_downloads_.insert(name).second;
+}
+
+void ModelManager::release_download(const std::string& name) {
+  std::unique_lock lock(downloads_mutex_);
+  active_downloads_.erase(name);
+}
+
+std::expected<void, std::string> ModelManager::download_model(const std::string& name, const DownloadReporter& report) {
+  if (!find_builtin_model(name)) return std::unexpected(fmt::format("Unknown model: {}", name));
+  auto entry = single_gguf_entry(name, "Model integrity verification failed: invalid GGUF manifest entry");
+  if (!entry) return std::unexpected(entry.error());
+  if (!admit_download(name)) return std::unexpected("Download already in progress");
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::unique_lock lock(flags_mutex_);
+    cancel_flags_[name] = flag;
+  }
+  set_status(name, ModelStatus::downloading(0));
+
+  const models::ModelArtifactFile& file = entry->files.front();
+  const std::filesystem::path destination = models_dir_ / file.filename;
+  const auto started = SteadyClock::now();
+  struct ProgressState {
+    std::mutex mutex;
+    std::uint64_t previous = 0;
+    SteadyClock::time_point at;
+  };
+  auto state = std::make_shared<ProgressState>();
+  state->at = started;
+  auto on_bytes = [state, report](std::uint64_t done, std::uint64_t total) {
+    std::lock_guard lock(state->mutex);
+    auto now = SteadyClock::now();
+    double elapsed = std::chrono::duration<double>(now - state->at).count();
+    if (report) report(download_progress(done, total, state->previous, elapsed));
+    state->previous = done;
+    state->at = now;
+  };
+
+  core::Runtime& runtime = options_.runtime ? *options_.runtime : core::Runtime::global();
+  auto transfer = models::spawn_download_model_file(runtime, destination, file, flag, on_bytes, options_.download).wait();
+  std::expected<void, std::string> outcome;
+  if (!transfer) {
+    outcome = std::unexpected(transfer.error().message);
+  } else if (!*transfer) {
+    outcome = std::unexpected(transfer->error().text());
+  }
+
+  bool cancelled = false;
+  {
+    std::unique_lock lock(flags_mutex_);
+    auto found = cancel_flags_.find(name);
+    if (found != cancel_flags_.end()) {
+      cancelled = found->second->load();
+      cancel_flags_.erase(found);
+    }
+  }
+  if (outcome && cancelled) {
+    // Cancelled once the file was already in place: the download still ends cancelled.
+    auto part = models::partial_download_path(destination);
+    if (auto removed = part ? remove_if_present(*part) : std::expected<void, std::string>(); !removed) {
+      outcome = std::unexpected(removed.error());
+    } else {
+      outcome = std::unexpected(std::string(models::kDownloadCancelledMessage));
+    }
+  }
+  release_download(name);
+
+  if (!outcome) {
+    const std::string& text = outcome.error();
+    set_status(name, text.starts_with(models::kCancelledPrefix) ? ModelStatus::not_downloaded()
+                                                                 : ModelStatus::failed(text));
+    return outcome;
+  }
+  if (auto facts = models::query_file_facts(destination); facts && facts->modified) {
+    models::record_verified_fingerprint(*cache_, name,
+                                        models::VerifiedFingerprint{facts->length, *facts->modified, file.sha256});
+  }
+  set_status(name, ModelStatus::available(), destination);
+  VL_INFO(kModelManagerLogTarget, "Verified and published built-in model '{}' in {}", name,
+          describe_elapsed(SteadyClock::now() - started));
+  return {};
+}
+
+void ModelManager::cancel_download(const std::string& name) {
+  {
+    std::unique_lock lock(flags_mutex_);
+    auto found = cancel_flags_.find(name);
+    if (found == cancel_flags_.end()) return;
+    found->second->store(true);
+  }
+  set_status(name, ModelStatus::not_downloaded());
+}
+
+std::expected<void, std::string> ModelManager::delete_model(const std::string& name) {
+  cancel_download(name);
+  for (int look = 0; look < kDeleteWaitLooks && is_downloading(name); ++look) {
+    std::this_thread::sleep_for(kDeleteWaitStep);
+  }
+  auto model = find_builtin_model(name);
+  if (!model) return std::unexpected(fmt::format("Unknown model: {}", name));
+  const std::filesystem::path path = models_dir_ / model->gguf_file;
+  auto part = models::partial_download_path(path);
+  if (!part) return std::unexpected(part.error().text());
+  for (const auto& file : {path, *part}) {
+    if (auto removed = remove_if_present(file); !removed) return removed;
+  }
+  models::forget_cached_fingerprint(*cache_, name);
+  set_status(name, ModelStatus::not_downloaded());
+  return {};
+}
+
+std::expected<void, std::string> ModelManager::import_model(const models::ModelArtifact& artifact,
+                                                            const std::filesystem::path& chosen,
+                                                            const std::function<void()>& before_copy,
+                                                            const ImportReporter& report) {
+  auto info = get_model_info(artifact.name);
+  if (info && info->status.kind == ModelStatus::Kind::Downloading) return std::unexpected(kImportWhileDownloading);
+  // The copy publishes the same file as a download: the two never overlap.
+  if (!admit_download(artifact.name)) return std::unexpected(kImportWhileDownloading);
+  if (before_copy) before_copy();
+  auto imported = models::import_model_files(artifact, {chosen}, models_dir_, report);
+  release_download(artifact.name);
+  if (!imported) return std::unexpected(imported.error().chain());
+  return verify_builtin_inventory();
+}
+
+}  // namespace velmora::summary_engine
