@@ -12,6 +12,7 @@
 
 #include "core/file_io.h"
 #include "core/recordings_folder.h"
+#include "core/unicode.h"
 
 namespace velmora::commands {
 namespace {
@@ -22,6 +23,9 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
   (void)path_it;
   return root_end == root.end();
 }
+
+constexpr std::string_view kAudioFileExtensions[] = {".mp4", ".m4a", ".wav", ".mp3", ".flac",
+                                                     ".ogg", ".opus", ".webm", ".aac", ".mkv"};
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -70,6 +74,12 @@ std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths)
   return roots;
 }
 
+bool has_audio_file_extension(const std::filesystem::path& path) {
+  auto extension = core::to_lower_full(path.extension().string());
+  return std::find(std::begin(kAudioFileExtensions), std::end(kAudioFileExtensions), extension) !=
+         std::end(kAudioFileExtensions);
+}
+
 std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path) {
   auto roots = audio_file_roots(paths);
   std::error_code ec;
@@ -86,7 +96,10 @@ std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths
       break;
     }
   }
-  if (!allowed) return std::unexpected(std::string("Access denied: path is outside the allowed directories"));
+  // Only media files: the data folder also holds the database and key files.
+  if (!allowed || !has_audio_file_extension(canonical)) {
+    return std::unexpected(std::string("Access denied: path is outside the allowed directories"));
+  }
 
   try {
     auto bytes = read_whole_file(canonical);

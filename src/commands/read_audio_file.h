@@ -16,8 +16,14 @@ namespace velmora::commands {
 // "Velmora Recordings"; not created here), then the application data folder when known.
 std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths);
 
+// True when `path`'s extension names an audio or video container the program reads
+// (mp4, m4a, wav, mp3, flac, ogg, opus, webm, aac, mkv; any letter case).
+bool has_audio_file_extension(const std::filesystem::path& path);
+
 // The whole file at `file_path` as a JSON array of byte values, when its canonical path
-// lies (whole components) under one of the canonical roots. Fails with
+// lies (whole components) under one of the canonical roots and has an audio file
+// extension (`has_audio_file_extension`; anything else is refused like a path outside
+// the roots). Fails with
 // "Cannot resolve path: {}", "Access denied: path is outside the allowed directories" or
 // "Failed to read audio file: {}". Reads on the calling thread.
 std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path);

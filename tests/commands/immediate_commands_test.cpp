@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
+#include "commands/read_audio_file.h"
 #include "commands/register.h"
 #include "platform/console/console.h"
 
@@ -94,6 +95,12 @@ TEST_F(ImmediateTest, ReadAudioFileRefusals) {
   testing::write_file(dir_.path() / "outside" / "secret.wav", "xyz");
   testing::write_file(app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", "old");
   std::filesystem::create_symlink(dir_.path() / "outside" / "secret.wav", recordings() / "meeting" / "link.wav");
+  for (const char* name : {"meeting_minutes.sqlite", "master.key"}) testing::write_file(app_->paths.data_dir / name, "x");
+  for (const char* name : {"metadata.json", "noext", "audio.mp4.json"}) {
+    testing::write_file(recordings() / "meeting" / name, "x");
+  }
+  std::filesystem::create_symlink(app_->paths.data_dir / "meeting_minutes.sqlite", recordings() / "meeting" / "db-link.mp4");
+  std::filesystem::create_directories(recordings() / "folder.wav");
   const std::string denied = "Access denied: path is outside the allowed directories";
   struct Case {
     std::filesystem::path path;
@@ -106,8 +113,15 @@ TEST_F(ImmediateTest, ReadAudioFileRefusals) {
       {app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", denied},
       {recordings() / "meeting" / "missing.wav", "Cannot resolve path: No such file or directory"},
       {dir_.path() / "outside" / "missing.wav", "Cannot resolve path: No such file or directory"},
-      {recordings(), "Failed to read audio file: Is a directory (os error 21)"},
-      {app_->paths.data_dir, "Failed to read audio file: Is a directory (os error 21)"},
+      // Inside the roots, only audio and video files are read.
+      {app_->paths.data_dir / "meeting_minutes.sqlite", denied},
+      {app_->paths.data_dir / "master.key", denied},
+      {recordings() / "meeting" / "metadata.json", denied},
+      {recordings() / "meeting" / "noext", denied},
+      {recordings() / "meeting" / "audio.mp4.json", denied},
+      {recordings() / "meeting" / "db-link.mp4", denied},  // a link named .mp4 to the database
+      {recordings(), denied},
+      {recordings() / "folder.wav", "Failed to read audio file: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -115,6 +129,16 @@ TEST_F(ImmediateTest, ReadAudioFileRefusals) {
   }
   EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", 5}})),
             "invalid args `filePath` for command `read_audio_file`: invalid type: integer `5`, expected a string");
+}
+
+TEST(AudioFileExtension, AcceptsTheMediaContainersInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.mp4", true},  {"a.M4A", true},  {"a.wav", true},   {"a.Mp3", true},  {"a.flac", true},
+      {"a.ogg", true},  {"a.OPUS", true}, {"a.webm", true},  {"a.aac", true},  {"a.mkv", true},
+      {"a.db", false},  {"a", false},     {".mp4", false},   {"a.mp4.part", false}, {"a.json", false},
+      {"a.mp", false},  {"a.mp44", false}, {"a.sqlite-wal", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(has_audio_file_extension(name), expected) << name;
 }
 
 TEST_F(ImmediateTest, RecordingsRootFallsBackToDocumentsWhenNoMusicFolder) {
