@@ -17,11 +17,27 @@ constexpr std::uint32_t v4(int a, int b, int c, int d) {
          (static_cast<std::uint32_t>(c) << 8) | static_cast<std::uint32_t>(d);
 }
 
-bool is_v4_mapped(const std::array<std::uint8_t, 16>& a) {
-  for (int i = 0; i < 10; ++i) {
-    if (a[static_cast<std::size_t>(i)] != 0) return false;
+std::uint32_t v4_at(const std::array<std::uint8_t, 16>& a, std::size_t i) {
+  return (std::uint32_t{a[i]} << 24) | (std::uint32_t{a[i + 1]} << 16) | (std::uint32_t{a[i + 2]} << 8) |
+         std::uint32_t{a[i + 3]};
+}
+
+bool starts_with(const std::array<std::uint8_t, 16>& a, std::initializer_list<std::uint8_t> prefix) {
+  return std::equal(prefix.begin(), prefix.end(), a.begin());
+}
+
+// The IPv4 address that an IPv6 address carries, for the forms that reach it: mapped
+// (::ffff:0:0/96), NAT64 (64:ff9b::/96), 6to4 (2002::/16) and IPv4-compatible (::/96,
+// except :: and ::1, which are IPv6's own).
+std::optional<std::uint32_t> embedded_ipv4(const std::array<std::uint8_t, 16>& a) {
+  if (starts_with(a, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF})) return v4_at(a, 12);
+  if (starts_with(a, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) return v4_at(a, 12);
+  if (starts_with(a, {0x20, 0x02})) return v4_at(a, 2);
+  if (starts_with(a, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {
+    auto v4_value = v4_at(a, 12);
+    if (v4_value > 1) return v4_value;
   }
-  return a[10] == 0xFF && a[11] == 0xFF;
+  return std::nullopt;
 }
 
 std::optional<std::uint16_t> port_of(const Url& url) {
@@ -78,10 +94,7 @@ AddressClass classify_ipv4_address(std::uint32_t a) {
 }
 
 AddressClass classify_ipv6_address(const std::array<std::uint8_t, 16>& a) {
-  if (is_v4_mapped(a)) {
-    return classify_ipv4_address((std::uint32_t{a[12]} << 24) | (std::uint32_t{a[13]} << 16) |
-                                 (std::uint32_t{a[14]} << 8) | std::uint32_t{a[15]});
-  }
+  if (auto v4_value = embedded_ipv4(a)) return classify_ipv4_address(*v4_value);
   static const std::array<std::uint8_t, 16> kLoopback = *core::parse_ipv6_bytes("::1");
   static const std::array<std::uint8_t, 16> kUnspecified{};
   static const std::array<std::uint8_t, 16> kMetadata = *core::parse_ipv6_bytes("fd00:ec2::254");
