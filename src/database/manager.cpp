@@ -172,13 +172,40 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core
   return DatabaseManager(std::move(*second));
 }
 
+namespace {
+
+struct CheckpointAnswer {
+  bool busy = false;
+  std::int64_t log = 0;
+  std::int64_t checkpointed = 0;
+};
+
+// The three integers of a wal_checkpoint answer; none when the row is not that.
+std::optional<CheckpointAnswer> checkpoint_answer(const std::optional<Row>& row) {
+  if (!row || row->size() != 3) return std::nullopt;
+  std::int64_t v[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto* n = std::get_if<std::int64_t>(&row->value(i));
+    if (!n) return std::nullopt;
+    v[i] = *n;
+  }
+  return CheckpointAnswer{v[0] != 0, v[1], v[2]};
+}
+
+}  // namespace
+
 void DatabaseManager::cleanup() const {
   VL_INFO(kTarget, "Starting database cleanup...");
-  auto r = pool_.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (r) {
-    VL_INFO(kTarget, "WAL checkpoint completed successfully");
-  } else {
+  // The answer is one row (busy, log, checkpointed): busy is 1 when a reader or writer
+  // kept the checkpoint from copying and truncating the whole log.
+  auto r = pool_.fetch_optional("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!r) {
     VL_WARN(kTarget, "WAL checkpoint failed (non-fatal): {}", r.error().text());
+  } else if (auto answer = checkpoint_answer(*r); answer && answer->busy) {
+    VL_WARN(kTarget, "WAL checkpoint incomplete (non-fatal): the database was busy; {} of {} log frames checkpointed",
+            answer->checkpointed, answer->log);
+  } else {
+    VL_INFO(kTarget, "WAL checkpoint completed successfully");
   }
   pool_.close();
   VL_INFO(kTarget, "Database connection pool closed");

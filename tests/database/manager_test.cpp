@@ -2,6 +2,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "database/app_state.h"
 #include "database/manager.h"
@@ -258,6 +259,25 @@ TEST_F(ManagerTest, CleanupCheckpointsWaitsForConnectionsInUseAndThenRefuses) {
   // The data is in the database file itself.
   auto reopened = DatabaseManager::create(*app);
   EXPECT_EQ(scalar_text(reopened->pool(), "SELECT title FROM meetings WHERE id = 'a'"), "b");
+}
+
+TEST_F(ManagerTest, CheckpointKeptFromTheLogByAReaderIsWarnedAsIncomplete) {
+  make_database(db(), "t");
+  PoolOptions options;
+  options.busy_timeout_ms = 50;
+  auto pool = SqlitePool::open(db(), options);
+  ASSERT_TRUE(pool.has_value()) << pool.error().text();
+  testing::exec_or_fail(*pool, "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('a', 'b', 'c', 'd')");
+  // Another process reads the database and keeps its read transaction open.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM meetings;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  DatabaseManager(*pool).cleanup();
+  EXPECT_EQ(LogCapture::get().count("WAL checkpoint incomplete (non-fatal): the database was busy; "), 1u);
+  EXPECT_EQ(LogCapture::get().count("WAL checkpoint completed successfully"), 0u);
+  EXPECT_EQ(LogCapture::get().count("Database connection pool closed"), 1u);
+  sqlite3_close(reader);
 }
 
 TEST_F(ManagerTest, CleanupWithoutAppStateOnlyWarns) {
