@@ -24,7 +24,68 @@ void remove_temporaries(const std::vector<std::filesystem::path>& temporaries) {
   for (const auto& path : temporaries) ::unlink(path.c_str());
 }
 
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+  auto out = path;
+  out += suffix;
+  return out;
+}
+
+// Renames each temporary file over its final path, or none of them: an earlier file at a
+// final path is first moved aside, and a failed rename puts back everything already
+// renamed (the new copies return to their temporary names, the earlier files to their
+// places). The error is the failed rename's file and system error.
+struct PublishFailure {
+  std::size_t index;
+  std::error_code error;
+};
+
+std::expected<void, PublishFailure> publish_all(const std::vector<std::filesystem::path>& temporaries,
+                                                const std::vector<std::filesystem::path>& finals) {
+  struct Step {
+    bool aside = false;      // an earlier file was moved to its backup name
+    bool published = false;  // the temporary file was renamed to the final path
+  };
+  std::vector<Step> steps(finals.size());
+  auto backup = [&](std::size_t i) { return with_suffix(finals[i], kImportBackupSuffix); };
+  auto undo = [&] {
+    std::error_code ignored;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+      if (steps[i].published) std::filesystem::rename(finals[i], temporaries[i], ignored);
+      if (steps[i].aside) std::filesystem::rename(backup(i), finals[i], ignored);
+    }
+  };
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(finals[i], ec);
+    // A folder in the way is not moved: the rename below fails on it.
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+      std::filesystem::rename(finals[i], backup(i), ec);
+      if (ec) {
+        undo();
+        return std::unexpected(PublishFailure{i, ec});
+      }
+      steps[i].aside = true;
+    }
+    std::filesystem::rename(temporaries[i], finals[i], ec);
+    if (ec) {
+      undo();
+      return std::unexpected(PublishFailure{i, ec});
+    }
+    steps[i].published = true;
+  }
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    if (steps[i].aside) ::unlink(backup(i).c_str());
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, ModelError> import_temporary_path(const std::filesystem::path& path) {
+  auto checked = partial_download_path(path);  // the same refusal of a path without a file name
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return with_suffix(path, kImportTemporarySuffix);
+}
 
 std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
                                                    const std::vector<std::filesystem::path>& chosen_paths,
@@ -71,7 +132,7 @@ std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
   };
   for (std::size_t i = 0; i < model.files.size(); ++i) {
     const ModelArtifactFile& file = model.files[i];
-    auto temporary = partial_download_path(destination / file.filename);
+    auto temporary = import_temporary_path(destination / file.filename);
     if (!temporary) return fail(std::move(temporary.error()));
     temporaries.push_back(*temporary);
     std::filesystem::copy_file(sources[i], *temporary, std::filesystem::copy_options::overwrite_existing, ec);
@@ -83,11 +144,12 @@ std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
     if (progress) progress(done, total);
   }
 
-  for (std::size_t i = 0; i < model.files.size(); ++i) {
-    std::filesystem::rename(temporaries[i], destination / model.files[i].filename, ec);
-    if (ec) {
-      return fail(error_with_cause(fmt::format("Cannot publish {}", model.files[i].filename), file_system_error(ec)));
-    }
+  std::vector<std::filesystem::path> finals;
+  for (const auto& file : model.files) finals.push_back(destination / file.filename);
+  if (auto published = publish_all(temporaries, finals); !published) {
+    const auto& failure = published.error();
+    return fail(error_with_cause(fmt::format("Cannot publish {}", model.files[failure.index].filename),
+                                 file_system_error(failure.error)));
   }
   remove_temporaries(temporaries);
   return {};

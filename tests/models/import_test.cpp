@@ -117,26 +117,39 @@ TEST_F(ImportModelFiles, ReimportsFromTheDestinationItself) {
 
 TEST_F(ImportModelFiles, FailedThirdCopyLeavesNoPartFilesAndNoFinalFiles) {
   // A folder at the third file's temporary path makes its copy fail.
-  write_file(destination / "nemo128.onnx.part" / "keep", "x");
+  write_file(destination / "nemo128.onnx.import" / "keep", "x");
   std::vector<bool> parts_present;
   auto result = import_model_files(model, chosen, destination, [&](std::uint64_t, std::uint64_t) {
-    parts_present.push_back(fs::exists(destination / "encoder-model.int8.onnx.part"));
+    parts_present.push_back(fs::exists(destination / "encoder-model.int8.onnx.import"));
   });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "Cannot copy nemo128.onnx");
   ASSERT_NE(result.error().cause, nullptr);
   EXPECT_EQ(parts_present, (std::vector<bool>{true, true}));
-  EXPECT_EQ(folder_names(destination), (std::vector<std::string>{"nemo128.onnx.part"}));  // only the fixture
+  EXPECT_EQ(folder_names(destination), (std::vector<std::string>{"nemo128.onnx.import"}));  // only the fixture
 }
 
-TEST_F(ImportModelFiles, FailedPublishKeepsEarlierFilesAndRemovesTemporaries) {
+TEST_F(ImportModelFiles, FailedPublishPutsBackEverythingItRenamed) {
+  write_file(destination / "encoder-model.int8.onnx", "an older encoder");
   write_file(destination / "nemo128.onnx" / "keep", "x");  // cannot be replaced by a rename
   auto result = import_model_files(model, chosen, destination);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "Cannot publish nemo128.onnx");
-  EXPECT_EQ(folder_names(destination), (std::vector<std::string>{"decoder_joint-model.int8.onnx",
-                                                                 "encoder-model.int8.onnx", "nemo128.onnx"}));
-  EXPECT_TRUE(fs::is_directory(destination / "nemo128.onnx"));
+  ASSERT_NE(result.error().cause, nullptr);
+  // The folder holds what it held before: no new copy, no temporary or set-aside file.
+  EXPECT_EQ(folder_names(destination), (std::vector<std::string>{"encoder-model.int8.onnx", "nemo128.onnx"}));
+  EXPECT_EQ(read_file(destination / "encoder-model.int8.onnx"), "an older encoder");
+  EXPECT_EQ(read_file(destination / "nemo128.onnx" / "keep"), "x");
+}
+
+TEST_F(ImportModelFiles, KeepsTheResumableDownloadOfTheSameFile) {
+  // A download of the encoder stopped half-way and kept its ".part" file to resume.
+  write_file(destination / "encoder-model.int8.onnx.part", contents[0].substr(0, 1500));
+  auto result = import_model_files(model, chosen, destination);
+  ASSERT_TRUE(result.has_value()) << result.error().chain();
+  EXPECT_EQ(read_file(destination / "encoder-model.int8.onnx"), contents[0]);
+  EXPECT_EQ(read_file(destination / "encoder-model.int8.onnx.part"), contents[0].substr(0, 1500));
+  EXPECT_EQ(folder_names(destination).size(), 5u);  // the four files and the kept download
 }
 
 TEST_F(ImportModelFiles, DestinationThatCannotBeCreated) {
