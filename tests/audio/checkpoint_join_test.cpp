@@ -81,24 +81,31 @@ std::map<std::string, std::pair<std::size_t, std::size_t>> folder_contents(const
 }
 
 struct JoinCase {
-  const char* name;
+  const char* name;  // also the test's name
+
   std::vector<Part> parts;
   Joiner joiner;
   const char* failure;      // start of the failure text; nullptr: the join succeeds
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
 const JoinCase kJoinCases[] = {
-    {"three good checkpoints", {Part::Good, Part::Good, Part::Good}, Joiner::Real, nullptr},
-    {"empty before good", {Part::Good, Part::Empty, Part::Good}, Joiner::Real, "Checkpoint cannot be read: "},
-    {"not audio before good", {Part::Good, Part::NotAudio, Part::Good}, Joiner::Real, "Checkpoint cannot be read: "},
-    {"truncated before good", {Part::Good, Part::Truncated, Part::Good}, Joiner::Real, "FFmpeg "},
-    {"truncated, lenient joiner", {Part::Good, Part::Truncated, Part::Good}, Joiner::Lenient, "Joined audio holds "},
-    {"joiner drops the rest", {Part::Good, Part::Good, Part::Good}, Joiner::FirstOnly,
+    {"ThreeGoodCheckpoints", {Part::Good, Part::Good, Part::Good}, Joiner::Real, nullptr},
+    {"EmptyBeforeGood", {Part::Good, Part::Empty, Part::Good}, Joiner::Real, "Checkpoint cannot be read: "},
+    {"NotAudioBeforeGood", {Part::Good, Part::NotAudio, Part::Good}, Joiner::Real, "Checkpoint cannot be read: "},
+    {"TruncatedBeforeGood", {Part::Good, Part::Truncated, Part::Good}, Joiner::Real, "FFmpeg "},
+    {"TruncatedWithALenientJoiner", {Part::Good, Part::Truncated, Part::Good}, Joiner::Lenient, "Joined audio holds "},
+    {"JoinerDropsTheRest", {Part::Good, Part::Good, Part::Good}, Joiner::FirstOnly,
      "Joined audio is 1.00 s long but the checkpoints hold 3.00 s"},
 };
 
-TEST(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
-  for (const auto& c : kJoinCases) {
+// One test a case, so that each gets its own time limit and they run side by side.
+class CheckpointJoin : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
+  const auto& c = GetParam();
+  {
     TempDir dir;
     auto folder = dir / "meeting";
     write_checkpoints(folder, c.parts);
@@ -128,8 +135,9 @@ TEST(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
   }
 }
 
-TEST(CheckpointJoin, FinalisationNeverReportsAPartialJoin) {
-  for (const auto& c : kJoinCases) {
+TEST_P(CheckpointJoin, FinalisationNeverReportsAPartialJoin) {
+  const auto& c = GetParam();
+  {
     TempDir dir;
     auto folder = dir / "meeting";
     write_checkpoints(folder, c.parts);
@@ -147,7 +155,7 @@ TEST(CheckpointJoin, FinalisationNeverReportsAPartialJoin) {
       ASSERT_TRUE(seconds) << c.name;
       EXPECT_NEAR(*seconds, 3.0, 0.1) << c.name;
       EXPECT_FALSE(fs::exists(folder / kCheckpointsDirName)) << c.name;
-      continue;
+      return;
     }
     ASSERT_FALSE(finalized) << c.name;
     auto expected_start = std::string(c.failure) == "FFmpeg " ? "FFmpeg concat failed: " : c.failure;
@@ -160,7 +168,10 @@ TEST(CheckpointJoin, FinalisationNeverReportsAPartialJoin) {
   }
 }
 
-TEST(CheckpointJoin, MissingProbeOrUnrunnableJoinerFailsWithoutOutput) {
+INSTANTIATE_TEST_SUITE_P(Cases, CheckpointJoin, ::testing::ValuesIn(kJoinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckpointJoinRun, UnrunnableJoinerFailsAndARealOneJoins) {
   TempDir dir;
   auto folder = dir / "meeting";
   write_checkpoints(folder, {Part::Good});
