@@ -2,9 +2,24 @@
 JOBS ?= $(shell nproc)
 BUILD_DEBUG ?= build
 BUILD_RELEASE ?= build-release
+BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 CMAKE_FLAGS ?=
+# Test programs (folders of tests/) whose code runs threads of its own: the
+# ThreadSanitizer run builds and runs these. A subsystem that starts threads adds its
+# program here.
+TSAN_PROGRAMS ?= core commands audio parakeet_engine
 
-.PHONY: setup run build build-release test bench clean frontend-test
+SANITIZERS := $(abspath scripts/sanitizers)
+space := $(subst ,, )
+TSAN_LABELS := ^($(subst $(space),|,$(strip $(TSAN_PROGRAMS))))$$
+# A finding fails the test that caused it. Suppressions name third-party libraries only.
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+  LSAN_OPTIONS=suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZERS)/ubsan.supp
+TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZERS)/tsan.supp:print_suppressions=0:second_deadlock_stack=1:exitcode=66
+
+.PHONY: setup run build build-release test bench clean frontend-test sanitize tsan
 
 setup:
 	@scripts/setup.sh
@@ -24,9 +39,21 @@ test: build
 	@scripts/with-test-services.sh ctest --test-dir $(BUILD_DEBUG) --output-on-failure -j$(JOBS) --timeout 600
 	@if [ -f frontend/package.json ]; then VELMORA_TESTHOST="$(abspath $(BUILD_DEBUG))/src/velmora-testhost" scripts/with-test-services.sh sh -c 'cd frontend && npm test --silent'; fi
 
+# The whole C++ suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: setup
+	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_ASAN) -j$(JOBS)
+	@$(ASAN_ENV) scripts/with-test-services.sh ctest --test-dir $(BUILD_ASAN) --output-on-failure -j$(JOBS) --timeout 900
+
+# The threaded programs (TSAN_PROGRAMS) built with ThreadSanitizer.
+tsan: setup
+	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_TSAN) -j$(JOBS) --target $(foreach p,$(TSAN_PROGRAMS),velmora_$(p)_tests)
+	@$(TSAN_ENV) scripts/with-test-services.sh ctest --test-dir $(BUILD_TSAN) -L '$(TSAN_LABELS)' --output-on-failure -j$(JOBS) --timeout 900
+
 bench: build-release
 	@cmake --build $(BUILD_RELEASE) -j$(JOBS) --target benchmarks
 	@scripts/run-benchmarks.sh $(BUILD_RELEASE)
 
 clean:
-	rm -rf $(BUILD_DEBUG) $(BUILD_RELEASE)
+	rm -rf $(BUILD_DEBUG) $(BUILD_RELEASE) $(BUILD_ASAN) $(BUILD_TSAN)
