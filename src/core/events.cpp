@@ -14,7 +14,7 @@ bool is_valid_event_name(std::string_view name) {
 
 std::expected<void, std::string> EventSink::emit(std::string_view event, const Json& payload) {
   if (!is_valid_event_name(event)) return std::unexpected(std::string(kInvalidEventNameMessage));
-  deliver(std::nullopt, event, payload);
+  if (auto delivered = deliver(std::nullopt, event, payload); !delivered) return delivered;
   notify_listeners(event, payload);
   return {};
 }
@@ -22,7 +22,7 @@ std::expected<void, std::string> EventSink::emit(std::string_view event, const J
 std::expected<void, std::string> EventSink::emit_to(std::string_view window, std::string_view event,
                                                     const Json& payload) {
   if (!is_valid_event_name(event)) return std::unexpected(std::string(kInvalidEventNameMessage));
-  deliver(std::string(window), event, payload);
+  if (auto delivered = deliver(std::string(window), event, payload); !delivered) return delivered;
   notify_listeners(event, payload);
   return {};
 }
@@ -83,13 +83,24 @@ void RecordingEventSink::clear() {
   events_.clear();
 }
 
-void RecordingEventSink::deliver(const std::optional<std::string>& window, std::string_view event,
-                                 const Json& payload) {
+void RecordingEventSink::fail_next(std::string name, std::string error) {
+  std::lock_guard lock(mutex_);
+  failures_[std::move(name)] = std::move(error);
+}
+
+std::expected<void, std::string> RecordingEventSink::deliver(const std::optional<std::string>& window,
+                                                             std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(mutex_);
+    if (auto failure = failures_.find(event); failure != failures_.end()) {
+      std::string error = std::move(failure->second);
+      failures_.erase(failure);
+      return std::unexpected(std::move(error));
+    }
     events_.push_back(Event{window, std::string(event), payload});
   }
   cv_.notify_all();
+  return {};
 }
 
 }  // namespace velmora::core

@@ -43,7 +43,10 @@ class EventSink {
 
  protected:
   // `window` empty: all windows. Called on the emitting thread; must not block for long.
-  virtual void deliver(const std::optional<std::string>& window, std::string_view event, const Json& payload) = 0;
+  // A transport that cannot take the event answers why; `emit` then returns that text
+  // and back-end listeners are not called.
+  virtual std::expected<void, std::string> deliver(const std::optional<std::string>& window, std::string_view event,
+                                                   const Json& payload) = 0;
 
  private:
   void notify_listeners(std::string_view event, const Json& payload);
@@ -55,7 +58,10 @@ class EventSink {
 // Drops every event (used where no window exists).
 class NullEventSink final : public EventSink {
  protected:
-  void deliver(const std::optional<std::string>&, std::string_view, const Json&) override {}
+  std::expected<void, std::string> deliver(const std::optional<std::string>&, std::string_view,
+                                           const Json&) override {
+    return {};
+  }
 };
 
 // Keeps every delivered event in order; tests read and wait on it.
@@ -72,14 +78,19 @@ class RecordingEventSink final : public EventSink {
   // Waits until at least `count` events named `name` have arrived; returns them.
   std::vector<Event> wait_for(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const;
   void clear();
+  // The next event named `name` is not delivered: its emit fails with `error` (a
+  // transport that cannot take it). Later events of that name are delivered again.
+  void fail_next(std::string name, std::string error);
 
  protected:
-  void deliver(const std::optional<std::string>& window, std::string_view event, const Json& payload) override;
+  std::expected<void, std::string> deliver(const std::optional<std::string>& window, std::string_view event,
+                                           const Json& payload) override;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
+  std::map<std::string, std::string, std::less<>> failures_;  // event name -> error
 };
 
 }  // namespace velmora::core

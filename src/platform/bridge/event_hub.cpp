@@ -81,8 +81,8 @@ std::size_t BridgeEventHub::open_streams() const {
   }));
 }
 
-void BridgeEventHub::deliver(const std::optional<std::string>& window, std::string_view event,
-                             const core::Json& payload) {
+std::expected<void, std::string> BridgeEventHub::deliver(const std::optional<std::string>& window,
+                                                         std::string_view event, const core::Json& payload) {
   StreamEvent item{std::string(event), core::dump_json(payload)};
   // One lock over the whole fan-out keeps every stream in the same emission order.
   std::lock_guard lock(mutex_);
@@ -100,6 +100,7 @@ void BridgeEventHub::deliver(const std::optional<std::string>& window, std::stri
               stream->window(), dropped);
     }
   }
+  return {};
 }
 
 }  // namespace velmora::platform::bridge

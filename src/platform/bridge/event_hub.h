@@ -62,7 +62,9 @@ class BridgeEventHub final : public core::EventSink {
   std::size_t open_streams() const;
 
  protected:
-  void deliver(const std::optional<std::string>& window, std::string_view event, const core::Json& payload) override;
+  // Never fails: a full stream drops its oldest event instead.
+  std::expected<void, std::string> deliver(const std::optional<std::string>& window, std::string_view event,
+                                           const core::Json& payload) override;
 
  private:
   const std::size_t capacity_;
