@@ -22,7 +22,9 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "notifications/notification_manager_slot.h"
+#include "notifications/recording_notifier.h"
 #include "parakeet_engine/engine.h"
+#include "platform/tray/tray_refresher.h"
 #include "summary/summary_engine/model_manager_setup.h"
 #include "summary/summary_engine/model_manager_state.h"
 
@@ -81,6 +83,10 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   manage_or_die<background_recorder::BackgroundRecorderState>(state);
   manage_or_die<core::SecureStorageState>(state);
   manage_or_die<summary_engine::ModelManagerState>(state);
+  // The seams that the tray menu and the desktop notifications fill in later; until
+  // then they only log.
+  manage_or_die<platform::TrayRefresherHolder>(state);
+  manage_or_die<notifications::RecordingNotifierHolder>(state);
   return backend;
 }
 

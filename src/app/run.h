@@ -16,8 +16,10 @@ int process_entry(const std::function<void()>& main_fn);
 
 // Creates the back end: the runtime, the managed state objects in their fixed order
 // (NotificationManagerSlot, SystemAudioDetectorSlot, BackgroundRecorderState,
-// SecureStorageState, ModelManagerState) and the command-invocation key. A duplicate
-// among these is fatal.
+// SecureStorageState, ModelManagerState; then the tray and recording-notification
+// seams, TrayRefresherHolder and RecordingNotifierHolder, which only log until their
+// subsystems install the real ones) and the command-invocation key. A duplicate among
+// these is fatal.
 struct Backend {
   std::shared_ptr<core::AppHandle> handle;
   std::string invocation_key;
