@@ -6,6 +6,7 @@
 #include "audio/checkpoint_commands.h"
 #include "audio/devices/device_commands.h"
 #include "audio/import/audio_file_commands.h"
+#include "audio/recording_commands.h"
 #include "commands/register.h"
 #include "database/register.h"
 #include "models/commands.h"
@@ -22,6 +23,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   audio::register_device_commands(table);
   database::register_commands(table, platforms.database);
   audio::register_checkpoint_commands(table);
+  audio::register_recording_commands(table, platforms.recording);
   secrets::register_commands(table);
   register_onboarding_commands(table);
   models::register_commands(table);

@@ -5,6 +5,7 @@
 
 #include "api/register.h"
 #include "audio/import/audio_file_commands.h"
+#include "audio/recording_start.h"
 #include "commands/table.h"
 #include "database/register.h"
 #include "summary/summary_engine/commands.h"
@@ -19,6 +20,7 @@ struct CommandPlatforms {
   api::CommandPlatform api;
   audio::AudioFileCommandPlatform audio_files;
   summary_engine::CommandPlatform builtin_models;
+  audio::RecordingPlatform recording;
 };
 
 // Adds every subsystem's commands to `table`.

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     platforms.api.url_opener = fakes.url_opener;
     platforms.builtin_models.file_dialog = fakes.file_dialog;
     platforms.audio_files.file_dialog = fakes.file_dialog;
+    platforms.recording.folder_opener = fakes.folder_opener;
     app::register_all_commands(*table, platforms);
     if (args.test_commands) app::register_testhost_commands(*table, fakes);
 

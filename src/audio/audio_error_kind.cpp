@@ -43,4 +43,32 @@ bool is_recoverable(AudioErrorKind kind) {
   }
 }
 
+const char* user_message(AudioErrorKind kind) {
+  switch (kind) {
+    case AudioErrorKind::DeviceDisconnected:
+      return "Audio device was disconnected";
+    case AudioErrorKind::StreamFailed:
+      return "Audio stream encountered an error";
+    case AudioErrorKind::ProcessingFailed:
+      return "Audio processing failed";
+    case AudioErrorKind::TranscriptionFailed:
+      return "Speech transcription failed";
+    case AudioErrorKind::ChannelClosed:
+      return "Audio channel was closed unexpectedly";
+    case AudioErrorKind::InitializationFailed:
+      return "Failed to initialize audio system";
+    case AudioErrorKind::ConfigurationError:
+      return "Audio configuration error";
+    case AudioErrorKind::PermissionDenied:
+      return "Microphone permission denied";
+    case AudioErrorKind::BufferOverflow:
+      return "Audio buffer overflow";
+    case AudioErrorKind::SampleRateUnsupported:
+      return "Audio sample rate not supported";
+    case AudioErrorKind::SaveFailed:
+      return "Recording audio could not be saved to disk. Check that you have enough free disk space.";
+  }
+  return "Unknown audio error";
+}
+
 }  // namespace velmora::audio

@@ -27,4 +27,8 @@ const char* to_string(AudioErrorKind kind);
 // SaveFailed are not recoverable.
 bool is_recoverable(AudioErrorKind kind);
 
+// The text shown to the user for an error of this kind ("Audio device was
+// disconnected", ...), as `recording-error` carries it.
+const char* user_message(AudioErrorKind kind);
+
 }  // namespace velmora::audio

@@ -43,4 +43,21 @@ void on_transcript_update(const core::Json& payload) {
   }
 }
 
+namespace {
+core::Guarded<std::optional<core::EventSink::ListenerId>>& transcript_listener_id() {
+  static auto* id = new core::Guarded<std::optional<core::EventSink::ListenerId>>();
+  return *id;
+}
+}  // namespace
+
+TranscriptListenerIdGuard lock_transcript_listener_id() { return transcript_listener_id().lock(); }
+
+void register_transcript_update_listener(core::AppHandle& app) {
+  auto id = app.events->listen("transcript-update", on_transcript_update);
+  *lock_transcript_listener_id() = id;
+  VL_INFO("app_lib::audio::recording_commands",
+          "✅ Transcript-update event listener registered for live beta history persistence");
+}
+
 }  // namespace velmora::audio
+

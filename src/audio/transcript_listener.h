@@ -10,9 +10,13 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "audio/transcript_file.h"
+#include "core/app_handle.h"
+#include "core/events.h"
+#include "core/guarded.h"
 #include "core/json.h"
 
 namespace velmora::audio {
@@ -28,5 +32,19 @@ std::expected<TranscriptFileSegment, std::string> transcript_segment_from_update
 // a folder. A payload that does not read, or no recording in `RECORDING_MANAGER`,
 // changes nothing and logs nothing. Never throws.
 void on_transcript_update(const core::Json& payload);
+
+// TRANSCRIPT_LISTENER_ID: the identifier of the live recording's `transcript-update`
+// listener, or nothing. The live start sets it; the stop takes it out (through
+// `lock_transcript_listener_id`) and removes the listener with `EventSink::unlisten`.
+using TranscriptListenerIdGuard =
+    core::Guarded<std::optional<core::EventSink::ListenerId>>::Access<std::optional<core::EventSink::ListenerId>>;
+// Locks TRANSCRIPT_LISTENER_ID; the lock is held while the guard lives.
+TranscriptListenerIdGuard lock_transcript_listener_id();
+
+// Registers `on_transcript_update` for `transcript-update` events from any window on
+// `app.events` and stores the listener's identifier in TRANSCRIPT_LISTENER_ID, replacing
+// an identifier held there (that listener stays registered). Logs "✅ Transcript-update
+// event listener registered for live beta history persistence".
+void register_transcript_update_listener(core::AppHandle& app);
 
 }  // namespace velmora::audio
