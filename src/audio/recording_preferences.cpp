@@ -17,9 +17,11 @@ namespace {
 constexpr const char* kTarget = "app_lib::audio::recording_preferences";
 constexpr std::size_t kFieldCount = 6;
 constexpr std::size_t kRequiredFields = 3;
-constexpr std::array<const char*, kFieldCount> kFields = {"save_folder",     "auto_save",
-                                                          "file_format",     "processing_mode",
-                                                          "preferred_mic_device", "preferred_system_device"};
+// The fields in table order (also the order of the array form).
+constexpr std::array<const char*, kFieldCount> kFields = {
+    "save_folder",     "auto_save",           "file_format",
+    "processing_mode", "preferred_mic_device", "preferred_system_device",
+};
 
 std::string field_error(std::string_view field, std::string_view cause) { return fmt::format("`{}`: {}", field, cause); }
 
