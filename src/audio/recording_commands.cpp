@@ -1,8 +1,11 @@
 #include "audio/recording_commands.h"
 
 #include "audio/capture_backend_commands.h"
+#include "audio/device_reconnect.h"
 #include "audio/recording_flag.h"
+#include "audio/recording_pause.h"
 #include "audio/recording_preferences.h"
+#include "audio/recording_stop.h"
 #include "core/log.h"
 #include "notifications/recording_notifier.h"
 #include "platform/tray/tray_refresher.h"
@@ -91,6 +94,27 @@ void register_recording_commands(commands::CommandTable& table, RecordingPlatfor
       },
       optional_arg<std::string>("micDeviceName"), optional_arg<std::string>("systemDeviceName"),
       optional_arg<std::string>("meetingName"), app_handle());
+
+  // Stop, pause and resume, and the state queries.
+  table.task(
+      "stop_recording", [](RecordingArgs args, core::AppHandle& app) { return stop_recording(app, args.save_path); },
+      arg<RecordingArgs>("args"), app_handle());
+  table.task("pause_recording", [](core::AppHandle& app) { return pause_active_recording(app); }, app_handle());
+  table.task("resume_recording", [](core::AppHandle& app) { return resume_active_recording(app); }, app_handle());
+  table.task("get_recording_state", [] { return get_recording_state(); });
+  table.task("is_recording_paused", [] { return is_recording_paused(); });
+  table.task("is_recording", [] { return is_recording(); });
+  table.task("get_meeting_folder_path", [] { return get_meeting_folder_path(); });
+  table.task("get_recording_meeting_name", [] { return get_recording_meeting_name(); });
+  table.task("get_transcript_history", [] { return get_transcript_history(); });
+
+  // The capture devices of the running recording.
+  table.task(
+      "attempt_device_reconnect",
+      [](std::string name, std::string type, core::AppHandle& app) { return attempt_device_reconnect(app, name, type); },
+      arg<std::string>("deviceName"), arg<std::string>("deviceType"), app_handle());
+  table.task("get_reconnection_status", [] { return get_reconnection_status(); });
+  table.task("poll_audio_device_events", [] { return poll_audio_device_events(); });
 
   // Preferences and the recordings folder.
   table.task("get_recording_preferences", [](core::AppHandle& app) { return load_recording_preferences(app); },

@@ -1,0 +1,50 @@
+// Taking a capture device of the running recording up again, and the front end's
+// commands around the device monitor.
+//
+// `reconnect_device` finds the device by name, stops both capture streams and starts
+// them again with the found device in the named role and the current device in the
+// other; the pipeline, saver, detector, live transcription and device monitor run on
+// untouched, and the new streams feed the same recording state. It holds
+// `RECORDING_MANAGER` for the whole attempt, so other users of the slot (and a second
+// attempt) wait for it. It never touches the state's reconnection fields.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "audio/devices/monitored_device.h"
+#include "core/app_handle.h"
+#include "core/json.h"
+
+namespace velmora::audio {
+
+// True when the streams run again with the device, false when no device of that name
+// (compared byte for byte; its input/output type is not compared with the role) is
+// listed now (nothing was changed). Errors: "Recording not active", the device
+// listing's error, the stream start's error (both streams then stay stopped). Blocks
+// (device listing, `settle` between stop and start, stream start): run it on the
+// blocking pool. Log target "app_lib::audio::recording_manager".
+std::expected<bool, std::string> reconnect_device(const std::string& device_name, DeviceRole role,
+                                                  std::chrono::milliseconds settle = std::chrono::milliseconds(100));
+
+// `attempt_device_reconnect`: `device_type` must be "Microphone" or "SystemAudio"
+// exactly ("Invalid device type: {}"), a recording must be in the slot ("Recording not
+// active"); then `reconnect_device` on the blocking pool ("Task join error: {}" when it
+// ended abnormally; its own error unchanged). Log target
+// "app_lib::audio::recording_commands".
+std::expected<bool, std::string> attempt_device_reconnect(core::AppHandle& app, const std::string& device_name,
+                                                          const std::string& device_type);
+
+// `get_reconnection_status`: {"is_reconnecting": bool, "disconnected_device": null or
+// {"device_name", "device_type": "Microphone" | "System"}} of the active recording;
+// false and null without one.
+core::Json get_reconnection_status();
+
+// `poll_audio_device_events`: the oldest waiting event of the device monitor as {"type":
+// "DeviceDisconnected" | "DeviceReconnected", "device_name", "device_type":
+// "Microphone" | "SystemAudio"} or {"type": "DeviceListChanged"}; null when there is no
+// recording or no event waiting. Never waits for one.
+core::Json poll_audio_device_events();
+
+}  // namespace velmora::audio

@@ -1,0 +1,90 @@
+// The stop of the active recording: `shutdown_recording` (the sequence, also run by the
+// stop flow of meeting detection with a save path of its own) and `stop_recording` (the
+// command's body, which adds the save directory and the notification).
+//
+// The sequence reports five stages through `recording-shutdown-progress` (
+// `stopping_audio` 20, `processing_transcripts` 40, `unloading_model` 70, `finalizing`
+// 90, `complete` 100): it takes the manager out of `RECORDING_MANAGER` and stops its
+// capture side with a forced flush, removes the live transcript listener, waits for the
+// live transcription task (with repeated progress), unloads the Parakeet model when the
+// stored provider is "parakeet", finalises the meeting folder, clears `IS_RECORDING` and
+// sends `recording-stopped`. No failed step ends it; each long wait has a limit that
+// ends the wait and leaves the work it waited for running.
+//
+// One stop at a time: a second stop waits for the first to end, then finds nothing
+// active and succeeds without a sound. Both functions block for as long as the stop
+// takes (joins, the finalisation's merge): run them from a blocking task. Log target
+// "app_lib::audio::recording_commands".
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/args.h"
+#include "core/app_handle.h"
+#include "core/events.h"
+
+namespace velmora::audio {
+
+// The limits of the stop's waits; tests shorten them.
+struct StopLimits {
+  std::chrono::milliseconds transcription_wait{600'000};  // the live transcription task
+  std::chrono::milliseconds config_read{30'000};          // the stored transcription settings
+  std::chrono::milliseconds finalisation{300'000};        // the meeting folder's finalisation
+  std::chrono::milliseconds progress_interval{500};       // the repeated progress updates
+};
+
+// `wait_for_transcription_chunks`: while it lives, sends every `interval` the repeated
+// `processing_transcripts` update with `detailed` true and the whole seconds since it
+// began (`elapsed_seconds`, also in the message). `cancel` (and the destructor) return
+// once no further update can be sent.
+class TranscriptionWaitProgress {
+ public:
+  TranscriptionWaitProgress(std::shared_ptr<core::EventSink> events, std::chrono::milliseconds interval);
+  ~TranscriptionWaitProgress() { cancel(); }
+  TranscriptionWaitProgress(const TranscriptionWaitProgress&) = delete;
+  TranscriptionWaitProgress& operator=(const TranscriptionWaitProgress&) = delete;
+
+  void cancel();
+
+ private:
+  std::jthread thread_;
+};
+
+// The stop sequence. `save_path` is accepted and not used. Succeeds at once without a
+// sound when `IS_RECORDING` is clear. Error: only the text of a failed
+// `recording-stopped` (every stage has run by then and `IS_RECORDING` is clear); on
+// success the tray is refreshed.
+std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const std::string& save_path,
+                                                    const StopLimits& limits = {});
+
+// The command's body: nothing recording: success, nothing sent. Otherwise the sequence
+// ("Failed to stop recording: {}" on its error, the tray refreshed), then the tray
+// refresh, the save path's parent directory created when missing ("Failed to create save
+// directory: {}", no notification then) and the recording-stopped notification (its
+// failure only logged).
+std::expected<void, std::string> stop_recording(core::AppHandle& app, const std::string& save_path,
+                                                const StopLimits& limits = {});
+
+// The argument of `stop_recording`: {"save_path": text}, other keys ignored.
+struct RecordingArgs {
+  std::string save_path;
+};
+
+}  // namespace velmora::audio
+
+namespace velmora::commands {
+template <>
+struct ArgType<audio::RecordingArgs> {
+  static std::string name() { return "RecordingArgs"; }
+  static std::expected<audio::RecordingArgs, std::string> decode(const core::Json& v) {
+    if (auto record = expect_record(v, "RecordingArgs"); !record) return std::unexpected(record.error());
+    auto save_path = read_field<std::string>(v, "save_path");
+    if (!save_path) return std::unexpected(save_path.error());
+    return audio::RecordingArgs{std::move(*save_path)};
+  }
+};
+}  // namespace velmora::commands
