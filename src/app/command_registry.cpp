@@ -18,7 +18,12 @@
 namespace velmora::app {
 
 void register_all_commands(commands::CommandTable& table, const CommandPlatforms& platforms) {
-  // One line per subsystem.
+  // The shell's plug-in commands first, then one line per subsystem.
+  if (platforms.shell.context) {
+    auto shell = platforms.shell;
+    if (!shell.windows) shell.windows = std::make_shared<platform::FakeWindowLayer>();
+    plugins::register_plugin_commands(table, shell);
+  }
   commands::register_commands(table);
   audio::register_device_commands(table);
   database::register_commands(table, platforms.database);

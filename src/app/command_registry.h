@@ -6,6 +6,7 @@
 #include "api/register.h"
 #include "audio/import/audio_file_commands.h"
 #include "audio/recording_start.h"
+#include "app/plugins/plugins.h"
 #include "commands/table.h"
 #include "database/register.h"
 #include "summary/summary_engine/commands.h"
@@ -21,6 +22,9 @@ struct CommandPlatforms {
   audio::AudioFileCommandPlatform audio_files;
   summary_engine::CommandPlatform builtin_models;
   audio::RecordingPlatform recording;
+  // The shell's plug-in commands ("plugin:..."): registered only when `shell.context` is
+  // given; null `shell.windows` takes a window layer that only records (no windows).
+  plugins::PluginServices shell;
 };
 
 // Adds every subsystem's commands to `table`.

@@ -9,6 +9,7 @@
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"
 #include "platform/dialogs/file_dialog.h"
+#include "platform/shell/window_layer.h"
 
 namespace velmora::app {
 
@@ -18,6 +19,8 @@ struct TesthostFakes {
   std::shared_ptr<platform::FakeFileDialog> file_dialog = std::make_shared<platform::FakeFileDialog>();
   std::shared_ptr<platform::FakeFolderOpener> folder_opener = std::make_shared<platform::FakeFolderOpener>();
   std::shared_ptr<platform::FakeUrlOpener> url_opener = std::make_shared<platform::FakeUrlOpener>();
+  // No windows: window commands answer null and change nothing.
+  std::shared_ptr<platform::FakeWindowLayer> window_layer = std::make_shared<platform::FakeWindowLayer>();
 };
 
 // `testhost_emit_event` {event: text, payload: any JSON (optional), window: text

@@ -23,6 +23,7 @@
 #include "app/run.h"
 #include "app/testhost_commands.h"
 #include "commands/entry.h"
+#include "context/app_context.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/thread.h"
@@ -101,7 +102,11 @@ int main(int argc, char** argv) {
     auto data_dir = std::filesystem::absolute(args.data_dir, ec);
     auto paths = core::AppPaths::rooted_at(data_dir);
 
-    auto events = std::make_shared<platform::bridge::BridgeEventHub>();
+    // Built first here: the event streams follow the window capabilities.
+    auto app_context = context::create_app_context(nullptr);
+    std::shared_ptr<const context::AllowedCommandTable> permissions(app_context, &app_context->allowed_commands);
+    auto events = std::make_shared<platform::bridge::BridgeEventHub>(
+        1024, [permissions](std::string_view window) { return permissions->allows("plugin:event|listen", window); });
     auto backend = app::build_backend(paths, events);
     app::setup_backend(*backend.handle, paths.log_dir);
 
@@ -114,13 +119,15 @@ int main(int argc, char** argv) {
     platforms.builtin_models.file_dialog = fakes.file_dialog;
     platforms.audio_files.file_dialog = fakes.file_dialog;
     platforms.recording.folder_opener = fakes.folder_opener;
+    platforms.shell = {.context = app_context, .windows = fakes.window_layer};
     app::register_all_commands(*table, platforms);
     if (args.test_commands) app::register_testhost_commands(*table, fakes);
 
     platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);
     auto port = server.bind();
     if (!port) core::fatal_error(fmt::format("velmora-testhost: {}", port.error()));
-    auto entry = std::make_shared<commands::CommandEntry>(table, backend.handle, core::loopback_origin(*port));
+    auto entry =
+        std::make_shared<commands::CommandEntry>(table, backend.handle, core::loopback_origin(*port), permissions);
     server.start([entry](commands::CommandRequest request) { entry->handle(std::move(request)); });
 
     VL_INFO("app_lib::bridge", "Command bridge serving on {}", server.base_url());

@@ -22,14 +22,14 @@ constexpr std::array<WindowRule, 3> kSmallWindows = {{
      {"get_meeting_detection_status", "confirm_stop_recording_prompt", "dismiss_stop_recording_prompt", ""}},
 }};
 
-bool page_is_own(const CommandRequest& request, const core::ServedOrigin& own_origin) {
+}  // namespace
+
+bool page_is_own_origin(const CommandRequest& request, const core::ServedOrigin& own_origin) {
   if (!request.page_url) return false;
   auto url = core::parse_url(*request.page_url);
   if (!url) return false;
   return core::is_app_origin(*url, own_origin);
 }
-
-}  // namespace
 
 bool window_allows(std::string_view window, std::string_view command) {
   if (window == "main") return true;
@@ -42,7 +42,7 @@ bool window_allows(std::string_view window, std::string_view command) {
 
 bool guard_command_origin(CommandRequest& request, const core::ServedOrigin& own_origin,
                           const std::function<bool(CommandRequest&)>& inner) {
-  if (page_is_own(request, own_origin) && window_allows(request.window, request.name)) {
+  if (page_is_own_origin(request, own_origin) && window_allows(request.window, request.name)) {
     return inner(request);
   }
   VL_WARN("app_lib::commands::guard", "Blocked command '{}' from WebView window '{}'", request.name, request.window);

@@ -12,6 +12,10 @@ namespace velmora::commands {
 
 inline constexpr std::string_view kCommandRefusedMessage = "This command is not available in this window";
 
+// True when the calling page's address (`request.page_url`) parses and is of
+// `own_origin`; false when it is absent or unreadable.
+bool page_is_own_origin(const CommandRequest& request, const core::ServedOrigin& own_origin);
+
 // The allow-list: "main" may call every command; "recorder-widget", "recording-prompt"
 // and "stop-recording-prompt" their short lists; any other label nothing. Names and
 // labels are compared byte for byte.

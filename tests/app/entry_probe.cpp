@@ -7,12 +7,15 @@
 //   overflow-main   the process's first thread overflows its stack
 //   segfault        a thread reads through a null pointer (not an overflow)
 //   backend DIR     builds the back end under DIR and prints its invocation key
+//   bad-capability  builds the application context from capability data naming an
+//                   unknown permission
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "app/run.h"
+#include "context/app_context.h"
 #include "core/events.h"
 #include "core/runtime.h"
 #include "core/thread.h"
@@ -68,6 +71,11 @@ int main(int argc, char** argv) {
     } else if (mode == "backend") {
       auto backend = app::build_backend(core::AppPaths::rooted_at(arg), std::make_shared<core::NullEventSink>());
       std::printf("%s\n", backend.invocation_key.c_str());
+    } else if (mode == "bad-capability") {
+      auto capabilities = context::builtin_capabilities();
+      capabilities[1].permissions.push_back("core:event:allow-shout");
+      context::create_app_context(nullptr, capabilities);
+      std::printf("context built\n");
     } else {
       std::fprintf(stderr, "unknown mode '%s'\n", mode.c_str());
       std::exit(2);

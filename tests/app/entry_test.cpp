@@ -30,6 +30,15 @@ TEST(ProcessEntry, FatalErrorsExitWith101AndTheirMessage) {
   }
 }
 
+TEST(ProcessEntry, ABadCapabilityEndsTheStartWith101AndOneLine) {
+  auto r = run_process({VELMORA_ENTRY_PROBE_PATH, "bad-capability"});
+  EXPECT_EQ(r.exit_status, 101) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "the generated application context failed fatally during creation: unknown permission "
+            "\"core:event:allow-shout\" in capability \"recording-prompt\"\n");
+}
+
 TEST(ProcessEntry, StackOverflowReportedWithTheThreadsName) {
   struct Case {
     std::vector<std::string> args;

@@ -31,6 +31,20 @@ TEST(BridgeEventHub, RoutesByWindowInEmissionOrder) {
   EXPECT_EQ(drain(*widget), (std::vector<std::string>{R"(recording-started {"b":1,"a":2})", "audio-levels 0.5"}));
 }
 
+TEST(BridgeEventHub, StreamsOfWindowsTheRuleRefusesGetNothing) {
+  BridgeEventHub hub(16, [](std::string_view window) { return window == "main" || window == "recorder-widget"; });
+  auto main = hub.subscribe("main");
+  auto widget = hub.subscribe("recorder-widget");
+  auto stranger = hub.subscribe("visitor");
+  ASSERT_TRUE(hub.emit("recording-started", nullptr));
+  ASSERT_TRUE(hub.emit_to("visitor", "for-visitor", 1));
+  ASSERT_TRUE(hub.emit_to("recorder-widget", "audio-levels", 2));
+  EXPECT_EQ(drain(*main), std::vector<std::string>{"recording-started null"});
+  EXPECT_EQ(drain(*widget), (std::vector<std::string>{"recording-started null", "audio-levels 2"}));
+  EXPECT_TRUE(drain(*stranger).empty());
+  EXPECT_EQ(hub.open_streams(), 3u);
+}
+
 TEST(BridgeEventHub, SlowStreamDropsItsOldestEventsAndWarns) {
   commands::test::LogCapture log;
   BridgeEventHub hub(3);

@@ -6,8 +6,8 @@
 
 namespace velmora::platform::bridge {
 
-EventSubscription::EventSubscription(std::string window, std::size_t capacity)
-    : window_(std::move(window)), capacity_(std::max<std::size_t>(capacity, 1)) {}
+EventSubscription::EventSubscription(std::string window, std::size_t capacity, bool receives)
+    : window_(std::move(window)), capacity_(std::max<std::size_t>(capacity, 1)), receives_(receives) {}
 
 std::optional<StreamEvent> EventSubscription::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
@@ -52,10 +52,12 @@ std::size_t EventSubscription::push(const StreamEvent& event) {
   return dropped;
 }
 
-BridgeEventHub::BridgeEventHub(std::size_t per_stream_capacity) : capacity_(per_stream_capacity) {}
+BridgeEventHub::BridgeEventHub(std::size_t per_stream_capacity, WindowRule may_receive)
+    : capacity_(per_stream_capacity), may_receive_(std::move(may_receive)) {}
 
 std::shared_ptr<EventSubscription> BridgeEventHub::subscribe(std::string window) {
-  auto stream = std::make_shared<EventSubscription>(std::move(window), capacity_);
+  bool receives = !may_receive_ || may_receive_(window);
+  auto stream = std::make_shared<EventSubscription>(std::move(window), capacity_, receives);
   std::lock_guard lock(mutex_);
   streams_.push_back(stream);
   return stream;
@@ -92,7 +94,7 @@ std::expected<void, std::string> BridgeEventHub::deliver(const std::optional<std
   });
   for (auto& weak : streams_) {
     auto stream = weak.lock();
-    if (!stream || (window && *window != stream->window())) continue;
+    if (!stream || !stream->receives() || (window && *window != stream->window())) continue;
     std::size_t dropped = stream->push(item);
     // The first drop and every hundredth after it, so a stalled reader cannot flood the log.
     if (dropped % 100 == 1) {

@@ -1,15 +1,18 @@
 // The test bridge's event transport: every event for a window goes into a bounded
-// buffer of each event stream that window has open.
+// buffer of each event stream that window has open, provided the window may receive
+// events at all (the host's rule, given when the hub is made).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/events.h"
@@ -24,8 +27,10 @@ struct StreamEvent {
 // One open event stream of one window. Safe for concurrent use.
 class EventSubscription {
  public:
-  EventSubscription(std::string window, std::size_t capacity);
+  // `receives`: whether events reach this stream at all.
+  EventSubscription(std::string window, std::size_t capacity, bool receives = true);
   const std::string& window() const { return window_; }
+  bool receives() const { return receives_; }
 
   // The next event, waiting at most `timeout`; empty on time-out or once closed.
   std::optional<StreamEvent> next(std::chrono::milliseconds timeout);
@@ -41,6 +46,7 @@ class EventSubscription {
  private:
   const std::string window_;
   const std::size_t capacity_;
+  const bool receives_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<StreamEvent> queue_;
@@ -52,10 +58,15 @@ class EventSubscription {
 // never waits for a reader: a slow stream loses its oldest events (with a warning).
 class BridgeEventHub final : public core::EventSink {
  public:
-  explicit BridgeEventHub(std::size_t per_stream_capacity = 1024);
+  // Whether a window label may receive events; null: every label may.
+  using WindowRule = std::function<bool(std::string_view window)>;
+
+  explicit BridgeEventHub(std::size_t per_stream_capacity = 1024, WindowRule may_receive = nullptr);
 
   // Opens a stream for `window`; it receives events sent from now on to all windows or
-  // to `window`. Close it (or drop every reference) when the connection ends.
+  // to `window`, in emission order, when the rule lets `window` receive events (a
+  // stream of any other label stays open and gets nothing). Close it (or drop every
+  // reference) when the connection ends.
   std::shared_ptr<EventSubscription> subscribe(std::string window);
   // Closes every open stream (at shutdown).
   void close_all();
@@ -68,6 +79,7 @@ class BridgeEventHub final : public core::EventSink {
 
  private:
   const std::size_t capacity_;
+  const WindowRule may_receive_;
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<EventSubscription>> streams_;
 };
