@@ -107,6 +107,10 @@ TEST_F(ListTest, EmptyListAndUnreadableAnswers) {
 
   options_.search_path = "";
   options_.list_retry_wait = 10ms;
+  // Three reads of an 8 MiB answer take seconds in a debug build on a busy machine; the
+  // cases are about the retries, not the overall limit.
+  options_.list_deadline = 120s;
+  options_.list_attempt_timeout = 60s;
   core::Json missing_model = tag("a", 1);
   missing_model.erase("model");
   core::Json fractional = tag("a", 1);
