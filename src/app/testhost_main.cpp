@@ -20,6 +20,7 @@
 
 #include "core/app_origin.h"
 #include "app/command_registry.h"
+#include "app/launch_at_login_setup.h"
 #include "app/run.h"
 #include "app/testhost_commands.h"
 #include "commands/entry.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     auto events = std::make_shared<platform::bridge::BridgeEventHub>(
         1024, [permissions](std::string_view window) { return permissions->allows("plugin:event|listen", window); });
     auto backend = app::build_backend(paths, events);
+    app::register_launch_at_login(*backend.handle, data_dir / "config" / "autostart");
     app::setup_backend(*backend.handle, paths.log_dir);
 
     app::TesthostFakes fakes;

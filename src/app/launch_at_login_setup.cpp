@@ -1,0 +1,16 @@
+#include "app/launch_at_login_setup.h"
+
+#include <memory>
+
+#include "core/desktop_folders.h"
+#include "platform/autostart/launch_at_login.h"
+
+namespace velmora::app {
+
+void register_launch_at_login(core::AppHandle& app, const std::filesystem::path& autostart_dir) {
+  std::shared_ptr<platform::LaunchAtLogin> facility =
+      std::make_shared<platform::AutostartEntry>(autostart_dir, core::running_program_path());
+  app.state.try_manage<platform::LaunchAtLogin>(std::move(facility));
+}
+
+}  // namespace velmora::app
