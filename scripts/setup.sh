@@ -16,7 +16,7 @@ PKGS=(
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus
-  xvfb xauth chromium
+  xvfb xauth chromium openbox imagemagick
   python3 python3-onnx python3-numpy
   nodejs npm
 )

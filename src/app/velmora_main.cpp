@@ -1,37 +1,96 @@
-// The desktop program. Until the desktop shell lands it runs the back end headless and
-// exits cleanly on SIGTERM or SIGINT.
+// The desktop program: one copy per user, its windows on GTK and WebKitGTK, the back end
+// behind them. Needs a desktop session (a display); without one it ends with status 101.
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
 #include "app/command_registry.h"
 #include "app/run.h"
+#include "app/launch_at_login_setup.h"
+#include "app/second_instance.h"
 #include "commands/entry.h"
 #include "context/app_context.h"
+#include "core/desktop_folders.h"
 #include "core/log.h"
 #include "summary/summary_engine/sidecar_slot.h"
+#include "core/thread.h"
+#include "platform/shell/gtk/gtk_shell.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace velmora;
-  return app::process_entry([] {
+  return app::process_entry([&] {
     // Written nowhere: no logger exists yet.
     VL_INFO("velmora", "Starting application...");
     app::block_termination_signals();
+
+    // Single instance first: a second copy hands over and ends before it makes anything.
+    platform::gtk::GtkShell shell(core::kAppIdentifier, true);
+    if (shell.hand_over_to_running_copy(argc, argv)) return;
+
     auto paths = core::AppPaths::from_environment();
     core::AppPaths resolved = paths ? *paths : core::AppPaths{};
-    auto backend = app::build_backend(resolved, std::make_shared<core::NullEventSink>());
-    // The application context, on its own thread with an 8 MiB stack; then the one
-    // chain for page calls: plug-in gate or command guard, then the command table.
+    // The application context, on its own thread with an 8 MiB stack.
     auto app_context = context::create_app_context(nullptr);
+    std::shared_ptr<const context::AllowedCommandTable> permissions(app_context, &app_context->allowed_commands);
+    auto events = shell.event_transport(
+        [permissions](std::string_view window) { return permissions->allows("plugin:event|listen", window); });
+    auto backend = app::build_backend(resolved, events);
+    auto config_folder = core::user_config_folder();
+    app::register_launch_at_login(*backend.handle, config_folder.empty() ? config_folder : config_folder / "autostart");
+
+    // The one chain for page calls: plug-in gate or command guard, then the command table.
+    std::shared_ptr<platform::WindowLayer> windows(&shell, [](platform::WindowLayer*) {});
     app::CommandPlatforms platforms;
-    platforms.shell.context = app_context;
+    platforms.shell = {.context = app_context, .windows = windows};
     auto table = app::build_command_table(platforms);
-    auto entry = std::make_shared<commands::CommandEntry>(
-        table, backend.handle, core::desktop_origin(),
-        std::shared_ptr<const context::AllowedCommandTable>(app_context, &app_context->allowed_commands));
+    auto entry = std::make_shared<commands::CommandEntry>(table, backend.handle, core::desktop_origin(), permissions);
+
+    if (auto toolkit = shell.init_toolkit(); !toolkit) core::fatal_error("Failed to start the window system: " + toolkit.error());
+
+    // SIGTERM and SIGINT end the window loop: caught by the loop itself, or by the
+    // signal-waiting thread when every thread keeps them blocked.
+    auto announce = std::make_shared<std::once_flag>();
+    auto on_signal = [announce](int sig) {
+      std::call_once(*announce, [sig] { VL_INFO("app_lib", "Received signal {}, exiting", sig); });
+    };
+    shell.exit_on_termination_signals(on_signal);
+    core::start_thread("signal-wait", [&shell, on_signal](std::stop_token) {
+      on_signal(app::wait_for_termination_signal());
+      shell.request_exit();
+    }).detach();
+
     std::expected<std::filesystem::path, std::string> log_dir =
-        paths ? std::expected<std::filesystem::path, std::string>(paths->log_dir)
-              : std::unexpected(paths.error());
-    app::setup_backend(*backend.handle, log_dir);
-    int sig = app::wait_for_termination_signal();
-    VL_INFO("app_lib", "Received signal {}, exiting", sig);
+        paths ? std::expected<std::filesystem::path, std::string>(paths->log_dir) : std::unexpected(paths.error());
+    platform::gtk::RunOptions options;
+    options.invocation_key = backend.invocation_key;
+    if (!resolved.data_dir.empty()) options.web_data_dir = resolved.data_dir / "webview";
+#ifdef NDEBUG
+    options.developer_tools = false;
+#else
+    options.developer_tools = true;
+#endif
+    options.icon_rgba.assign(app_context->default_window_icon.begin(), app_context->default_window_icon.end());
+    options.on_command = [entry](commands::CommandRequest request) { entry->handle(std::move(request)); };
+    options.setup = [&backend, &log_dir] {
+      try {
+        app::setup_backend(*backend.handle, log_dir);
+      } catch (const std::exception& e) {
+        core::fatal_error(std::string("thread 'main' panicked: ") + e.what());
+      }
+    };
+    options.windows = app_context->configuration.windows;
+    options.on_second_instance = [&shell](std::vector<std::string> arguments, std::string working_dir) {
+      app::focus_main_window_on_second_instance(shell, arguments, working_dir);
+    };
+    shell.run(std::move(options));
+
+    // The built-in model helper does not outlive the program.
     summary_engine::force_shutdown_sidecar();
     log::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Command tasks may still run on the runtime's threads; ending here skips the
+    // static destructors they could still be using.
+    std::_Exit(0);
   });
 }

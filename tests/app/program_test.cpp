@@ -1,4 +1,5 @@
-// The `velmora` program itself: start, log, stop on SIGTERM.
+// The `velmora` program itself: start, log, stop on SIGTERM. Each copy gets a session bus
+// of its own (one copy per bus runs), and the test display.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 
 #include "core/time_format.h"
 #include "support/child_process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 using velmora::testing::ChildOptions;
 using velmora::testing::ChildProcess;
+using velmora::testing::PrivateSessionBus;
 using velmora::testing::read_file;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
@@ -26,8 +29,10 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(30);
 
 ChildOptions home_in(const TempDir& dir) {
-  ChildOptions options;
-  options.env = {{"HOME", (dir / "home").string()}, {"XDG_DATA_HOME", (dir / "data").string()}};
+  static PrivateSessionBus bus;  // one per test process: ctest runs each test alone
+  ChildOptions options = bus.on_this_bus();
+  options.env["HOME"] = (dir / "home").string();
+  options.env["XDG_DATA_HOME"] = (dir / "data").string();
   options.unset_env = {"VL_LOG_LEVEL", "XDG_CONFIG_HOME", "XDG_MUSIC_DIR", "XDG_DOCUMENTS_DIR"};
   return options;
 }
@@ -111,6 +116,9 @@ TEST(VelmoraProgram, RunsWithoutLoggingWhenTheLogFolderIsAFile) {
 TEST(VelmoraProgram, WithoutAHomeLoggingIsOffAndTheDatabaseStepEndsTheStart) {
   TempDir dir;
   ChildOptions options;
+  options = home_in(dir);
+  options.env.erase("HOME");
+  options.env.erase("XDG_DATA_HOME");
   options.unset_env = {"HOME", "XDG_DATA_HOME", "VL_LOG_LEVEL"};
   ChildProcess velmora({VELMORA_PROGRAM_PATH}, options);
   auto result = velmora.wait(kDeadline);
@@ -146,4 +154,17 @@ TEST(VelmoraProgram, WithoutStandardOutputEachRecordIsLoggedOnce) {
   std::size_t first = file.find("Application setup complete");
   ASSERT_NE(first, std::string::npos) << file;
   EXPECT_EQ(file.find("Application setup complete", first + 1), std::string::npos) << file;
+}
+
+TEST(VelmoraProgram, WithoutADisplayItEndsWithStatus101AndSaysWhy) {
+  TempDir dir;
+  auto options = home_in(dir);
+  options.unset_env.push_back("DISPLAY");
+  options.unset_env.push_back("WAYLAND_DISPLAY");
+  ChildProcess velmora({VELMORA_PROGRAM_PATH}, options);
+  auto result = velmora.wait(kDeadline);
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_NE(result.err.find("Failed to start the window system: cannot open display"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_FALSE(fs::exists(log_dir_in(dir))) << "nothing was set up";
 }

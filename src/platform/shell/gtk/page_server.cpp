@@ -1,0 +1,69 @@
+// The `velmora://localhost` scheme: each request goes to the asset source on the
+// blocking pool (it may decompress or, in tests, wait); the answer is finished on the
+// window thread.
+#include <libsoup/soup.h>
+
+#include <exception>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/url.h"
+#include "platform/shell/gtk/shell_impl.h"
+
+namespace velmora::platform::gtk {
+namespace {
+
+void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  auto url = core::parse_url(webkit_uri_scheme_request_get_uri(request));
+  if (!url || url->host != "localhost") {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty()) path = "/";
+  g_object_ref(request);
+  AssetSource assets = impl->options.assets;
+  GtkShell* shell = impl->self;
+  core::Runtime::global().spawn_blocking([assets, path, request, shell] {
+    AssetResponse answer;
+    try {
+      answer = assets(path);
+    } catch (const std::exception& e) {
+      VL_ERROR("app_lib::shell", "Failed to serve {}: {}", path, e.what());
+      answer = AssetResponse{.status = 500, .content_type = "text/plain", .headers = {}, .body = "Internal error"};
+    }
+    shell->post([request, answer = std::move(answer)] {
+      finish(request, answer);
+      g_object_unref(request);
+    });
+  });
+}
+
+}  // namespace
+
+void GtkShell::Impl::serve_pages() {
+  webkit_web_context_register_uri_scheme(web_context, "velmora", on_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "velmora");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "velmora");
+}
+
+}  // namespace velmora::platform::gtk

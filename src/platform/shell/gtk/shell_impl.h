@@ -1,0 +1,56 @@
+// The GTK shell's inner state, shared by its source files (window thread only, unless a
+// member says otherwise).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/shell/gtk/gtk_shell.h"
+
+namespace velmora::platform::gtk {
+
+struct WebWindow {
+  GtkShell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GdkEvent* last_press = nullptr;  // the latest button press on the page (owned copy)
+};
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  std::string application_id;
+  bool single_instance = true;
+  GApplication* application = nullptr;
+  std::thread::id window_thread;  // set by init_toolkit and run; read from any thread
+  RunOptions options;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
+  std::function<bool(std::string_view)> close_handler;
+  std::function<void()> exit_handler;
+  std::function<bool(std::string_view)> may_receive_events;
+  bool started = false;
+  bool exiting = false;
+
+  WebWindow* find(std::string_view label);
+  void quit();
+
+  // web_window.cpp
+  std::expected<void, std::string> create_window(const context::WindowConfig& config);
+  // page_server.cpp: registers the page scheme on `web_context`.
+  void serve_pages();
+  // page_bridge.cpp
+  WebKitUserContentManager* bridge_for(const std::string& label);
+  void connect_bridge(WebWindow& window, WebKitUserContentManager* content);
+  void deliver_event(const std::optional<std::string>& window, const std::string& name, const std::string& payload);
+};
+
+// The text for a missing window.
+std::string no_window(std::string_view label);
+
+}  // namespace velmora::platform::gtk

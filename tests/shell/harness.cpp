@@ -1,0 +1,158 @@
+#include "harness.h"
+
+#include <gio/gio.h>
+
+#include <future>
+#include <thread>
+
+#include "core/thread.h"
+#include "platform/shell/navigation_policy.h"
+
+namespace velmora::testing {
+
+ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
+  static std::mutex start_mutex;
+  static ShellHarness* instance = nullptr;
+  static std::string failure;
+  std::lock_guard lock(start_mutex);
+  if (instance || !failure.empty()) {
+    if (why) *why = failure;
+    return instance;
+  }
+  auto* harness = new ShellHarness();  // lives as long as the process, like the toolkit
+  harness->key_ = "test-key-0123456789ab";
+  auto ready = std::make_shared<std::promise<std::string>>();
+  auto started = ready->get_future();
+  core::start_thread("gtk-harness", [harness, options, ready](std::stop_token) {
+    harness->shell_ = std::make_unique<platform::gtk::GtkShell>("com.velmora.app", options.single_instance);
+    if (options.single_instance && harness->shell_->hand_over_to_running_copy(0, nullptr)) {
+      ready->set_value("another copy holds the application name");
+      return;
+    }
+    // A test's private bus goes away before the test process does; the process must not
+    // end with it (the session bus's default).
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+    if (auto toolkit = harness->shell_->init_toolkit(); !toolkit) {
+      ready->set_value(toolkit.error());
+      return;
+    }
+    auto may_receive = options.may_receive_events ? options.may_receive_events : [](std::string_view) { return true; };
+    harness->events_ = harness->shell_->event_transport(may_receive);
+    platform::gtk::RunOptions run;
+    run.invocation_key = harness->key_;
+    run.keep_running_without_windows = true;
+    run.assets = [harness](const std::string& path) {
+      platform::AssetSource assets;
+      {
+        std::lock_guard lock(harness->mutex_);
+        assets = harness->assets_;
+      }
+      return assets ? assets(path) : platform::placeholder_assets()(path);
+    };
+    run.on_command = [harness](commands::CommandRequest request) {
+      std::function<void(commands::CommandRequest)> handler;
+      {
+        std::lock_guard lock(harness->mutex_);
+        handler = harness->handler_;
+      }
+      if (handler) {
+        handler(std::move(request));
+      } else {
+        request.reply.reject("no handler");
+      }
+    };
+    run.setup = [ready] { ready->set_value(""); };
+    run.on_second_instance = [harness](std::vector<std::string> arguments, std::string) {
+      {
+        std::lock_guard lock(harness->mutex_);
+        harness->second_launches_.push_back(arguments.empty() ? "" : arguments.front());
+      }
+      (void)harness->shell_->unminimize("main");
+      (void)harness->shell_->show("main");
+      (void)harness->shell_->focus("main");
+    };
+    harness->shell_->run(std::move(run));
+  }).detach();
+  failure = started.get();
+  if (failure.empty()) instance = harness;
+  if (why) *why = failure;
+  return instance;
+}
+
+void ShellHarness::set_assets(platform::AssetSource assets) {
+  std::lock_guard lock(mutex_);
+  assets_ = std::move(assets);
+}
+
+void ShellHarness::set_command_handler(std::function<void(commands::CommandRequest)> handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<std::string> ShellHarness::second_launches() const {
+  std::lock_guard lock(mutex_);
+  return second_launches_;
+}
+
+std::expected<core::Json, std::string> ShellHarness::eval(std::string_view label, std::string body,
+                                                          std::chrono::milliseconds timeout) {
+  auto promise = std::make_shared<std::promise<std::expected<core::Json, std::string>>>();
+  auto future = promise->get_future();
+  std::string name(label);
+  // The value crosses as JSON text, so its key order is the page's own.
+  std::string script = "const __value = await (async () => {\n" + body +
+                       "\n})();\nreturn __value === undefined ? 'null' : JSON.stringify(__value);";
+  shell_->post([this, name, script = std::move(script), promise] {
+    shell_->evaluate(name, script, [promise](std::expected<core::Json, std::string> result) {
+      if (result && result->is_string()) {
+        auto parsed = core::Json::parse(result->get<std::string>(), nullptr, false);
+        if (!parsed.is_discarded()) result = std::move(parsed);
+      }
+      promise->set_value(std::move(result));
+    });
+  });
+  if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected(std::string("timed out"));
+  return future.get();
+}
+
+bool ShellHarness::wait_until(std::string_view label, const std::string& body, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = eval(label, body, std::chrono::seconds(5));
+    if (value && *value == true) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::expected<void, std::string> ShellHarness::open(const std::string& label, const std::string& page, bool visible) {
+  context::WindowConfig config;
+  config.label = label;
+  config.page = page;
+  config.title = label;
+  config.size = {640, 480};
+  config.visible = visible;
+  if (auto made = shell_->create(config); !made) return made;
+  if (!wait_until(label, "return document.readyState === 'complete' && location.protocol === 'velmora:';")) {
+    return std::unexpected(std::string("the page did not load"));
+  }
+  return {};
+}
+
+void ShellHarness::close_all() {
+  for (const auto& label : shell_->labels()) (void)shell_->destroy(label);
+}
+
+platform::AssetResponse html_page(const std::string& body_html) {
+  platform::AssetResponse page;
+  page.content_type = "text/html";
+  page.headers = {{"Content-Security-Policy", "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'"}};
+  page.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>fixture</title></head><body>" + body_html +
+              "</body></html>";
+  return page;
+}
+
+}  // namespace velmora::testing

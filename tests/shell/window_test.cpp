@@ -1,0 +1,140 @@
+// The main window as the configuration describes it, on an X server of the test's own
+// with a window manager (openbox), so maximising and size limits really happen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "context/window_config.h"
+#include "harness.h"
+#include "support/child_process.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ShellHarness;
+
+// Waits until `check` holds (polling), at most `timeout`.
+template <class F>
+bool eventually(F check, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+// An X server and a window manager for this test process only. They outlive the test
+// (the toolkit ends the process when its X server goes away): a shell holds them and
+// stops them when this process's end closes its standard input.
+class OwnScreen {
+ public:
+  OwnScreen() {
+    ChildOptions options;
+    options.unset_env = {"DISPLAY"};
+    options.pipe_stdin = true;
+    keeper_ = new ChildProcess(  // never deleted: see above
+        {"sh", "-c",
+         "d=$(mktemp -d); Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
+         "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; "
+         "DISPLAY=\":$(cat \"$d/n\")\" openbox --sm-disable >/dev/null 2>&1 & o=$!; "
+         "cat >/dev/null; kill $o $x; rm -rf \"$d\""},
+        options);
+    auto display = keeper_->next_stdout_line(10s);
+    if (!display || display->size() < 2) return;
+    display_ = *display;
+    // openbox takes the screen within a moment; windows mapped before it would not be managed.
+    std::this_thread::sleep_for(1500ms);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  ChildProcess* keeper_ = nullptr;
+  std::string display_;
+};
+
+bool all_white(const platform::gtk::GtkShell::Image& image) {
+  for (auto byte : image.rgb) {
+    if (byte < 250) return false;
+  }
+  return !image.rgb.empty();
+}
+
+// The first pixel that is not white, for failure messages.
+std::string first_colour(const platform::gtk::GtkShell::Image& image) {
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    if (image.rgb[i] < 250 || image.rgb[i + 1] < 250 || image.rgb[i + 2] < 250) {
+      auto pixel = i / 3;
+      return std::to_string(pixel % image.width) + "," + std::to_string(pixel / image.width) + ": " +
+             std::to_string(image.rgb[i]) + " " + std::to_string(image.rgb[i + 1]) + " " +
+             std::to_string(image.rgb[i + 2]) + " of " + std::to_string(image.width) + "x" +
+             std::to_string(image.height);
+    }
+  }
+  return "all white";
+}
+
+TEST(MainWindow, StartsMaximisedRestoresToItsSizeAndStopsAtItsMinimum) {
+  OwnScreen screen;
+  if (screen.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  setenv("DISPLAY", screen.display().c_str(), 1);
+  std::string why;
+  auto* harness = ShellHarness::start({}, &why);
+  if (!harness) GTEST_SKIP() << "no display: " << why;
+  // The page is held back for three seconds: the window shows white meanwhile.
+  harness->set_assets([](const std::string& path) {
+    std::this_thread::sleep_for(3s);
+    return testing::html_page(path == "/index.html" ? "<div style='position:fixed;inset:0;background:#202020'></div>"
+                                                    : "");
+  });
+  ASSERT_TRUE(harness->shell().create(context::main_window_config()));
+  auto& shell = harness->shell();
+  ASSERT_TRUE(eventually([&] {
+    auto g = shell.geometry("main");
+    return g && g->visible && g->maximized;
+  }));
+  // Once drawn (X shows black until then), and still before the page paints: white.
+  std::string seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto image = shell.screen_image("main");
+        seen = image ? first_colour(*image) : image.error();
+        return image && all_white(*image);
+      },
+      2s))
+      << "before the page paints, the window is white: " << seen;
+  EXPECT_EQ(shell.labels(), std::vector<std::string>{"main"});
+
+  auto area = shell.work_area("main");
+  ASSERT_TRUE(area) << area.error();
+  auto maximised = shell.geometry("main");
+  ASSERT_TRUE(maximised);
+  EXPECT_EQ(maximised->width, area->width);
+  EXPECT_GE(maximised->height, area->height - 40) << "the work area less the title bar";
+  EXPECT_LE(maximised->height, area->height);
+
+  // Then the page arrives.
+  EXPECT_TRUE(harness->wait_until("main", "return document.readyState === 'complete';"));
+
+  ASSERT_TRUE(shell.toggle_maximize("main"));
+  EXPECT_TRUE(eventually([&] {
+    auto g = shell.geometry("main");
+    return g && !g->maximized && g->width == 1440 && g->height == 900;
+  })) << shell.geometry("main")->width << "x" << shell.geometry("main")->height;
+
+  ASSERT_TRUE(shell.resize("main", 400, 300));
+  EXPECT_TRUE(eventually([&] {
+    auto g = shell.geometry("main");
+    return g && g->width == 980 && g->height == 640;
+  })) << shell.geometry("main")->width << "x" << shell.geometry("main")->height;
+
+  ASSERT_TRUE(shell.toggle_maximize("main"));
+  EXPECT_TRUE(eventually([&] { return shell.geometry("main")->maximized; }));
+}
+
+}  // namespace
+}  // namespace velmora

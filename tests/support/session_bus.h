@@ -1,0 +1,27 @@
+// A private D-Bus session bus for one test: `dbus-daemon --session`, started without
+// DISPLAY (so nothing it starts waits on the test's screen) and stopped by its pid when
+// the object goes. A test that starts the real `velmora` gives it this bus, so copies
+// started by tests running side by side never meet as "the running copy".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/child_process.h"
+
+namespace velmora::testing {
+
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  // Empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+  // `options` with DBUS_SESSION_BUS_ADDRESS set to this bus.
+  ChildOptions on_this_bus(ChildOptions options = {}) const;
+
+ private:
+  std::unique_ptr<ChildProcess> daemon_;
+  std::string address_;
+};
+
+}  // namespace velmora::testing
