@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "context/window_config.h"
@@ -85,9 +86,12 @@ TEST(MainWindow, StartsMaximisedRestoresToItsSizeAndStopsAtItsMinimum) {
   std::string why;
   auto* harness = ShellHarness::start({}, &why);
   if (!harness) GTEST_SKIP() << "no display: " << why;
-  // The page is held back for three seconds: the window shows white meanwhile.
-  harness->set_assets([](const std::string& path) {
-    std::this_thread::sleep_for(3s);
+  // The page is held back until the test has looked (at most 60 s): the window shows
+  // white meanwhile.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  harness->set_assets([released](const std::string& path) {
+    released.wait_for(60s);
     return testing::html_page(path == "/index.html" ? "<div style='position:fixed;inset:0;background:#202020'></div>"
                                                     : "");
   });
@@ -105,8 +109,9 @@ TEST(MainWindow, StartsMaximisedRestoresToItsSizeAndStopsAtItsMinimum) {
         seen = image ? first_colour(*image) : image.error();
         return image && all_white(*image);
       },
-      2s))
+      30s))
       << "before the page paints, the window is white: " << seen;
+  release->set_value();
   EXPECT_EQ(shell.labels(), std::vector<std::string>{"main"});
 
   auto area = shell.work_area("main");
