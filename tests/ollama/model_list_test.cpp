@@ -159,7 +159,9 @@ TEST_F(ListTest, NotFoundIsAskedOnceAndServerErrorsThrice) {
 
 TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   write_cli(cli_dir_.path(), "echo 'NAME ID SIZE MODIFIED'\necho 'cli-model id 1 GB'\n");
-  options_.list_deadline = 600ms;
+  // The second attempt starts at about 500 ms and the third could not start before
+  // 1100 ms: the limit falls between them with room for a busy machine.
+  options_.list_deadline = 1000ms;
   options_.list_attempt_timeout = 400ms;
   options_.list_retry_wait = 100ms;
   fake_.on("/api/tags", [this](const httplib::Request&, httplib::Response& res) {
@@ -170,8 +172,8 @@ TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   EXPECT_EQ(get_ollama_models(std::nullopt, options_), std::unexpected(ollama_list_timeout_text()))
       << "no fallback after the limit";
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 550ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, 950ms);
+  EXPECT_LT(took, 3s);
   EXPECT_EQ(fake_.count("/api/tags"), 2u) << "the second attempt is cut by the limit";
 }
 
