@@ -3,7 +3,10 @@
 //
 //   velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]
 //                    [--provider-url NAME=URL]...
+//   velmora-testhost --print-command-table
 //
+// `--print-command-table` prints the program's command table (every row's name and page
+// arguments, as JSON; the test host's own test commands are not among them) and exits.
 // Prints "VELMORA_BRIDGE http://127.0.0.1:PORT TOKEN" once it serves, then serves until
 // SIGTERM or SIGINT. `--update-url` replaces the built-in update manifest address and
 // `--provider-url` the base address of a hosted language-model service (NAME: openai,
@@ -24,6 +27,7 @@
 #include "app/run.h"
 #include "app/testhost_commands.h"
 #include "commands/entry.h"
+#include "commands/table_listing.h"
 #include "context/app_context.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -92,7 +96,28 @@ std::string new_token() {
 
 }  // namespace
 
+// The desktop facilities of the commands: the test host's stand-ins.
+static app::CommandPlatforms platforms_of(const app::TesthostFakes& fakes) {
+  app::CommandPlatforms platforms;
+  platforms.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener};
+  platforms.api.folder_opener = fakes.folder_opener;
+  platforms.api.url_opener = fakes.url_opener;
+  platforms.builtin_models.file_dialog = fakes.file_dialog;
+  platforms.audio_files.file_dialog = fakes.file_dialog;
+  platforms.recording.folder_opener = fakes.folder_opener;
+  return platforms;
+}
+
+// Prints the program's own rows (nothing runs) and answers the exit status.
+static int print_command_table() {
+  app::TesthostFakes fakes;
+  auto table = app::build_command_table(platforms_of(fakes));
+  std::string text = commands::describe_command_table(*table).dump(2) + "\n";
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--print-command-table") return print_command_table();
   Arguments args = parse_arguments(argc, argv);
   return app::process_entry([&] {
     app::block_termination_signals();
@@ -114,13 +139,7 @@ int main(int argc, char** argv) {
 
     app::TesthostFakes fakes;
     auto table = std::make_shared<commands::CommandTable>();
-    app::CommandPlatforms platforms;
-    platforms.database = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener};
-    platforms.api.folder_opener = fakes.folder_opener;
-    platforms.api.url_opener = fakes.url_opener;
-    platforms.builtin_models.file_dialog = fakes.file_dialog;
-    platforms.audio_files.file_dialog = fakes.file_dialog;
-    platforms.recording.folder_opener = fakes.folder_opener;
+    app::CommandPlatforms platforms = platforms_of(fakes);
     platforms.shell = {.context = app_context, .windows = fakes.window_layer};
     app::register_all_commands(*table, platforms);
     if (args.test_commands) app::register_testhost_commands(*table, fakes);

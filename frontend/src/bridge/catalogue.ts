@@ -1,0 +1,201 @@
+// The catalogue of the back end's commands and events that the pages use: for each
+// command its argument keys with their types and optionality (a runtime list, checked
+// against the back end's own table by a test) and its answer's type; for each event its
+// payload's type. `call` is `invoke` typed by this catalogue. Features add their own
+// commands here as they are built.
+import type {
+  BuiltinModelInfo,
+  ConnectionTestResult,
+  CustomOpenAIConfig,
+  MeetingDetails,
+  MeetingListEntry,
+  ModelConfig,
+  NotificationSettings,
+  OllamaModel,
+  OnboardingStatus,
+  ParakeetModelInfo,
+  ProviderKeyStatuses,
+  RecommendedModel,
+  RecordingPreferences,
+  RecordingStartedPayload,
+  RecordingStateAnswer,
+  RecordingStoppedPayload,
+  SaveStatus,
+  SearchResult,
+  SecureStorageStatus,
+  StoredModelConfig,
+  SummaryAnswer,
+  TranscriptModelConfig,
+} from "./records";
+import { invoke } from "./index";
+
+// The argument types, named as the back end's command table names them.
+export interface ArgTypes {
+  text: string;
+  boolean: boolean;
+  "64-bit integer": number;
+  "32-bit integer": number;
+  "unsigned 32-bit integer": number;
+  "32-bit float": number;
+  "any JSON value": unknown;
+  "list of text": string[];
+  "list of 32-bit float": number[];
+  OnboardingStatus: OnboardingStatus;
+}
+export type ArgTypeName = keyof ArgTypes;
+
+export interface ArgSpec {
+  readonly key: string;
+  readonly type: ArgTypeName;
+  readonly optional: boolean;
+}
+
+function required<K extends string, T extends ArgTypeName>(key: K, type: T) {
+  return { key, type, optional: false } as const;
+}
+function optional<K extends string, T extends ArgTypeName>(key: K, type: T) {
+  return { key, type, optional: true } as const;
+}
+
+// Each command's page arguments, in the order the back end reads them.
+export const COMMAND_ARGS = {
+  // Onboarding status
+  get_onboarding_status: [],
+  // Secure storage
+  get_secure_storage_status: [],
+  // Meeting database
+  get_database_directory: [],
+  // Speech transcription
+  set_language_preference: [required("language", "text")],
+  parakeet_init: [],
+  parakeet_get_available_models: [],
+  parakeet_get_models_quick: [],
+  parakeet_get_models_directory: [],
+  parakeet_download_model: [required("modelName", "text")],
+  parakeet_cancel_download: [required("modelName", "text")],
+  parakeet_delete_corrupted_model: [required("modelName", "text")],
+  // Recording control
+  get_recording_state: [],
+  get_recording_preferences: [],
+  get_default_recordings_folder_path: [],
+  // Meeting data and settings
+  api_get_meetings: [],
+  api_get_meeting: [required("meetingId", "text")],
+  api_search_transcripts: [required("query", "text")],
+  api_get_model_config: [],
+  api_save_model_config: [
+    required("provider", "text"),
+    required("model", "text"),
+    required("whisperModel", "text"),
+    optional("apiKey", "text"),
+    optional("ollamaEndpoint", "text"),
+  ],
+  api_get_transcript_config: [],
+  api_get_provider_key_statuses: [],
+  api_get_custom_openai_config: [],
+  api_save_custom_openai_config: [
+    required("endpoint", "text"),
+    optional("apiKey", "text"),
+    required("model", "text"),
+    optional("maxTokens", "32-bit integer"),
+    optional("temperature", "32-bit float"),
+    optional("topP", "32-bit float"),
+  ],
+  api_test_custom_openai_connection: [
+    required("endpoint", "text"),
+    optional("apiKey", "text"),
+    required("model", "text"),
+  ],
+  // Summaries
+  api_get_summary: [required("meetingId", "text"), optional("authToken", "text")],
+  // Language-model providers
+  get_ollama_models: [optional("endpoint", "text")],
+  // Built-in summary models
+  builtin_ai_get_recommended_model: [],
+  builtin_ai_get_model_info: [required("modelName", "text")],
+  builtin_ai_download_model: [required("modelName", "text")],
+  builtin_ai_cancel_download: [required("modelName", "text")],
+  builtin_ai_delete_model: [required("modelName", "text")],
+  builtin_ai_is_model_ready: [required("modelName", "text"), optional("refresh", "boolean")],
+  // Notifications
+  get_notification_settings: [],
+} as const satisfies Record<string, readonly ArgSpec[]>;
+
+export type CommandName = keyof typeof COMMAND_ARGS;
+
+// Each command's answer.
+export interface CommandResults {
+  get_onboarding_status: OnboardingStatus | null;
+  get_secure_storage_status: SecureStorageStatus | null;
+  get_database_directory: string;
+  set_language_preference: null;
+  parakeet_init: null;
+  parakeet_get_available_models: ParakeetModelInfo[];
+  parakeet_get_models_quick: ParakeetModelInfo[];
+  parakeet_get_models_directory: string;
+  parakeet_download_model: null;
+  parakeet_cancel_download: null;
+  parakeet_delete_corrupted_model: null;
+  get_recording_state: RecordingStateAnswer;
+  get_recording_preferences: RecordingPreferences;
+  get_default_recordings_folder_path: string;
+  api_get_meetings: MeetingListEntry[];
+  api_get_meeting: MeetingDetails;
+  api_search_transcripts: SearchResult[];
+  api_get_model_config: StoredModelConfig | null;
+  api_save_model_config: unknown;
+  api_get_transcript_config: TranscriptModelConfig | null;
+  api_get_provider_key_statuses: ProviderKeyStatuses;
+  api_get_custom_openai_config: CustomOpenAIConfig | null;
+  api_save_custom_openai_config: SaveStatus;
+  api_test_custom_openai_connection: ConnectionTestResult;
+  api_get_summary: SummaryAnswer;
+  get_ollama_models: OllamaModel[];
+  builtin_ai_get_recommended_model: RecommendedModel;
+  builtin_ai_get_model_info: BuiltinModelInfo | null;
+  builtin_ai_download_model: null;
+  builtin_ai_cancel_download: null;
+  builtin_ai_delete_model: null;
+  builtin_ai_is_model_ready: boolean;
+  get_notification_settings: NotificationSettings;
+}
+
+type SpecsOf<C extends CommandName> = (typeof COMMAND_ARGS)[C][number];
+type ValueOf<S> = S extends { type: infer T extends ArgTypeName } ? ArgTypes[T] : never;
+
+// The argument object of a command: required keys, then optional ones (absent or null).
+export type ArgsOf<C extends CommandName> = {
+  [S in SpecsOf<C> as S extends { optional: false } ? S["key"] : never]: ValueOf<S>;
+} & {
+  [S in SpecsOf<C> as S extends { optional: true } ? S["key"] : never]?: ValueOf<S> | null;
+};
+
+type CallArgs<C extends CommandName> = [SpecsOf<C>] extends [never] ? [] : [args: ArgsOf<C>];
+
+// Calls a catalogued command. Resolves with its answer; rejects with its error text
+// ("Command NAME not found" for one the back end has not built yet).
+export function call<C extends CommandName>(cmd: C, ...args: CallArgs<C>): Promise<CommandResults[C]> {
+  return invoke<CommandResults[C]>(cmd, args[0] as Record<string, unknown> | undefined);
+}
+
+// The events the pages listen to or broadcast, with their payloads.
+export interface EventPayloads {
+  "recording-started": RecordingStartedPayload;
+  "recording-stopped": RecordingStoppedPayload;
+  "recording-paused": null;
+  "recording-resumed": null;
+  // Sent to the main window after a stop outside the recording page; true asks to save.
+  "recording-stop-complete": boolean;
+  // Broadcast by a page when the summary model configuration changes.
+  "model-config-updated": ModelConfig & { hasApiKey?: boolean };
+}
+export type EventName = keyof EventPayloads;
+
+export const EVENT_NAMES: readonly EventName[] = [
+  "recording-started",
+  "recording-stopped",
+  "recording-paused",
+  "recording-resumed",
+  "recording-stop-complete",
+  "model-config-updated",
+];

@@ -1,0 +1,229 @@
+// The records that commands answer and events carry, with the field names the back end
+// sends. Shared by the catalogue, the state services and the pages.
+
+export interface OnboardingModelStatus {
+  parakeet: string;
+  summary: string;
+}
+
+export interface OnboardingStatus {
+  version: string;
+  completed: boolean;
+  current_step: number;
+  model_status: OnboardingModelStatus;
+  last_updated: string;
+}
+
+export interface SecureStorageStatus {
+  available: boolean;
+  error: string | null;
+}
+
+// One entry of the meeting list (newest first as the back end returns them).
+export interface MeetingListEntry {
+  id: string;
+  title: string;
+  created_at: string;
+}
+
+export interface SearchResult {
+  id: string;
+  title: string;
+  matchContext: string;
+  timestamp: string;
+}
+
+// One transcript line of a stored meeting.
+export interface TranscriptLine {
+  id: string;
+  text: string;
+  timestamp: string;
+  audio_start_time?: number | null;
+  audio_end_time?: number | null;
+  duration?: number | null;
+  [field: string]: unknown;
+}
+
+export interface MeetingDetails {
+  id: string;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  transcripts: TranscriptLine[];
+}
+
+// `get_recording_state`'s answer; durations in seconds.
+export interface RecordingStateAnswer {
+  is_recording: boolean;
+  is_paused: boolean;
+  is_active: boolean;
+  recording_duration: number | null;
+  active_duration: number | null;
+  total_pause_duration?: number | null;
+  current_pause_duration?: number | null;
+}
+
+export interface RecordingPreferences {
+  save_folder: string;
+  auto_save: boolean;
+  file_format: string;
+  processing_mode?: string;
+  preferred_mic_device: string | null;
+  preferred_system_device: string | null;
+}
+
+export interface NotificationPreferences {
+  show_recording_started: boolean;
+  show_recording_stopped: boolean;
+  [field: string]: unknown;
+}
+
+// Kept as the back end sends it.
+export interface NotificationSettings {
+  recording_notifications: boolean;
+  time_based_reminders: boolean;
+  meeting_reminders: unknown;
+  respect_do_not_disturb: boolean;
+  notification_sound: boolean;
+  system_permission_granted: boolean;
+  consent_given: boolean;
+  manual_dnd_mode: boolean;
+  notification_preferences: NotificationPreferences;
+  [field: string]: unknown;
+}
+
+// The summary model configuration as the pages hold it (and as the
+// "model-config-updated" broadcast carries it, with `hasApiKey`).
+export interface ModelConfig {
+  provider: string;
+  model: string;
+  whisperModel: string;
+  ollamaEndpoint: string | null;
+  // Only for the provider "custom-openai".
+  customOpenAIEndpoint?: string;
+  customOpenAIModel?: string;
+  customOpenAIHasApiKey?: boolean;
+  maxTokens?: number | null;
+  temperature?: number | null;
+  topP?: number | null;
+}
+
+// `api_get_model_config`'s answer.
+export interface StoredModelConfig {
+  provider: string;
+  model: string;
+  whisperModel: string;
+  hasApiKey?: boolean;
+  ollamaEndpoint: string | null;
+}
+
+// `api_get_custom_openai_config`'s answer (never the key itself).
+export interface CustomOpenAIConfig {
+  endpoint: string;
+  hasApiKey: boolean;
+  model: string;
+  maxTokens: number | null;
+  temperature: number | null;
+  topP: number | null;
+}
+
+export interface TranscriptModelConfig {
+  provider: string;
+  model: string;
+  hasApiKey: boolean;
+}
+
+export interface ProviderKeyStatuses {
+  claude: boolean;
+  groq: boolean;
+  openai: boolean;
+  openrouter: boolean;
+}
+
+export interface OllamaModel {
+  name: string;
+  id: string;
+  size: string;
+  modified: string;
+}
+
+// `api_get_summary`'s answer.
+export interface SummaryAnswer {
+  status: string;
+  meetingName?: string | null;
+  meeting_id?: string;
+  start?: string | null;
+  end?: string | null;
+  data?: unknown;
+  error?: string | null;
+}
+
+export interface SaveStatus {
+  status: string;
+  message: string;
+}
+
+export interface ConnectionTestResult extends SaveStatus {
+  http_status?: number;
+}
+
+// A speech model's state: a plain text, or a record with one key.
+export type ParakeetModelStatus =
+  | "Available"
+  | "Missing"
+  | "Verifying"
+  | { Downloading: number | { progress: number } }
+  | { Verifying: unknown }
+  | { Error: string }
+  | { Corrupted: { file_size: number; expected_min_size: number } };
+
+export interface ParakeetModelInfo {
+  name: string;
+  path: string;
+  status: ParakeetModelStatus;
+  size_mb: number;
+  quantization: string;
+  speed: string;
+  description: string;
+}
+
+export interface BuiltinModelStatus {
+  type: "not_downloaded" | "downloading" | "available" | "corrupted" | "error";
+  progress?: number;
+  file_size?: number;
+  expected_min_size?: number;
+  [field: string]: unknown;
+}
+
+export interface BuiltinModelInfo {
+  name: string;
+  display_name: string;
+  status: BuiltinModelStatus;
+  path: string;
+  size_mb: number;
+  context_size: number;
+  description: string;
+  gguf_file: string;
+}
+
+export interface RecommendedModel {
+  recommended_model: string;
+  system_ram_gb: number;
+  platform: string;
+  reason: string;
+}
+
+// Event payloads.
+export interface RecordingStartedPayload {
+  message: string;
+  devices?: unknown;
+  workers?: unknown;
+  processing_mode?: string;
+}
+
+export interface RecordingStoppedPayload {
+  message: string;
+  folder_path?: string | null;
+  meeting_name?: string | null;
+  processing_mode?: string;
+}
