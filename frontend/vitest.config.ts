@@ -4,6 +4,10 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+// Local times in the tests are taken away from UTC (with a half-hour offset), so that a
+// mix-up of local and UTC days or hours shows.
+process.env.TZ = "Asia/Kolkata";
+
 export default defineConfig({
   plugins: [react()],
   resolve: { alias: { "@": resolve(__dirname, "src") } },

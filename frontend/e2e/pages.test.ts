@@ -11,6 +11,8 @@ let current: WatchedPage | null = null;
 
 beforeAll(async () => {
   session = await startSession();
+  // Past the first launch, so the main window shows its shell.
+  await session.invoke("onboarding_skip_models");
 });
 
 afterAll(async () => {
@@ -21,6 +23,11 @@ async function open(path: string, options: Parameters<Session["open"]>[1] = {}):
   await current?.close();
   current = await session.open(path, options);
   return current.page;
+}
+
+// The home page is shown when its theme switch is.
+function homeShown(page: Page): Promise<void> {
+  return page.getByRole("radiogroup", { name: "Color theme" }).waitFor();
 }
 
 function expectNoProblems() {
@@ -52,7 +59,7 @@ describe("the main window's pages", () => {
   ];
   it.each(themes)("draw the home page $name", async ({ name, colorScheme, themeMode, dark, canvas, text }) => {
     const page = await open("/", { colorScheme, themeMode });
-    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    await homeShown(page);
     expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(dark);
     expect(await style(page, "body", "background-color")).toBe(await computed(page, canvas));
     expect(await style(page, "body", "color")).toBe(await computed(page, text));
@@ -62,7 +69,7 @@ describe("the main window's pages", () => {
 
   it("load both typefaces from the pages' own origin", async () => {
     const page = await open("/");
-    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    await homeShown(page);
     const loaded = await page.evaluate(async () => {
       const inter = await document.fonts.load('400 16px "Inter Variable"', "Velmora");
       const mono = await document.fonts.load('400 16px "JetBrains Mono Variable"', "0123");
@@ -90,7 +97,7 @@ describe("the main window's pages", () => {
 
   it("show the page the document names, and the not-found page for an in-page move without a page", async () => {
     const page = await open("/Settings");
-    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    await homeShown(page);
     expect(new URL(page.url()).pathname).toBe("/");
     await page.evaluate(() => window.history.pushState(null, "", "/meeting-details?id=m1"));
     await page.getByRole("heading", { name: "Meeting" }).waitFor();
@@ -115,7 +122,7 @@ describe("the main window's pages", () => {
 
   it("never show the page's own context menu", async () => {
     const page = await open("/");
-    await page.getByRole("heading", { name: "Velmora" }).waitFor();
+    await homeShown(page);
     const prevented = await page.evaluate(() => {
       const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
       document.querySelector("h1")?.dispatchEvent(event);
@@ -146,27 +153,35 @@ describe("the desktop window's bridge", () => {
       });
       (window as unknown as { __calls: string[] }).__calls = calls;
     });
-    // The first load, over HTTP, asks once; the reload asks the injected bridge only.
-    await expect.poll(() => current?.commands).toEqual(["get_secure_storage_status"]);
+    // The first load asks over HTTP; after the reload every call goes to the injected
+    // bridge, which fails all but the secure-storage status (so onboarding shows).
+    await homeShown(page);
+    await page.locator('section[data-loaded="true"]').waitFor();
+    expect(current.commands.filter((c) => c === "get_secure_storage_status")).toHaveLength(1);
+    const overHttp = [...current.commands];
     await page.reload();
     await page.locator("[data-sonner-toast]", { hasText: "Told by the injected bridge" }).waitFor();
-    expect(await page.evaluate(() => (window as unknown as { __calls: string[] }).__calls)).toEqual(["get_secure_storage_status"]);
-    expect(current.commands).toEqual(["get_secure_storage_status"]);
+    await page.locator("[data-onboarding]").waitFor();
+    const injected = await page.evaluate(() => (window as unknown as { __calls: string[] }).__calls);
+    expect(injected.filter((c) => c === "get_secure_storage_status")).toHaveLength(1);
+    expect(injected).toContain("get_onboarding_status");
+    expect(current.commands).toEqual(overHttp);
     expectNoProblems();
   });
 });
 
 describe("the small windows", () => {
+  // The frame asks nothing; only a page's own calls reach the back end.
   it.each([
-    ["/recorder-widget", "main", "Recorder"],
-    ["/", "recording-prompt", "Velmora"],
-  ])("get the bare frame at %s in the window %s, which asks the back end nothing", async (path, label, heading) => {
+    ["/recorder-widget", "main", "Recorder", []],
+    ["/", "recording-prompt", "Your meetings stay on this machine.", ["api_get_meetings"]],
+  ])("get the bare frame at %s in the window %s, which asks the back end nothing", async (path, label, text, pageCalls) => {
     const page = await open(path, { window: label });
-    await page.getByText(heading).first().waitFor();
+    await page.getByText(text).first().waitFor();
     await page.waitForTimeout(300);
     expect(await page.evaluate(() => document.documentElement.dataset.frame)).toBe("bare");
     expect(await style(page, "body", "background-color")).toBe("rgba(0, 0, 0, 0)");
-    expect(current?.commands).toEqual([]);
+    expect(current?.commands).toEqual(pageCalls);
     await screenshot(page, `bare-${label}${path.replaceAll("/", "-")}`);
     expectNoProblems();
   });

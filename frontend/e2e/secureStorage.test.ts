@@ -47,10 +47,10 @@ describe("the secure-storage notice", () => {
     session = await startSession();
     expect((await statusOf(session)).available).toBe(process.env.VELMORA_TEST_SERVICES === "1");
     const { page, problems, commands } = await session.open("/");
-    await page.getByRole("heading", { name: "Velmora" }).waitFor();
-    await expect.poll(() => commands.length).toBe(1);
+    await page.getByRole("heading", { name: "Welcome to Velmora" }).waitFor();
+    await expect.poll(() => commands.includes("get_secure_storage_status")).toBe(true);
     await page.waitForTimeout(500);
-    expect(commands).toEqual(["get_secure_storage_status"]);
+    expect(commands.filter((c) => c === "get_secure_storage_status")).toHaveLength(1);
     if (process.env.VELMORA_TEST_SERVICES === "1") {
       expect(await page.locator("[data-sonner-toast]").count()).toBe(0);
     }

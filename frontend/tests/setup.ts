@@ -1,10 +1,13 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, beforeEach, vi } from "vitest";
 import { installTransport } from "@/bridge";
 import { themeStore } from "@/theme/theme";
 import { installSystemTheme } from "./support/systemTheme";
+
+// Pages load in chunks of their own; on a busy machine the first load of one takes a while.
+configure({ asyncUtilTimeout: 5_000 });
 
 // Files that run in Node (those against a real test host) have no document.
 const hasDom = typeof window !== "undefined";

@@ -16,6 +16,9 @@ export interface Session {
   browser: Browser;
   // Opens `path` on the page server, connected to the test host as window `window`.
   open(path: string, options?: OpenOptions): Promise<WatchedPage>;
+  // Calls a command on the test host as the main window; resolves with its answer,
+  // rejects with its error text.
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   stop(): Promise<void>;
 }
 
@@ -39,6 +42,16 @@ export async function startSession(options: TestHostOptions = {}): Promise<Sessi
       const fragment = new URLSearchParams({ bridge: host.token, window: label });
       await watched.page.goto(`${server.url}${path}#${fragment}`);
       return watched;
+    },
+    async invoke(cmd, args = {}) {
+      const response = await fetch(`${host.baseUrl}/invoke`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${host.token}` },
+        body: JSON.stringify({ window: "main", cmd, args }),
+      });
+      const answer = await response.json();
+      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+      return answer.ok;
     },
     async stop() {
       for (const page of pages) await page.close().catch(() => {});

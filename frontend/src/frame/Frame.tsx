@@ -1,9 +1,18 @@
 // The frame around every page. Small windows get the bare frame: the page, the notice
 // area and the confirmation dialog host on a transparent background. Every other window
-// gets the main frame, which also asks for the secure-storage status once.
+// gets the main frame: the shared services, then the shell (sidebar and page) once
+// onboarding is completed or the onboarding flow while it is not, and always the
+// background progress, the import dialog, the notices and the confirmation dialog host.
 import type { ReactNode } from "react";
 import { ConfirmDialogHost } from "@/confirm/ConfirmDialogHost";
+import { ImportDialog } from "@/import/ImportDialogProvider";
 import { NoticeArea } from "@/notices/NoticeArea";
+import { OnboardingFlow } from "@/onboarding/OnboardingFlow";
+import { BackgroundProgress } from "@/progress/PostRecordingProgressTracker";
+import { SummaryModelUpgradePrompt } from "@/progress/SummaryModelUpgradePrompt";
+import { Sidebar } from "@/sidebar/Sidebar";
+import { MainServices } from "./MainServices";
+import { useOnboardingGate } from "./onboardingGate";
 import { useSecureStorageNotice } from "./secureStorageNotice";
 
 export function BareFrame({ children }: { children: ReactNode }) {
@@ -16,14 +25,32 @@ export function BareFrame({ children }: { children: ReactNode }) {
   );
 }
 
+// The sidebar on the left, the page on the right; moves between pages change only the
+// page.
+export function MainShell({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex h-full min-h-0" data-shell="">
+      <Sidebar />
+      <main className="relative min-w-0 flex-1 overflow-auto">
+        {children}
+        <SummaryModelUpgradePrompt />
+      </main>
+    </div>
+  );
+}
+
 export function MainFrame({ children }: { children: ReactNode }) {
   useSecureStorageNotice();
+  const gate = useOnboardingGate();
   return (
-    <>
-      <main className="h-full min-h-0 overflow-auto">{children}</main>
+    <MainServices onboardingShown={gate === "onboarding"}>
+      {gate === "shell" && <MainShell>{children}</MainShell>}
+      {gate === "onboarding" && <OnboardingFlow />}
+      <BackgroundProgress />
+      <ImportDialog />
       <NoticeArea />
       <ConfirmDialogHost />
-    </>
+    </MainServices>
   );
 }
 

@@ -1,13 +1,9 @@
 // Tells the user when secure storage of secrets is unavailable: asked once per load of
 // the main window.
 import { useEffect, useRef } from "react";
-import { errorText, invoke } from "@/bridge";
+import { errorText } from "@/bridge";
+import { call } from "@/bridge/catalogue";
 import { toast } from "@/notices/notices";
-
-export interface SecureStorageStatus {
-  available: boolean;
-  error: string | null;
-}
 
 export const SECURE_STORAGE_NOTICE_ID = "secure-storage-unavailable";
 export const SECURE_STORAGE_NOTICE_TITLE = "Secure credential storage is unavailable";
@@ -15,9 +11,9 @@ export const SECURE_STORAGE_DEFAULT_TEXT =
   "Existing credentials were left unchanged. Restart after repairing the operating-system credential store.";
 
 export async function showSecureStorageNotice(): Promise<void> {
-  let status: SecureStorageStatus | null;
+  let status;
   try {
-    status = await invoke<SecureStorageStatus | null>("get_secure_storage_status");
+    status = await call("get_secure_storage_status");
   } catch (error) {
     console.error("[Layout] Failed to read secure storage status:", errorText(error));
     return;

@@ -38,3 +38,12 @@ export const readLocal = (key: string) => read(local(), key);
 export const writeLocal = (key: string, value: string | null) => write(local(), key, value);
 export const readWindow = (key: string) => read(session(), key);
 export const writeWindow = (key: string, value: string | null) => write(session(), key, value);
+
+// Browser-local storage for callers that report a failing store: these throw what the
+// store throws (a refused store, a full quota).
+export function readLocalOrThrow(key: string): string | null {
+  return window.localStorage.getItem(key);
+}
+export function writeLocalOrThrow(key: string, value: string): void {
+  window.localStorage.setItem(key, value);
+}

@@ -2,8 +2,10 @@ import { act, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { navigate } from "wouter/use-browser-location";
 import { NOT_FOUND_TITLE } from "@/pages/not-found/NotFoundPage";
-import { useFakeTransport } from "../support/fakeTransport";
+import { useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
+
+const GREETING = /^Good (morning|afternoon|evening)\.$/;
 
 function address() {
   return window.location.pathname + window.location.search;
@@ -12,20 +14,20 @@ function address() {
 describe("routes", () => {
   it.each([
     // requested address, document the server sent, heading shown, address afterwards
-    ["/Settings", "home", "Velmora", "/"],
-    ["/no/such/page", "home", "Velmora", "/"],
+    ["/Settings", "home", GREETING, "/"],
+    ["/no/such/page", "home", GREETING, "/"],
     ["/settings/", "settings", "Settings", "/settings/"],
     ["/settings.html?tab=General", "settings", "Settings", "/settings.html?tab=General"],
     ["/meeting-details?id=m1&source=recording", "meeting-details", "Meeting", "/meeting-details?id=m1&source=recording"],
   ] as const)("a full load of %s with the %s document shows %s at %s", async (requested, page, heading, after) => {
-    useFakeTransport({ get_secure_storage_status: () => null });
+    useMainWindowBackend();
     loadPage(requested, page);
     expect(await screen.findByRole("heading", { name: heading })).toBeInTheDocument();
     expect(address()).toBe(after);
   });
 
   it("a full load of /404 shows the not-found page with its title", async () => {
-    useFakeTransport({ get_secure_storage_status: () => null });
+    useMainWindowBackend();
     loadPage("/404", "not-found");
     expect(await screen.findByText("This page could not be found.")).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "404" })).toBeInTheDocument();
@@ -34,10 +36,10 @@ describe("routes", () => {
   });
 
   it("an in-page move to a path without a page shows the not-found page inside the frame", async () => {
-    const fake = useFakeTransport({ get_secure_storage_status: () => null });
+    const fake = useMainWindowBackend();
     document.title = "Velmora";
     loadPage("/", "home");
-    await screen.findByRole("heading", { name: "Velmora" });
+    await screen.findByRole("heading", { name: GREETING });
     act(() => navigate("/Settings"));
     expect(await screen.findByText("This page could not be found.")).toBeInTheDocument();
     expect(document.title).toBe(NOT_FOUND_TITLE);
@@ -45,7 +47,9 @@ describe("routes", () => {
     act(() => navigate("/settings/"));
     expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
     expect(document.title).toBe("Velmora");
-    // The frame stayed: the status was asked once, at the load.
-    expect(fake.commandNames()).toEqual(["get_secure_storage_status"]);
+    // The frame stayed: its start-up calls were made once, at the load.
+    for (const cmd of ["get_secure_storage_status", "get_onboarding_status", "api_get_model_config"]) {
+      expect(fake.commandNames().filter((c) => c === cmd)).toEqual([cmd]);
+    }
   });
 });

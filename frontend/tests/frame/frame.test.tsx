@@ -5,6 +5,7 @@ import {
   SECURE_STORAGE_NOTICE_TITLE,
 } from "@/frame/secureStorageNotice";
 import { useFakeTransport } from "../support/fakeTransport";
+import { useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
 
 const available = { available: true, error: null };
@@ -37,18 +38,18 @@ describe("choosing the frame", () => {
   });
 
   it("gives every other window the main frame, which asks the secure-storage status once", async () => {
-    const fake = useFakeTransport({ get_secure_storage_status: () => available });
+    const fake = useMainWindowBackend({ get_secure_storage_status: () => available });
     const { bare, rerender } = loadPage("/settings", "settings");
     await settle();
     rerender(<div />);
     await settle();
     expect(bare).toBe(false);
     expect(document.documentElement.dataset.frame).toBe("main");
-    expect(fake.commandNames()).toEqual(["get_secure_storage_status"]);
+    expect(fake.commandNames().filter((c) => c === "get_secure_storage_status")).toHaveLength(1);
   });
 
   it("suppresses the page's context menu", () => {
-    useFakeTransport({ get_secure_storage_status: () => available });
+    useMainWindowBackend();
     loadPage("/", "home");
     const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
     document.body.dispatchEvent(event);
@@ -63,7 +64,7 @@ describe("the secure-storage notice", () => {
     { name: "unavailable with an empty text", status: { available: false, error: "" }, text: SECURE_STORAGE_DEFAULT_TEXT },
   ];
   it.each(cases)("is shown when storage is $name", async ({ status, text }) => {
-    useFakeTransport({ get_secure_storage_status: () => status });
+    useMainWindowBackend({ get_secure_storage_status: () => status });
     loadPage("/", "home");
     expect(await screen.findByText(SECURE_STORAGE_NOTICE_TITLE)).toBeInTheDocument();
     expect(screen.getByText(text)).toBeInTheDocument();
@@ -73,16 +74,16 @@ describe("the secure-storage notice", () => {
     ["available", available],
     ["a null answer", null],
   ])("is not shown for %s", async (_name, status) => {
-    useFakeTransport({ get_secure_storage_status: () => status });
+    useMainWindowBackend({ get_secure_storage_status: () => status });
     loadPage("/", "home");
-    await screen.findByText("Velmora");
+    await screen.findByRole("navigation", { name: "Main" });
     await settle();
     expect(screen.queryByText(SECURE_STORAGE_NOTICE_TITLE)).toBeNull();
   });
 
   it("is only logged when the call fails", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
-    useFakeTransport({
+    useMainWindowBackend({
       get_secure_storage_status: () => {
         throw "Command get_secure_storage_status not found";
       },

@@ -1,0 +1,45 @@
+// The front end's constants in one place: addresses, stored keys, timings and fixed
+// texts that several modules share. Later features add theirs here.
+
+// The optional local back end's address. The meeting list only waits for it to be set;
+// nothing is ever fetched from it.
+export const serverAddress = "http://localhost:5167";
+
+// Keys of the page's browser-local storage (kept across launches).
+export const LOCAL_KEYS = {
+  themeMode: "themeMode",
+  primaryLanguage: "primaryLanguage",
+  showConfidenceIndicator: "showConfidenceIndicator",
+  isAutoSummary: "isAutoSummary",
+  betaFeatures: "betaFeatures",
+  providerModelMap: "providerModelMap",
+  updateDismissedVersion: "vlr-update-dismissed-version",
+} as const;
+
+// Keys of the window's own storage (lost when the window closes).
+export const WINDOW_KEYS = {
+  autoStartRecording: "autoStartRecording",
+} as const;
+
+// The in-page window event that asks the recording page to start a recording.
+export const START_RECORDING_FROM_SIDEBAR_EVENT = "start-recording-from-sidebar";
+
+// The language sent to the back end when none is stored.
+export const DEFAULT_LANGUAGE = "auto";
+
+// Recording status: how often the back end's state is asked while a recording runs.
+export const RECORDING_STATE_POLL_MS = 500;
+
+// Summary polling: one request every 5 s; the 200th tick gives up.
+export const SUMMARY_POLL_INTERVAL_MS = 5_000;
+export const SUMMARY_POLL_MAX_TICKS = 200;
+export const SUMMARY_TIMEOUT_TEXT =
+  "Summary generation timed out after 15 minutes. Please try again or check your model configuration.";
+
+// Home page: the clock's refresh, and what counts as this week.
+export const HOME_CLOCK_REFRESH_MS = 30_000;
+export const WEEK_MS = 604_800_000;
+export const RECENT_RECORDINGS_SHOWN = 5;
+
+// Dates and times are written in US English.
+export const DISPLAY_LOCALE = "en-US";
