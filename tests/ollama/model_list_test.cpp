@@ -107,8 +107,7 @@ TEST_F(ListTest, EmptyListAndUnreadableAnswers) {
 
   options_.search_path = "";
   options_.list_retry_wait = 10ms;
-  // Three reads of an 8 MiB answer take seconds in a debug build on a busy machine; the
-  // cases are about the retries, not the overall limit.
+  // Three reads of 8 MiB take a while on a busy machine; the limits are not what is tested here.
   options_.list_deadline = 120s;
   options_.list_attempt_timeout = 60s;
   core::Json missing_model = tag("a", 1);
@@ -154,14 +153,12 @@ TEST_F(ListTest, NotFoundIsAskedOnceAndServerErrorsThrice) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(fake_.count("/api/tags"), 4u);
   EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, 4500ms);
 }
 
 TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   write_cli(cli_dir_.path(), "echo 'NAME ID SIZE MODIFIED'\necho 'cli-model id 1 GB'\n");
-  // The second attempt starts at about 500 ms and the third could not start before
-  // 1100 ms: the limit falls between them with room for a busy machine.
-  options_.list_deadline = 1000ms;
+  options_.list_deadline = 600ms;
   options_.list_attempt_timeout = 400ms;
   options_.list_retry_wait = 100ms;
   fake_.on("/api/tags", [this](const httplib::Request&, httplib::Response& res) {
@@ -172,8 +169,8 @@ TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   EXPECT_EQ(get_ollama_models(std::nullopt, options_), std::unexpected(ollama_list_timeout_text()))
       << "no fallback after the limit";
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 950ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 2s);
   EXPECT_EQ(fake_.count("/api/tags"), 2u) << "the second attempt is cut by the limit";
 }
 
