@@ -158,8 +158,10 @@ TEST_F(ListTest, NotFoundIsAskedOnceAndServerErrorsThrice) {
 
 TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   write_cli(cli_dir_.path(), "echo 'NAME ID SIZE MODIFIED'\necho 'cli-model id 1 GB'\n");
-  options_.list_deadline = 600ms;
-  options_.list_attempt_timeout = 400ms;
+  // The second attempt starts at 900 ms and has 300 ms to reach the server before the
+  // limit cuts it: room enough on a busy machine.
+  options_.list_deadline = 1200ms;
+  options_.list_attempt_timeout = 800ms;
   options_.list_retry_wait = 100ms;
   fake_.on("/api/tags", [this](const httplib::Request&, httplib::Response& res) {
     fake_.released().wait(3s);
@@ -169,8 +171,8 @@ TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   EXPECT_EQ(get_ollama_models(std::nullopt, options_), std::unexpected(ollama_list_timeout_text()))
       << "no fallback after the limit";
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 550ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, 1150ms);
+  EXPECT_LT(took, 3s);
   EXPECT_EQ(fake_.count("/api/tags"), 2u) << "the second attempt is cut by the limit";
 }
 
