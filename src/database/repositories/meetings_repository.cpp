@@ -104,6 +104,18 @@ std::expected<std::optional<MeetingModel>, DatabaseError> MeetingsRepository::fi
   return read_meeting_row(pool, meeting_id);
 }
 
+std::expected<std::optional<MeetingTitleAndCreated>, DatabaseError> MeetingsRepository::get_title_and_created_at(
+    const SqlitePool& pool, std::string_view meeting_id) {
+  auto row = pool.fetch_optional("SELECT title, created_at FROM meetings WHERE id = ?", meeting_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<MeetingTitleAndCreated>{};
+  auto title = decode_text(**row, "title");
+  if (!title) return std::unexpected(title.error());
+  auto created = decode_text(**row, "created_at");
+  if (!created) return std::unexpected(created.error());
+  return MeetingTitleAndCreated{std::move(*title), std::move(*created)};
+}
+
 std::expected<TranscriptsPage, DatabaseError> MeetingsRepository::get_transcripts_page(const SqlitePool& pool,
                                                                                       std::string_view meeting_id,
                                                                                       std::int64_t limit,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace velmora::database {
 struct TranscriptsPage {
   std::int64_t total = 0;
   std::vector<Transcript> rows;
+};
+
+struct MeetingTitleAndCreated {
+  std::string title;
+  std::string created_at;
 };
 
 struct MeetingsRepository {
@@ -37,6 +43,11 @@ struct MeetingsRepository {
   // like any other.
   static std::expected<std::optional<MeetingModel>, DatabaseError> find_meeting_row(const SqlitePool& pool,
                                                                                     std::string_view meeting_id);
+
+  // The title and the created_at text exactly as stored (no time-stamp parsing), or
+  // nothing when no meeting has the id.
+  static std::expected<std::optional<MeetingTitleAndCreated>, DatabaseError> get_title_and_created_at(
+      const SqlitePool& pool, std::string_view meeting_id);
 
   // The line count of the meeting, then up to `limit` lines from `offset` on, ordered by
   // `audio_start_time` (lines without one first). SQLite's rules: a negative limit

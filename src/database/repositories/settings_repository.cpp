@@ -89,6 +89,15 @@ std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get
   return text;
 }
 
+std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get_default_template_id(
+    const SqlitePool& pool) {
+  auto text = read_row_one_text(pool, "SELECT defaultTemplateId FROM settings WHERE id = '1' LIMIT 1",
+                                "defaultTemplateId");
+  if (!text) return std::unexpected(text.error());
+  if (!*text || is_blank(**text)) return std::optional<std::string>{};
+  return text;
+}
+
 std::expected<void, DatabaseError> SettingsRepository::save_custom_openai_config(const SqlitePool& pool,
                                                                                  const CustomOpenAIConfig& config) {
   auto key = encrypt_optional_secret(config.apiKey);

@@ -32,6 +32,10 @@ struct SettingsRepository {
   // The summary system prompt, untrimmed; nothing when missing, NULL or blank.
   static std::expected<std::optional<std::string>, DatabaseError> get_summary_system_prompt(const SqlitePool& pool);
 
+  // The user's default summary template id (`defaultTemplateId` of row '1'), untrimmed;
+  // nothing when the row is missing, the value NULL or blank.
+  static std::expected<std::optional<std::string>, DatabaseError> get_default_template_id(const SqlitePool& pool);
+
   // Stores the configuration (its plain key encrypted; "" stays ""). A new row gets
   // provider 'custom-openai', the configuration's model and whisperModel 'large-v3'; an
   // existing row changes only customOpenAIConfig.

@@ -1,8 +1,126 @@
 #include "database/repositories/summary_repository.h"
 
 #include "core/log.h"
+#include "database/timestamp.h"
 
 namespace velmora::database {
+namespace {
+
+constexpr const char* kTarget = "app_lib::database::repositories::summary";
+
+std::expected<std::optional<SummaryProcess>, DatabaseError> read_process(const SqlitePool& pool, std::string_view sql,
+                                                                         std::string_view meeting_id) {
+  auto row = pool.fetch_optional(sql, meeting_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<SummaryProcess>{};
+  auto process = SummaryProcess::from_row(**row);
+  if (!process) return std::unexpected(process.error());
+  return std::optional<SummaryProcess>(std::move(*process));
+}
+
+}  // namespace
+
+std::expected<std::optional<SummaryProcess>, DatabaseError> SummaryRepository::get_summary_process(
+    const SqlitePool& pool, std::string_view meeting_id) {
+  return read_process(pool, "SELECT * FROM summary_processes WHERE meeting_id = ?", meeting_id);
+}
+
+std::expected<std::optional<SummaryProcess>, DatabaseError> SummaryRepository::get_summary_data(
+    const SqlitePool& pool, std::string_view meeting_id) {
+  return read_process(pool, R"sql(
+            SELECT p.* FROM summary_processes p
+            JOIN transcript_chunks t ON p.meeting_id = t.meeting_id
+            WHERE p.meeting_id = ?
+            )sql",
+                      meeting_id);
+}
+
+std::expected<void, DatabaseError> SummaryRepository::create_or_reset_process(const SqlitePool& pool,
+                                                                             std::string_view meeting_id) {
+  std::string now = format_offset_form(now_utc());
+  auto r = pool.execute(R"sql(
+            INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, start_time, result, error)
+            VALUES (?, 'PENDING', ?, ?, ?, NULL, NULL)
+            ON CONFLICT(meeting_id) DO UPDATE SET
+                status = 'PENDING',
+                updated_at = excluded.updated_at,
+                start_time = excluded.start_time,
+                result_backup = result,
+                result_backup_timestamp = excluded.updated_at,
+                result = result,
+                error = NULL
+            )sql",
+                        meeting_id, now, now, now);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, DatabaseError> SummaryRepository::mark_completed(const SqlitePool& pool,
+                                                                    std::string_view meeting_id,
+                                                                    std::string_view markdown,
+                                                                    std::int64_t chunk_count,
+                                                                    double processing_time) {
+  core::Json result = core::Json::object();
+  result["markdown"] = std::string(markdown);
+  std::string now = format_offset_form(now_utc());
+  auto r = pool.execute(R"sql(
+            UPDATE summary_processes
+            SET status = 'completed',
+                result = ?,
+                updated_at = ?,
+                end_time = ?,
+                chunk_count = ?,
+                processing_time = ?,
+                error = NULL,
+                result_backup = NULL,
+                result_backup_timestamp = NULL
+            WHERE meeting_id = ?
+            )sql",
+                        core::dump_json(result), now, now, chunk_count, processing_time, meeting_id);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, DatabaseError> SummaryRepository::mark_failed(const SqlitePool& pool, std::string_view meeting_id,
+                                                                 std::string_view message) {
+  std::string now = format_offset_form(now_utc());
+  auto r = pool.execute(R"sql(
+            UPDATE summary_processes
+            SET status = 'failed',
+                error = ?,
+                updated_at = ?,
+                end_time = ?,
+                result = COALESCE(result_backup, result),
+                result_backup = NULL,
+                result_backup_timestamp = NULL
+            WHERE meeting_id = ?
+            )sql",
+                        message, now, now, meeting_id);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeting_summary(
+    const SqlitePool& pool, std::string_view meeting_id, const core::Json& summary) {
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(tx.error());
+  auto exists = (*tx)->fetch_optional("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) {
+    VL_INFO(kTarget, "Attempted to save summary for a non-existent meeting_id: {}", meeting_id);
+    if (auto r = tx->rollback(); !r) return std::unexpected(r.error());
+    return SummarySaveOutcome::MeetingNotFound;
+  }
+  std::string now = format_offset_form(now_utc());
+  auto updated = (*tx)->execute("UPDATE summary_processes SET result = ?, updated_at = ? WHERE meeting_id = ?",
+                                core::dump_json(summary), now, meeting_id);
+  if (!updated) return std::unexpected(updated.error());
+  auto touched = (*tx)->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, meeting_id);
+  if (!touched) return std::unexpected(touched.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  VL_INFO(kTarget, "Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
+  return SummarySaveOutcome::Saved;
+}
 
 std::expected<void, DatabaseError> SummaryRepository::cancel_and_restore_backup(const SqlitePool& pool,
                                                                                std::string_view meeting_id) {
@@ -20,8 +138,7 @@ std::expected<void, DatabaseError> SummaryRepository::cancel_and_restore_backup(
             )sql",
                         now, now, meeting_id);
   if (!r) return std::unexpected(r.error());
-  VL_INFO("app_lib::database::repositories::summary",
-          "Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
+  VL_INFO(kTarget, "Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
   return {};
 }
 

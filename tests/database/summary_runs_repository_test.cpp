@@ -1,0 +1,198 @@
+// The statements of a summary run on a real database file: the run row, the input row,
+// the saved edit, the default template and the header's meeting query.
+#include <gtest/gtest.h>
+
+#include "database/repositories/meetings_repository.h"
+#include "database/repositories/settings_repository.h"
+#include "database/repositories/summary_repository.h"
+#include "database/repositories/transcript_chunk_repository.h"
+#include "db_test_support.h"
+
+namespace velmora::database {
+namespace {
+
+using testing::exec_or_fail;
+using testing::LogCapture;
+using testing::open_test_database;
+using testing::scalar_text;
+
+class SummaryRunsRepository : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::get().clear();
+    exec_or_fail(pool, R"sql(
+      INSERT INTO meetings (id, title, created_at, updated_at) VALUES
+        ('m', 'Weekly', '2025-03-05T08:05:00+00:00', '2025-03-05T08:05:00+00:00'),
+        ('other', 'Other', '2025-03-05 08:05:00', '2025-03-05 08:05:00');
+    )sql");
+  }
+  std::string q(const std::string& sql) { return scalar_text(pool, sql); }
+  std::string run_column(const std::string& column, const std::string& id = "m") {
+    return q("SELECT " + column + " FROM summary_processes WHERE meeting_id = '" + id + "'");
+  }
+
+  velmora::testing::TempDir dir;
+  SqlitePool pool = open_test_database(dir.path());
+};
+
+TEST_F(SummaryRunsRepository, StartCreatesAPendingRowThenKeepsResultAsBackupOnRestart) {
+  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  EXPECT_EQ(run_column("status"), "PENDING");
+  EXPECT_EQ(run_column("result || '|' || IFNULL(error, 'NULL') || '|' || IFNULL(result_backup, 'NULL')"), "NULL");
+  EXPECT_EQ(run_column("created_at = updated_at AND updated_at = start_time"), "1");
+  EXPECT_TRUE(run_column("start_time").ends_with("+00:00"));
+  EXPECT_EQ(run_column("end_time"), "NULL");
+
+  exec_or_fail(pool, R"sql(
+    UPDATE summary_processes SET status = 'failed', error = 'boom', result = '{"markdown":"old"}',
+      created_at = '2020-01-01T00:00:00+00:00', end_time = '2020-01-01T01:00:00+00:00',
+      chunk_count = 3, processing_time = 1.5 WHERE meeting_id = 'm';
+  )sql");
+  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  auto p = SummaryRepository::get_summary_process(pool, "m");
+  ASSERT_TRUE(p.has_value() && p->has_value());
+  EXPECT_EQ((*p)->status, "PENDING");
+  EXPECT_EQ((*p)->result, R"({"markdown":"old"})");
+  EXPECT_EQ((*p)->result_backup, R"({"markdown":"old"})");
+  EXPECT_EQ((*p)->result_backup_timestamp, (*p)->updated_at);
+  EXPECT_EQ((*p)->start_time, (*p)->updated_at);
+  EXPECT_EQ((*p)->error, std::nullopt);
+  EXPECT_EQ(run_column("created_at"), "2020-01-01T00:00:00+00:00");
+  EXPECT_EQ(run_column("end_time"), "2020-01-01T01:00:00+00:00");
+  EXPECT_EQ(run_column("chunk_count || ' ' || processing_time"), "3 1.5");
+
+  // No meeting: the foreign key refuses the row.
+  auto ghost = SummaryRepository::create_or_reset_process(pool, "meeting-ghost");
+  ASSERT_FALSE(ghost.has_value());
+  EXPECT_NE(ghost.error().text().find("FOREIGN KEY constraint failed"), std::string::npos) << ghost.error().text();
+  EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes"), "1");
+}
+
+TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBackup) {
+  struct Case {
+    const char* name;
+    const char* backup;  // nullptr: none
+    std::string expected_result;
+  };
+  const Case cases[] = {
+      {"failed with backup", R"({"markdown":"kept"})", R"({"markdown":"kept"})"},
+      {"failed without backup", nullptr, "current"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_or_fail(pool, "DELETE FROM summary_processes");
+    ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+    exec_or_fail(pool, std::string("UPDATE summary_processes SET result = 'current', result_backup = ") +
+                           (c.backup ? "'" + std::string(c.backup) + "'" : std::string("NULL")));
+    ASSERT_TRUE(SummaryRepository::mark_failed(pool, "m", "It's broken").has_value());
+    EXPECT_EQ(run_column("status || '|' || error"), "failed|It's broken");
+    EXPECT_EQ(run_column("result"), c.expected_result);
+    EXPECT_EQ(run_column("IFNULL(result_backup, 'NULL') || IFNULL(result_backup_timestamp, 'NULL')"), "NULLNULL");
+    EXPECT_EQ(run_column("end_time = updated_at"), "1");
+  }
+
+  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  exec_or_fail(pool, "UPDATE summary_processes SET error = 'old'");
+  ASSERT_TRUE(SummaryRepository::mark_completed(pool, "m", "# T\n\"quoted\" é", 4, 2.25).has_value());
+  EXPECT_EQ(run_column("status"), "completed");
+  EXPECT_EQ(run_column("result"), R"({"markdown":"# T\n\"quoted\" é"})");
+  EXPECT_EQ(run_column("chunk_count || ' ' || processing_time"), "4 2.25");
+  EXPECT_EQ(run_column("IFNULL(error, 'NULL') || IFNULL(result_backup, 'NULL')"), "NULLNULL");
+  EXPECT_EQ(run_column("end_time = updated_at"), "1");
+
+  // A meeting without a run: nothing to change, no error.
+  EXPECT_TRUE(SummaryRepository::mark_completed(pool, "other", "x", 1, 0).has_value());
+  EXPECT_TRUE(SummaryRepository::mark_failed(pool, "other", "x").has_value());
+  EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'other'"), "0");
+}
+
+TEST_F(SummaryRunsRepository, SummaryDataNeedsTheInputRowAndTheInputRowIsReplaced) {
+  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  EXPECT_EQ(SummaryRepository::get_summary_data(pool, "m").value(), std::nullopt);
+  EXPECT_TRUE(SummaryRepository::get_summary_process(pool, "m").value().has_value());
+
+  ASSERT_TRUE(TranscriptChunkRepository::save_transcript_data(pool, "m", "text one", "ollama", "llama3", 40000, 1000)
+                  .has_value());
+  exec_or_fail(pool, "UPDATE transcript_chunks SET meeting_name = 'kept'");
+  ASSERT_TRUE(
+      TranscriptChunkRepository::save_transcript_data(pool, "m", "text two", "claude", "sonnet", 0, -5).has_value());
+  EXPECT_EQ(q("SELECT transcript_text || '|' || model || '|' || model_name || '|' || chunk_size || '|' || overlap"
+              " || '|' || meeting_name FROM transcript_chunks WHERE meeting_id = 'm'"),
+            "text two|claude|sonnet|0|-5|kept");
+  EXPECT_TRUE(q("SELECT created_at FROM transcript_chunks").ends_with("+00:00"));
+  auto data = SummaryRepository::get_summary_data(pool, "m");
+  ASSERT_TRUE(data.has_value() && data->has_value());
+  EXPECT_EQ((*data)->meeting_id, "m");
+
+  auto refused = TranscriptChunkRepository::save_transcript_data(pool, "ghost", "t", "m", "n", 1, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().text().find("FOREIGN KEY"), std::string::npos);
+}
+
+TEST_F(SummaryRunsRepository, SavedEditReplacesOnlyResultAndTouchesTheMeeting) {
+  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  exec_or_fail(pool, "UPDATE summary_processes SET status = 'completed'");
+  core::Json edited = {{"markdown", "edited"}, {"blocks", core::Json::array({1, 2})}};
+  EXPECT_EQ(SummaryRepository::update_meeting_summary(pool, "m", edited).value(), SummarySaveOutcome::Saved);
+  EXPECT_EQ(run_column("result"), R"({"markdown":"edited","blocks":[1,2]})");
+  EXPECT_EQ(run_column("status"), "completed");
+  EXPECT_EQ(q("SELECT m.updated_at = p.updated_at FROM meetings m JOIN summary_processes p ON p.meeting_id = m.id"),
+            "1");
+
+  // No run row: stored nowhere, the meeting still moves.
+  EXPECT_EQ(SummaryRepository::update_meeting_summary(pool, "other", nullptr).value(), SummarySaveOutcome::Saved);
+  EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'other'"), "0");
+  EXPECT_NE(q("SELECT updated_at FROM meetings WHERE id = 'other'"), "2025-03-05 08:05:00");
+
+  EXPECT_EQ(SummaryRepository::update_meeting_summary(pool, "ghost", "x").value(), SummarySaveOutcome::MeetingNotFound);
+  EXPECT_EQ(LogCapture::get().count("Attempted to save summary for a non-existent meeting_id: ghost"), 1u);
+
+  // A failing second update rolls the first one back.
+  exec_or_fail(pool, R"sql(
+    CREATE TRIGGER refuse_touch BEFORE UPDATE OF updated_at ON meetings
+    BEGIN SELECT RAISE(ABORT, 'touch refused'); END;
+  )sql");
+  auto failed = SummaryRepository::update_meeting_summary(pool, "m", "later");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().text().find("touch refused"), std::string::npos);
+  EXPECT_EQ(run_column("result"), R"({"markdown":"edited","blocks":[1,2]})");
+}
+
+TEST_F(SummaryRunsRepository, DefaultTemplateIdIsNothingWhenMissingNullOrBlank) {
+  EXPECT_EQ(SettingsRepository::get_default_template_id(pool).value(), std::nullopt);  // no row
+  exec_or_fail(pool, "INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'p', 'm', 'w')");
+  struct Case {
+    const char* stored;  // nullptr: NULL
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {" \t\n\u3000", std::nullopt},
+      {"custom_one", "custom_one"},
+      {"  padded  ", "  padded  "},
+  };
+  for (const auto& c : cases) {
+    exec_or_fail(pool, std::string("UPDATE settings SET defaultTemplateId = ") +
+                           (c.stored ? "'" + std::string(c.stored) + "'" : std::string("NULL")));
+    auto got = SettingsRepository::get_default_template_id(pool);
+    ASSERT_TRUE(got.has_value()) << (c.stored ? c.stored : "NULL");
+    EXPECT_EQ(*got, c.expected) << (c.stored ? c.stored : "NULL");
+  }
+  // Only row '1' counts.
+  exec_or_fail(pool, "UPDATE settings SET id = '2'");
+  EXPECT_EQ(SettingsRepository::get_default_template_id(pool).value(), std::nullopt);
+}
+
+TEST_F(SummaryRunsRepository, TitleAndCreatedAtComeAsStoredTexts) {
+  exec_or_fail(pool, "UPDATE meetings SET created_at = 'not a time' WHERE id = 'other'");
+  auto m = MeetingsRepository::get_title_and_created_at(pool, "m").value();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->title, "Weekly");
+  EXPECT_EQ(m->created_at, "2025-03-05T08:05:00+00:00");
+  EXPECT_EQ(MeetingsRepository::get_title_and_created_at(pool, "other").value()->created_at, "not a time");
+  EXPECT_EQ(MeetingsRepository::get_title_and_created_at(pool, "ghost").value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::database
