@@ -11,6 +11,7 @@
 #include "database/register.h"
 #include "models/commands.h"
 #include "ollama/ollama.h"
+#include "summary/run_commands.h"
 #include "summary/summary_engine/commands.h"
 #include "summary/summary_engine/sidecar_slot.h"
 #include "summary/template_commands.h"
@@ -38,6 +39,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   }
   api::register_commands(table, api_platform);
   summary::register_template_commands(table);
+  summary::register_summary_run_commands(table, platforms.summary);
   ollama::register_commands(table);
   audio::register_audio_file_commands(table, platforms.audio_files);
   summary_engine::register_commands(table, platforms.builtin_models);

@@ -9,6 +9,7 @@
 #include "app/plugins/plugins.h"
 #include "commands/table.h"
 #include "database/register.h"
+#include "summary/background_task.h"
 #include "summary/summary_engine/commands.h"
 
 namespace velmora::app {
@@ -25,6 +26,7 @@ struct CommandPlatforms {
   // The shell's plug-in commands ("plugin:..."): registered only when `shell.context` is
   // given; null `shell.windows` takes a window layer that only records (no windows).
   plugins::PluginServices shell;
+  summary::SummaryBackends summary;
 };
 
 // Adds every subsystem's commands to `table`.

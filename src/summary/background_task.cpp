@@ -1,0 +1,259 @@
+#include "summary/background_task.h"
+
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "database/repositories/settings_repository.h"
+#include "database/repositories/summary_repository.h"
+#include "network/policy_error.h"
+#include "network/secure_http.h"
+#include "ollama/metadata.h"
+#include "platform/credentials/secret_bytes.h"
+#include "summary/progress_event.h"
+#include "summary/summary_engine/models.h"
+#include "summary/templates/loader.h"
+#include "summary/title_and_header.h"
+
+namespace velmora::summary {
+namespace {
+
+constexpr const char* kTarget = "app_lib::summary::service";
+
+// Hosted providers and the custom endpoint: their windows are large enough.
+constexpr std::uint64_t kHostedThreshold = 100000;
+// Left for the prompt around a chunk in a local model's window.
+constexpr std::uint64_t kPromptReserve = 300;
+constexpr std::uint64_t kOllamaFallbackThreshold = 4000;
+constexpr std::uint64_t kBuiltinFallbackContext = 2048;
+
+std::uint64_t saturating_reserve(std::uint64_t context_size) {
+  return context_size > kPromptReserve ? context_size - kPromptReserve : 0;
+}
+
+bool uses_stored_key(LLMProvider provider) {
+  return provider != LLMProvider::Ollama && provider != LLMProvider::BuiltInAI && provider != LLMProvider::CustomOpenAI;
+}
+
+// The processor's input once assembled; the key is wiped when it goes away.
+struct PreparedRun {
+  std::optional<MeetingSummaryInput> input;
+  ~PreparedRun() {
+    if (input) platform::secure_zero(input->connection.api_key);
+  }
+};
+
+// The connection's settings gathered before the HTTP client is known.
+struct ConnectionSettings {
+  LLMProvider provider = LLMProvider::BuiltInAI;
+  std::string api_key;
+  std::optional<std::string> ollama_endpoint;
+  std::optional<std::string> custom_endpoint;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<float> temperature;
+  std::optional<float> top_p;
+  ~ConnectionSettings() { platform::secure_zero(api_key); }
+};
+
+std::uint64_t token_threshold(LLMProvider provider, const std::string& model_name,
+                              const std::optional<std::string>& ollama_endpoint, const SummaryBackends& backends) {
+  if (provider == LLMProvider::BuiltInAI) {
+    auto context = backends.builtin_context_size ? backends.builtin_context_size(model_name) : std::nullopt;
+    if (context) {
+      std::uint64_t threshold = saturating_reserve(*context);
+      VL_INFO(kTarget, "✓ Using BuiltInAI context size: {} tokens (chunk size: {})", *context, threshold);
+      return threshold;
+    }
+    VL_WARN(kTarget, "{}, using default 2048", fmt::format("Unknown model: {}", model_name));
+    return kBuiltinFallbackContext - kPromptReserve;
+  }
+  if (provider == LLMProvider::Ollama) {
+    auto context = backends.fetch_ollama_context_size
+                       ? backends.fetch_ollama_context_size(ollama_endpoint, model_name)
+                       : std::expected<std::uint64_t, std::string>(
+                             std::unexpected("Ollama context lookup is not available"));
+    if (context) {
+      std::uint64_t threshold = saturating_reserve(*context);
+      VL_INFO(kTarget, "✓ Using dynamic context for {}: {} tokens (chunk size: {})", model_name, *context, threshold);
+      return threshold;
+    }
+    VL_WARN(kTarget, "Failed to fetch context for {}: {}. Using default 4000", model_name, context.error());
+    return kOllamaFallbackThreshold;
+  }
+  return kHostedThreshold;
+}
+
+// Steps 3 to 10 of a run: the processor's input, or the message the run fails with.
+std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
+                                             const SummaryBackends& backends, PreparedRun& run) {
+  auto provider = parse_llm_provider(in.provider);
+  if (!provider) return std::unexpected(provider.error());
+  ConnectionSettings connection;
+  connection.provider = *provider;
+
+  if (uses_stored_key(*provider)) {
+    auto key = database::SettingsRepository::get_api_key(env.pool, in.provider);
+    if (!key) return std::unexpected(fmt::format("Failed to retrieve API key for {}: {}", in.provider, key.error().text()));
+    if (!*key || (*key)->empty()) return std::unexpected(fmt::format("API key not found for {}", in.provider));
+    connection.api_key = std::move(**key);
+    platform::secure_zero(*key);
+  }
+
+  if (*provider == LLMProvider::Ollama) {
+    auto settings = database::SettingsRepository::get_settings(env.pool);
+    if (!settings) {
+      VL_INFO(kTarget, "Failed to retrieve Ollama endpoint: {}, using default", settings.error().text());
+    } else if (*settings) {
+      connection.ollama_endpoint = (*settings)->ollamaEndpoint;
+    }
+  }
+
+  if (*provider == LLMProvider::CustomOpenAI) {
+    auto config = database::SettingsRepository::get_custom_openai_config(env.pool);
+    if (!config) return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", config.error().text()));
+    if (!*config) return std::unexpected("Custom OpenAI provider selected but no configuration found");
+    auto& c = **config;
+    VL_INFO(kTarget, "✓ Using custom OpenAI endpoint: {}", c.endpoint);
+    connection.custom_endpoint = c.endpoint;
+    connection.api_key = c.apiKey.value_or("");
+    platform::secure_zero(c.apiKey);
+    if (c.maxTokens && *c.maxTokens >= 0) connection.max_tokens = static_cast<std::uint32_t>(*c.maxTokens);
+    connection.temperature = c.temperature;
+    connection.top_p = c.topP;
+  }
+
+  const std::uint64_t threshold = token_threshold(*provider, in.model_name, connection.ollama_endpoint, backends);
+
+  std::optional<std::filesystem::path> app_data_dir;
+  if (auto folder = core::app_data_folder(env.paths)) app_data_dir = std::move(*folder);
+
+  std::optional<std::string> system_prompt;
+  auto prompt = database::SettingsRepository::get_summary_system_prompt(env.pool);
+  if (!prompt) {
+    VL_WARN(kTarget, "Failed to read summary system prompt setting: {}, using default", prompt.error().text());
+  } else {
+    system_prompt = std::move(*prompt);
+  }
+
+  auto client = backends.llm.http ? backends.llm.http->shared_http_client() : network::shared_http_client();
+  if (!client) return std::unexpected(network::network_error_message(client.error()));
+
+  run.input.emplace(MeetingSummaryInput{
+      .connection = LlmConnection{.client = std::move(*client),
+                                  .provider = connection.provider,
+                                  .model_name = in.model_name,
+                                  .api_key = connection.api_key,
+                                  .ollama_endpoint = connection.ollama_endpoint,
+                                  .custom_endpoint = connection.custom_endpoint,
+                                  .max_tokens = connection.max_tokens,
+                                  .temperature = connection.temperature,
+                                  .top_p = connection.top_p,
+                                  .app_data_dir = std::move(app_data_dir)},
+      .text = in.text,
+      .attendees = in.attendees,
+      .extra_context = in.extra_context,
+      .template_id = in.template_id,
+      .custom_system_prompt = std::move(system_prompt),
+      .token_threshold = threshold});
+  return {};
+}
+
+}  // namespace
+
+void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
+                            const SummaryBackends& backends, std::expected<MeetingSummary, std::string> outcome,
+                            double processing_time) {
+  const std::string& id = in.meeting_id;
+  if (!outcome) {
+    if (outcome.error().find("cancelled") != std::string::npos) {
+      VL_INFO(kTarget, "Summary generation was cancelled for meeting_id: {}", id);
+      auto cancelled = database::SummaryRepository::cancel_and_restore_backup(env.pool, id);
+      if (!cancelled) VL_ERROR(kTarget, "Failed to update DB status to cancelled for {}: {}", id, cancelled.error().text());
+      return;
+    }
+    mark_summary_failed(env.pool, id, outcome.error());
+    return;
+  }
+  if (outcome->chunk_count == 0 && outcome->markdown.empty()) {
+    mark_summary_failed(env.pool, id, "Summary generation failed: No content was processed.");
+    return;
+  }
+  VL_INFO(kTarget, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s", outcome->chunk_count, id,
+          processing_time);
+  VL_INFO(kTarget, "final markdown is {}", outcome->markdown);
+  std::string final_markdown = finish_summary_markdown(env.pool, id, outcome->markdown, in.had_previous_summary,
+                                                       in.template_id, in.attendees, backends.get_template);
+  auto saved = database::SummaryRepository::mark_completed(
+      env.pool, id, final_markdown, static_cast<std::int64_t>(outcome->chunk_count), processing_time);
+  if (!saved) {
+    VL_ERROR(kTarget, "Failed to save completed process for {}: {}", id, saved.error().text());
+    return;
+  }
+  VL_INFO(kTarget, "Summary completed and backup cleared for meeting_id: {}", id);
+  VL_INFO(kTarget, "Summary saved successfully for meeting_id: {}", id);
+}
+
+SummaryBackends default_summary_backends() {
+  SummaryBackends backends;
+  backends.llm = default_llm_services();
+  backends.get_template = [](const std::string& id) { return get_template(id); };
+  backends.fetch_ollama_context_size = [](const std::optional<std::string>& endpoint,
+                                          const std::string& model_name) -> std::expected<std::uint64_t, std::string> {
+    auto metadata = ollama::fetch_ollama_context_size(endpoint, model_name, ollama::SUMMARY_CONTEXT_CACHE);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    return metadata->context_size;
+  };
+  backends.builtin_context_size = [](const std::string& model_name) -> std::optional<std::uint64_t> {
+    auto model = summary_engine::find_builtin_model(model_name);
+    if (!model) return std::nullopt;
+    return model->context_size;
+  };
+  return backends;
+}
+
+SummaryBackends with_default_backends(SummaryBackends backends) {
+  SummaryBackends defaults = default_summary_backends();
+  if (!backends.llm.generate_builtin) backends.llm.generate_builtin = std::move(defaults.llm.generate_builtin);
+  if (!backends.get_template) backends.get_template = std::move(defaults.get_template);
+  if (!backends.fetch_ollama_context_size) {
+    backends.fetch_ollama_context_size = std::move(defaults.fetch_ollama_context_size);
+  }
+  if (!backends.builtin_context_size) backends.builtin_context_size = std::move(defaults.builtin_context_size);
+  return backends;
+}
+
+void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view message) {
+  VL_ERROR(kTarget, "Processing failed for meeting_id {}: {}", meeting_id, message);
+  auto written = database::SummaryRepository::mark_failed(pool, meeting_id, message);
+  if (!written) {
+    VL_ERROR(kTarget, "Failed to update DB status to failed for {}: {}", meeting_id, written.error().text());
+    return;
+  }
+  VL_INFO(kTarget, "Summary generation failed and backup restored for meeting_id: {}", meeting_id);
+}
+
+void process_transcript_background(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
+                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry) {
+  const auto started = std::chrono::steady_clock::now();
+  VL_INFO(kTarget, "Starting background processing for meeting_id: {}", in.meeting_id);
+  std::stop_token token = registry.register_cancellation_token(in.meeting_id);
+
+  PreparedRun run;
+  if (auto prepared = prepare_run(env, in, backends, run); !prepared) {
+    registry.cleanup_cancellation_token(in.meeting_id);
+    mark_summary_failed(env.pool, in.meeting_id, prepared.error());
+    return;
+  }
+
+  auto outcome = generate_meeting_summary(*run.input, backends.get_template,
+                                          emit_summary_progress(env.events, in.meeting_id), token, backends.llm);
+  const double processing_time =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  registry.cleanup_cancellation_token(in.meeting_id);
+  record_summary_outcome(env, in, backends, std::move(outcome), processing_time);
+}
+
+}  // namespace velmora::summary

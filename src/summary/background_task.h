@@ -1,0 +1,94 @@
+// The background task of a summary run: from a stored pending run to its outcome row.
+//
+// `process_transcript_background` registers the run's cancellation, resolves the
+// provider, its key and endpoint settings, decides the token threshold from which the
+// processor chunks, runs the processor with "summary-progress" events, names the meeting
+// and adds the header block, and writes exactly one outcome into the meeting's
+// `summary_processes` row: 'completed', 'failed' (previous result restored) or
+// 'cancelled' (previous result restored). It returns nothing; the page polls the row.
+//
+// Blocking (SQLite, requests of up to 300 s): run it on the runtime's blocking pool.
+// Logs under "app_lib::summary::service".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/events.h"
+#include "core/paths.h"
+#include "database/pool.h"
+#include "summary/cancellation_registry.h"
+#include "summary/llm_client.h"
+#include "summary/processor.h"
+
+namespace velmora::summary {
+
+// The context window of an Ollama model (endpoint absent: the default local server).
+using OllamaContextLookup = std::function<std::expected<std::uint64_t, std::string>(
+    const std::optional<std::string>& endpoint, const std::string& model_name)>;
+// The context window of a built-in model named exactly so, or nothing.
+using BuiltinContextSize = std::function<std::optional<std::uint64_t>(const std::string& model_name)>;
+
+// What a summary run reaches outside the summary subsystem. Empty members take the
+// program's own (`with_default_backends`); tests replace some of them.
+struct SummaryBackends {
+  LlmServices llm{};  // an empty `generate_builtin` takes the program's engine
+  TemplateLookup get_template{};
+  OllamaContextLookup fetch_ollama_context_size{};
+  BuiltinContextSize builtin_context_size{};
+};
+
+// The program's: `default_llm_services()`, the template lookup over the process's
+// template folders, the Ollama lookup with the summary service's own context cache, and
+// the built-in model catalogue.
+SummaryBackends default_summary_backends();
+
+// `backends` with every empty member filled from `default_summary_backends()`.
+SummaryBackends with_default_backends(SummaryBackends backends);
+
+// What the starting command hands over; the task owns it.
+struct SummaryRunInputs {
+  std::string meeting_id;
+  std::string text;
+  std::string provider;  // as the page sent it
+  std::string model_name;
+  std::string attendees;
+  std::string extra_context;
+  std::string template_id;
+  // The run row held a non-blank result before this start.
+  bool had_previous_summary = false;
+};
+
+// Where the task sends events, finds the application data folder and stores rows.
+struct SummaryRunEnvironment {
+  database::SqlitePool pool;
+  std::shared_ptr<core::EventSink> events;
+  core::AppPaths paths{};
+};
+
+// The run. Every outcome goes to the database and the log; nothing is returned. The
+// registry entry exists from the start until the processor has answered (or an early
+// failure), and is removed before the outcome is written.
+void process_transcript_background(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
+                                   const SummaryBackends& backends,
+                                   SummaryCancellationRegistry& registry = summary_cancellation_registry());
+
+// Step 12 of a run, once the processor has answered: an error containing "cancelled"
+// writes the cancelled outcome; any other error, or a success with no chunk and an
+// empty text, the failed one; otherwise the Markdown goes through
+// `finish_summary_markdown` and is stored as {"markdown": ...} with the chunk count and
+// `processing_time` (seconds).
+void record_summary_outcome(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
+                            const SummaryBackends& backends, std::expected<MeetingSummary, std::string> outcome,
+                            double processing_time);
+
+// The failed outcome: status 'failed' with `message`, the previous result restored.
+// A database failure is logged only.
+void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view message);
+
+}  // namespace velmora::summary

@@ -1,0 +1,279 @@
+// The summary background task on a real database file, with language-model services
+// on 127.0.0.1 and fake context lookups.
+#include "summary/background_task.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "database/db_test_support.h"
+#include "database/repositories/summary_repository.h"
+#include "database/repositories/transcript_chunk_repository.h"
+#include "fake_provider.h"
+#include "network/secure_http.h"
+#include "summary/templates/loader.h"
+
+namespace velmora::summary {
+namespace {
+
+using database::testing::exec_or_fail;
+using database::testing::LogCapture;
+using database::testing::scalar_text;
+using testing::chat_reply;
+using testing::FakeProvider;
+using testing::ScopedHostedBase;
+
+class BackgroundTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::get().clear();
+    exec_or_fail(pool, R"sql(
+      INSERT INTO meetings (id, title, created_at, updated_at)
+      VALUES ('m', 'Old title', '2025-03-05T08:05:00+00:00', '2025-03-05T08:05:00+00:00');
+    )sql");
+    start_row();
+    backends.llm.http = &http;
+    backends.llm.generate_builtin = [this](const std::filesystem::path& dir, const std::string& model,
+                                           const std::string&, const std::string&,
+                                           std::stop_token) -> std::expected<std::string, std::string> {
+      builtin_calls.push_back(dir.string() + " " + model);
+      return builtin_answer;
+    };
+    backends.get_template = [this](const std::string& id) { return get_template(id, folders); };
+    backends.fetch_ollama_context_size = [this](const std::optional<std::string>& endpoint, const std::string&) {
+      ollama_endpoints.push_back(endpoint.value_or("<default>"));
+      return ollama_context;
+    };
+    backends.builtin_context_size = [this](const std::string&) { return builtin_context; };
+  }
+
+  // A pending run whose previous result is kept as its backup, with its input row.
+  void start_row() {
+    exec_or_fail(pool, "DELETE FROM summary_processes");
+    ASSERT_TRUE(database::SummaryRepository::create_or_reset_process(pool, "m").has_value());
+    exec_or_fail(pool, R"sql(UPDATE summary_processes SET result = '{"markdown":"previous"}',
+                             result_backup = '{"markdown":"previous"}')sql");
+    ASSERT_TRUE(
+        database::TranscriptChunkRepository::save_transcript_data(pool, "m", "t", "p", "n", 40000, 1000).has_value());
+  }
+
+  void run(const std::string& provider, const std::string& model = "model-x", std::string text = "Hello there.") {
+    SummaryRunInputs inputs{"m", std::move(text), provider, model, "Ann", "", "standard_meeting", true};
+    process_transcript_background(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, registry);
+  }
+  std::string row(const std::string& column) {
+    return scalar_text(pool, "SELECT " + column + " FROM summary_processes WHERE meeting_id = 'm'");
+  }
+  void set_setting(const std::string& assignments) {
+    exec_or_fail(pool, "INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'p', 'm', 'w') "
+                       "ON CONFLICT(id) DO NOTHING; UPDATE settings SET " + assignments + " WHERE id = '1'");
+  }
+  std::size_t logged(const std::string& text) { return LogCapture::get().count(text); }
+
+  velmora::testing::TempDir dir;
+  database::SqlitePool pool = database::testing::open_test_database(dir.path());
+  core::AppPaths paths = core::AppPaths::rooted_at(dir.path() / "data");
+  std::shared_ptr<core::RecordingEventSink> sink = std::make_shared<core::RecordingEventSink>();
+  network::SecureHttpState http;
+  TemplateFolders folders{std::nullopt};
+  SummaryCancellationRegistry registry;
+  SummaryBackends backends;
+
+  std::vector<std::string> builtin_calls;
+  std::expected<std::string, std::string> builtin_answer = "# Weekly\n\nNotes";
+  std::vector<std::string> ollama_endpoints;
+  std::expected<std::uint64_t, std::string> ollama_context = 8192;
+  std::optional<std::uint64_t> builtin_context = 32768;
+};
+
+TEST_F(BackgroundTask, ThresholdFollowsTheProviderAndTheContextLookups) {
+  FakeProvider server;  // answers every chat request with "ok"
+  ScopedHostedBase openai(network::HostedProvider::OpenAI, server.base_url());
+  ScopedHostedBase groq(network::HostedProvider::Groq, server.base_url());
+  set_setting("openaiApiKey = 'sk-1', groqApiKey = 'gk', ollamaEndpoint = '" + server.base_url() + "', "
+              "customOpenAIConfig = '{\"endpoint\":\"" + server.base_url() + "\",\"model\":\"stored\"}'");
+  struct Case {
+    const char* provider;
+    std::expected<std::uint64_t, std::string> ollama;
+    std::optional<std::uint64_t> builtin;
+    std::string threshold_log;  // the processor's line naming the threshold
+    std::string task_log;       // the task's own line, or ""
+  };
+  const Case cases[] = {
+      {"ollama", 8192, {}, "threshold: 7892)", "✓ Using dynamic context for model-x: 8192 tokens (chunk size: 7892)"},
+      {"ollama", 200, {}, "exceeds threshold: 0)", "✓ Using dynamic context for model-x: 200 tokens (chunk size: 0)"},
+      {"ollama", std::unexpected("connection refused"), {}, "threshold: 4000)",
+       "Failed to fetch context for model-x: connection refused. Using default 4000"},
+      {"builtin-ai", 1, 32768, "threshold: 32468)", "✓ Using BuiltInAI context size: 32768 tokens (chunk size: 32468)"},
+      {"local-llama", 1, std::nullopt, "threshold: 1748)", "Unknown model: model-x, using default 2048"},
+      {"openai", 1, 5, "threshold: 100000)", ""},
+      {"groq", std::unexpected("x"), 5, "threshold: 100000)", ""},
+      {"custom-openai", 1, 5, "threshold: 100000)", "✓ Using custom OpenAI endpoint: " + server.base_url()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    start_row();
+    LogCapture::get().clear();
+    ollama_context = c.ollama;
+    builtin_context = c.builtin;
+    run(c.provider);
+    EXPECT_EQ(logged(c.threshold_log), 1u);
+    if (!c.task_log.empty()) {
+      EXPECT_EQ(logged(c.task_log), 1u);
+    }
+    EXPECT_FALSE(registry.contains("m"));
+  }
+  // The stored endpoint went to the lookup; the hosted and custom runs completed.
+  EXPECT_EQ(ollama_endpoints, std::vector<std::string>(3, server.base_url()));
+  EXPECT_EQ(row("status"), "completed");
+}
+
+TEST_F(BackgroundTask, EarlyFailuresStoreTheirTextRestoreTheBackupAndLeaveNoEntry) {
+  FakeProvider server;
+  ScopedHostedBase openai(network::HostedProvider::OpenAI, server.base_url());
+  struct Case {
+    const char* provider;
+    const char* settings;  // nullptr: no settings row
+    std::string error;
+  };
+  const Case cases[] = {
+      {"gemini", nullptr, "Unsupported LLM provider: gemini"},
+      {" openai", nullptr, "Unsupported LLM provider:  openai"},
+      {"OpenAI", "openaiApiKey = 'sk'",
+       "Failed to retrieve API key for OpenAI: encountered unexpected or invalid data: Invalid provider: OpenAI"},
+      {"openai", nullptr, "API key not found for openai"},
+      {"openai", "openaiApiKey = ''", "API key not found for openai"},
+      {"claude", "openaiApiKey = 'sk'", "API key not found for claude"},
+      {"custom-openai", "customOpenAIConfig = NULL", "Custom OpenAI provider selected but no configuration found"},
+      {"custom-openai", "customOpenAIConfig = '{'",
+       "Failed to retrieve custom OpenAI config: encountered unexpected or invalid data: Invalid JSON in "
+       "customOpenAIConfig: EOF while parsing an object at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    exec_or_fail(pool, "DELETE FROM settings");
+    if (c.settings) set_setting(c.settings);
+    start_row();
+    run(c.provider);
+    EXPECT_EQ(row("status"), "failed");
+    EXPECT_EQ(row("error"), c.error);
+    EXPECT_EQ(row("result"), R"({"markdown":"previous"})");
+    EXPECT_EQ(row("IFNULL(result_backup, 'none')"), "none");
+    EXPECT_FALSE(registry.contains("m"));
+    EXPECT_FALSE(registry.cancel_summary_generation("m"));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(BackgroundTask, KeysAndTheCustomEndpointReachTheRequest) {
+  FakeProvider server;
+  server.script({{200, chat_reply("# Title\n\nSummary text")}});
+  ScopedHostedBase openai(network::HostedProvider::OpenAI, server.base_url());
+  // A key of blanks is a key.
+  set_setting("openaiApiKey = '  '");
+  run("openai", "gpt-x");
+  EXPECT_EQ(row("status"), "completed");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/v1/chat/completions");
+  EXPECT_TRUE(server.requests()[0].has_header("Authorization"));
+
+  // The custom endpoint: the run's model, the stored options, no key.
+  set_setting("customOpenAIConfig = '{\"endpoint\":\"" + server.base_url() +
+              "/v1\",\"model\":\"stored-model\",\"maxTokens\":512,\"temperature\":0.5}'");
+  start_row();
+  run("custom-openai", "run-model");
+  EXPECT_EQ(row("status"), "completed");
+  ASSERT_EQ(server.request_count(), 2u);
+  const auto custom = server.requests()[1];
+  EXPECT_EQ(custom.path, "/v1/chat/completions");
+  EXPECT_LE(custom.header("Authorization").size(), std::string("Bearer ").size());  // the empty key
+  auto body = core::parse_json(custom.body).value();
+  EXPECT_EQ(body["model"], "run-model");
+  EXPECT_EQ(body["max_tokens"], 512);
+  EXPECT_EQ(body["temperature"], 0.5);
+  EXPECT_FALSE(body.contains("top_p"));
+  EXPECT_EQ(row("result"), R"({"markdown":"Summary text"})");
+  EXPECT_EQ(row("chunk_count"), "1");
+  EXPECT_EQ(row("IFNULL(error, 'none') || IFNULL(result_backup, 'none')"), "nonenone");
+}
+
+TEST_F(BackgroundTask, ChunkedBuiltInRunReportsProgressAndStoresAnEmptyReport) {
+  builtin_context = 1300;  // threshold 1000: chunks of 700 tokens
+  builtin_answer = "";
+  run("builtin-ai", "gemma3:1b", std::string(3000, 'a'));
+  EXPECT_EQ(row("status"), "completed");
+  EXPECT_EQ(row("result"), R"({"markdown":""})");
+  EXPECT_EQ(row("chunk_count"), "2");
+  EXPECT_EQ(builtin_calls.size(), 4u);  // two chunks, the combination, the report
+  EXPECT_EQ(builtin_calls[0], (dir.path() / "data").string() + " gemma3:1b");
+
+  std::vector<std::string> payloads;
+  for (const auto& e : sink->events_named("summary-progress")) payloads.push_back(core::dump_json(e.payload));
+  EXPECT_EQ(payloads, (std::vector<std::string>{
+                          R"({"meeting_id":"m","step":"chunk","index":1,"total":2})",
+                          R"({"meeting_id":"m","step":"chunk","index":2,"total":2})",
+                          R"({"meeting_id":"m","step":"final","index":2,"total":2})",
+                          R"({"meeting_id":"m","step":"final","index":2,"total":2})",
+                      }));
+}
+
+TEST_F(BackgroundTask, OutcomesOfTheProcessorAreStoredAsTheyShould) {
+  struct Case {
+    const char* name;
+    std::expected<MeetingSummary, std::string> outcome;
+    std::string status;
+    std::string error;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"completed", MeetingSummary{"Body with \"quotes\"", 3}, "completed", "NULL",
+       R"({"markdown":"Body with \"quotes\""})"},
+      {"empty text, two chunks", MeetingSummary{"", 2}, "completed", "NULL", R"({"markdown":""})"},
+      {"empty text, no chunk", MeetingSummary{"", 0}, "failed", "Summary generation failed: No content was processed.",
+       R"({"markdown":"previous"})"},
+      {"cancelled anywhere", std::unexpected("final report: Summary generation was cancelled"), "cancelled",
+       "Generation was cancelled by user", R"({"markdown":"previous"})"},
+      {"canceled", std::unexpected("request canceled"), "failed", "request canceled", R"({"markdown":"previous"})"},
+      {"Cancelled", std::unexpected("Cancelled by peer"), "failed", "Cancelled by peer", R"({"markdown":"previous"})"},
+      {"other error", std::unexpected("final report: HTTP 500"), "failed", "final report: HTTP 500",
+       R"({"markdown":"previous"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_row();
+    exec_or_fail(pool, R"sql(UPDATE summary_processes SET result = '{"markdown":"in progress"}')sql");
+    SummaryRunInputs inputs{"m", "t", "openai", "x", "", "", "standard_meeting", true};
+    record_summary_outcome(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, c.outcome, 1.25);
+    EXPECT_EQ(row("status"), c.status);
+    EXPECT_EQ(row("IFNULL(error, 'NULL')"), c.error);
+    EXPECT_EQ(row("result"), c.result);
+    EXPECT_EQ(row("IFNULL(result_backup, 'NULL')"), "NULL");
+    EXPECT_EQ(row("end_time = updated_at"), "1");
+    if (c.status == "completed") {
+      EXPECT_EQ(row("processing_time"), "1.250000");
+      EXPECT_EQ(row("chunk_count"), std::to_string(c.outcome->chunk_count));
+    }
+  }
+}
+
+TEST_F(BackgroundTask, AFailedHeaderStepNeverFailsTheRun) {
+  // The template lookup fails after the processor: no header, the text is still stored.
+  int lookups = 0;
+  backends.get_template = [&](const std::string& id) -> std::expected<Template, std::string> {
+    if (++lookups > 1) return std::unexpected("gone");
+    return get_template(id, folders);
+  };
+  builtin_context = std::nullopt;
+  SummaryRunInputs inputs{"m", "Short text.", "builtin-ai", "gemma3:1b", "", "", "standard_meeting", false};
+  process_transcript_background(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, registry);
+  EXPECT_EQ(row("status"), "completed");
+  EXPECT_EQ(row("result"), R"({"markdown":"Notes"})");
+  EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), "Weekly");
+}
+
+}  // namespace
+}  // namespace velmora::summary

@@ -1,0 +1,198 @@
+// The meeting title taken from a summary's first heading and the header block of
+// meeting facts, on a real database file.
+#include "summary/title_and_header.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "database/db_test_support.h"
+
+namespace velmora::summary {
+namespace {
+
+using database::testing::exec_or_fail;
+using database::testing::LogCapture;
+using database::testing::scalar_text;
+
+// Sets TZ for the scope of a test and restores the previous value.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(ExtractTitle, FindsTheFirstTopLevelHeadingOnly) {
+  struct Case {
+    const char* markdown;
+    std::optional<std::string> title;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"# Weekly Sync\n\nBody", "Weekly Sync", "Body"},
+      {"Intro\n# Title\nBody", "Title", "Body"},
+      {"# # Notes\nx", "Notes", "x"},
+      {"# Only heading", "Only heading", ""},
+      {"# Only heading\n", "Only heading", ""},
+      {"#   \n# Later\nBody", std::nullopt, "#   \n# Later\nBody"},
+      {"## Sub\n#\tTab\n  # Indented\nBody", std::nullopt, "## Sub\n#\tTab\n  # Indented\nBody"},
+      {"# Title\r\n\r\n \n\tBody\n", "Title", "Body\n"},
+      {"", std::nullopt, ""},
+      {"#\n# Real\nx", "Real", "x"},  // a lone hash is shorter than two bytes
+  };
+  for (const auto& c : cases) {
+    auto got = extract_title_and_body(c.markdown);
+    EXPECT_EQ(got.title, c.title) << c.markdown;
+    EXPECT_EQ(got.body, c.body) << c.markdown;
+  }
+}
+
+TEST(MeetingDateTime, LocalTimeOfTheDateWithEnglishMonths) {
+  ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    const char* created_at;
+    const char* date;
+    const char* time;
+  };
+  const Case cases[] = {
+      {"2025-03-05T08:05:00+00:00", "5 Mar 2025", "09:05"},     // winter: UTC+1
+      {"2025-07-14T22:30:59.123+00:00", "15 Jul 2025", "00:30"},  // summer: UTC+2, next day
+      {"2025-07-14T22:30:00Z", "15 Jul 2025", "00:30"},
+      {"2025-12-31T23:00:00-01:00", "1 Jan 2026", "01:00"},
+      {"2025-03-05 08:05:00", "5 Mar 2025", "09:05"},  // no offset: UTC
+      {"2025-03-05T08:05:00.5", "5 Mar 2025", "09:05"},
+      {"yesterday", "yesterday", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [date, time] = format_meeting_date_time(c.created_at);
+    EXPECT_EQ(date, c.date) << c.created_at;
+    EXPECT_EQ(time, c.time) << c.created_at;
+  }
+}
+
+TEST(HeaderBlock, RendersBothLayouts) {
+  const HeaderContext context{"5 Mar 2025", "09:05", "Weekly {{attendees}}", "Team A | Team B"};
+  struct Case {
+    const char* name;
+    TemplateHeader header;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"no fields", {"table", {}}, std::nullopt},
+      {"lines",
+       {"lines", {{" Date ", "{{date}}"}, {"Time", "{{time}}"}}},
+       "**Date:** 5 Mar 2025\n\n**Time:** 09:05\n"},
+      {"capital Table is lines", {"Table", {{"Who", "{{attendees}}"}}}, "**Who:** Team A | Team B\n"},
+      {"empty layout, empty value", {"", {{"Notes", ""}, {"Who", "{{attendees}}"}}},
+       "**Notes:**\n\n**Who:** Team A | Team B\n"},
+      {"table with bars and empty value",
+       {"table", {{"Who", "{{attendees}}"}, {"A|B", ""}}},
+       "| Item | Details |\n| --- | --- |\n| **Who** | Team A / Team B |\n| **A/B** |  |\n"},
+      {"placeholder inside a replacement",
+       {"lines", {{"Title", "{{title}}"}, {"Raw", "{{attendees}} {{date}}"}}},
+       "**Title:** Weekly Team A | Team B\n\n**Raw:** Team A | Team B 5 Mar 2025\n"},
+      {"white space collapsed; inner label blanks kept in lines only",
+       {"lines", {{"Two  words", "a\n\tb\u3000 c"}}},
+       "**Two  words:** a b c\n"},
+      {"table label collapsed",
+       {"table", {{"Two  words", "a\n\tb"}}},
+       "| Item | Details |\n| --- | --- |\n| **Two words** | a b |\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_header_block(c.header, context), c.expected) << c.name;
+  }
+  // Labels get no substitution; a date holding "{{time}}" is replaced in turn.
+  EXPECT_EQ(apply_header_placeholders({"{{time}}", "T", "{{date}}", ""}, "{{date}}/{{title}}"), "T/{{date}}");
+  EXPECT_EQ(render_header_block({"lines", {{"{{date}}", "x"}}}, context), "**{{date}}:** x\n");
+  EXPECT_EQ(collapse_whitespace(" \t a  b\n"), "a b");
+  EXPECT_EQ(collapse_whitespace(" \n "), "");
+}
+
+class FinishMarkdown : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::get().clear();
+    exec_or_fail(pool, R"sql(
+      INSERT INTO meetings (id, title, created_at, updated_at)
+      VALUES ('m', 'Old title', '2025-03-05T08:05:00+00:00', '2025-03-05T08:05:00+00:00');
+    )sql");
+  }
+  std::string title() { return scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"); }
+  TemplateLookup lookup(std::optional<TemplateHeader> header) {
+    return [header](const std::string& id) -> std::expected<Template, std::string> {
+      if (id != "with_header") return std::unexpected("Template '" + id + "' not found. Available templates: ");
+      return Template{"T", "d", {{"S", "i", "paragraph", {}, {}, {}}}, header};
+    };
+  }
+
+  ScopedTimeZone tz{"CET-1CEST,M3.5.0,M10.5.0/3"};
+  velmora::testing::TempDir dir;
+  database::SqlitePool pool = database::testing::open_test_database(dir.path());
+};
+
+TEST_F(FinishMarkdown, RenamesOnlyOnTheFirstSummaryAndPutsTheHeaderFirst) {
+  const TemplateHeader header{"lines", {{"Date", "{{date}}"}, {"Time", "{{time}}"}, {"Meeting", "{{title}}"},
+                                        {"Attendees", "{{attendees}}"}}};
+  // A later summary: the title stays, the heading still leaves the text.
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Weekly Sync\n\nBody", true, "with_header", "", lookup(header)),
+            "**Date:** 5 Mar 2025\n\n**Time:** 09:05\n\n**Meeting:** Old title\n\n**Attendees:**\n\n---\n\nBody");
+  EXPECT_EQ(title(), "Old title");
+
+  // The first summary: the meeting is renamed before the header reads it.
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Weekly Sync\n\nBody", false, "with_header", "  Ann, Bob \n",
+                                    lookup(header)),
+            "**Date:** 5 Mar 2025\n\n**Time:** 09:05\n\n**Meeting:** Weekly Sync\n\n**Attendees:** Ann, Bob\n\n---\n\nBody");
+  EXPECT_EQ(title(), "Weekly Sync");
+  EXPECT_EQ(LogCapture::get().count("Updating meeting name to 'Weekly Sync' for meeting_id: m"), 1u);
+
+  // No header (unknown template, or a template without one): the body alone.
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Again\nBody", true, "missing", "", lookup(header)), "Body");
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Only", true, "with_header", "", lookup(std::nullopt)), "");
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "No heading", false, "missing", "", lookup(header)), "No heading");
+  EXPECT_EQ(title(), "Weekly Sync");
+}
+
+TEST_F(FinishMarkdown, AMissingMeetingGivesEmptyFactsAndRenamesNothing) {
+  const TemplateHeader header{"table", {{"Date", "{{date}}"}, {"Meeting", "{{title}}"}, {"Time", "{{time}}"}}};
+  EXPECT_EQ(finish_summary_markdown(pool, "gone", "# New\nBody", false, "with_header", "", lookup(header)),
+            "| Item | Details |\n| --- | --- |\n| **Date** |  |\n| **Meeting** |  |\n| **Time** |  |\n\n---\n\nBody");
+  EXPECT_EQ(scalar_text(pool, "SELECT COUNT(*) FROM meetings WHERE title = 'New'"), "0");
+
+  // A creation time that does not parse is shown as stored.
+  exec_or_fail(pool, "UPDATE meetings SET created_at = 'sometime' WHERE id = 'm'");
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "Body", true, "with_header", "", lookup(header)),
+            "| Item | Details |\n| --- | --- |\n| **Date** | sometime |\n| **Meeting** | Old title |\n| **Time** |  |\n"
+            "\n---\n\nBody");
+}
+
+TEST_F(FinishMarkdown, AFailedRenameIsLoggedAndTheTextStillComesBack) {
+  exec_or_fail(pool, R"sql(
+    CREATE TRIGGER refuse_rename BEFORE UPDATE OF title ON meetings
+    BEGIN SELECT RAISE(ABORT, 'rename refused'); END;
+  )sql");
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "# New\nBody", false, "missing", "", lookup(std::nullopt)), "Body");
+  EXPECT_EQ(title(), "Old title");
+  EXPECT_EQ(LogCapture::get().count("Failed to update meeting name for m: "), 1u);
+  EXPECT_EQ(LogCapture::get().count("rename refused"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::summary
