@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/register.h"
+#include "audio/batch/batch_services.h"
 #include "audio/import/audio_file_commands.h"
 #include "audio/recording_start.h"
 #include "app/plugins/plugins.h"
@@ -27,6 +28,8 @@ struct CommandPlatforms {
   // given; null `shell.windows` takes a window layer that only records (no windows).
   plugins::PluginServices shell;
   summary::SummaryBackends summary;
+  // What the import and retranscription tasks use (the engine, ffmpeg, where imports go).
+  audio::BatchServices batch;
 };
 
 // Adds every subsystem's commands to `table`.
