@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "anthropic/anthropic.h"
 #include "api/register.h"
 #include "app/onboarding/onboarding_commands.h"
 #include "app/secrets/secure_storage.h"
@@ -11,9 +12,12 @@
 #include "audio/retranscription/retranscription_commands.h"
 #include "commands/register.h"
 #include "database/register.h"
+#include "groq/groq.h"
 #include "models/commands.h"
 #include "ollama/ollama.h"
 #include "summary/run_commands.h"
+#include "openai/openai.h"
+#include "openrouter/openrouter.h"
 #include "summary/summary_engine/commands.h"
 #include "summary/summary_engine/sidecar_slot.h"
 #include "summary/template_commands.h"
@@ -43,6 +47,10 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   summary::register_template_commands(table);
   summary::register_summary_run_commands(table, platforms.summary);
   ollama::register_commands(table);
+  openrouter::register_commands(table);
+  groq::register_commands(table);
+  openai::register_commands(table);
+  anthropic::register_commands(table);
   audio::register_audio_file_commands(table, platforms.audio_files);
   summary_engine::register_commands(table, platforms.builtin_models);
   audio::register_import_commands(table, platforms.batch);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/credentials/secret_bytes.h"
+
 namespace velmora::network {
 
 namespace detail {
@@ -68,6 +70,9 @@ struct Transfer {
     if (easy) {
       if (slot.multi) curl_multi_remove_handle(slot.multi, easy);
       curl_easy_cleanup(easy);
+    }
+    for (curl_slist* entry = header_list; entry != nullptr; entry = entry->next) {
+      if (entry->data != nullptr) platform::secure_zero(entry->data, std::strlen(entry->data));
     }
     curl_slist_free_all(header_list);
     curl_slist_free_all(resolve_list);
@@ -396,6 +401,23 @@ RequestBuilder::RequestBuilder(std::shared_ptr<detail::ClientCore> core, std::st
   if (url_.scheme != "http" && url_.scheme != "https") invalid_ = "URL scheme is not http or https";
 }
 
+RequestBuilder::~RequestBuilder() {
+  for (auto& header : headers_) platform::secure_zero(header.second);
+}
+
+RequestBuilder& RequestBuilder::operator=(RequestBuilder&& other) noexcept {
+  if (this == &other) return *this;
+  for (auto& header : headers_) platform::secure_zero(header.second);
+  core_ = std::move(other.core_);
+  method_ = std::move(other.method_);
+  url_ = std::move(other.url_);
+  headers_ = std::move(other.headers_);
+  body_ = std::move(other.body_);
+  timeout_ = std::move(other.timeout_);
+  invalid_ = std::move(other.invalid_);
+  return *this;
+}
+
 RequestBuilder& RequestBuilder::header(std::string_view name, std::string_view value) & {
   if (auto problem = check_header(name, value)) {
     if (!invalid_) invalid_ = std::move(problem);
@@ -466,6 +488,7 @@ std::expected<HttpResponse, NetworkPolicyError> RequestBuilder::send(std::stop_t
     // "Name;" is the library's spelling of a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
+    platform::secure_zero(line);
   }
   if (!has_accept) t->header_list = curl_slist_append(t->header_list, "Accept: */*");
   if (body_) {

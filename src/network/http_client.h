@@ -92,8 +92,16 @@ class HttpClient {
 // A request being built. An invalid header name or value (a value with CR, LF, NUL or
 // another control character except tab) marks the request as failed: `send` then
 // returns a `Response` error with `TransportFailure::Request` and sends nothing.
+// Header values, keys among them, are overwritten with zeros when the builder is
+// released; the transfer does the same with its copies when the response goes.
 class RequestBuilder {
  public:
+  RequestBuilder(RequestBuilder&& other) noexcept = default;
+  RequestBuilder& operator=(RequestBuilder&& other) noexcept;
+  RequestBuilder(const RequestBuilder&) = delete;
+  RequestBuilder& operator=(const RequestBuilder&) = delete;
+  ~RequestBuilder();
+
   RequestBuilder& header(std::string_view name, std::string_view value) &;
   RequestBuilder&& header(std::string_view name, std::string_view value) && {
     return std::move(header(name, value));
