@@ -196,5 +196,18 @@ TEST(ModelDeletion, RemovesTheFileItsPartFileAndItsFingerprint) {
   EXPECT_EQ(shown(manager->delete_model("gemma3")), "error: Unknown model: gemma3");
 }
 
+TEST(ModelDeletion, AFileThatCannotBeRemovedEndsTheDeletionWithTheSystemsText) {
+  ModelWorld world;
+  auto manager = world.make_manager();
+  ASSERT_TRUE(manager);
+  // A folder with content where the model file belongs cannot be removed as a file.
+  write_file(world.file_of("gemma3:4b") / "inside", "x");
+  write_file(world.part_of("gemma3:4b"), "GGUF partial");
+  auto result = manager->delete_model("gemma3:4b");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), std::make_error_code(std::errc::directory_not_empty).message());
+  EXPECT_TRUE(fs::exists(world.part_of("gemma3:4b"))) << "nothing further changes";
+}
+
 }  // namespace
 }  // namespace velmora::summary_engine
