@@ -135,11 +135,13 @@ class WindowEvents final : public core::EventSink {
   explicit WindowEvents(GtkShell::Impl* shell) : shell_(shell) {}
 
  protected:
-  void deliver(const std::optional<std::string>& window, std::string_view event, const core::Json& payload) override {
+  std::expected<void, std::string> deliver(const std::optional<std::string>& window, std::string_view event,
+                                           const core::Json& payload) override {
     std::string name(event);
     std::string text = payload.dump(-1, ' ', false, core::Json::error_handler_t::replace);
     GtkShell::Impl* shell = shell_;
     shell_->self->post([shell, window, name, text] { shell->deliver_event(window, name, text); });
+    return {};
   }
 
  private:
