@@ -101,7 +101,14 @@ int main() {
     const std::vector<std::string> reference_args = {"-nostdin", "-v", "error", "-i", file.string(), "-f", "f32le",
                                                      "-y", "/dev/null"};
     // Warm: the file in the page cache, the libraries loaded, the memory once touched.
-    (void)decode_or_exit(file);
+    // A decoder that stops early would look fast: the whole ten minutes must come out.
+    const audio::DecodedAudio warm = decode_or_exit(file);
+    std::printf("%s: %.3f s at %u Hz, %u channels\n", format.file, warm.duration_seconds, warm.sample_rate,
+                static_cast<unsigned>(warm.channels));
+    if (warm.duration_seconds < 599.0 || warm.duration_seconds > 601.0 || warm.channels != 2) {
+      std::fprintf(stderr, "%s decoded to %.3f s: not the whole file\n", format.file, warm.duration_seconds);
+      return 1;
+    }
     run_or_exit(*program, reference_args);
     double ours = std::numeric_limits<double>::max(), reference = ours;
     for (int round = 0; round < kRounds; ++round) {
