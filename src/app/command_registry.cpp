@@ -6,6 +6,8 @@
 #include "audio/checkpoint_commands.h"
 #include "audio/devices/device_commands.h"
 #include "audio/import/audio_file_commands.h"
+#include "audio/import/import_commands.h"
+#include "audio/retranscription/retranscription_commands.h"
 #include "commands/register.h"
 #include "database/register.h"
 #include "models/commands.h"
@@ -34,6 +36,8 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   ollama::register_commands(table);
   audio::register_audio_file_commands(table, platforms.audio_files);
   summary_engine::register_commands(table, platforms.builtin_models);
+  audio::register_import_commands(table, platforms.batch);
+  audio::register_retranscription_commands(table, platforms.batch);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/register.h"
+#include "audio/batch/batch_services.h"
 #include "audio/import/audio_file_commands.h"
 #include "commands/table.h"
 #include "database/register.h"
@@ -19,6 +20,8 @@ struct CommandPlatforms {
   api::CommandPlatform api;
   audio::AudioFileCommandPlatform audio_files;
   summary_engine::CommandPlatform builtin_models;
+  // What the import and retranscription tasks use (the engine, ffmpeg, where imports go).
+  audio::BatchServices batch;
 };
 
 // Adds every subsystem's commands to `table`.

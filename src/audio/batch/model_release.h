@@ -1,6 +1,8 @@
 // Freeing the speech model after a whole-file transcription.
 #pragma once
 
+#include "audio/batch/batch_engine.h"
+
 namespace velmora::audio {
 
 // Unloads the speech engine's model unless a recording runs (`IS_RECORDING`, read once),
@@ -8,5 +10,7 @@ namespace velmora::audio {
 // keeps it. Without an engine nothing happens. Waits for a transcription that holds the
 // model to end: call it from blocking work. Never fails.
 void unload_model_after_batch();
+// The same for the engine that `engines` hands out.
+void unload_model_after_batch(const BatchEngineSource& engines);
 
 }  // namespace velmora::audio

@@ -1,0 +1,39 @@
+#include "audio/batch/batch_engine.h"
+
+#include "audio/transcription/engine.h"
+#include "parakeet_engine/discovery.h"
+#include "parakeet_engine/engine.h"
+#include "parakeet_engine/inference.h"
+#include "parakeet_engine/model_lifecycle.h"
+
+namespace velmora::audio {
+
+std::optional<std::string> ParakeetBatchEngine::current_model() {
+  return transcription::get_current_parakeet_model(*engine_);
+}
+
+std::expected<void, std::string> ParakeetBatchEngine::discover() {
+  auto models = parakeet_engine::discover_parakeet_models(*engine_);
+  if (!models) return std::unexpected(std::move(models.error()));
+  return {};
+}
+
+std::expected<void, std::string> ParakeetBatchEngine::load(std::string_view model_id) {
+  return parakeet_engine::load_parakeet_model(*engine_, model_id);
+}
+
+std::expected<std::string, std::string> ParakeetBatchEngine::transcribe(std::vector<float> samples) {
+  return parakeet_engine::transcribe_with_parakeet(*engine_, std::move(samples));
+}
+
+void ParakeetBatchEngine::unload() { parakeet_engine::unload_parakeet_model(*engine_); }
+
+BatchEngineSource parakeet_engine_source() {
+  return []() -> std::shared_ptr<BatchEngine> {
+    auto engine = parakeet_engine::current_parakeet_engine();
+    if (!engine) return nullptr;
+    return std::make_shared<ParakeetBatchEngine>(std::move(engine));
+  };
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,260 @@
+#include "audio/import/audio_import.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "audio/batch/batch_transcription.h"
+#include "audio/batch/model_release.h"
+#include "audio/decoder/decode_audio_file.h"
+#include "audio/decoder/resample_16k.h"
+#include "audio/meeting_folder.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/recordings_folder.h"
+#include "core/time_format.h"
+#include "core/unicode.h"
+#include "database/app_state.h"
+#include "database/timestamp.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "app_lib::audio::import";
+
+core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
+
+std::string shown(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
+
+// "audio.{ext}" with the source's extension as written; "audio.mp4" without one (or
+// with one that is not UTF-8).
+std::string copy_name(const fs::path& source) {
+  std::string extension = source.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  if (extension.empty() || !core::is_valid_utf8(extension)) extension = "mp4";
+  return "audio." + extension;
+}
+
+core::Json import_metadata(const std::string& meeting_id, const std::string& title, const std::string& audio_file,
+                           double duration_seconds, const std::string& now) {
+  core::Json doc = core::Json::object();
+  doc["audio_file"] = audio_file;
+  doc["completed_at"] = now;
+  doc["created_at"] = now;
+  doc["duration_seconds"] = finite_or_null(duration_seconds);
+  doc["meeting_id"] = meeting_id;
+  doc["meeting_name"] = title;
+  doc["source"] = "import";
+  doc["status"] = "completed";
+  doc["transcript_file"] = "transcripts.json";
+  doc["version"] = "1.0";
+  return doc;
+}
+
+}  // namespace
+
+void to_json(core::Json& json, const ImportResult& result) {
+  json = core::Json::object();
+  json["meeting_id"] = result.meeting_id;
+  json["title"] = result.title;
+  json["segments_count"] = result.segments_count;
+  json["duration_seconds"] = finite_or_null(result.duration_seconds);
+}
+
+void emit_import_progress(const core::AppHandle& app, std::string_view stage, std::uint32_t percent,
+                          std::string_view message) {
+  if (!app.events) return;
+  core::Json payload = core::Json::object();
+  payload["stage"] = stage;
+  payload["progress_percentage"] = percent;
+  payload["message"] = message;
+  (void)app.events->emit("import-progress", payload);
+}
+
+void emit_import_warning(const core::AppHandle& app, const ImportWarning& warning) {
+  if (!app.events) return;
+  core::Json payload = core::Json::object();
+  payload["warning"] = warning.warning;
+  payload["details"] = warning.details ? core::Json(*warning.details) : core::Json(nullptr);
+  (void)app.events->emit("import-warning", payload);
+}
+
+std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHandle& app,
+                                                               const BatchServices& services,
+                                                               const ImportRequest& request) {
+  struct stat source_stat{};
+  if (::stat(request.source_path.c_str(), &source_stat) != 0) {
+    return std::unexpected("Source file not found: " + request.source_path);
+  }
+  VL_INFO(kTarget, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
+          request.source_path, shown(request.language), shown(request.model), shown(request.provider));
+  auto progress = [&](std::string_view stage, std::uint32_t percent, std::string_view message) {
+    emit_import_progress(app, stage, percent, message);
+  };
+
+  std::optional<fs::path> folder;
+  // A cancellation seen here removes the meeting folder with everything in it.
+  auto check_cancelled = [&]() -> std::expected<void, std::string> {
+    if (!IMPORT_CANCEL_REQUESTED.load()) return {};
+    if (folder) {
+      std::error_code ignored;
+      fs::remove_all(*folder, ignored);
+    }
+    return std::unexpected(std::string("Import cancelled"));
+  };
+
+  progress("copying", 5, "Creating meeting folder...");
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  const fs::path base = services.recordings_folder.empty() ? core::default_recordings_folder(app.paths)
+                                                           : services.recordings_folder;
+  auto created = create_meeting_folder(base, request.title, false);
+  if (!created) return std::unexpected(created.error());
+  folder = *created;
+
+  progress("copying", 10, "Copying audio file...");
+  const std::string audio_file = copy_name(fs::path(request.source_path));
+  const fs::path copy = *folder / audio_file;
+  auto copied = guarded_step("Copy task join error: ", [&]() -> std::expected<void, std::string> {
+    std::error_code ec;
+    fs::copy_file(request.source_path, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected("Failed to copy audio file: " + core::os_error_text(ec.value()));
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
+  VL_INFO(kTarget, "Copied audio to: {}", copy.string());
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+
+  progress("decoding", 15, "Decoding audio file...");
+  auto decoded = guarded_step("Decode task join error: ", [&] {
+    return decode_audio_file(
+        copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", banded_progress(15, p), message); },
+        services.decode);
+  });
+  if (!decoded) return std::unexpected(decoded.error());
+  const double duration = decoded->duration_seconds;
+  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+
+  progress("resampling", 20, "Converting audio format...");
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  auto samples = guarded_step("Resample task join error: ", [&]() -> std::expected<std::vector<float>, std::string> {
+    return resample_to_16k_parallel(*decoded, [&](std::uint32_t p, const std::string& message) {
+      progress("resampling", banded_progress(20, p), message);
+    });
+  });
+  if (!samples) return std::unexpected(samples.error());
+  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples->size());
+  decoded = DecodedAudio{};  // the full-rate samples are no longer needed
+
+  progress("vad", 25, "Detecting speech segments...");
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  auto segments = detect_batch_speech(services, *samples, [&](std::uint32_t p, std::size_t found) {
+    progress("vad", banded_progress(25, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
+    return !IMPORT_CANCEL_REQUESTED.load();
+  });
+  if (!segments) return std::unexpected(segments.error());
+  samples = std::vector<float>{};
+  log_speech_segments(*segments, duration);
+  if (segments->empty()) {
+    VL_WARN(kTarget, "No speech detected in audio");
+    emit_import_warning(app, {.warning = "No speech detected in audio file",
+                              .details = "The file was imported successfully, but VAD did not detect any speech. "
+                                         "The meeting was created but contains no transcripts."});
+  }
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+
+  progress("transcribing", 30, "Loading transcription engine...");
+  std::shared_ptr<BatchEngine> engine;
+  if (!segments->empty()) {
+    auto ready = engine_with_batch_model(BatchRoad::Import, services.engines, request.model, app);
+    if (!ready) return std::unexpected(ready.error());
+    engine = std::move(*ready);
+  }
+  const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
+  auto transcribed = transcribe_batch_segments(
+      BatchRoad::Import, engine.get(), pieces,
+      {.check_cancelled = check_cancelled,
+       .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
+  if (!transcribed) return std::unexpected(transcribed.error());
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+
+  // From here on the import runs to its end.
+  progress("saving", 85, "Creating meeting...");
+  const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
+  auto state = app.state.get<database::AppState>();
+  if (!state) return std::unexpected(std::string("App state not available"));
+  const std::string meeting_id = "meeting-" + core::uuid_v4();
+  const std::string now = database::format_offset_form(database::now_utc());
+  const std::string folder_text = folder->string();
+  auto stored = store_batch_rows(state->pool(), meeting_id, records, [&](database::Transaction& tx) {
+    auto inserted = tx->execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at, folder_path)\n         VALUES (?, ?, ?, ?, ?)",
+        meeting_id, request.title, now, now, folder_text);
+    if (!inserted) {
+      return std::expected<void, std::string>(std::unexpected("Failed to create meeting: " + inserted.error().text()));
+    }
+    return std::expected<void, std::string>();
+  });
+  if (!stored) return std::unexpected(stored.error());
+  VL_INFO(kTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
+
+  progress("saving", 90, "Writing transcript files...");
+  if (auto written = write_batch_transcripts_json(*folder, records); !written) {
+    VL_WARN(kTarget, "Failed to write transcripts.json: {}", written.error());
+  }
+  const fs::path metadata_path = *folder / "metadata.json";
+  const std::string metadata_time = core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
+  if (auto written = write_sorted_json_atomically(
+          metadata_path, import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
+      !written) {
+    VL_WARN(kTarget, "Failed to write metadata.json: {}", written.error());
+  } else {
+    VL_INFO(kTarget, "Wrote metadata.json to {}", metadata_path.string());
+  }
+
+  progress("complete", 100, "Import complete");
+  return ImportResult{.meeting_id = meeting_id,
+                      .title = request.title,
+                      .segments_count = records.size(),
+                      .duration_seconds = duration};
+}
+
+void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request) {
+  bool expected = false;
+  if (!IMPORT_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+    VL_ERROR(kTarget, "Import failed: {}", "Import already in progress");
+    return;
+  }
+  // Whatever happens below, the import is free again afterwards.
+  struct ClearInProgress {
+    ~ClearInProgress() { IMPORT_IN_PROGRESS.store(false); }
+  } clear_in_progress;
+  IMPORT_CANCEL_REQUESTED.store(false);
+
+  std::expected<ImportResult, std::string> result = guarded_step("Import task failed: ", [&] {
+    return import_audio_pipeline(app, services, request);
+  });
+  try {
+    unload_model_after_batch(services.engines);
+  } catch (const std::exception& e) {
+    VL_ERROR(kTarget, "Failed to release the speech model: {}", e.what());
+  }
+  if (app.events) {
+    if (result) {
+      (void)app.events->emit("import-complete", core::Json(*result));
+    } else {
+      (void)app.events->emit("import-error", core::Json{{"error", result.error()}});
+    }
+  }
+  IMPORT_IN_PROGRESS.store(false);
+  if (!result) VL_ERROR(kTarget, "Import failed: {}", result.error());
+}
+
+}  // namespace velmora::audio

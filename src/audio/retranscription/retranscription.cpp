@@ -1,0 +1,185 @@
+#include "audio/retranscription/retranscription.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "audio/batch/batch_transcription.h"
+#include "audio/batch/model_release.h"
+#include "audio/decoder/decode_audio_file.h"
+#include "audio/decoder/resample_16k.h"
+#include "audio/meeting_audio_file.h"
+#include "audio/retranscription/retranscription_metadata.h"
+#include "core/log.h"
+#include "core/time_format.h"
+#include "core/unicode.h"
+#include "database/app_state.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "app_lib::audio::retranscription";
+
+std::string shown(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
+
+std::string audio_file_name(const fs::path& audio) {
+  const std::string name = audio.filename().string();
+  if (name.empty() || !core::is_valid_utf8(name)) return "audio.mp4";
+  return name;
+}
+
+}  // namespace
+
+core::Json completion_payload(const RetranscriptionResult& result) {
+  core::Json json = core::Json::object();
+  json["duration_seconds"] =
+      std::isfinite(result.duration_seconds) ? core::Json(result.duration_seconds) : core::Json(nullptr);
+  json["language"] = result.language ? core::Json(*result.language) : core::Json(nullptr);
+  json["meeting_id"] = result.meeting_id;
+  json["segments_count"] = result.segments_count;
+  return json;
+}
+
+void emit_retranscription_progress(const core::AppHandle& app, std::string_view meeting_id, std::string_view stage,
+                                   std::uint32_t percent, std::string_view message) {
+  if (!app.events) return;
+  core::Json payload = core::Json::object();
+  payload["meeting_id"] = meeting_id;
+  payload["stage"] = stage;
+  payload["progress_percentage"] = percent;
+  payload["message"] = message;
+  (void)app.events->emit("retranscription-progress", payload);
+}
+
+std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
+                                                                           const BatchServices& services,
+                                                                           const RetranscriptionRequest& request) {
+  const fs::path folder(request.meeting_folder);
+  auto audio = find_meeting_audio_file(folder);
+  if (!audio) return std::unexpected(audio.error());
+  VL_INFO(kTarget, "Starting retranscription for meeting {} with language {}, model {}, provider {}", request.meeting_id,
+          shown(request.language), shown(request.model), shown(request.provider));
+  auto progress = [&](std::string_view stage, std::uint32_t percent, std::string_view message) {
+    emit_retranscription_progress(app, request.meeting_id, stage, percent, message);
+  };
+  auto check_cancelled = []() -> std::expected<void, std::string> {
+    if (RETRANSCRIPTION_CANCEL_REQUESTED.load()) return std::unexpected(std::string("Retranscription cancelled"));
+    return {};
+  };
+
+  progress("decoding", 5, "Decoding audio file...");
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  auto decoded = guarded_step("Decode task panicked: ", [&] { return decode_audio_file(*audio, {}, services.decode); });
+  if (!decoded) return std::unexpected(decoded.error());
+  const double duration = decoded->duration_seconds;
+  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+
+  progress("decoding", 15, "Converting audio format...");
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  auto samples = guarded_step("Resample task panicked: ", [&]() -> std::expected<std::vector<float>, std::string> {
+    return resample_to_16k_parallel(*decoded);
+  });
+  if (!samples) return std::unexpected(samples.error());
+  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples->size());
+  decoded = DecodedAudio{};
+
+  progress("vad", 20, "Detecting speech segments...");
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  auto segments = detect_batch_speech(services, *samples, [&](std::uint32_t p, std::size_t found) {
+    progress("vad", banded_progress(20, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
+    return !RETRANSCRIPTION_CANCEL_REQUESTED.load();
+  });
+  if (!segments) return std::unexpected(segments.error());
+  samples = std::vector<float>{};
+  log_speech_segments(*segments, duration);
+  if (segments->empty()) {
+    VL_WARN(kTarget, "No speech detected in audio");
+    return std::unexpected(std::string("No speech detected in audio file"));
+  }
+
+  progress("transcribing", 25, "Loading transcription engine...");
+  auto engine = engine_with_batch_model(BatchRoad::Retranscription, services.engines, request.model, app);
+  if (!engine) return std::unexpected(engine.error());
+  const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
+  auto transcribed = transcribe_batch_segments(
+      BatchRoad::Retranscription, engine->get(), pieces,
+      {.check_cancelled = check_cancelled,
+       .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
+  if (!transcribed) return std::unexpected(transcribed.error());
+  // The last checkpoint: from here on the run is not cancelled.
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+
+  progress("saving", 80, "Saving transcripts...");
+  const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
+  auto state = app.state.get<database::AppState>();
+  if (!state) return std::unexpected(std::string("App state not available"));
+  auto stored = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
+    auto deleted = tx->execute("DELETE FROM transcripts WHERE meeting_id = ?", request.meeting_id);
+    if (!deleted) {
+      return std::expected<void, std::string>(
+          std::unexpected("Failed to delete existing transcripts: " + deleted.error().text()));
+    }
+    return std::expected<void, std::string>();
+  });
+  if (!stored) return std::unexpected(stored.error());
+  VL_INFO(kTarget, "Updated {} transcripts for meeting {} in transaction", records.size(), request.meeting_id);
+
+  progress("saving", 90, "Writing transcript files...");
+  if (auto written = write_batch_transcripts_json(folder, records); !written) {
+    VL_WARN(kTarget, "Failed to write transcripts.json: {}", written.error());
+  }
+  const RetranscriptionStamp stamp{.meeting_id = request.meeting_id,
+                                   .audio_file = audio_file_name(*audio),
+                                   .duration_seconds = duration,
+                                   .now = core::format_rfc3339_auto_utc(std::chrono::system_clock::now())};
+  if (auto updated = update_retranscription_metadata(folder, stamp); !updated) {
+    VL_WARN(kTarget, "Failed to update metadata.json: {}", updated.error());
+  }
+
+  progress("complete", 100, "Retranscription complete");
+  return RetranscriptionResult{.meeting_id = request.meeting_id,
+                               .language = request.language,
+                               .segments_count = records.size(),
+                               .duration_seconds = duration};
+}
+
+void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
+                              const RetranscriptionRequest& request) {
+  bool expected = false;
+  if (!RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+    VL_ERROR(kTarget, "Retranscription failed: {}", "Retranscription already in progress");
+    return;
+  }
+  // Whatever happens below, retranscription is free again afterwards.
+  struct ClearInProgress {
+    ~ClearInProgress() { RETRANSCRIPTION_IN_PROGRESS.store(false); }
+  } clear_in_progress;
+  RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
+
+  std::expected<RetranscriptionResult, std::string> result = guarded_step(
+      "Retranscription task failed: ", [&] { return retranscription_pipeline(app, services, request); });
+  try {
+    unload_model_after_batch(services.engines);
+  } catch (const std::exception& e) {
+    VL_ERROR(kTarget, "Failed to release the speech model: {}", e.what());
+  }
+  if (app.events) {
+    if (result) {
+      (void)app.events->emit("retranscription-complete", completion_payload(*result));
+    } else {
+      core::Json payload = core::Json::object();
+      payload["meeting_id"] = request.meeting_id;
+      payload["error"] = result.error();
+      (void)app.events->emit("retranscription-error", payload);
+    }
+  }
+  RETRANSCRIPTION_IN_PROGRESS.store(false);
+  if (!result) VL_ERROR(kTarget, "Retranscription failed: {}", result.error());
+}
+
+}  // namespace velmora::audio

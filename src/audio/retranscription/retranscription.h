@@ -1,0 +1,63 @@
+// Transcribing a stored meeting again from its audio file: the meeting's transcript rows
+// are replaced in one transaction, its "transcripts.json" rewritten and its
+// "metadata.json" updated. One run at a time. This is also how a recording made in the
+// post-call mode gets its transcript.
+//
+// Events (to every window): "retranscription-progress" {meeting_id, stage,
+// progress_percentage, message}, "retranscription-complete" {duration_seconds, language,
+// meeting_id, segments_count} and "retranscription-error" {meeting_id, error}.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/batch/batch_services.h"
+#include "core/app_handle.h"
+#include "core/json.h"
+
+namespace velmora::audio {
+
+// True while a retranscription task runs; only the task sets and clears it.
+inline std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS{false};
+// Set by `cancel_retranscription_command`, cleared when a run starts, read at the checkpoints.
+inline std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
+
+struct RetranscriptionRequest {
+  std::string meeting_id;
+  std::string meeting_folder;  // as the page passes it
+  std::optional<std::string> language = {};  // only logged and reported
+  std::optional<std::string> model = {};     // the Parakeet model to use; none: the configured one
+  std::optional<std::string> provider = {};  // only logged
+};
+
+struct RetranscriptionResult {
+  std::string meeting_id;
+  std::optional<std::string> language;
+  std::uint64_t segments_count = 0;
+  double duration_seconds = 0.0;
+};
+// The "retranscription-complete" payload: keys in ascending order, a duration that is
+// not finite as null.
+core::Json completion_payload(const RetranscriptionResult& result);
+
+// Sends "retranscription-progress"; a failure to send is ignored.
+void emit_retranscription_progress(const core::AppHandle& app, std::string_view meeting_id, std::string_view stage,
+                                   std::uint32_t percent, std::string_view message);
+
+// The run itself, on the calling thread (blocking): the result or the error that ends it.
+std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
+                                                                           const BatchServices& services,
+                                                                           const RetranscriptionRequest& request);
+
+// The background task: claims RETRANSCRIPTION_IN_PROGRESS (when it is taken, logs
+// "Retranscription failed: Retranscription already in progress" and ends), clears the
+// cancel request, runs the pipeline, releases the model unless a recording runs, sends
+// the completion or error event and clears the flag on every way out. Blocking.
+void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
+                              const RetranscriptionRequest& request);
+
+}  // namespace velmora::audio

@@ -1,0 +1,29 @@
+// The retranscription's commands:
+//   start_retranscription_command {meetingId, meetingFolderPath, language?, model?, provider?}
+//       -> {"meeting_id", "message": "Retranscription started"} or "Retranscription already in progress"
+//   is_retranscription_in_progress_command {} -> bool
+//   cancel_retranscription_command {} -> null or "No retranscription in progress"
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "audio/batch/batch_services.h"
+#include "audio/retranscription/retranscription.h"
+#include "commands/table.h"
+#include "core/app_handle.h"
+#include "core/json.h"
+
+namespace velmora::audio {
+
+// Starts the run on a thread of its own and answers at once; the task itself claims
+// RETRANSCRIPTION_IN_PROGRESS.
+std::expected<core::Json, std::string> start_retranscription_command(core::AppHandle& app,
+                                                                     const BatchServices& services,
+                                                                     RetranscriptionRequest request);
+bool is_retranscription_in_progress_command();
+std::expected<void, std::string> cancel_retranscription_command();
+
+void register_retranscription_commands(commands::CommandTable& table, const BatchServices& services);
+
+}  // namespace velmora::audio
