@@ -107,6 +107,10 @@ TEST_F(ListTest, EmptyListAndUnreadableAnswers) {
 
   options_.search_path = "";
   options_.list_retry_wait = 10ms;
+  // Three reads of an 8 MiB answer in a debug build on a busy machine can outlast the
+  // program's 5 s; these cases are about the answers, not the deadline.
+  options_.list_deadline = std::chrono::seconds(120);
+  options_.list_attempt_timeout = std::chrono::seconds(40);
   core::Json missing_model = tag("a", 1);
   missing_model.erase("model");
   core::Json fractional = tag("a", 1);
