@@ -201,6 +201,25 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
   EXPECT_EQ(engine->unloads, static_cast<int>(cases.size()));
 }
 
+TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
+  velmora::testing::speech_file(folder / "audio.flac", kPhrases, {"-c:a", "flac"}, /*min_seconds=*/75.0);
+  // The first report that carries a percentage asks for the stop.
+  batch.events->listen("retranscription-progress", [](const core::Json& p) {
+    if (p["stage"] == "vad" && p["message"].get<std::string>().find('%') != std::string::npos) {
+      RETRANSCRIPTION_CANCEL_REQUESTED = true;
+    }
+  });
+  const auto last = run();
+  EXPECT_EQ(last.payload.dump(),
+            R"({"meeting_id":"meeting-1","error":"VAD processing failed: VAD processing cancelled"})");
+  const auto progress = batch.events->events_named("retranscription-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload["progress_percentage"], 20);  // 13 % of 75 s: 20 + ⌊0.65⌋
+  EXPECT_TRUE(progress.back().payload["message"].get<std::string>().starts_with("Detecting speech segments... 13% ("));
+  EXPECT_EQ(rows(), "old line one|old line two");
+  EXPECT_EQ(engine->calls(), 0u);
+}
+
 TEST_F(Retranscription, EmptyTextsReplaceTheRowsWithNone) {
   with_speech();
   engine->texts = {" "};
