@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,13 +167,15 @@ class RecordingSink final : public core::EventSink {
   std::function<void(const std::string&, const core::Json&)> on_event;
 
  protected:
-  void deliver(const std::optional<std::string>&, std::string_view event, const core::Json& payload) override {
+  std::expected<void, std::string> deliver(const std::optional<std::string>&, std::string_view event,
+                                           const core::Json& payload) override {
     {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(event), payload);
     }
     cv_.notify_all();
     if (on_event) on_event(std::string(event), payload);
+    return {};
   }
 
  private:
