@@ -43,7 +43,8 @@ TEST(CancellationRegistry, EntriesAreReplacedCancelledAndRemovedByExactId) {
 // A transport that fails every delivery.
 class BrokenSink final : public core::EventSink {
  protected:
-  void deliver(const std::optional<std::string>&, std::string_view, const core::Json&) override {
+  std::expected<void, std::string> deliver(const std::optional<std::string>&, std::string_view,
+                                           const core::Json&) override {
     throw std::runtime_error("window closed");
   }
 };
