@@ -34,7 +34,8 @@ describe("choosing the frame", () => {
     await settle();
     expect(bare).toBe(true);
     expect(document.documentElement.dataset.frame).toBe("bare");
-    expect(fake.commandNames()).toEqual([]);
+    // The frame asks nothing; the home page's own statistics may already be asked.
+    expect(fake.commandNames().filter((cmd) => cmd !== "api_get_meetings")).toEqual([]);
   });
 
   it("gives every other window the main frame, which asks the secure-storage status once", async () => {
