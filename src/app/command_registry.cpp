@@ -18,6 +18,7 @@
 #include "summary/run_commands.h"
 #include "openai/openai.h"
 #include "openrouter/openrouter.h"
+#include "summary/prompt_commands.h"
 #include "summary/summary_engine/commands.h"
 #include "summary/summary_engine/sidecar_slot.h"
 #include "summary/template_commands.h"
@@ -44,8 +45,9 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
     api_platform.detach_builtin_engine = summary_engine::detach_sidecar_for_graceful_shutdown;
   }
   api::register_commands(table, api_platform);
-  summary::register_template_commands(table);
   summary::register_summary_run_commands(table, platforms.summary);
+  summary::register_template_commands(table, platforms.templates);
+  summary::register_prompt_commands(table);
   ollama::register_commands(table);
   openrouter::register_commands(table);
   groq::register_commands(table);

@@ -12,6 +12,7 @@
 #include "database/register.h"
 #include "summary/background_task.h"
 #include "summary/summary_engine/commands.h"
+#include "summary/template_commands.h"
 
 namespace velmora::app {
 
@@ -30,6 +31,7 @@ struct CommandPlatforms {
   summary::SummaryBackends summary;
   // What the import and retranscription tasks use (the engine, ffmpeg, where imports go).
   audio::BatchServices batch;
+  summary::TemplateCommandPlatform templates;
 };
 
 // Adds every subsystem's commands to `table`.

@@ -105,6 +105,7 @@ static app::CommandPlatforms platforms_of(const app::TesthostFakes& fakes) {
   platforms.builtin_models.file_dialog = fakes.file_dialog;
   platforms.audio_files.file_dialog = fakes.file_dialog;
   platforms.recording.folder_opener = fakes.folder_opener;
+  platforms.templates.file_dialog = fakes.file_dialog;
   return platforms;
 }
 

@@ -98,6 +98,32 @@ std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get
   return text;
 }
 
+std::expected<void, DatabaseError> SettingsRepository::save_default_template_id(const SqlitePool& pool,
+                                                                              const std::optional<std::string>& value) {
+  auto r = pool.execute(R"sql(
+            INSERT INTO settings (id, provider, model, whisperModel, defaultTemplateId)
+            VALUES ('1', 'builtin-ai', 'gemma4:e2b', 'unused', $1)
+            ON CONFLICT(id) DO UPDATE SET
+                defaultTemplateId = excluded.defaultTemplateId
+            )sql",
+                        value);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, DatabaseError> SettingsRepository::save_summary_system_prompt(
+    const SqlitePool& pool, const std::optional<std::string>& value) {
+  auto r = pool.execute(R"sql(
+            INSERT INTO settings (id, provider, model, whisperModel, summarySystemPrompt)
+            VALUES ('1', 'builtin-ai', 'gemma4:e2b', 'unused', $1)
+            ON CONFLICT(id) DO UPDATE SET
+                summarySystemPrompt = excluded.summarySystemPrompt
+            )sql",
+                        value);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::expected<void, DatabaseError> SettingsRepository::save_custom_openai_config(const SqlitePool& pool,
                                                                                  const CustomOpenAIConfig& config) {
   auto key = encrypt_optional_secret(config.apiKey);

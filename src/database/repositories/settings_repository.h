@@ -36,6 +36,14 @@ struct SettingsRepository {
   // nothing when the row is missing, the value NULL or blank.
   static std::expected<std::optional<std::string>, DatabaseError> get_default_template_id(const SqlitePool& pool);
 
+  // Set `defaultTemplateId` / `summarySystemPrompt` of row '1' to `value` (absent: NULL)
+  // in one statement; a missing row is created with provider 'builtin-ai', model
+  // 'gemma4:e2b' and whisperModel 'unused', an existing row changes only that column.
+  static std::expected<void, DatabaseError> save_default_template_id(const SqlitePool& pool,
+                                                                     const std::optional<std::string>& value);
+  static std::expected<void, DatabaseError> save_summary_system_prompt(const SqlitePool& pool,
+                                                                       const std::optional<std::string>& value);
+
   // Stores the configuration (its plain key encrypted; "" stays ""). A new row gets
   // provider 'custom-openai', the configuration's model and whisperModel 'large-v3'; an
   // existing row changes only customOpenAIConfig.

@@ -11,6 +11,20 @@ std::optional<std::filesystem::path> FakeFileDialog::pick_file(const std::vector
   return answer;
 }
 
+std::optional<std::filesystem::path> FakeFileDialog::save_file(const std::vector<FileFilter>& filters,
+                                                               const std::string& suggested_name) {
+  {
+    std::lock_guard lock(mutex_);
+    suggested_names_.push_back(suggested_name);
+  }
+  return pick_file(filters);
+}
+
+std::vector<std::string> FakeFileDialog::suggested_names() const {
+  std::lock_guard lock(mutex_);
+  return suggested_names_;
+}
+
 void FakeFileDialog::push_answer(std::optional<std::filesystem::path> answer) {
   std::lock_guard lock(mutex_);
   answers_.push_back(std::move(answer));

@@ -34,26 +34,39 @@ class FileDialog {
   // that runs the window event loop. Returns the chosen file's path, or nothing when
   // the user cancelled. Safe to call from several threads (each call its own dialog).
   virtual std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) = 0;
+
+  // Shows a file-save dialog limited by `filters`, proposing `suggested_name` as the
+  // file name, with no title and no start folder of our own. Blocks like `pick_file`.
+  // Returns the chosen path (the file need not exist yet), or nothing when the user
+  // cancelled.
+  virtual std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                         const std::string& suggested_name) = 0;
 };
 
 // The dialog of a process that has no windows: answers "cancelled" at once and logs a
 // warning that no dialog could be shown.
 std::shared_ptr<FileDialog> headless_file_dialog();
 
-// Answers the queued answers in order, then "cancelled"; keeps the filters of every call.
+// Answers the queued answers in order, then "cancelled", whichever kind of dialog is
+// asked for; keeps the filters of every call and the suggested name of every save.
 class FakeFileDialog final : public FileDialog {
  public:
   std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) override;
+  std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                 const std::string& suggested_name) override;
 
   // Queues the answer of a later call (nothing: the user cancels).
   void push_answer(std::optional<std::filesystem::path> answer);
   // The filters of each call so far, in call order.
   std::vector<std::vector<FileFilter>> calls() const;
+  // The suggested names of the save dialogs so far, in call order.
+  std::vector<std::string> suggested_names() const;
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::optional<std::filesystem::path>> answers_;
   std::vector<std::vector<FileFilter>> calls_;
+  std::vector<std::string> suggested_names_;
 };
 
 }  // namespace velmora::platform

@@ -10,6 +10,9 @@ class HeadlessFileDialog final : public FileDialog {
     VL_WARN("app_lib::platform::dialogs", "No file dialog can be shown in this process; answering as cancelled");
     return std::nullopt;
   }
+  std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters, const std::string&) override {
+    return pick_file(filters);
+  }
 };
 
 }  // namespace

@@ -70,7 +70,7 @@ std::expected<void, std::string> validate_template_header(const TemplateHeader& 
 }
 
 std::expected<Template, std::string> parse_template(std::string_view json_text) {
-  auto read = read_template_json(json_text);
+  auto read = read_template_document(json_text);
   if (!read) return std::unexpected(fmt::format("Failed to parse template JSON: {}", read.error()));
   const Template& tpl = *read;
   if (tpl.name.empty()) return std::unexpected(std::string("Template name cannot be empty"));

@@ -177,7 +177,7 @@ class Decoder {
 
 }  // namespace
 
-std::expected<Template, std::string> read_template_json(std::string_view text) {
+std::expected<Template, std::string> read_template_document(std::string_view text) {
   JsonPositions positions;
   auto json = core::parse_json(text, {.positions = &positions});
   if (!json) return std::unexpected(std::move(json.error().message));

@@ -14,6 +14,6 @@ namespace velmora::summary {
 
 // The template as written, not yet validated; or the reader's description of the
 // problem with its line and column ("missing field `sections` at line 9 column 1").
-std::expected<Template, std::string> read_template_json(std::string_view text);
+std::expected<Template, std::string> read_template_document(std::string_view text);
 
 }  // namespace velmora::summary
