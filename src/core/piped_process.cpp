@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/file_io.h"
+#include "core/spawn_attributes.h"
 
 extern char** environ;
 
@@ -130,14 +131,7 @@ std::expected<Spawned, int> spawn_now(const PipedProcessOptions& options) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  init_child_spawn_attributes(attr);
 
   std::string program = options.program.string();
   std::vector<std::string> args = options.args;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/spawn_attributes.h"
 #include "core/runtime.h"
 
 extern char** environ;
@@ -89,14 +90,7 @@ class SpawnFiles {
 int spawn(std::string program, const std::vector<std::string>& arguments, bool search_path, const SpawnFiles& files,
           pid_t& pid) {
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  init_child_spawn_attributes(attr);
 
   std::vector<std::string> args = arguments;
   std::vector<char*> argv;
