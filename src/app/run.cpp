@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/secrets/secure_storage.h"
+#include "app/startup_tasks.h"
 #include "app/template_setup.h"
 #include "core/secure_storage_state.h"
 #include "audio/system_audio_detector_slot.h"
@@ -90,26 +91,39 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   return backend;
 }
 
-void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::path, std::string>& log_dir) {
+StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
+                       const std::expected<std::filesystem::path, std::string>& log_dir, const StartupHooks& hooks) {
+  StartupTasks tasks;
   log::init_logging(log_dir);
   // Written right after logging is set up, before the steps that follow.
   VL_INFO("app_lib", "Application setup complete");
-  // The speech models' folder, then the speech engine on its own task.
-  parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
-  parakeet_engine::init_parakeet_on_startup(*app.runtime);
-  // The built-in summary models' manager, on its own task; the commands make it later
-  // when this fails.
-  summary_engine::init_model_manager_on_startup(app);
+
+  if (hooks.create_tray) {
+    if (auto tray = hooks.create_tray(*app); !tray) VL_ERROR("app_lib", "Failed to create system tray: {}", tray.error());
+  }
+
+  VL_INFO("app_lib", "Initializing notification system...");
+  tasks.notifications = init_notifications_on_startup(app, hooks);
+
+  // The speech models' folder; the speech engine's task, started after it, finds it.
+  auto data_dir = core::app_data_folder(app->paths);
+  if (!data_dir) throw std::runtime_error("Failed to get app data dir: " + data_dir.error());
+  parakeet_engine::set_up_configured_models_dir(*data_dir);
+
+  tasks.meeting_detection = start_meeting_detection_on_startup(app, hooks);
+  tasks.parakeet = parakeet_engine::init_parakeet_on_startup(*app->runtime);
+  tasks.model_manager = summary_engine::init_model_manager_on_startup(app);
+
   // The database: opened now unless this is a first launch. Nothing after it runs when
   // it fails.
-  if (auto db = database::run_setup_database_blocking(app); !db) {
+  if (auto db = database::run_setup_database_blocking(*app); !db) {
     throw std::runtime_error(fmt::format("Failed to initialize database: {:?}", db.error()));
   }
   // Secure storage of secrets, after the database step: its migrations of stored
   // secrets run only when the database is open.
-  secrets::init_secure_storage(app);
-  // The template folders: the last step.
-  set_up_template_folders(app.paths);
+  secrets::init_secure_storage(*app);
+  set_up_template_folders(app->paths);
+  return tasks;
 }
 
 void block_termination_signals() {

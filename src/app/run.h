@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "app/startup_hooks.h"
 #include "core/app_handle.h"
+#include "core/runtime.h"
 
 namespace velmora::app {
 
@@ -26,13 +28,29 @@ struct Backend {
 };
 Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> events);
 
-// The start-up steps that need no window, in their fixed order: logging first, ...,
-// the database (opened unless this is a first launch), secure storage, the template
-// folders. Each subsystem's start-up step
-// joins here as it lands. A step that must end the start throws (the fatal path of
-// `process_entry`): a failed database step throws "Failed to initialize database: "
-// followed by the quoted error text.
-void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::path, std::string>& log_dir);
+// The set-up step, run once on the main thread before any run event (the desktop runs
+// it when its window loop has started; the test host before it serves). In order:
+//  1. logging (`log_dir`; without one the program runs without logging), then the
+//     record "Application setup complete";
+//  2. the tray (`hooks.create_tray`; a failure is logged and the program goes on);
+//  3. the notification task (started, not waited for);
+//  4. the speech models' folder: the application data folder + "models" (no data folder
+//     is fatal: "Failed to get app data dir: {}");
+//  5. the meeting-detection, speech-engine and built-in model manager tasks (started);
+//  6. the database, opened unless this is a first launch (a failure is fatal: "Failed to
+//     initialize database: " and the quoted error text);
+//  7. secure storage of secrets; 8. the template folders.
+// A fatal step throws (the caller's fatal path, exit status 101); nothing after it
+// runs. The blocking steps never wait for work they post elsewhere. The handles of the
+// four tasks are returned for tests; the programs drop them.
+struct StartupTasks {
+  core::Task<void> notifications;
+  core::Task<void> meeting_detection;
+  core::Task<void> parakeet;
+  core::Task<void> model_manager;
+};
+StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
+                       const std::expected<std::filesystem::path, std::string>& log_dir, const StartupHooks& hooks);
 
 // Waits until SIGTERM or SIGINT arrives (the signals are blocked in every thread
 // started afterwards). Returns the signal number.

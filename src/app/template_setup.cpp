@@ -10,7 +10,7 @@ void set_up_template_folders(const core::AppPaths& paths, summary::TemplateFolde
     VL_WARN("app_lib", "Failed to resolve resource directory for templates");
   } else {
     auto dir = paths.executable_dir / "templates";
-    VL_INFO("app_lib", "Setting bundled templates directory to: {}", dir.string());
+    VL_INFO("app_lib", "Setting bundled templates directory to: {:?}", dir.string());
     folders.set_resource_templates_dir(dir);
   }
   if (auto data = core::app_data_folder(paths)) folders.set_custom_templates_dir(*data / "templates");

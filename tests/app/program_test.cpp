@@ -112,8 +112,8 @@ TEST(VelmoraProgram, RunsWithoutLoggingWhenTheLogFolderIsAFile) {
 }
 
 // Without a home folder neither the log folder nor the data folder is known: logging
-// stays off, and the database step ends the start.
-TEST(VelmoraProgram, WithoutAHomeLoggingIsOffAndTheDatabaseStepEndsTheStart) {
+// stays off, and the speech models' folder step ends the start.
+TEST(VelmoraProgram, WithoutAHomeLoggingIsOffAndTheDataFolderEndsTheStart) {
   TempDir dir;
   ChildOptions options;
   options = home_in(dir);
@@ -124,11 +124,29 @@ TEST(VelmoraProgram, WithoutAHomeLoggingIsOffAndTheDatabaseStepEndsTheStart) {
   auto result = velmora.wait(kDeadline);
   EXPECT_EQ(result.exit_status, 101) << result.err;
   EXPECT_TRUE(result.err.starts_with("Logging disabled: could not resolve app log dir: unknown path\n")) << result.err;
-  EXPECT_NE(result.err.find("Failed to initialize database: \"Failed to check first launch status: failed to get app "
-                            "data dir\""),
+  EXPECT_NE(result.err.find("Failed to get app data dir: unknown path"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("database"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+// A database that cannot be opened ends the start with its quoted error text; the steps
+// after it (secure storage, the template folders) never run.
+TEST(VelmoraProgram, AnUnopenableDatabaseEndsTheStartBeforeTheTemplateFolders) {
+  TempDir dir;
+  write_file(dir / "data" / "com.velmora.app" / "meeting_minutes.sqlite", "plain text");
+  ChildProcess velmora({VELMORA_PROGRAM_PATH}, home_in(dir));
+  auto result = velmora.wait(kDeadline);
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_NE(result.err.find("Failed to initialize database: \"Failed to initialize database manager: error returned "
+                            "from database: (code: 26) file is not a database\""),
             std::string::npos)
       << result.err;
-  EXPECT_EQ(result.out, "");
+  auto files = files_in(log_dir_in(dir));
+  ASSERT_EQ(files.size(), 1u);
+  std::string file = read_file(files[0]);
+  EXPECT_NE(file.find("Parakeet models directory set to"), std::string::npos) << file;
+  EXPECT_EQ(file.find("Initializing bundled templates directory"), std::string::npos) << file;
+  EXPECT_EQ(file.find("templates directory set to"), std::string::npos) << file;
 }
 
 // Started from a desktop, the program may have no standard output at all: its records

@@ -24,7 +24,7 @@ TEST(TemplateSetup, SetsTheResourceAndCustomFoldersWithoutCreatingThem) {
   log::flush();
   EXPECT_EQ(capture.count("INFO", "app_lib", "Initializing bundled templates directory..."), 1u);
   EXPECT_EQ(capture.count("INFO", "app_lib",
-                          "Setting bundled templates directory to: " + (root.path() / "bin" / "templates").string()),
+                          "Setting bundled templates directory to: \"" + (root.path() / "bin" / "templates").string() + "\""),
             1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/thread.h"
 #include "summary/summary_engine/model_check.h"
 
 namespace velmora::summary_engine {
@@ -31,22 +32,26 @@ std::expected<std::shared_ptr<ModelManager>, std::string> ensure_model_manager(c
   return stored;
 }
 
-core::Task<void> init_model_manager_on_startup(core::AppHandle& app) {
-  return app.runtime->spawn_blocking([&app] {
-    auto data_dir = core::app_data_folder(app.paths);
-    if (!data_dir) {
-      VL_ERROR(kStartupLogTarget, "Failed to get app data dir: {}", data_dir.error());
-      return;
+core::Task<void> init_model_manager_on_startup(std::shared_ptr<core::AppHandle> app) {
+  auto runtime = app->runtime;
+  return runtime->spawn_blocking([app = std::move(app)] {
+    auto outcome = [&]() -> std::expected<void, std::string> {
+      auto data_dir = core::app_data_folder(app->paths);
+      if (!data_dir) return std::unexpected("Failed to get app data dir: " + data_dir.error());
+      auto made = make_model_manager(*data_dir, ModelManagerOptions{.runtime = app->runtime});
+      if (!made) return std::unexpected("Failed to initialize ModelManager: " + made.error());
+      auto state = app->state.get<ModelManagerState>();
+      if (!state) core::fatal_error("ModelManagerState is not managed");
+      state->store_if_empty(std::move(*made));
+      VL_INFO(kCommandsLogTarget, "ModelManager initialized at startup");
+      return {};
+    }();
+    if (outcome) {
+      VL_INFO(kStartupLogTarget, "ModelManager initialized successfully at startup");
+    } else {
+      VL_WARN(kStartupLogTarget, "Failed to initialize ModelManager at startup: {}", outcome.error());
+      VL_WARN(kStartupLogTarget, "ModelManager will be lazy-initialized on first use");
     }
-    auto made = make_model_manager(*data_dir, ModelManagerOptions{.runtime = app.runtime});
-    if (!made) {
-      VL_ERROR(kStartupLogTarget, "Failed to initialize ModelManager: {}", made.error());
-      return;
-    }
-    auto state = app.state.get<ModelManagerState>();
-    if (!state) return;
-    state->store_if_empty(std::move(*made));
-    VL_INFO(kStartupLogTarget, "ModelManager initialized at startup");
   });
 }
 

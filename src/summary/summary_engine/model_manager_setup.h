@@ -27,9 +27,12 @@ std::expected<std::shared_ptr<ModelManager>, std::string> ensure_model_manager(c
                                                                                ModelManagerState& state);
 
 // The start-up task: makes the manager on the blocking pool and stores it in the
-// application's `ModelManagerState` ("ModelManager initialized at startup"). A failure
-// is only logged ("Failed to get app data dir: {}", "Failed to initialize
-// ModelManager: {}"); the commands try again later.
-core::Task<void> init_model_manager_on_startup(core::AppHandle& app);
+// application's `ModelManagerState` ("ModelManager initialized at startup"), then logs the
+// outcome under `app_lib`: "ModelManager initialized successfully at startup", or "Failed
+// to initialize ModelManager at startup: {}" with "Failed to get app data dir: {}" or
+// "Failed to initialize ModelManager: {}" followed by "ModelManager will be
+// lazy-initialized on first use" (warn); the commands make the manager later then. The
+// task holds its own reference to `app`. A missing `ModelManagerState` is fatal.
+core::Task<void> init_model_manager_on_startup(std::shared_ptr<core::AppHandle> app);
 
 }  // namespace velmora::summary_engine
