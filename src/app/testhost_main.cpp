@@ -29,6 +29,8 @@
 #include "commands/entry.h"
 #include "commands/table_listing.h"
 #include "context/app_context.h"
+#include "context/program_assets.h"
+#include "context/asset_server.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/thread.h"
@@ -130,13 +132,13 @@ int main(int argc, char** argv) {
     auto paths = core::AppPaths::rooted_at(data_dir);
 
     // Built first here: the event streams follow the window capabilities.
-    auto app_context = context::create_app_context(nullptr);
+    auto app_context = context::create_app_context(context::shared_program_assets());
     std::shared_ptr<const context::AllowedCommandTable> permissions(app_context, &app_context->allowed_commands);
     auto events = std::make_shared<platform::bridge::BridgeEventHub>(
         1024, [permissions](std::string_view window) { return permissions->allows("plugin:event|listen", window); });
     auto backend = app::build_backend(paths, events);
     app::register_launch_at_login(*backend.handle, data_dir / "config" / "autostart");
-    app::setup_backend(*backend.handle, paths.log_dir);
+    app::setup_app(backend.handle, paths.log_dir, app::program_startup_hooks());
 
     app::TesthostFakes fakes;
     auto table = std::make_shared<commands::CommandTable>();
@@ -145,9 +147,22 @@ int main(int argc, char** argv) {
     app::register_all_commands(*table, platforms);
     if (args.test_commands) app::register_testhost_commands(*table, fakes);
 
-    platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = {}}, events);
+    // The embedded pages, as the desktop serves them, under this server's own origin
+    // (known once the port is bound, before the first request).
+    auto origin = std::make_shared<std::string>();
+    platform::bridge::PageProvider pages = [app_context, origin](std::string_view target) {
+      auto served = context::serve_embedded_asset(*app_context->assets, app_context->configuration.release_csp,
+                                                  context::app_address_prefix() + std::string(target), *origin);
+      return platform::bridge::Page{.status = served.status,
+                                    .content_type = std::move(served.content_type),
+                                    .headers = std::move(served.headers),
+                                    .body = std::move(served.body),
+                                    .content_encoding = {}};
+    };
+    platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = pages}, events);
     auto port = server.bind();
     if (!port) core::fatal_error(fmt::format("velmora-testhost: {}", port.error()));
+    *origin = server.base_url();
     auto entry =
         std::make_shared<commands::CommandEntry>(table, backend.handle, core::loopback_origin(*port), permissions);
     server.start([entry](commands::CommandRequest request) { entry->handle(std::move(request)); });

@@ -10,10 +10,12 @@
 #include "app/second_instance.h"
 #include "commands/entry.h"
 #include "context/app_context.h"
+#include "context/program_assets.h"
 #include "core/desktop_folders.h"
 #include "core/log.h"
 #include "summary/summary_engine/sidecar_slot.h"
 #include "core/thread.h"
+#include "platform/shell/embedded_asset_source.h"
 #include "platform/shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     auto paths = core::AppPaths::from_environment();
     core::AppPaths resolved = paths ? *paths : core::AppPaths{};
     // The application context, on its own thread with an 8 MiB stack.
-    auto app_context = context::create_app_context(nullptr);
+    auto app_context = context::create_app_context(context::shared_program_assets());
     std::shared_ptr<const context::AllowedCommandTable> permissions(app_context, &app_context->allowed_commands);
     auto events = shell.event_transport(
         [permissions](std::string_view window) { return permissions->allows("plugin:event|listen", window); });
@@ -71,14 +73,16 @@ int main(int argc, char** argv) {
 #endif
     options.icon_rgba.assign(app_context->default_window_icon.begin(), app_context->default_window_icon.end());
     options.on_command = [entry](commands::CommandRequest request) { entry->handle(std::move(request)); };
-    options.setup = [&backend, &log_dir] {
+    app::StartupHooks startup_hooks = app::program_startup_hooks();
+    options.setup = [&backend, &log_dir, &startup_hooks] {
       try {
-        app::setup_backend(*backend.handle, log_dir);
+        app::setup_app(backend.handle, log_dir, startup_hooks);
       } catch (const std::exception& e) {
         core::fatal_error(std::string("thread 'main' panicked: ") + e.what());
       }
     };
     options.windows = app_context->configuration.windows;
+    options.assets = platform::embedded_asset_source(app_context);
     options.on_second_instance = [&shell](std::vector<std::string> arguments, std::string working_dir) {
       app::focus_main_window_on_second_instance(shell, arguments, working_dir);
     };

@@ -25,8 +25,8 @@
 
 namespace velmora::context {
 
-// The embedded front-end file table, built from the front end's output at build time.
-// The context only carries it for the shell's page server.
+// The embedded front-end file table (context/embedded_assets.h), built from the front
+// end's output at build time. The context only carries it for the hosts' page servers.
 struct EmbeddedAssets;
 
 struct SemanticVersion {

@@ -204,7 +204,9 @@ void BridgeServer::install_routes() {
 
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     if (options_.pages) {
-      if (auto page = options_.pages(req.path)) {
+      if (auto page = options_.pages(req.target)) {
+        res.status = page->status;
+        for (const auto& [name, value] : page->headers) res.set_header(name, value);
         if (!page->content_encoding.empty()) res.set_header("Content-Encoding", page->content_encoding);
         res.set_content(std::move(page->body), page->content_type);
         return;

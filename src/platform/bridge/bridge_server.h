@@ -10,7 +10,9 @@
 //   GET /events?token=TOKEN&window=main
 //                  server-sent events: "event: NAME" and "data: JSON" per event for that
 //                  window; a comment line ": connected" once the stream is registered.
-//   GET /<path>    a page from the page provider, else 404.
+//   GET /<path>    a page from the page provider (given the raw request target, still
+//                  percent-encoded, with its query), with its status and headers; else
+//                  404.
 //
 // Calls reach the call handler one at a time on one dispatch thread, as the desktop
 // shell delivers them. HTTP connections get threads on demand, so open event streams
@@ -26,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "commands/request.h"
 #include "core/channel.h"
@@ -38,13 +42,17 @@ class Server;
 namespace velmora::platform::bridge {
 
 struct Page {
+  int status = 200;
   std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string content_encoding;  // "br" when `body` is brotli-compressed; else empty
 };
 
-// Returns the page for a request path ("/", "/settings", "/assets/x.js"), or nothing.
-using PageProvider = std::function<std::optional<Page>(std::string_view path)>;
+// Returns the answer for a raw request target ("/", "/settings?tab=x",
+// "/recording%2Dprompt.html"), or nothing (404). Called on connection threads, several
+// at once.
+using PageProvider = std::function<std::optional<Page>(std::string_view target)>;
 
 class BridgeServer {
  public:

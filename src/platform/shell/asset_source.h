@@ -1,6 +1,6 @@
 // Where the desktop shell's pages come from: a path under `velmora://localhost` in,
-// a complete answer out. The embedded front end plugs in here; until it does, the
-// shell serves `placeholder_assets()`.
+// a complete answer out. The program serves its embedded front end here
+// (`embedded_asset_source`); a shell given no source serves `placeholder_assets()`.
 #pragma once
 
 #include <functional>
@@ -17,7 +17,8 @@ struct AssetResponse {
   std::string body;
 };
 
-// `path` is the request's path ("/", "/index.html", "/settings"). Called on a pool
+// `path` is the request's path as the address has it, still percent-encoded, without
+// query or fragment ("/", "/index.html", "/settings"). Called on a pool
 // thread, never on the window thread; may block.
 using AssetSource = std::function<AssetResponse(const std::string& path)>;
 
