@@ -147,10 +147,14 @@ TEST(TestHost, LongCallsDoNotHoldUpOthers) {
   for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(5000));
 }
 
-TEST(TestHost, PagesAreNotServedYet) {
+// The program's embedded pages (compared byte for byte in tests/app/testhost_pages_test).
+TEST(TestHost, ServesTheEmbeddedPages) {
   TestHost host;
-  EXPECT_EQ(host.get("/").status, 404);
-  EXPECT_EQ(host.get("/settings").status, 404);
+  for (const char* path : {"/", "/settings", "/no/such/page"}) {
+    auto page = host.get(path);
+    EXPECT_EQ(page.status, 200) << path;
+    EXPECT_NE(page.body.find("<html"), std::string::npos) << path;
+  }
 }
 
 TEST(TestHost, TerminationIsCleanWithStreamsAndCallsOpen) {

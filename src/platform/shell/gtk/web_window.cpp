@@ -72,6 +72,13 @@ void set_icon(GtkWidget* window, const std::vector<std::uint8_t>& rgba) {
   g_object_unref(icon);
 }
 
+// Debug record of each finished page load (the start-up benchmark times the first).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  VL_DEBUG("app_lib::shell", "Window {} loaded {}", static_cast<WebWindow*>(data)->label, uri ? uri : "");
+}
+
 }  // namespace
 
 std::expected<void, std::string> GtkShell::Impl::create_window(const context::WindowConfig& config) {
@@ -128,6 +135,7 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const context::Wi
   WebWindow* raw = entry.get();
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   connect_bridge(*raw, content);
