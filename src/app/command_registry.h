@@ -10,6 +10,7 @@
 #include "app/plugins/plugins.h"
 #include "commands/table.h"
 #include "database/register.h"
+#include "parakeet_engine/commands.h"
 #include "summary/background_task.h"
 #include "summary/summary_engine/commands.h"
 #include "summary/template_commands.h"
@@ -32,6 +33,8 @@ struct CommandPlatforms {
   // What the import and retranscription tasks use (the engine, ffmpeg, where imports go).
   audio::BatchServices batch;
   summary::TemplateCommandPlatform templates;
+  // The speech-model commands' file dialog and folder opener.
+  parakeet_engine::CommandPlatform speech_models;
 };
 
 // Adds every subsystem's commands to `table`.

@@ -27,10 +27,15 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
       arg<std::uint32_t>("ms"));
   table.task(
       "testhost_queue_file_dialog_answer",
-      [dialog = fakes.file_dialog](const std::optional<std::string>& path) {
-        dialog->push_answer(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
+      [dialog = fakes.file_dialog](const std::optional<std::string>& path,
+                                   const std::optional<std::vector<std::string>>& paths) {
+        if (paths) {
+          dialog->push_answers(std::vector<std::filesystem::path>(paths->begin(), paths->end()));
+        } else {
+          dialog->push_answer(path ? std::optional<std::filesystem::path>(*path) : std::nullopt);
+        }
       },
-      optional_arg<std::string>("path"));
+      optional_arg<std::string>("path"), optional_arg<std::vector<std::string>>("paths"));
   table.task(
       "testhost_generate_summary",
       [](const std::string& provider_id, const std::string& model, const std::optional<std::string>& api_key,

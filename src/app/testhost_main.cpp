@@ -2,7 +2,7 @@
 // bridge over HTTP on 127.0.0.1 for end-to-end tests.
 //
 //   velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]
-//                    [--provider-url NAME=URL]...
+//                    [--provider-url NAME=URL]... [--manifest FILE]
 //   velmora-testhost --print-command-table
 //
 // `--print-command-table` prints the program's command table (every row's name and page
@@ -10,10 +10,17 @@
 // Prints "VELMORA_BRIDGE http://127.0.0.1:PORT TOKEN" once it serves, then serves until
 // SIGTERM or SIGINT. `--update-url` replaces the built-in update manifest address and
 // `--provider-url` the base address of a hosted language-model service (NAME: openai,
-// claude, groq or openrouter), each with a fake server on loopback.
+// claude, groq or openrouter), each with a fake server on loopback. `--manifest`
+// puts the models of FILE in place of the built-in ones of the same names (every address
+// on the host of its first model's repository), so that tests list, import and load
+// stand-in models.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +42,8 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "database/app_state.h"
+#include "core/url.h"
+#include "models/manifest.h"
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
 #include "platform/bridge/bridge_server.h"
@@ -50,10 +59,11 @@ struct Arguments {
   bool test_commands = false;
   std::string update_url;
   std::vector<std::pair<network::HostedProvider, std::string>> provider_urls;
+  std::filesystem::path manifest;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
-  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]...\n",
+  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]... [--manifest FILE]\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -82,12 +92,54 @@ Arguments parse_arguments(int argc, char** argv) {
         usage("--provider-url needs NAME=URL with NAME one of openai, claude, groq, openrouter");
       }
       args.provider_urls.emplace_back(*provider, std::string(value.substr(equals + 1)));
+    } else if (a == "--manifest" && i + 1 < argc) {
+      args.manifest = argv[++i];
     } else {
       usage(fmt::format("unexpected argument '{}'", a));
     }
   }
   if (args.data_dir.empty()) usage("--data-dir is required");
   return args;
+}
+
+// Replaces the start of `address` when it is `from`.
+std::string moved(const std::string& address, const std::string& from, const std::string& to) {
+  return address.starts_with(from) ? to + address.substr(from.size()) : address;
+}
+
+// Makes the models of the document in `file` the program's model manifest, checked
+// against the host of its first model's repository. The built-in models it does not name
+// (the summary models the program needs at start-up) stay, moved onto that host. A file
+// that cannot serve ends the program.
+void install_manifest(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) usage(fmt::format("--manifest: cannot read '{}'", file.string()));
+  std::string host;
+  try {
+    auto document = core::Json::parse(text);
+    auto url = core::parse_url(document.at("models").at(0).at("sourceRepository").get<std::string>());
+    if (!url) usage(fmt::format("--manifest: {}", url.error()));
+    host = url->host;
+    std::set<std::string> named;
+    for (const auto& model : document["models"]) named.insert(model.at("name").get<std::string>());
+    const std::string from = fmt::format("https://{}/", models::model_host());
+    const std::string to = fmt::format("https://{}/", host);
+    const auto builtin = core::Json::parse(models::embedded_manifest_text());
+    for (auto model : builtin.at("models")) {
+      if (named.contains(model["name"].get<std::string>())) continue;
+      model["sourceRepository"] = moved(model["sourceRepository"].get<std::string>(), from, to);
+      for (auto& entry : model["files"]) entry["url"] = moved(entry["url"].get<std::string>(), from, to);
+      document["models"].push_back(std::move(model));
+    }
+    text = document.dump();
+  } catch (const std::exception& e) {
+    usage(fmt::format("--manifest: {}", e.what()));
+  }
+  models::replace_checked_in_manifest_for_tests(std::move(text), host);
+  if (auto loaded = models::checked_in_manifest(); !loaded) {
+    usage(fmt::format("--manifest: {}", loaded.error().chain()));
+  }
 }
 
 std::string new_token() {
@@ -108,6 +160,7 @@ static app::CommandPlatforms platforms_of(const app::TesthostFakes& fakes) {
   platforms.audio_files.file_dialog = fakes.file_dialog;
   platforms.recording.folder_opener = fakes.folder_opener;
   platforms.templates.file_dialog = fakes.file_dialog;
+  platforms.speech_models = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener};
   return platforms;
 }
 
@@ -124,6 +177,8 @@ int main(int argc, char** argv) {
   Arguments args = parse_arguments(argc, argv);
   return app::process_entry([&] {
     app::block_termination_signals();
+    // Before anything looks a model up.
+    if (!args.manifest.empty()) install_manifest(args.manifest);
     if (!args.update_url.empty()) models::override_update_manifest_url(args.update_url);
     for (const auto& [provider, url] : args.provider_urls) network::override_hosted_provider_base(provider, url);
     std::error_code ec;

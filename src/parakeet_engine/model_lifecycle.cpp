@@ -83,4 +83,10 @@ bool unload_parakeet_model(ParakeetEngine& engine) {
   return was_loaded;
 }
 
+bool is_parakeet_model_loaded(const ParakeetEngine& engine) { return engine.loaded_model.read()->has_value(); }
+
+std::optional<std::string> get_current_parakeet_model(const ParakeetEngine& engine) {
+  return engine.loaded_model_id.get();
+}
+
 }  // namespace velmora::parakeet_engine

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std
 // Frees the loaded model (waiting for a running transcription); true when one was
 // loaded. Never fails.
 bool unload_parakeet_model(ParakeetEngine& engine);
+
+// Whether the engine has a model loaded (shared lock on its model slot; waits for a
+// running transcription).
+bool is_parakeet_model_loaded(const ParakeetEngine& engine);
+// A copy of the loaded model's identifier, or none (shared lock on its id slot).
+std::optional<std::string> get_current_parakeet_model(const ParakeetEngine& engine);
 
 }  // namespace velmora::parakeet_engine

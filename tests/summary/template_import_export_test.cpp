@@ -182,6 +182,9 @@ class ThrowingDialog final : public platform::FileDialog {
   std::optional<fs::path> save_file(const std::vector<platform::FileFilter>&, const std::string&) override {
     throw std::runtime_error("no display");
   }
+  std::optional<std::vector<fs::path>> pick_files(const std::vector<platform::FileFilter>&) override {
+    throw std::runtime_error("no display");
+  }
 };
 
 TEST_F(TemplateFiles, AFailingDialogIsReported) {

@@ -22,7 +22,9 @@ So the test audio is simply a list of per-frame token scores.
 
 Besides the good set (OUTPUT_DIR/good) it writes negative stand-ins (OUTPUT_DIR/neg,
 one file each) and a test manifest (OUTPUT_DIR/manifest.json) whose first speech model
-is the good set and whose second is the good set with an encoder that is not a model.
+is the good set and whose second is the good set with an encoder that is not a model;
+a third entry is a summary model (kind gguf, OUTPUT_DIR/summary/standin-summary.gguf),
+for the commands that must refuse a model of the other kind.
 """
 
 import hashlib
@@ -246,6 +248,32 @@ def model_entry(model_id, sources):
     }
 
 
+SUMMARY_MODEL = "standin-summary"
+SUMMARY_FILE = "standin-summary.gguf"
+
+
+def summary_entry(folder):
+    with open(os.path.join(folder, SUMMARY_FILE), "rb") as f:
+        data = f.read()
+    return {
+        "name": SUMMARY_MODEL,
+        "displayName": SUMMARY_MODEL,
+        "kind": "gguf",
+        "sourceRepository": f"https://{HOST}/standins/{SUMMARY_MODEL}",
+        "sourceRevision": REVISION,
+        "license": "Apache-2.0",
+        "licenseUrl": "https://www.apache.org/licenses/LICENSE-2.0",
+        "sourceAttribution": "test stand-in",
+        "files": [{
+            "filename": SUMMARY_FILE,
+            "url": f"https://{HOST}/standins/{SUMMARY_MODEL}/resolve/{REVISION}/{SUMMARY_FILE}",
+            "size": len(data),
+            "sha256": hashlib.sha256(data).hexdigest(),
+            "format": "gguf",
+        }],
+    }
+
+
 def main():
     out = sys.argv[1]
     good = os.path.join(out, "good")
@@ -275,11 +303,17 @@ def main():
     v2_sources = {name: good for name in FILES}
     v2_sources["encoder-model.int8.onnx"] = broken
 
+    summary = os.path.join(out, "summary")
+    os.makedirs(summary, exist_ok=True)
+    with open(os.path.join(summary, SUMMARY_FILE), "wb") as f:
+        f.write(b"GGUF" + bytes([3, 0, 0, 0]) + bytes(24))
+
     manifest = {
         "schemaVersion": 1,
         "models": [
             model_entry("parakeet-tdt-0.6b-v3-int8", {name: good for name in FILES}),
             model_entry("parakeet-tdt-0.6b-v2-int8", v2_sources),
+            summary_entry(summary),
         ],
     }
     with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:

@@ -84,12 +84,6 @@ std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe
 
 }  // namespace
 
-bool is_parakeet_model_loaded(const pe::ParakeetEngine& engine) { return engine.loaded_model.read()->has_value(); }
-
-std::optional<std::string> get_current_parakeet_model(const pe::ParakeetEngine& engine) {
-  return engine.loaded_model_id.get();
-}
-
 std::expected<std::string, std::string> ParakeetTranscriptionEngine::transcribe(std::vector<float> samples) {
   return pe::transcribe_with_parakeet(*engine_, std::move(samples));
 }

@@ -10,6 +10,7 @@
 
 #include "core/app_handle.h"
 #include "parakeet_engine/engine.h"
+#include "parakeet_engine/model_lifecycle.h"
 
 namespace velmora::audio::transcription {
 
@@ -25,10 +26,9 @@ class TranscriptionEngine {
   virtual std::expected<std::string, std::string> transcribe(std::vector<float> samples) = 0;
 };
 
-// Whether the engine has a model loaded (shared lock on its model slot).
-bool is_parakeet_model_loaded(const parakeet_engine::ParakeetEngine& engine);
-// A copy of the loaded model's identifier, or none (shared lock on its id slot).
-std::optional<std::string> get_current_parakeet_model(const parakeet_engine::ParakeetEngine& engine);
+// The engine's own queries (parakeet_engine/model_lifecycle.h), as this subsystem names them.
+using parakeet_engine::get_current_parakeet_model;
+using parakeet_engine::is_parakeet_model_loaded;
 
 // The process's Parakeet engine behind `TranscriptionEngine` ("Parakeet (direct)").
 class ParakeetTranscriptionEngine final : public TranscriptionEngine {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::platform {
@@ -35,6 +36,11 @@ class FileDialog {
   // the user cancelled. Safe to call from several threads (each call its own dialog).
   virtual std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) = 0;
 
+  // The same dialog allowing several existing files to be chosen at once. Blocks like
+  // `pick_file`. Returns the chosen files' local paths in the dialog's order (at least
+  // one), or nothing when the user cancelled.
+  virtual std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters) = 0;
+
   // Shows a file-save dialog limited by `filters`, proposing `suggested_name` as the
   // file name, with no title and no start folder of our own. Blocks like `pick_file`.
   // Returns the chosen path (the file need not exist yet), or nothing when the user
@@ -48,15 +54,20 @@ class FileDialog {
 std::shared_ptr<FileDialog> headless_file_dialog();
 
 // Answers the queued answers in order, then "cancelled", whichever kind of dialog is
-// asked for; keeps the filters of every call and the suggested name of every save.
+// asked for (one queue for every kind); keeps the filters of every call and the
+// suggested name of every save. A one-file dialog given a list answers its first path;
+// a several-files dialog given one path answers a list of that path.
 class FakeFileDialog final : public FileDialog {
  public:
   std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) override;
+  std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters) override;
   std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                  const std::string& suggested_name) override;
 
   // Queues the answer of a later call (nothing: the user cancels).
   void push_answer(std::optional<std::filesystem::path> answer);
+  // Queues a list of paths (nothing: the user cancels).
+  void push_answers(std::optional<std::vector<std::filesystem::path>> answer);
   // The filters of each call so far, in call order.
   std::vector<std::vector<FileFilter>> calls() const;
   // The suggested names of the save dialogs so far, in call order.
@@ -64,7 +75,10 @@ class FakeFileDialog final : public FileDialog {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::optional<std::filesystem::path>> answers_;
+  // The next call's answer: nothing when cancelled, else the paths (one for a one-file answer).
+  std::optional<std::vector<std::filesystem::path>> next_answer(const std::vector<FileFilter>& filters);
+
+  std::deque<std::optional<std::vector<std::filesystem::path>>> answers_;
   std::vector<std::vector<FileFilter>> calls_;
   std::vector<std::string> suggested_names_;
 };

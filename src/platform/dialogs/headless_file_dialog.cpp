@@ -10,6 +10,10 @@ class HeadlessFileDialog final : public FileDialog {
     VL_WARN("app_lib::platform::dialogs", "No file dialog can be shown in this process; answering as cancelled");
     return std::nullopt;
   }
+  std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters) override {
+    if (auto one = pick_file(filters)) return std::vector<std::filesystem::path>{*one};
+    return std::nullopt;
+  }
   std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters, const std::string&) override {
     return pick_file(filters);
   }
