@@ -14,6 +14,7 @@
 #include "database/register.h"
 #include "groq/groq.h"
 #include "models/commands.h"
+#include "notifications/commands.h"
 #include "ollama/ollama.h"
 #include "summary/run_commands.h"
 #include "openai/openai.h"
@@ -57,6 +58,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   summary_engine::register_commands(table, platforms.builtin_models);
   audio::register_import_commands(table, platforms.batch);
   audio::register_retranscription_commands(table, platforms.batch);
+  notifications::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

@@ -22,7 +22,10 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "notifications/notification_manager_slot.h"
+#include "notifications/manager_setup.h"
+#include "notifications/recording_events.h"
 #include "notifications/recording_notifier.h"
+#include "platform/desktop/desktop_notifier.h"
 #include "parakeet_engine/engine.h"
 #include "platform/tray/tray_refresher.h"
 #include "summary/summary_engine/model_manager_setup.h"
@@ -87,6 +90,12 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   // then they only log.
   manage_or_die<platform::TrayRefresherHolder>(state);
   manage_or_die<notifications::RecordingNotifierHolder>(state);
+  // Desktop notifications on the session bus; the recording notifications go through the
+  // notification manager from now on.
+  if (!state.try_manage<platform::DesktopNotifier>(platform::dbus_desktop_notifier())) {
+    core::fatal_error("state for type 'DesktopNotifier' is already being managed");
+  }
+  notifications::install_recording_notifier(*backend.handle);
   return backend;
 }
 
@@ -94,6 +103,9 @@ void setup_backend(core::AppHandle& app, const std::expected<std::filesystem::pa
   log::init_logging(log_dir);
   // Written right after logging is set up, before the steps that follow.
   VL_INFO("app_lib", "Application setup complete");
+  // The notification manager, on its own task (never awaited).
+  VL_INFO("app_lib", "Initializing notification system...");
+  notifications::init_notifications_on_startup(app);
   // The speech models' folder, then the speech engine on its own task.
   parakeet_engine::set_up_configured_models_dir(app.paths.data_dir);
   parakeet_engine::init_parakeet_on_startup(*app.runtime);
