@@ -15,7 +15,7 @@ PKGS=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libsecret-1-dev gnome-keyring libsecret-tools dbus
+  libsecret-1-dev gnome-keyring libsecret-tools dbus libglib2.0-dev
   xvfb xauth chromium openbox imagemagick
   python3 python3-onnx python3-numpy
   nodejs npm

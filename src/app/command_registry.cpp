@@ -15,6 +15,7 @@
 #include "database/register.h"
 #include "groq/groq.h"
 #include "models/commands.h"
+#include "notifications/commands.h"
 #include "ollama/ollama.h"
 #include "summary/run_commands.h"
 #include "openai/openai.h"
@@ -60,6 +61,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   audio::register_retranscription_commands(table, platforms.batch);
   audio::transcription::register_transcription_commands(table);
   parakeet_engine::register_commands(table, platforms.speech_models);
+  notifications::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

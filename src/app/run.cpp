@@ -23,7 +23,9 @@
 #include "core/random.h"
 #include "core/thread.h"
 #include "notifications/notification_manager_slot.h"
+#include "notifications/recording_events.h"
 #include "notifications/recording_notifier.h"
+#include "platform/desktop/desktop_notifier.h"
 #include "parakeet_engine/engine.h"
 #include "platform/tray/tray_refresher.h"
 #include "summary/summary_engine/model_manager_setup.h"
@@ -88,6 +90,12 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   // then they only log.
   manage_or_die<platform::TrayRefresherHolder>(state);
   manage_or_die<notifications::RecordingNotifierHolder>(state);
+  // Desktop notifications on the session bus; the recording notifications go through the
+  // notification manager from now on.
+  if (!state.try_manage<platform::DesktopNotifier>(platform::dbus_desktop_notifier())) {
+    core::fatal_error("state for type 'DesktopNotifier' is already being managed");
+  }
+  notifications::install_recording_notifier(*backend.handle);
   return backend;
 }
 

@@ -19,9 +19,9 @@ int process_entry(const std::function<void()>& main_fn);
 // Creates the back end: the runtime, the managed state objects in their fixed order
 // (NotificationManagerSlot, SystemAudioDetectorSlot, BackgroundRecorderState,
 // SecureStorageState, ModelManagerState; then the tray and recording-notification
-// seams, TrayRefresherHolder and RecordingNotifierHolder, which only log until their
-// subsystems install the real ones) and the command-invocation key. A duplicate among
-// these is fatal.
+// seams, TrayRefresherHolder and RecordingNotifierHolder, the desktop notifier on the
+// session bus, with the notification manager's recording notifier installed in its
+// holder) and the command-invocation key. A duplicate among these is fatal.
 struct Backend {
   std::shared_ptr<core::AppHandle> handle;
   std::string invocation_key;

@@ -59,7 +59,7 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
 
   EXPECT_EQ(host.invoke("main", "start_recording").dump(), R"({"err":"Recording already in progress"})");
   EXPECT_EQ(host.invoke("main", "start_recording_with_devices").dump(), R"({"err":"Recording already in progress"})");
-  EXPECT_TRUE(host.wait_for_output("Recording started notification requested (meeting: Bridge check)"));
+  EXPECT_TRUE(host.wait_for_output(R"(Attempting to show recording started notification for meeting: Some("Bridge check"))"));
 }
 
 TEST(RecordingCommandsOnTheBridge, PreferencesRoundTrip) {

@@ -115,7 +115,7 @@ TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
   for (auto e = events->next(1s); e; e = events->next(1s)) {
     EXPECT_FALSE(recording_event(e->name)) << e->name;
   }
-  EXPECT_TRUE(host.wait_for_output("Recording stopped notification requested"));
+  EXPECT_TRUE(host.wait_for_output("Successfully showed recording stopped notification"));
 }
 
 TEST(RecordingRoadOnTheBridge, RefusedArgumentsAndIdleQueries) {

@@ -3,12 +3,41 @@
 #include <chrono>
 
 namespace velmora::testing {
+namespace {
 
-PrivateSessionBus::PrivateSessionBus() {
-  ChildOptions options;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
-  daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, options);
+// A session bus that listens on a fresh socket, lets everyone talk and own names, and
+// lists no service folders (nothing is activated).
+constexpr const char* kMinimalConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+PrivateSessionBus::PrivateSessionBus() : PrivateSessionBus(Options{}) {}
+
+PrivateSessionBus::PrivateSessionBus(Options options) {
+  ChildOptions child;
+  child.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  std::vector<std::string> argv = {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1"};
+  if (options.minimal) {
+    config_dir_ = std::make_unique<TempDir>();
+    auto config = config_dir_->path() / "session.conf";
+    write_file(config, kMinimalConfiguration);
+    argv.push_back("--config-file=" + config.string());
+  } else {
+    argv.push_back("--session");
+  }
+  daemon_ = std::make_unique<ChildProcess>(argv, child);
   if (!daemon_->started()) return;
   if (auto line = daemon_->next_stdout_line(std::chrono::seconds(10))) address_ = *line;
 }

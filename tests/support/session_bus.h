@@ -8,18 +8,27 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace velmora::testing {
 
 class PrivateSessionBus {
  public:
+  struct Options {
+    // A configuration of its own with no service folders: nothing on the bus is ever
+    // started on demand, so a name is served only by what the test starts itself.
+    bool minimal = false;
+  };
+
   PrivateSessionBus();
+  explicit PrivateSessionBus(Options options);
   // Empty when the daemon did not start.
   const std::string& address() const { return address_; }
   // `options` with DBUS_SESSION_BUS_ADDRESS set to this bus.
   ChildOptions on_this_bus(ChildOptions options = {}) const;
 
  private:
+  std::unique_ptr<TempDir> config_dir_;
   std::unique_ptr<ChildProcess> daemon_;
   std::string address_;
 };

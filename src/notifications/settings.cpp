@@ -1,0 +1,233 @@
+#include "notifications/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "commands/args.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "notifications/json_readers.h"
+
+namespace velmora::notifications {
+namespace {
+
+constexpr const char* kTarget = "app_lib::notifications::settings";
+
+constexpr std::array<const char*, 9> kSettingsKeys = {
+    "recording_notifications", "time_based_reminders", "meeting_reminders",
+    "respect_do_not_disturb",  "notification_sound",   "system_permission_granted",
+    "consent_given",           "manual_dnd_mode",      "notification_preferences",
+};
+constexpr std::array<const char*, 8> kPreferenceKeys = {
+    "show_recording_started",      "show_recording_stopped", "show_recording_paused", "show_recording_resumed",
+    "show_transcription_complete", "show_meeting_reminders", "show_system_errors",    "meeting_reminder_minutes",
+};
+
+using json_read::member_error;
+
+std::expected<bool, std::string> bool_member(const json_read::RecordValues& values, std::size_t index,
+                                             std::span<const char* const> names) {
+  auto found = json_read::required(values, index, names);
+  if (!found) return std::unexpected(found.error());
+  auto value = json_read::boolean(**found);
+  if (!value) return std::unexpected(member_error(names[index], value.error()));
+  return *value;
+}
+
+std::expected<std::vector<std::uint64_t>, std::string> read_minutes(const core::Json& value) {
+  if (!value.is_array()) return std::unexpected(commands::invalid_type_text(value, "a sequence"));
+  std::vector<std::uint64_t> minutes;
+  minutes.reserve(value.size());
+  for (const auto& element : value) {
+    auto minute = json_read::unsigned64(element);
+    if (!minute) return std::unexpected(minute.error());
+    minutes.push_back(*minute);
+  }
+  return minutes;
+}
+
+std::expected<NotificationPreferences, std::string> read_preferences(const core::Json& value) {
+  std::span<const char* const> names(kPreferenceKeys);
+  auto values = json_read::record_values(value, "NotificationPreferences", names);
+  if (!values) return std::unexpected(values.error());
+  NotificationPreferences out;
+  bool* flags[] = {&out.show_recording_started,      &out.show_recording_stopped, &out.show_recording_paused,
+                   &out.show_recording_resumed,      &out.show_transcription_complete,
+                   &out.show_meeting_reminders,      &out.show_system_errors};
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    auto flag = bool_member(*values, i, names);
+    if (!flag) return std::unexpected(flag.error());
+    *flags[i] = *flag;
+  }
+  auto list = json_read::required(*values, 7, names);
+  if (!list) return std::unexpected(list.error());
+  auto minutes = read_minutes(**list);
+  if (!minutes) return std::unexpected(member_error(names[7], minutes.error()));
+  out.meeting_reminder_minutes = std::move(*minutes);
+  return out;
+}
+
+// Reads the whole file; the error is the operating system's text.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(core::os_error_text(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Runs `work` on the blocking pool and waits for it.
+template <class R, class F>
+std::expected<R, std::string> on_blocking_pool(core::Runtime* runtime, F work) {
+  auto result = runtime->spawn_blocking(std::move(work)).wait();
+  if (!result) return std::unexpected(result.error().message);
+  return std::move(*result);
+}
+
+}  // namespace
+
+NotificationSettings default_notification_settings() { return NotificationSettings{}; }
+
+void to_json(core::Json& json, const NotificationPreferences& p) {
+  json = core::Json::object();
+  json["show_recording_started"] = p.show_recording_started;
+  json["show_recording_stopped"] = p.show_recording_stopped;
+  json["show_recording_paused"] = p.show_recording_paused;
+  json["show_recording_resumed"] = p.show_recording_resumed;
+  json["show_transcription_complete"] = p.show_transcription_complete;
+  json["show_meeting_reminders"] = p.show_meeting_reminders;
+  json["show_system_errors"] = p.show_system_errors;
+  json["meeting_reminder_minutes"] = p.meeting_reminder_minutes;
+}
+
+void to_json(core::Json& json, const NotificationSettings& s) {
+  json = core::Json::object();
+  json["recording_notifications"] = s.recording_notifications;
+  json["time_based_reminders"] = s.time_based_reminders;
+  json["meeting_reminders"] = s.meeting_reminders;
+  json["respect_do_not_disturb"] = s.respect_do_not_disturb;
+  json["notification_sound"] = s.notification_sound;
+  json["system_permission_granted"] = s.system_permission_granted;
+  json["consent_given"] = s.consent_given;
+  json["manual_dnd_mode"] = s.manual_dnd_mode;
+  json["notification_preferences"] = s.notification_preferences;
+}
+
+std::string write_notification_settings(const NotificationSettings& settings) {
+  return core::dump_json_pretty(core::Json(settings), 2);
+}
+
+std::expected<NotificationSettings, std::string> read_notification_settings(const core::Json& value) {
+  std::span<const char* const> names(kSettingsKeys);
+  auto values = json_read::record_values(value, "NotificationSettings", names);
+  if (!values) return std::unexpected(values.error());
+  NotificationSettings out;
+  bool* flags[] = {&out.recording_notifications, &out.time_based_reminders,      &out.meeting_reminders,
+                   &out.respect_do_not_disturb,  &out.notification_sound,        &out.system_permission_granted,
+                   &out.consent_given,           &out.manual_dnd_mode};
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    auto flag = bool_member(*values, i, names);
+    if (!flag) return std::unexpected(flag.error());
+    *flags[i] = *flag;
+  }
+  auto nested = json_read::required(*values, 8, names);
+  if (!nested) return std::unexpected(nested.error());
+  auto preferences = read_preferences(**nested);
+  if (!preferences) return std::unexpected(member_error(names[8], preferences.error()));
+  out.notification_preferences = std::move(*preferences);
+  return out;
+}
+
+std::expected<NotificationSettings, std::string> parse_notification_settings(std::string_view text) {
+  auto parsed = core::parse_json(text);
+  if (!parsed) return std::unexpected(parsed.error().message);
+  return read_notification_settings(*parsed);
+}
+
+std::expected<std::shared_ptr<NotificationSettingsStore>, std::string> NotificationSettingsStore::create(
+    core::AppHandle& app) {
+  if (app.paths.user_data_dir.empty()) return std::unexpected(std::string("Could not find config directory"));
+  auto folder = app.paths.user_data_dir / "velmora";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(core::os_error_text(ec.value()));
+  return std::make_shared<NotificationSettingsStore>(folder / "notifications.json", app.runtime);
+}
+
+NotificationSettingsStore::NotificationSettingsStore(std::filesystem::path path, core::Runtime* runtime)
+    : path_(std::move(path)), runtime_(runtime) {}
+
+std::expected<NotificationSettings, std::string> NotificationSettingsStore::load() const {
+  using Loaded = std::expected<NotificationSettings, std::string>;
+  auto loaded = on_blocking_pool<Loaded>(runtime_, [path = path_]() -> Loaded {
+    struct stat attributes {};
+    if (::stat(path.c_str(), &attributes) != 0) {
+      VL_INFO(kTarget, "No notification settings file found, using defaults");
+      return default_notification_settings();
+    }
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto settings = parse_notification_settings(*bytes);
+    if (!settings) return std::unexpected(settings.error());
+    VL_INFO(kTarget, "Loaded notification settings from disk");
+    return settings;
+  });
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(*loaded);
+}
+
+std::expected<void, std::string> NotificationSettingsStore::save(const NotificationSettings& settings) const {
+  using Saved = std::expected<void, std::string>;
+  auto saved = on_blocking_pool<Saved>(runtime_, [path = path_, text = write_notification_settings(settings)]() -> Saved {
+    if (auto written = core::write_text_file(path, text); !written) return std::unexpected(written.error());
+    VL_INFO(kTarget, "Saved notification settings to disk");
+    return {};
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return *saved;
+}
+
+template <class F>
+std::expected<void, std::string> NotificationSettingsStore::change_flag(F change, const char* message,
+                                                                        bool value) const {
+  auto settings = load();
+  NotificationSettings changed = settings ? std::move(*settings) : default_notification_settings();
+  change(changed);
+  if (auto saved = save(changed); !saved) return saved;
+  VL_INFO(kTarget, fmt::runtime(message), value);
+  return {};
+}
+
+std::expected<void, std::string> NotificationSettingsStore::set_consent_given(bool value) const {
+  return change_flag([value](NotificationSettings& s) { s.consent_given = value; },
+                     "Updated notification consent: {}", value);
+}
+
+std::expected<void, std::string> NotificationSettingsStore::set_system_permission_granted(bool value) const {
+  return change_flag([value](NotificationSettings& s) { s.system_permission_granted = value; },
+                     "Updated system notification permission: {}", value);
+}
+
+std::expected<void, std::string> NotificationSettingsStore::set_manual_dnd_mode(bool value) const {
+  return change_flag([value](NotificationSettings& s) { s.manual_dnd_mode = value; }, "Set manual DND mode: {}",
+                     value);
+}
+
+}  // namespace velmora::notifications

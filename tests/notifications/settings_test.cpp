@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "notification_rig.h"
+#include "notifications/settings.h"
+
+namespace velmora::notifications {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::NotificationRig;
+
+constexpr const char* kDefaultDocument = R"({
+  "recording_notifications": true,
+  "time_based_reminders": true,
+  "meeting_reminders": true,
+  "respect_do_not_disturb": true,
+  "notification_sound": true,
+  "system_permission_granted": false,
+  "consent_given": false,
+  "manual_dnd_mode": false,
+  "notification_preferences": {
+    "show_recording_started": false,
+    "show_recording_stopped": false,
+    "show_recording_paused": true,
+    "show_recording_resumed": true,
+    "show_transcription_complete": true,
+    "show_meeting_reminders": true,
+    "show_system_errors": true,
+    "meeting_reminder_minutes": [
+      15,
+      5
+    ]
+  }
+})";
+
+std::shared_ptr<NotificationSettingsStore> make_store(NotificationRig& rig) {
+  auto store = NotificationSettingsStore::create(rig.app);
+  EXPECT_TRUE(store.has_value()) << (store ? "" : store.error());
+  return store ? *store : nullptr;
+}
+
+// The default document with `from` replaced by `to` (one occurrence).
+std::string edited(const std::string& from, const std::string& to) {
+  std::string text = kDefaultDocument;
+  auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(NotificationSettingsStore, SavesTheDefaultsByteForByteAndEmptyListOnOneLine) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  ASSERT_TRUE(store->save(default_notification_settings()));
+  EXPECT_EQ(rig.read_document(), kDefaultDocument);
+  EXPECT_EQ(rig.logged("Saved notification settings to disk"), 1u);
+
+  auto empty = default_notification_settings();
+  empty.notification_preferences.meeting_reminder_minutes.clear();
+  ASSERT_TRUE(store->save(empty));
+  EXPECT_NE(rig.read_document().find("    \"meeting_reminder_minutes\": []\n  }\n}"), std::string::npos)
+      << rig.read_document();
+  EXPECT_EQ(store->load().value(), empty);
+}
+
+TEST(NotificationSettingsStore, MissingFileReadsAsDefaultsAndCreatesNothing) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  // Making the store made its folder, not the file.
+  EXPECT_TRUE(fs::is_directory(rig.document().parent_path()));
+  auto loaded = store->load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, default_notification_settings());
+  EXPECT_EQ(rig.logged("No notification settings file found, using defaults"), 1u);
+  EXPECT_FALSE(fs::exists(rig.document()));
+}
+
+TEST(NotificationSettingsStore, LoadTable) {
+  struct Case {
+    const char* name;
+    std::string document;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"defaults", kDefaultDocument, true},
+      {"missing manual_dnd_mode", edited("  \"manual_dnd_mode\": false,\n", ""), false},
+      {"missing meeting_reminder_minutes", edited(",\n    \"meeting_reminder_minutes\": [\n      15,\n      5\n    ]", ""),
+       false},
+      {"consent_given null", edited("\"consent_given\": false", "\"consent_given\": null"), false},
+      {"consent_given a string", edited("\"consent_given\": false", "\"consent_given\": \"false\""), false},
+      {"minute -5", edited("      5\n", "      -5\n"), false},
+      {"minute 2.5", edited("      5\n", "      2.5\n"), false},
+      {"minute above 64 bits", edited("      5\n", "      18446744073709551616\n"), false},
+      {"minute 5000", edited("      5\n", "      5000\n"), true},
+      {"minute 2^64-1", edited("      5\n", "      18446744073709551615\n"), true},
+      {"a second value", std::string(kDefaultDocument) + " {}", false},
+      {"a duplicate key", edited("  \"manual_dnd_mode\": false,\n", "  \"manual_dnd_mode\": false,\n  \"manual_dnd_mode\": true,\n"),
+       false},
+      {"an extra key", edited("  \"manual_dnd_mode\": false,\n", "  \"manual_dnd_mode\": false,\n  \"theme\": \"dark\",\n"),
+       true},
+      {"white space around", "\n\t " + std::string(kDefaultDocument) + "\n\n", true},
+      {"array form",
+       "[true, true, true, true, true, false, true, false, [false, true, true, true, true, true, true, [30]]]", true},
+      {"array form one value short", "[true, true, true, true, true, false, true, false]", false},
+      {"not JSON", "{\"recording_notifications\": tru", false},
+      {"empty file", "", false},
+  };
+  for (const auto& c : cases) {
+    NotificationRig rig;
+    auto store = make_store(rig);
+    rig.write_document(c.document);
+    auto loaded = store->load();
+    EXPECT_EQ(loaded.has_value(), c.loads) << c.name << ": " << (loaded ? "loaded" : loaded.error());
+    if (loaded) {
+      EXPECT_EQ(rig.logged("Loaded notification settings from disk"), 1u) << c.name;
+    } else {
+      EXPECT_EQ(rig.read_document(), c.document) << c.name << ": the file is left as it was";
+    }
+  }
+}
+
+TEST(NotificationSettingsStore, ReadValuesLandInTheirMembers) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  rig.write_document(
+      "[false, true, false, true, false, true, true, false, [true, false, true, false, true, false, true, [30, 5000]]]");
+  auto loaded = store->load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_FALSE(loaded->recording_notifications);
+  EXPECT_TRUE(loaded->system_permission_granted);
+  EXPECT_TRUE(loaded->consent_given);
+  EXPECT_FALSE(loaded->manual_dnd_mode);
+  EXPECT_TRUE(loaded->notification_preferences.show_recording_started);
+  EXPECT_FALSE(loaded->notification_preferences.show_recording_stopped);
+  EXPECT_EQ(loaded->notification_preferences.meeting_reminder_minutes, (std::vector<std::uint64_t>{30, 5000}));
+
+  // An extra key is gone after the next save.
+  rig.write_document(edited("  \"manual_dnd_mode\": false,\n", "  \"manual_dnd_mode\": false,\n  \"theme\": 1,\n"));
+  ASSERT_TRUE(store->save(store->load().value()));
+  EXPECT_EQ(rig.read_document(), kDefaultDocument);
+}
+
+TEST(NotificationSettingsStore, FlagChangeOnAnInvalidDocumentWritesDefaultsWithTheFlag) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  rig.write_document("{ not json");
+  ASSERT_TRUE(store->set_manual_dnd_mode(true));
+  EXPECT_EQ(rig.read_document(), edited("\"manual_dnd_mode\": false", "\"manual_dnd_mode\": true"));
+  EXPECT_EQ(rig.logged("Set manual DND mode: true"), 1u);
+
+  // On a valid document only the one flag changes.
+  rig.write_document(edited("\"show_recording_stopped\": false", "\"show_recording_stopped\": true"));
+  ASSERT_TRUE(store->set_consent_given(true));
+  ASSERT_TRUE(store->set_system_permission_granted(true));
+  auto loaded = store->load().value();
+  EXPECT_TRUE(loaded.consent_given);
+  EXPECT_TRUE(loaded.system_permission_granted);
+  EXPECT_TRUE(loaded.notification_preferences.show_recording_stopped);
+  EXPECT_EQ(rig.logged("Updated notification consent: true"), 1u);
+  EXPECT_EQ(rig.logged("Updated system notification permission: true"), 1u);
+}
+
+TEST(NotificationSettingsStore, SaveOntoADirectoryFailsWithoutTheFlagRecord) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  fs::create_directories(rig.document());
+  auto saved = store->set_consent_given(true);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("Is a directory"), std::string::npos) << saved.error();
+  EXPECT_EQ(rig.logged("Updated notification consent"), 0u);
+  EXPECT_EQ(rig.logged("Saved notification settings to disk"), 0u);
+  // Loading it fails with the read error (its attributes can be read).
+  EXPECT_FALSE(store->load());
+}
+
+TEST(NotificationSettingsStore, CreationFailures) {
+  {
+    NotificationRig rig;
+    rig.app.paths.user_data_dir.clear();
+    auto store = NotificationSettingsStore::create(rig.app);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "Could not find config directory");
+  }
+  {
+    NotificationRig rig;
+    testing::write_file(rig.app.paths.user_data_dir / "velmora", "a file where the folder goes");
+    auto store = NotificationSettingsStore::create(rig.app);
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find("os error"), std::string::npos) << store.error();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::notifications
