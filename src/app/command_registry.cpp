@@ -10,6 +10,7 @@
 #include "audio/recording_commands.h"
 #include "audio/import/import_commands.h"
 #include "audio/retranscription/retranscription_commands.h"
+#include "background_recorder/commands.h"
 #include "commands/register.h"
 #include "database/register.h"
 #include "groq/groq.h"
@@ -57,6 +58,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   summary_engine::register_commands(table, platforms.builtin_models);
   audio::register_import_commands(table, platforms.batch);
   audio::register_retranscription_commands(table, platforms.batch);
+  background_recorder::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

@@ -24,6 +24,7 @@
 #include "notifications/notification_manager_slot.h"
 #include "notifications/recording_notifier.h"
 #include "parakeet_engine/engine.h"
+#include "platform/shell/window_layer_holder.h"
 #include "platform/tray/tray_refresher.h"
 #include "summary/summary_engine/model_manager_setup.h"
 #include "summary/summary_engine/model_manager_state.h"
@@ -87,6 +88,8 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   // then they only log.
   manage_or_die<platform::TrayRefresherHolder>(state);
   manage_or_die<notifications::RecordingNotifierHolder>(state);
+  // The hosts install their window layer here (the small windows of background recording).
+  manage_or_die<platform::WindowLayerHolder>(state);
   return backend;
 }
 

@@ -18,7 +18,8 @@ int process_entry(const std::function<void()>& main_fn);
 // (NotificationManagerSlot, SystemAudioDetectorSlot, BackgroundRecorderState,
 // SecureStorageState, ModelManagerState; then the tray and recording-notification
 // seams, TrayRefresherHolder and RecordingNotifierHolder, which only log until their
-// subsystems install the real ones) and the command-invocation key. A duplicate among
+// subsystems install the real ones; then WindowLayerHolder, empty until the host installs
+// its window layer) and the command-invocation key. A duplicate among
 // these is fatal.
 struct Backend {
   std::shared_ptr<core::AppHandle> handle;

@@ -36,6 +36,7 @@
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
 #include "platform/bridge/bridge_server.h"
+#include "platform/shell/window_layer_holder.h"
 #include "summary/summary_engine/sidecar_slot.h"
 
 namespace {
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     app::setup_backend(*backend.handle, paths.log_dir);
 
     app::TesthostFakes fakes;
+    // No windows here: the fake layer keeps a record per label ("main" from the start).
+    backend.handle->state.get<platform::WindowLayerHolder>()->install(fakes.window_layer);
     auto table = std::make_shared<commands::CommandTable>();
     app::CommandPlatforms platforms = platforms_of(fakes);
     platforms.shell = {.context = app_context, .windows = fakes.window_layer};
