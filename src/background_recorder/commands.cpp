@@ -4,7 +4,9 @@
 
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/background_start_stop.h"
+#include "background_recorder/detection_control.h"
 #include "background_recorder/prompt_windows.h"
+#include "background_recorder/settings_commands.h"
 
 namespace velmora::background_recorder {
 
@@ -37,6 +39,24 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "stop_recording_and_finalize", [](core::AppHandle& app) { return finalize_background_recording(app); },
       app_handle());
+
+  table.task(
+      "start_meeting_detection", [](core::AppHandle& app) { return start_meeting_detector(app); }, app_handle());
+  table.task(
+      "stop_meeting_detection", [](core::AppHandle& app) { stop_meeting_detector(app); }, app_handle());
+  table.task(
+      "accept_recording_prompt", [](core::AppHandle& app) { return accept_recording_prompt(app); }, app_handle());
+  table.task(
+      "dismiss_recording_prompt",
+      [](std::optional<std::string> key, core::AppHandle& app) { return dismiss_recording_prompt(app, std::move(key)); },
+      optional_arg<std::string>("promptKey"), app_handle());
+  table.task(
+      "confirm_stop_recording_prompt", [](core::AppHandle& app) { return confirm_stop_recording_prompt(app); },
+      app_handle());
+  table.task(
+      "dismiss_stop_recording_prompt", [](core::AppHandle& app) { return dismiss_stop_recording_prompt(app); },
+      app_handle());
+  register_settings_commands(table);
 }
 
 }  // namespace velmora::background_recorder

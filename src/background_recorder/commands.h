@@ -5,6 +5,10 @@
 //   show_recorder_widget / hide_recorder_widget  {} -> null, or the window layer's error
 //   start_recording_default                   {} -> null, or the start's error
 //   stop_recording_and_finalize               {} -> null, or the stop's error
+//   start_meeting_detection / stop_meeting_detection  {} -> null (the start: or its error)
+//   accept_recording_prompt, confirm_stop_recording_prompt, dismiss_stop_recording_prompt {}
+//   dismiss_recording_prompt {promptKey?}     -> null, or the error (detection_control.h)
+//   get_background_recording_settings, set_background_recording_settings (settings_commands.h)
 // The window guard decides which small window may call which.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "background_recorder/background_recorder_state.h"
+#include "background_recorder/detector_platform.h"
 #include "background_recorder/recording_control.h"
 #include "background_recorder/settings.h"
 #include "core/app_handle.h"
@@ -101,6 +102,88 @@ class FakeRecordingControl final : public RecordingControl {
   std::vector<std::string> started_, save_paths_;
 };
 
+// Timers on the rig's clock: they fire, in order of their deadlines, when the test
+// advances the clock; work handed to the blocking pool runs at once on the test's thread.
+class FakeScheduler final : public DetectorScheduler {
+ public:
+  explicit FakeScheduler(std::shared_ptr<core::FakeClock> clock) : clock_(std::move(clock)) {}
+
+  std::function<void()> schedule_after(std::chrono::steady_clock::duration delay,
+                                       std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    auto cancelled = std::make_shared<bool>(false);
+    const auto now = clock_->steady_now();
+    const auto due = delay > (Instant::max() - now) ? Instant::max() : now + delay;
+    timers_.push_back({due, next_++, std::move(work), cancelled});
+    return [this, cancelled] {
+      std::lock_guard lock(mutex_);
+      *cancelled = true;
+    };
+  }
+  void run_blocking(std::function<void()> work) override { work(); }
+
+  // Moves the clock by `by`, firing every timer that falls due on the way.
+  void advance(std::chrono::steady_clock::duration by) {
+    const auto target = clock_->steady_now() + by;
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(timers_, [](const Timer& t) { return *t.cancelled; });
+        auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+          return a.due != b.due ? a.due < b.due : a.seq < b.seq;
+        });
+        if (next == timers_.end() || next->due > target) break;
+        if (next->due > clock_->steady_now()) clock_->advance(next->due - clock_->steady_now());
+        work = std::move(next->work);
+        timers_.erase(next);
+      }
+      work();
+    }
+    if (target > clock_->steady_now()) clock_->advance(target - clock_->steady_now());
+  }
+  // Timers neither fired nor cancelled.
+  std::size_t pending() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(timers_.begin(), timers_.end(), [](const Timer& t) { return !*t.cancelled; }));
+  }
+
+ private:
+  struct Timer {
+    Instant due;
+    std::uint64_t seq;
+    std::function<void()> work;
+    std::shared_ptr<bool> cancelled;
+  };
+  std::shared_ptr<core::FakeClock> clock_;
+  mutable std::mutex mutex_;
+  std::vector<Timer> timers_;
+  std::uint64_t next_ = 0;
+};
+
+// A process list that counts its snapshots.
+class CountingProcessList final : public platform::ProcessList {
+ public:
+  std::expected<std::vector<std::string>, std::string> process_names() override {
+    std::lock_guard lock(mutex_);
+    ++snapshots_;
+    return names_;
+  }
+  void set(std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    names_ = std::move(names);
+  }
+  std::size_t snapshots() const {
+    std::lock_guard lock(mutex_);
+    return snapshots_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::size_t snapshots_ = 0;
+};
+
 struct Rig {
   explicit Rig(std::vector<std::string> windows_at_start = {"main"})
       : windows(std::make_shared<platform::FakeWindowLayer>(std::move(windows_at_start))) {
@@ -116,6 +199,9 @@ struct Rig {
     app.state.try_manage(control_holder);
     app.state.try_manage(std::make_shared<platform::TrayRefresherHolder>(tray));
     app.state.try_manage(std::make_shared<notifications::RecordingNotifierHolder>(notifier));
+    auto detector = std::make_shared<DetectorPlatformHolder>();
+    detector->install({processes, scheduler});
+    app.state.try_manage(detector);
   }
 
   // Stores `settings` as the settings command would.
@@ -142,6 +228,8 @@ struct Rig {
   std::shared_ptr<platform::CountingTrayRefresher> tray = std::make_shared<platform::CountingTrayRefresher>();
   std::shared_ptr<notifications::FakeRecordingNotifier> notifier =
       std::make_shared<notifications::FakeRecordingNotifier>();
+  std::shared_ptr<CountingProcessList> processes = std::make_shared<CountingProcessList>();
+  std::shared_ptr<FakeScheduler> scheduler = std::make_shared<FakeScheduler>(clock);
 };
 
 }  // namespace velmora::background_recorder::testing
