@@ -11,6 +11,7 @@
 #include "audio/import/import_commands.h"
 #include "audio/retranscription/retranscription_commands.h"
 #include "audio/transcription/transcription_commands.h"
+#include "background_recorder/commands.h"
 #include "commands/register.h"
 #include "database/register.h"
 #include "groq/groq.h"
@@ -62,6 +63,7 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   audio::transcription::register_transcription_commands(table);
   parakeet_engine::register_commands(table, platforms.speech_models);
   notifications::register_commands(table);
+  background_recorder::register_commands(table);
 }
 
 std::shared_ptr<const commands::CommandTable> build_command_table(const CommandPlatforms& platforms) {

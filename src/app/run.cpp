@@ -27,6 +27,7 @@
 #include "notifications/recording_notifier.h"
 #include "platform/desktop/desktop_notifier.h"
 #include "parakeet_engine/engine.h"
+#include "platform/shell/window_layer_holder.h"
 #include "platform/tray/tray_refresher.h"
 #include "summary/summary_engine/model_manager_setup.h"
 #include "summary/summary_engine/model_manager_state.h"
@@ -96,6 +97,8 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
     core::fatal_error("state for type 'DesktopNotifier' is already being managed");
   }
   notifications::install_recording_notifier(*backend.handle);
+  // The hosts install their window layer here (the small windows of background recording).
+  manage_or_die<platform::WindowLayerHolder>(state);
   return backend;
 }
 

@@ -21,7 +21,8 @@ int process_entry(const std::function<void()>& main_fn);
 // SecureStorageState, ModelManagerState; then the tray and recording-notification
 // seams, TrayRefresherHolder and RecordingNotifierHolder, the desktop notifier on the
 // session bus, with the notification manager's recording notifier installed in its
-// holder) and the command-invocation key. A duplicate among these is fatal.
+// holder; then WindowLayerHolder, empty until the host installs its window layer) and the
+// command-invocation key. A duplicate among these is fatal.
 struct Backend {
   std::shared_ptr<core::AppHandle> handle;
   std::string invocation_key;

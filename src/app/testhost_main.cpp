@@ -47,6 +47,7 @@
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
 #include "platform/bridge/bridge_server.h"
+#include "platform/shell/window_layer_holder.h"
 #include "summary/summary_engine/sidecar_slot.h"
 
 namespace {
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
     app::setup_app(backend.handle, paths.log_dir, app::program_startup_hooks());
 
     app::TesthostFakes fakes;
+    // No windows here: the fake layer keeps a record per label ("main" from the start).
+    backend.handle->state.get<platform::WindowLayerHolder>()->install(fakes.window_layer);
     auto table = std::make_shared<commands::CommandTable>();
     app::CommandPlatforms platforms = platforms_of(fakes);
     platforms.shell = {.context = app_context, .windows = fakes.window_layer};

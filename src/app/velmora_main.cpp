@@ -17,6 +17,7 @@
 #include "core/thread.h"
 #include "platform/shell/embedded_asset_source.h"
 #include "platform/shell/gtk/gtk_shell.h"
+#include "platform/shell/window_layer_holder.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
 
     // The one chain for page calls: plug-in gate or command guard, then the command table.
     std::shared_ptr<platform::WindowLayer> windows(&shell, [](platform::WindowLayer*) {});
+    backend.handle->state.get<platform::WindowLayerHolder>()->install(windows);
     app::CommandPlatforms platforms;
     platforms.shell = {.context = app_context, .windows = windows};
     auto table = app::build_command_table(platforms);

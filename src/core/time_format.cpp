@@ -103,3 +103,25 @@ std::string format_rfc3339_auto_utc(std::chrono::system_clock::time_point t) {
 }
 
 }  // namespace velmora::core
+
+namespace velmora::core {
+
+std::string format_rfc3339_auto_local(std::chrono::system_clock::time_point t) {
+  auto s = split(t);
+  std::tm tm = local_tm(s.seconds);
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  std::string base = strftime_text(tm, "%Y-%m-%dT%H:%M:%S");
+  if (s.sub_nanos == 0) {
+  } else if (s.sub_nanos % 1'000'000 == 0) {
+    base += fmt::format(".{:03}", s.sub_nanos / 1'000'000);
+  } else if (s.sub_nanos % 1'000 == 0) {
+    base += fmt::format(".{:06}", s.sub_nanos / 1'000);
+  } else {
+    base += fmt::format(".{:09}", s.sub_nanos);
+  }
+  return fmt::format("{}{}{:02}:{:02}", base, sign, off / 3600, (off % 3600) / 60);
+}
+
+}  // namespace velmora::core

@@ -22,6 +22,8 @@ std::string format_local(std::chrono::system_clock::time_point t, const char* st
 // fraction digits that show the time exactly: "2025-01-31T14:03:21.123456700+00:00",
 // "2025-01-31T14:03:21.500+00:00", "2025-01-31T14:03:21+00:00".
 std::string format_rfc3339_auto_utc(std::chrono::system_clock::time_point t);
+// The same in the local time zone with its offset: "2026-03-02T14:05:09.250+01:00".
+std::string format_rfc3339_auto_local(std::chrono::system_clock::time_point t);
 // strftime-style text in UTC.
 std::string format_utc(std::chrono::system_clock::time_point t, const char* strftime_pattern);
 

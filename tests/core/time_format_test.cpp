@@ -25,9 +25,17 @@ TEST(TimeFormat, UtcAndLocalForms) {
   EXPECT_EQ(format_rfc3339_micros_local(t), "2025-03-08T04:45:02.123456+05:30");
   EXPECT_EQ(format_local(t, "%Y-%m-%d_%H-%M-%S"), "2025-03-08_04-45-02");
   EXPECT_EQ(format_date_utc(t), "2025-03-07");
+  // The fewest of 0, 3, 6 or 9 fraction digits, with the local offset.
+  EXPECT_EQ(format_rfc3339_auto_local(t), "2025-03-08T04:45:02.123456789+05:30");
+  EXPECT_EQ(format_rfc3339_auto_local(floor<milliseconds>(t)), "2025-03-08T04:45:02.123+05:30");
+  EXPECT_EQ(format_rfc3339_auto_local(floor<microseconds>(t)), "2025-03-08T04:45:02.123456+05:30");
+  EXPECT_EQ(format_rfc3339_auto_local(sys_days{year{2026} / 3 / 2} + hours{8} + minutes{35} + seconds{9} +
+                                      milliseconds{250}),
+            "2026-03-02T14:05:09.250+05:30");
   setenv("TZ", "ABC+03", 1);
   tzset();
   EXPECT_EQ(format_rfc3339_micros_local(t), "2025-03-07T20:15:02.123456-03:00");
+  EXPECT_EQ(format_rfc3339_auto_local(floor<seconds>(t)), "2025-03-07T20:15:02-03:00");
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {

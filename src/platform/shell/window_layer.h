@@ -10,8 +10,10 @@
 // itself never waits for work posted to it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,21 @@
 #include "context/window_config.h"
 
 namespace velmora::platform {
+
+// A monitor as the window system sees it: its whole area (not the part panels leave
+// free) in physical pixels, and its scale factor (physical pixels per logical pixel).
+struct Monitor {
+  double scale_factor = 1.0;
+  std::int32_t x = 0, y = 0;
+  std::int32_t width = 0, height = 0;
+  bool operator==(const Monitor&) const = default;
+};
+
+// A place on the screen in physical pixels.
+struct PhysicalPosition {
+  std::int32_t x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
 
 class WindowLayer {
  public:
@@ -48,6 +65,24 @@ class WindowLayer {
   // its label is taken.
   virtual std::expected<void, std::string> create(const context::WindowConfig& config) = 0;
 
+  // The calls the small floating windows need. Each fails with "no window labelled
+  // <label>" when there is none, and with a short text when the loop no longer runs.
+  // Keeps the window on every workspace (virtual desktop), or on its own again.
+  virtual std::expected<void, std::string> set_visible_on_all_workspaces(std::string_view label, bool all) = 0;
+  // The colour behind the page: of the window itself, and of its web view. Nothing:
+  // the toolkit's default.
+  virtual std::expected<void, std::string> set_background_color(std::string_view label,
+                                                                std::optional<context::Rgba> colour) = 0;
+  virtual std::expected<void, std::string> set_webview_background_color(std::string_view label,
+                                                                        std::optional<context::Rgba> colour) = 0;
+  // The monitor that holds most of the window; nothing when none is known.
+  virtual std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) = 0;
+  // The primary monitor; nothing when the system names none. Fails only when the loop no
+  // longer runs.
+  virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() = 0;
+  // Moves the window's outer top-left corner to `position` (physical pixels).
+  virtual std::expected<void, std::string> set_position(std::string_view label, PhysicalPosition position) = 0;
+
   // Called on the window thread when the user asks to close a window; true keeps it
   // open. Without a handler every window closes.
   virtual void set_close_handler(std::function<bool(std::string_view label)> handler) = 0;
@@ -59,12 +94,24 @@ class WindowLayer {
 };
 
 // Records every call as "<operation> <label>" ("start_dragging main"; "create <label>",
-// "request_exit") and answers success, or the failure text set with `fail_with`.
-// `exists` answers for the windows it starts with ("main" unless told otherwise) and
-// those it was asked to create.
+// "request_exit") and answers success, or the failure text set with `fail_with` (all
+// calls) or `fail_operation` (one operation, by the first word of its record).
+// It keeps a record per label: windows it starts with ("main" unless told otherwise)
+// and those it was asked to create exist; `show`, `hide`, `set_position` and the other
+// window calls fail with "no window labelled <label>" for any other label (`start_dragging`,
+// `toggle_maximize`, `unminimize`, `focus` and `run_script` only record). There are no
+// monitors unless a test sets them.
 class FakeWindowLayer final : public WindowLayer {
  public:
-  explicit FakeWindowLayer(std::vector<std::string> windows = {"main"}) : created_(std::move(windows)) {}
+  struct Window {
+    bool visible = true;
+    bool on_all_workspaces = false;
+    std::optional<PhysicalPosition> position;
+    std::optional<context::Rgba> background, webview_background;
+    std::optional<context::WindowConfig> config;  // absent for the windows it starts with
+  };
+
+  explicit FakeWindowLayer(std::vector<std::string> windows = {"main"});
 
   std::expected<void, std::string> start_dragging(std::string_view label) override;
   std::expected<void, std::string> toggle_maximize(std::string_view label) override;
@@ -75,20 +122,41 @@ class FakeWindowLayer final : public WindowLayer {
   std::expected<void, std::string> focus(std::string_view label) override;
   std::expected<void, std::string> run_script(std::string_view label, std::string_view script) override;
   std::expected<void, std::string> create(const context::WindowConfig& config) override;
+  std::expected<void, std::string> set_visible_on_all_workspaces(std::string_view label, bool all) override;
+  std::expected<void, std::string> set_background_color(std::string_view label,
+                                                        std::optional<context::Rgba> colour) override;
+  std::expected<void, std::string> set_webview_background_color(std::string_view label,
+                                                                std::optional<context::Rgba> colour) override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  std::expected<void, std::string> set_position(std::string_view label, PhysicalPosition position) override;
   void set_close_handler(std::function<bool(std::string_view label)> handler) override;
   void set_exit_handler(std::function<void()> handler) override;
   void request_exit() override;
 
   // Later calls fail with `text` (nothing: they succeed again). Failed calls are recorded too.
   void fail_with(std::optional<std::string> text);
+  // Later calls of one operation ("show", "create", "current_monitor", ...) fail with
+  // `text`; nothing: that operation succeeds again.
+  void fail_operation(std::string operation, std::optional<std::string> text);
+  // The monitors answered from now on (the window's and the primary one).
+  void set_monitors(std::optional<Monitor> current, std::optional<Monitor> primary);
   std::vector<std::string> calls() const;
+  // The record of the window labelled `label`, if it exists.
+  std::optional<Window> window(std::string_view label) const;
 
  private:
   std::expected<void, std::string> record(std::string call);
+  // Records the call, then fails as configured or when `label` has no window; else runs
+  // `change` on the window's record under the lock.
+  std::expected<void, std::string> on_window(std::string operation, std::string_view label,
+                                             const std::function<void(Window&)>& change);
   mutable std::mutex mutex_;
   std::optional<std::string> failure_;
+  std::map<std::string, std::string, std::less<>> operation_failures_;
   std::vector<std::string> calls_;
-  std::vector<std::string> created_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::optional<Monitor> current_monitor_, primary_monitor_;
 };
 
 }  // namespace velmora::platform

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -23,14 +24,19 @@ gboolean run_posted(gpointer data) {
 void drop_posted(gpointer data) { delete static_cast<Work*>(data); }
 
 // Runs `fn` on the window thread and waits for its answer; at once when already there.
-// A loop that no longer runs gives `fallback` after a while instead of hanging.
+// A loop that has ended (or ends while the caller waits) gives `fallback` at once; a
+// loop that stops answering gives it after a while: never a hang.
 template <class T>
 T on_window_thread_sync(GtkShell& shell, std::function<T()> fn, T fallback) {
   if (shell.on_window_thread()) return fn();
+  if (shell.loop_ended()) return fallback;
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   shell.post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fallback;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (shell.loop_ended() || std::chrono::steady_clock::now() >= give_up) return fallback;
+  }
   return future.get();
 }
 
@@ -71,6 +77,7 @@ WebWindow* GtkShell::Impl::find(std::string_view label) {
 }
 
 void GtkShell::Impl::quit() {
+  loop_ended.store(true);
   if (!exiting) {
     exiting = true;
     if (exit_handler) exit_handler();
@@ -140,6 +147,7 @@ int GtkShell::run(RunOptions options) {
   char program[] = "velmora";
   char* arguments[] = {program, nullptr};
   int status = g_application_run(impl_->application, 1, arguments);
+  impl_->loop_ended.store(true);
   return status;
 }
 
@@ -172,6 +180,8 @@ void GtkShell::post(std::function<void()> work) {
 }
 
 bool GtkShell::on_window_thread() const { return std::this_thread::get_id() == impl_->window_thread; }
+
+bool GtkShell::loop_ended() const { return impl_->loop_ended.load(); }
 
 std::vector<std::string> GtkShell::labels() {
   return on_window_thread_sync<std::vector<std::string>>(
@@ -320,6 +330,86 @@ std::expected<GtkShell::Geometry, std::string> GtkShell::work_area(std::string_v
         return g;
       },
       std::unexpected(std::string("the window loop is not running")));
+}
+
+std::expected<void, std::string> GtkShell::set_visible_on_all_workspaces(std::string_view label, bool all) {
+  return with_window(*this, *impl_, label, [all](WebWindow& w) -> std::expected<void, std::string> {
+    if (all) {
+      gtk_window_stick(GTK_WINDOW(w.window));
+    } else {
+      gtk_window_unstick(GTK_WINDOW(w.window));
+    }
+    return {};
+  });
+}
+
+std::expected<void, std::string> GtkShell::set_background_color(std::string_view label,
+                                                                std::optional<context::Rgba> colour) {
+  return with_window(*this, *impl_, label, [colour](WebWindow& w) -> std::expected<void, std::string> {
+    set_window_background(w, colour);
+    return {};
+  });
+}
+
+std::expected<void, std::string> GtkShell::set_webview_background_color(std::string_view label,
+                                                                        std::optional<context::Rgba> colour) {
+  return with_window(*this, *impl_, label, [colour](WebWindow& w) -> std::expected<void, std::string> {
+    set_view_background(w.view, colour);
+    return {};
+  });
+}
+
+namespace {
+
+std::optional<Monitor> physical_monitor(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor out;
+  out.scale_factor = scale;
+  out.x = area.x * scale;
+  out.y = area.y * scale;
+  out.width = area.width * scale;
+  out.height = area.height * scale;
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<Monitor>, std::string> GtkShell::current_monitor(std::string_view label) {
+  std::string name(label);
+  using Result = std::expected<std::optional<Monitor>, std::string>;
+  return on_window_thread_sync<Result>(
+      *this,
+      [this, name]() -> Result {
+        auto* w = impl_->find(name);
+        if (!w) return std::unexpected(no_window(name));
+        GdkWindow* surface = gtk_widget_get_window(w->window);
+        if (!surface) return std::optional<Monitor>();
+        return physical_monitor(gdk_display_get_monitor_at_window(gtk_widget_get_display(w->window), surface));
+      },
+      std::unexpected(std::string("the window loop is not running")));
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() {
+  using Result = std::expected<std::optional<Monitor>, std::string>;
+  return on_window_thread_sync<Result>(
+      *this,
+      []() -> Result {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return std::optional<Monitor>();
+        return physical_monitor(gdk_display_get_primary_monitor(display));
+      },
+      std::unexpected(std::string("the window loop is not running")));
+}
+
+std::expected<void, std::string> GtkShell::set_position(std::string_view label, PhysicalPosition position) {
+  return with_window(*this, *impl_, label, [position](WebWindow& w) -> std::expected<void, std::string> {
+    int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+    return {};
+  });
 }
 
 void GtkShell::set_close_handler(std::function<bool(std::string_view)> handler) {

@@ -97,6 +97,9 @@ class GtkShell final : public WindowLayer {
   void post(std::function<void()> work);
   // True on the thread that runs the window loop.
   bool on_window_thread() const;
+  // True once the window loop has ended (or is ending): work posted from now on may
+  // never run, so requests from other threads answer an error instead of waiting.
+  bool loop_ended() const;
 
   // Runs `script` in the window's page and hands its result (as JSON) to `done` on the
   // window thread; a script error or a missing window gives the error text.
@@ -111,6 +114,22 @@ class GtkShell final : public WindowLayer {
     bool visible = false;
   };
   std::expected<Geometry, std::string> geometry(std::string_view label);
+  // What the toolkit says of a window (for tests of the floating windows): GDK's window
+  // state and the GTK window's own settings, read on the window thread.
+  struct Traits {
+    bool keep_above = false;    // GDK_WINDOW_STATE_ABOVE
+    bool sticky = false;        // GDK_WINDOW_STATE_STICKY
+    bool decorated = true;
+    bool resizable = true;
+    bool skip_taskbar = false;
+    bool focus_on_map = true;
+    bool rgba_visual = false;   // the window's visual carries alpha
+    bool app_paintable = false;
+    bool visible = false;
+    bool view_has_focus = false;
+    int x = 0, y = 0;           // gtk_window_get_position
+  };
+  std::expected<Traits, std::string> traits(std::string_view label);
   // The work area of the monitor the window is on (x, y, width, height).
   std::expected<Geometry, std::string> work_area(std::string_view label);
   // The window's pixels as they are on the screen (3 bytes a pixel, rows from the top).
@@ -135,6 +154,17 @@ class GtkShell final : public WindowLayer {
   std::expected<void, std::string> focus(std::string_view label) override;
   std::expected<void, std::string> run_script(std::string_view label, std::string_view script) override;
   std::expected<void, std::string> create(const context::WindowConfig& config) override;
+  // Sticks the window to every workspace (the window manager's "sticky" state).
+  std::expected<void, std::string> set_visible_on_all_workspaces(std::string_view label, bool all) override;
+  std::expected<void, std::string> set_background_color(std::string_view label,
+                                                        std::optional<context::Rgba> colour) override;
+  std::expected<void, std::string> set_webview_background_color(std::string_view label,
+                                                                std::optional<context::Rgba> colour) override;
+  // GDK's monitor geometry times its (integer) scale factor.
+  std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  // Divides by the window's scale factor: GTK places windows in logical pixels.
+  std::expected<void, std::string> set_position(std::string_view label, PhysicalPosition position) override;
   void set_close_handler(std::function<bool(std::string_view label)> handler) override;
   void set_exit_handler(std::function<void()> handler) override;
   void request_exit() override;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ struct WebWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GdkEvent* last_press = nullptr;  // the latest button press on the page (owned copy)
+  GtkCssProvider* background_css = nullptr;  // the window's background colour rule (owned)
 };
 
 struct GtkShell::Impl {
@@ -36,6 +38,7 @@ struct GtkShell::Impl {
   std::function<bool(std::string_view)> may_receive_events;
   bool started = false;
   bool exiting = false;
+  std::atomic<bool> loop_ended{false};  // read from any thread
 
   WebWindow* find(std::string_view label);
   void quit();
@@ -49,6 +52,11 @@ struct GtkShell::Impl {
   void connect_bridge(WebWindow& window, WebKitUserContentManager* content);
   void deliver_event(const std::optional<std::string>& window, const std::string& name, const std::string& payload);
 };
+
+// Sets the colour behind the window's page (CSS on the window; null: the theme's).
+void set_window_background(WebWindow& window, const std::optional<context::Rgba>& colour);
+// Sets the web view's own background (null: white, WebKit's default).
+void set_view_background(WebKitWebView* view, const std::optional<context::Rgba>& colour);
 
 // The text for a missing window.
 std::string no_window(std::string_view label);

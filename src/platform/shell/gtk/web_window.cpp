@@ -45,20 +45,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   std::string label = window->label;
   if (window->last_press) gdk_event_free(window->last_press);
   window->last_press = nullptr;
+  if (window->background_css) g_object_unref(window->background_css);
+  window->background_css = nullptr;
   shell->windows.erase(label);  // `window` is gone from here on
   if (shell->windows.empty() && !shell->options.keep_running_without_windows) shell->quit();
-}
-
-void set_background(GtkWidget* window, WebKitWebView* view, const context::Rgba& colour) {
-  GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
-  webkit_web_view_set_background_color(view, &rgba);
-  auto css = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", colour.red, colour.green,
-                         colour.blue, colour.alpha / 255.0);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 void set_icon(GtkWidget* window, const std::vector<std::uint8_t>& rgba) {
@@ -80,6 +70,32 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 }  // namespace
+
+void set_window_background(WebWindow& window, const std::optional<context::Rgba>& colour) {
+  GtkStyleContext* style = gtk_widget_get_style_context(window.window);
+  if (!colour) {
+    if (window.background_css) {
+      gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(window.background_css));
+      g_object_unref(window.background_css);
+      window.background_css = nullptr;
+    }
+    return;
+  }
+  auto css = fmt::format("window {{ background-color: rgba({}, {}, {}, {}); }}", colour->red, colour->green,
+                         colour->blue, colour->alpha / 255.0);
+  if (!window.background_css) {
+    window.background_css = gtk_css_provider_new();
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(window.background_css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_css_provider_load_from_data(window.background_css, css.c_str(), -1, nullptr);
+}
+
+void set_view_background(WebKitWebView* view, const std::optional<context::Rgba>& colour) {
+  context::Rgba c = colour.value_or(context::Rgba{255, 255, 255, 255});
+  GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+  webkit_web_view_set_background_color(view, &rgba);
+}
 
 std::expected<void, std::string> GtkShell::Impl::create_window(const context::WindowConfig& config) {
   if (find(config.label)) return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
@@ -112,7 +128,15 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const context::Wi
   gtk_window_set_keep_below(gtk_window, config.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
   gtk_window_set_accept_focus(gtk_window, config.focusable);
+  // A window that must not take the focus when it appears (the floating prompts).
   gtk_window_set_focus_on_map(gtk_window, config.focus);
+  if (config.transparent) {
+    // Pixels with alpha need an RGBA visual, and the theme must not paint the window.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
   if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);
   if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   if (config.position) {
@@ -127,11 +151,13 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const context::Wi
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(options.developer_tools));
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  set_background(window, view, config.background_color.value_or(context::Rgba{255, 255, 255, 255}));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   entry->window = window;
   entry->view = view;
+  auto colour = config.background_color.value_or(context::Rgba{255, 255, 255, 255});
+  set_view_background(view, colour);
+  set_window_background(*entry, colour);
   WebWindow* raw = entry.get();
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);

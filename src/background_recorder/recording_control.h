@@ -1,0 +1,50 @@
+// What background recording drives of recording control: the start with the preferred
+// or default devices, the stop sequence, and whether a recording runs. The program uses
+// the real one (`system_recording_control`); tests install fakes with
+// `install_recording_control`.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app_handle.h"
+
+namespace velmora::background_recorder {
+
+// Contract: `start` and `shutdown` block (run them from a blocking task) and answer
+// nothing or recording control's own error text; `is_recording` only reads a flag.
+// Safe from any thread.
+class RecordingControl {
+ public:
+  virtual ~RecordingControl() = default;
+  // Starts a recording named `meeting_name` ("Recording already in progress" when one
+  // runs); recording control has sent `recording-started` when it succeeds.
+  virtual std::expected<void, std::string> start(core::AppHandle& app, const std::string& meeting_name) = 0;
+  // Stops and saves the running recording; succeeds at once when none runs.
+  virtual std::expected<void, std::string> shutdown(core::AppHandle& app, const std::string& save_path) = 0;
+  // `IS_RECORDING`.
+  virtual bool is_recording() const = 0;
+};
+
+// Recording control itself, on this system's devices.
+std::shared_ptr<RecordingControl> system_recording_control();
+
+// Managed state: the recording control in use (the system's unless a test installs
+// another). Safe for concurrent use.
+class RecordingControlHolder {
+ public:
+  void install(std::shared_ptr<RecordingControl> control);
+  std::shared_ptr<RecordingControl> current() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<RecordingControl> control_;
+};
+
+// The control of `app`: its holder's, else the system's.
+std::shared_ptr<RecordingControl> recording_control_of(core::AppHandle& app);
+
+}  // namespace velmora::background_recorder

@@ -1,0 +1,52 @@
+// The names of the running processes, for the meeting detector.
+//
+// `ProcessList` answers one snapshot: one name per running process, in no particular
+// order, duplicates kept; no identifiers. Names are valid UTF-8 (bytes that are not
+// become U+FFFD). `LinuxProcessList` reads /proc; `FakeProcessList` answers what a test
+// sets. Both are safe for concurrent use; a snapshot may block briefly (file reads).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+class ProcessList {
+ public:
+  virtual ~ProcessList() = default;
+  // Fails with a short text only when the list itself cannot be read.
+  virtual std::expected<std::vector<std::string>, std::string> process_names() = 0;
+};
+
+// Every numeric entry of `proc_root`: its `comm`; when that is exactly 15 bytes (the
+// kernel cuts longer names there) and the base name of argv[0] (`cmdline`) begins with
+// it, that base name. A process that ends during the scan is skipped.
+class LinuxProcessList final : public ProcessList {
+ public:
+  explicit LinuxProcessList(std::filesystem::path proc_root = "/proc") : root_(std::move(proc_root)) {}
+  std::expected<std::vector<std::string>, std::string> process_names() override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+class FakeProcessList final : public ProcessList {
+ public:
+  std::expected<std::vector<std::string>, std::string> process_names() override {
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+  void set(std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    names_ = std::move(names);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace velmora::platform
