@@ -25,6 +25,8 @@
 #include "app/command_registry.h"
 #include "app/launch_at_login_setup.h"
 #include "app/run.h"
+#include "app/run_events.h"
+#include "app/tray/tray.h"
 #include "app/testhost_commands.h"
 #include "commands/entry.h"
 #include "commands/table_listing.h"
@@ -32,11 +34,9 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/thread.h"
-#include "database/app_state.h"
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
 #include "platform/bridge/bridge_server.h"
-#include "summary/summary_engine/sidecar_slot.h"
 
 namespace {
 
@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
     app::setup_backend(*backend.handle, paths.log_dir);
 
     app::TesthostFakes fakes;
+    // No status area and no windows: tray refreshes find no tray and say so.
+    app::TrayPlatform tray;
+    tray.windows = std::make_shared<platform::FakeWindowLayer>(std::vector<std::string>{});
+    app::install_tray(*backend.handle, tray);
     auto table = std::make_shared<commands::CommandTable>();
     app::CommandPlatforms platforms = platforms_of(fakes);
     platforms.shell = {.context = app_context, .windows = fakes.window_layer};
@@ -159,8 +163,9 @@ int main(int argc, char** argv) {
     int sig = app::wait_for_termination_signal();
     VL_INFO("app_lib", "Received signal {}, exiting", sig);
     server.stop();
-    summary_engine::force_shutdown_sidecar();
-    database::cleanup_database_on_exit(*backend.handle);
+    // The desktop program's exit event: the database closed, the built-in model helper stopped.
+    app::RunEvent exit_event = app::ExitEvent{};
+    app::handle_run_event(*backend.handle, exit_event, {});
     log::flush();
     std::fflush(stdout);
     std::fflush(stderr);
