@@ -4,6 +4,7 @@
 #include "api/register.h"
 #include "app/onboarding/onboarding_commands.h"
 #include "app/secrets/secure_storage.h"
+#include "app/tray/main_window.h"
 #include "audio/checkpoint_commands.h"
 #include "audio/devices/device_commands.h"
 #include "audio/import/audio_file_commands.h"
@@ -42,6 +43,10 @@ void register_all_commands(commands::CommandTable& table, const CommandPlatforms
   audio::register_recording_commands(table, platforms.recording);
   secrets::register_commands(table);
   register_onboarding_commands(table);
+  // Without the shell's windows `open_main_window` finds no window and does nothing.
+  register_main_window_commands(table, platforms.shell.windows
+                                           ? platforms.shell.windows
+                                           : std::make_shared<platform::FakeWindowLayer>(std::vector<std::string>{}));
   models::register_commands(table);
   api::CommandPlatform api_platform = platforms.api;
   if (!api_platform.detach_builtin_engine) {

@@ -32,6 +32,8 @@
 #include "app/command_registry.h"
 #include "app/launch_at_login_setup.h"
 #include "app/run.h"
+#include "app/run_events.h"
+#include "app/tray/tray.h"
 #include "app/testhost_commands.h"
 #include "commands/entry.h"
 #include "commands/table_listing.h"
@@ -199,6 +201,10 @@ int main(int argc, char** argv) {
     app::TesthostFakes fakes;
     // No windows here: the fake layer keeps a record per label ("main" from the start).
     backend.handle->state.get<platform::WindowLayerHolder>()->install(fakes.window_layer);
+    // No status area and no windows: tray refreshes find no tray and say so.
+    app::TrayPlatform tray;
+    tray.windows = std::make_shared<platform::FakeWindowLayer>(std::vector<std::string>{});
+    app::install_tray(*backend.handle, tray);
     auto table = std::make_shared<commands::CommandTable>();
     app::CommandPlatforms platforms = platforms_of(fakes);
     platforms.shell = {.context = app_context, .windows = fakes.window_layer};
@@ -232,8 +238,9 @@ int main(int argc, char** argv) {
     int sig = app::wait_for_termination_signal();
     VL_INFO("app_lib", "Received signal {}, exiting", sig);
     server.stop();
-    summary_engine::force_shutdown_sidecar();
-    database::cleanup_database_on_exit(*backend.handle);
+    // The desktop program's exit event: the database closed, the built-in model helper stopped.
+    app::RunEvent exit_event = app::ExitEvent{};
+    app::handle_run_event(*backend.handle, exit_event, {});
     log::flush();
     std::fflush(stdout);
     std::fflush(stderr);

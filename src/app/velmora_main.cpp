@@ -6,6 +6,8 @@
 
 #include "app/command_registry.h"
 #include "app/run.h"
+#include "app/run_events.h"
+#include "app/tray/tray.h"
 #include "app/launch_at_login_setup.h"
 #include "app/second_instance.h"
 #include "commands/entry.h"
@@ -13,11 +15,11 @@
 #include "context/program_assets.h"
 #include "core/desktop_folders.h"
 #include "core/log.h"
-#include "summary/summary_engine/sidecar_slot.h"
 #include "core/thread.h"
 #include "platform/shell/embedded_asset_source.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/window_layer_holder.h"
+#include "platform/tray/ayatana/ayatana_tray.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;
@@ -75,7 +77,16 @@ int main(int argc, char** argv) {
 #endif
     options.icon_rgba.assign(app_context->default_window_icon.begin(), app_context->default_window_icon.end());
     options.on_command = [entry](commands::CommandRequest request) { entry->handle(std::move(request)); };
+    // The tray: its menu acts on the windows; its image is the window icon.
+    app::TrayPlatform tray;
+    tray.trays = std::make_shared<platform::ayatana::AyatanaTrayIcons>("velmora");
+    tray.windows = windows;
+    tray.configured_windows = app_context->configuration.windows;
+    tray.tooltip = app_context->configuration.product_name;
+    tray.icon_rgba = options.icon_rgba;
+    if (!resolved.data_dir.empty()) tray.icon_folder = resolved.data_dir / "icons";
     app::StartupHooks startup_hooks = app::program_startup_hooks();
+    startup_hooks.create_tray = [tray](core::AppHandle& app) { return app::create_tray(app, tray); };
     options.setup = [&backend, &log_dir, &startup_hooks] {
       try {
         app::setup_app(backend.handle, log_dir, startup_hooks);
@@ -88,10 +99,11 @@ int main(int argc, char** argv) {
     options.on_second_instance = [&shell](std::vector<std::string> arguments, std::string working_dir) {
       app::focus_main_window_on_second_instance(shell, arguments, working_dir);
     };
+    // Closing the main window hides it; the end of the loop runs the exit clean-up (the
+    // database closed, the built-in model helper stopped) on this thread.
+    app::install_run_event_handlers(backend.handle, {.windows = windows, .run_in_background_on_close = {}});
     shell.run(std::move(options));
 
-    // The built-in model helper does not outlive the program.
-    summary_engine::force_shutdown_sidecar();
     log::flush();
     std::fflush(stdout);
     std::fflush(stderr);

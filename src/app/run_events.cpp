@@ -1,0 +1,64 @@
+#include "app/run_events.h"
+
+#include "core/log.h"
+#include "database/app_state.h"
+#include "summary/summary_engine/sidecar_slot.h"
+
+namespace velmora::app {
+
+namespace {
+constexpr const char* kTarget = "app_lib";
+constexpr const char* kMainWindow = "main";
+}  // namespace
+
+bool should_hide_on_close(core::AppHandle& app, const RunEventPlatform& platform) {
+  if (!platform.run_in_background_on_close) return true;
+  auto hide = platform.run_in_background_on_close(app);
+  return hide ? *hide : true;
+}
+
+void cleanup_on_exit(core::AppHandle& app) {
+  if (auto state = app.state.get<database::AppState>()) {
+    VL_INFO(kTarget, "Starting database cleanup...");
+    state->db_manager.cleanup();
+    VL_INFO(kTarget, "Database cleanup completed successfully");
+  } else {
+    VL_WARN(kTarget, "AppState not available for database cleanup (likely first launch)");
+  }
+  VL_INFO(kTarget, "Cleaning up sidecar...");
+  summary_engine::force_shutdown_sidecar();
+}
+
+void handle_run_event(core::AppHandle& app, RunEvent& event, const RunEventPlatform& platform) {
+  if (std::holds_alternative<ExitEvent>(event)) {
+    VL_INFO(kTarget, "Application exiting, cleaning up resources...");
+    cleanup_on_exit(app);
+    VL_INFO(kTarget, "Application cleanup complete");
+    return;
+  }
+  auto& close = std::get<WindowCloseRequest>(event);
+  if (close.label != kMainWindow) return;
+  if (!should_hide_on_close(app, platform)) return;
+  close.prevent_close();
+  if (!platform.windows || !platform.windows->exists(kMainWindow)) return;
+  if (auto hidden = platform.windows->hide(kMainWindow); !hidden) {
+    VL_WARN(kTarget, "Failed to hide main window on close: {}", hidden.error());
+  }
+}
+
+void install_run_event_handlers(const std::shared_ptr<core::AppHandle>& app, RunEventPlatform platform) {
+  auto windows = platform.windows;
+  if (!windows) return;
+  auto shared = std::make_shared<RunEventPlatform>(std::move(platform));
+  windows->set_close_handler([app, shared](std::string_view label) {
+    RunEvent event = WindowCloseRequest{std::string(label)};
+    handle_run_event(*app, event, *shared);
+    return std::get<WindowCloseRequest>(event).prevented;
+  });
+  windows->set_exit_handler([app, shared] {
+    RunEvent event = ExitEvent{};
+    handle_run_event(*app, event, *shared);
+  });
+}
+
+}  // namespace velmora::app
