@@ -1,5 +1,7 @@
 #include "app/startup_hooks.h"
 
+#include "background_recorder/detection_control.h"
+#include "background_recorder/settings.h"
 #include "notifications/manager.h"
 #include "notifications/manager_setup.h"
 
@@ -18,7 +20,12 @@ StartupHooks program_startup_hooks() {
     }
     return {};
   };
-  // Meeting detection installs its start-up operations here.
+  hooks.meeting_detection_enabled = [](core::AppHandle& app) -> std::expected<bool, std::string> {
+    auto settings = background_recorder::load_background_recording_settings(app);
+    if (!settings) return std::unexpected(settings.error());
+    return settings->meeting_detection_enabled;
+  };
+  hooks.start_meeting_detector = [](core::AppHandle& app) { return background_recorder::start_meeting_detector(app); };
   return hooks;
 }
 

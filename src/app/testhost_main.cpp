@@ -33,6 +33,7 @@
 #include "app/launch_at_login_setup.h"
 #include "app/run.h"
 #include "app/run_events.h"
+#include "app/background_wiring.h"
 #include "app/tray/tray.h"
 #include "app/testhost_commands.h"
 #include "commands/entry.h"
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
     // No status area and no windows: tray refreshes find no tray and say so.
     app::TrayPlatform tray;
     tray.windows = std::make_shared<platform::FakeWindowLayer>(std::vector<std::string>{});
+    tray.actions = app::background_tray_actions();
     app::install_tray(*backend.handle, tray);
     auto table = std::make_shared<commands::CommandTable>();
     app::CommandPlatforms platforms = platforms_of(fakes);

@@ -7,6 +7,7 @@
 #include "app/command_registry.h"
 #include "app/run.h"
 #include "app/run_events.h"
+#include "app/background_wiring.h"
 #include "app/tray/tray.h"
 #include "app/launch_at_login_setup.h"
 #include "app/second_instance.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     app::TrayPlatform tray;
     tray.trays = std::make_shared<platform::ayatana::AyatanaTrayIcons>("velmora");
     tray.windows = windows;
+    tray.actions = app::background_tray_actions();
     tray.configured_windows = app_context->configuration.windows;
     tray.tooltip = app_context->configuration.product_name;
     tray.icon_rgba = options.icon_rgba;
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
     };
     // Closing the main window hides it; the end of the loop runs the exit clean-up (the
     // database closed, the built-in model helper stopped) on this thread.
-    app::install_run_event_handlers(backend.handle, {.windows = windows, .run_in_background_on_close = {}});
+    app::install_run_event_handlers(backend.handle,
+                                    {.windows = windows, .run_in_background_on_close = app::run_in_background_on_close});
     shell.run(std::move(options));
 
     log::flush();
