@@ -6,7 +6,7 @@ import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { THEME_HEAD_SCRIPT } from "../src/theme/headScript";
-import { DIST, inlineScriptHashes } from "./support/pageServer";
+import { DIST, inlineScriptHashes } from "./support/dist";
 
 const PAGES = [
   "404.html",

@@ -1,9 +1,8 @@
-// One browser-test file's world: its own velmora-testhost and data folder, the page
-// server in front of it, and a headless Chromium.
+// One browser-test file's world: its own velmora-testhost and data folder, which serves
+// the program's embedded pages and their calls from one origin, and a headless Chromium.
 import type { Browser, BrowserContextOptions } from "playwright-core";
 import { type TestHost, type TestHostOptions, startTestHost } from "../../tests/support/testhost";
 import { type WatchedPage, launchBrowser, openPage } from "./browser";
-import { type PageServer, startPageServer } from "./pageServer";
 
 export interface OpenOptions extends BrowserContextOptions {
   window?: string; // the window label the page runs as ("main")
@@ -12,9 +11,8 @@ export interface OpenOptions extends BrowserContextOptions {
 
 export interface Session {
   host: TestHost;
-  server: PageServer;
   browser: Browser;
-  // Opens `path` on the page server, connected to the test host as window `window`.
+  // Opens `path` on the test host, connected to it as window `window`.
   open(path: string, options?: OpenOptions): Promise<WatchedPage>;
   // Calls a command on the test host as the main window; resolves with its answer,
   // rejects with its error text.
@@ -24,12 +22,10 @@ export interface Session {
 
 export async function startSession(options: TestHostOptions = {}): Promise<Session> {
   const host = await startTestHost(options);
-  const server = await startPageServer(host.baseUrl);
   const browser = await launchBrowser();
   const pages: WatchedPage[] = [];
   return {
     host,
-    server,
     browser,
     async open(path, { window: label = "main", themeMode, ...context } = {}) {
       const watched = await openPage(browser, context);
@@ -40,7 +36,7 @@ export async function startSession(options: TestHostOptions = {}): Promise<Sessi
         }, themeMode);
       }
       const fragment = new URLSearchParams({ bridge: host.token, window: label });
-      await watched.page.goto(`${server.url}${path}#${fragment}`);
+      await watched.page.goto(`${host.baseUrl}${path}#${fragment}`);
       return watched;
     },
     async invoke(cmd, args = {}) {
@@ -56,7 +52,6 @@ export async function startSession(options: TestHostOptions = {}): Promise<Sessi
     async stop() {
       for (const page of pages) await page.close().catch(() => {});
       await browser.close().catch(() => {});
-      await server.close();
       await host.stop();
     },
   };
