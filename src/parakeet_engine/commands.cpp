@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "parakeet_engine/download_commands.h"
 #include "parakeet_engine/import_command.h"
 #include "parakeet_engine/model_commands.h"
 
@@ -36,6 +37,19 @@ void register_commands(commands::CommandTable& table, CommandPlatform platform) 
       "parakeet_import_model_files",
       [dialog](App app, const std::string& model_id) { return parakeet_import_model_files(app, *dialog, model_id); },
       app_handle(), arg<std::string>("modelName"));
+  table.task(
+      "parakeet_download_model",
+      [](App app, const std::string& model_id) { return download_parakeet_model(app, model_id); }, app_handle(),
+      arg<std::string>("modelName"));
+  table.task(
+      "parakeet_retry_download",
+      [](App app, const std::string& model_id) { return parakeet_retry_download(app, model_id); }, app_handle(),
+      arg<std::string>("modelName"));
+  table.task(
+      "parakeet_cancel_download",
+      [](App app, const std::string& model_id) { return parakeet_cancel_download(app, model_id); }, app_handle(),
+      arg<std::string>("modelName"));
+  table.task("parakeet_delete_corrupted_model", parakeet_delete_corrupted_model, arg<std::string>("modelName"));
 }
 
 }  // namespace velmora::parakeet_engine

@@ -8,8 +8,12 @@
 // - `parakeet_load_model` {modelName} -> null, with the three loading events;
 // - `parakeet_transcribe_audio` {audioData: [32-bit float]} -> text;
 // - `parakeet_get_models_directory` {} -> text; `open_parakeet_models_folder` {} -> null;
-// - `parakeet_import_model_files` {modelName} -> null (also when the dialog was closed).
-// See model_commands.h and import_command.h for the answers and errors.
+// - `parakeet_import_model_files` {modelName} -> null (also when the dialog was closed);
+// - `parakeet_download_model` and `parakeet_retry_download` {modelName} -> null once the
+//   model is installed, with the download events; `parakeet_cancel_download` {modelName}
+//   -> null at once; `parakeet_delete_corrupted_model` {modelName} -> the success text.
+// See model_commands.h, import_command.h and download_commands.h for the answers and
+// errors.
 #pragma once
 
 #include <memory>

@@ -11,16 +11,20 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/guarded.h"
 #include "core/runtime.h"
+#include "models/download.h"
 #include "models/verification_cache.h"
+#include "parakeet_engine/download_progress.h"
 #include "parakeet_engine/model_info.h"
 #include "parakeet_engine/parakeet_model.h"
 
@@ -44,6 +48,31 @@ struct ParakeetEngine {
   const std::shared_ptr<models::VerificationCache> verification_cache;
   // Held across a whole `load_parakeet_model`, so that two loads never interleave.
   std::mutex load_mutex;
+  // The settings of every file a download fetches (the wait for each chunk, the HTTP
+  // state); tests shorten the wait and trust their own host.
+  core::Guarded<models::DownloadOptions> download_options;
+  // Tests only: runs inside `download_model` once the model is registered as downloading,
+  // before its cancel flag exists. Set before any download starts.
+  std::function<void(std::string_view model_id)> after_download_registered;
+
+  // Fetches the model's four files into its staging folder (resuming what is there),
+  // verifies them again, test-loads them and renames the staging folder onto the model
+  // folder; a model folder that already verifies is kept and nothing is fetched.
+  // `observer` gets each report (per received chunk, unthrottled) and a closing one.
+  // While it runs the model is in `active_downloads` (a second download of it fails at
+  // once with "Download already in progress for model: {id}") with a cancel flag; it
+  // ends listed Available, Missing (cancelled: "CANCELLED: Model download cancelled by
+  // user") or Error with the failure's text; on success the files' fingerprints are
+  // recorded. A cancel after the publish moves the model folder back to the staging
+  // name. Errors: the manifest's, the file download's, the checks', "Verified Parakeet
+  // model failed ONNX validation: {cause}", "Failed to atomically publish verified
+  // Parakeet model '{path}': {cause}" and the file system's. Blocking (network,
+  // hashing, model loading): run it on the blocking pool. Defined in model_download.cpp.
+  std::expected<void, std::string> download_model(std::string_view model_id,
+                                                  const ParakeetProgressObserver& observer = {});
+  // Sets the cancel flag of a running download of `model_id` and lists the model
+  // Missing; does nothing (false) when none is registered. Does not wait.
+  bool cancel_download(std::string_view model_id);
 };
 
 using EngineSlot = core::Guarded<std::shared_ptr<ParakeetEngine>>;

@@ -1,11 +1,17 @@
-// A stand-in for the model host on 127.0.0.1: serves one file at "/model.bin" through a
-// behaviour that each test picks (honest ranges, ignored ranges, early ends, stalls ...)
-// and records the Range header of every request.
+// A stand-in for the model host on 127.0.0.1, in two forms:
+// - `ModelHost(behaviour)`: plain HTTP, one file at "/model.bin" through a behaviour that
+//   each test picks (honest ranges, ignored ranges, early ends, stalls ...);
+// - `ModelHost(certificates)`: HTTPS with a test authority's certificate, serving each
+//   path that `serve` adds through its own behaviour (404 for any other path), so that
+//   a model's files are fetched from their manifest addresses.
+// Both record the Range header of every request.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +23,7 @@
 
 #include "network/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/test_tls.h"
 
 namespace velmora::models::testing {
 
@@ -25,9 +32,57 @@ using Behaviour = std::function<void(const std::optional<std::string>& range, ht
 
 class ModelHost {
  public:
-  explicit ModelHost(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+  explicit ModelHost(Behaviour behaviour) : server_(std::make_unique<velmora::testing::FakeHttpServer>()) {
+    paths_["/model.bin"] = std::move(behaviour);
+    start();
+  }
+  explicit ModelHost(const velmora::testing::TestCertificates& certificates)
+      : server_(std::make_unique<velmora::testing::FakeHttpServer>("127.0.0.1", certificates)) {
+    start();
+  }
+  ~ModelHost() {
+    released_ = true;
+    server_->stop();
+  }
+  ModelHost(const ModelHost&) = delete;
+  ModelHost& operator=(const ModelHost&) = delete;
+
+  // The behaviour of "/model.bin".
+  void set_behaviour(Behaviour behaviour) { serve("/model.bin", std::move(behaviour)); }
+  // Serves `path` through `behaviour` from now on (replacing an earlier one).
+  void serve(const std::string& path, Behaviour behaviour) {
+    std::lock_guard lock(mutex_);
+    paths_[path] = std::move(behaviour);
+  }
+  std::string base_url() const { return server_->base_url(); }
+  std::string url() const { return base_url() + "/model.bin"; }
+  // The Range header of each request so far ("" for none).
+  std::vector<std::string> ranges() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [path, range] : requests_) out.push_back(range.value_or(""));
+    return out;
+  }
+  // The Range header of each request for `path` so far ("" for none).
+  std::vector<std::string> ranges(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [requested, range] : requests_) {
+      if (requested == path) out.push_back(range.value_or(""));
+    }
+    return out;
+  }
+  std::size_t request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+  // Set when the test ends; stalled behaviours return then.
+  const std::atomic<bool>& released() const { return released_; }
+
+ private:
+  void start() {
     network::set_connect_guard(network::loopback_only_guard());
-    server_.server().Get("/model.bin", [this](const httplib::Request& req, httplib::Response& res) {
+    server_->server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::optional<std::string> range;
       if (req.has_header("Range")) range = req.get_header_value("Range");
       // The library would otherwise cut the body to the range itself; each behaviour
@@ -36,39 +91,23 @@ class ModelHost {
       Behaviour behaviour;
       {
         std::lock_guard lock(mutex_);
-        ranges_.push_back(range);
-        behaviour = behaviour_;
+        requests_.emplace_back(req.path, range);
+        if (auto it = paths_.find(req.path); it != paths_.end()) behaviour = it->second;
+      }
+      if (!behaviour) {
+        res.status = 404;
+        return;
       }
       behaviour(range, res);
     });
-    server_.start();
-  }
-  ~ModelHost() {
-    released_ = true;
-    server_.stop();
+    server_->start();
   }
 
-  void set_behaviour(Behaviour behaviour) {
-    std::lock_guard lock(mutex_);
-    behaviour_ = std::move(behaviour);
-  }
-  std::string url() const { return server_.base_url() + "/model.bin"; }
-  // The Range header of each request so far ("" for none).
-  std::vector<std::string> ranges() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& r : ranges_) out.push_back(r.value_or(""));
-    return out;
-  }
-  // Set when the test ends; stalled behaviours return then.
-  const std::atomic<bool>& released() const { return released_; }
-
- private:
   mutable std::mutex mutex_;
-  std::vector<std::optional<std::string>> ranges_;
-  Behaviour behaviour_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> requests_;
+  std::map<std::string, Behaviour> paths_;
   std::atomic<bool> released_{false};
-  velmora::testing::FakeHttpServer server_;
+  std::unique_ptr<velmora::testing::FakeHttpServer> server_;
 };
 
 // The offset N of "bytes=N-", or nothing.

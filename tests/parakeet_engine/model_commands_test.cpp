@@ -39,6 +39,10 @@ TEST(SpeechCommandsWithoutEngine, AnswerAsTheSlotAllows) {
       {"parakeet_get_models_directory", core::Json::object(), kNotInitialized},
       {"parakeet_load_model", model_arg(kV3), kNotInitialized},
       {"parakeet_transcribe_audio", core::Json{{"audioData", {0.5, 0.25}}}, kNotInitialized},
+      {"parakeet_download_model", model_arg(kV3), kNotInitialized},
+      {"parakeet_retry_download", model_arg(kV3), kNotInitialized},
+      {"parakeet_cancel_download", model_arg(kV3), kNotInitialized},
+      {"parakeet_delete_corrupted_model", model_arg(kV3), kNotInitialized},
   };
   for (const auto& c : cases) EXPECT_EQ(world.call(c.command, c.args), c.answer) << c.command;
   EXPECT_TRUE(world.sink().all().empty());

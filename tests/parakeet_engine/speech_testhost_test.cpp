@@ -38,6 +38,22 @@ TEST(SpeechModelsThroughTheHost, FreshDataFolder) {
   EXPECT_EQ(host.invoke("main", "testhost_opened_folders"), ok({(host.data_dir() / "models" / "parakeet").string()}));
 }
 
+TEST(SpeechModelsThroughTheHost, CancelWithoutADownloadIsAnnounced) {
+  TestHost host;
+  auto events = host.events("main");
+  ASSERT_EQ(host.invoke("main", "parakeet_init"), ok(nullptr));
+  EXPECT_EQ(host.invoke("main", "parakeet_cancel_download", {{"modelName", kV3}}), ok(nullptr));
+  std::optional<velmora::testing::SseEvent> cancelled;
+  while (!cancelled) {
+    auto event = events->next(std::chrono::seconds(20));
+    ASSERT_TRUE(event.has_value());
+    if (event->name == "parakeet-model-download-progress") cancelled = event;
+  }
+  EXPECT_EQ(core::dump_json(cancelled->data), R"({"modelName":"parakeet-tdt-0.6b-v3-int8","progress":0,"status":"cancelled"})");
+  EXPECT_EQ(host.invoke("main", "parakeet_delete_corrupted_model", {{"modelName", kV3}}),
+            ok("Successfully deleted Parakeet model 'parakeet-tdt-0.6b-v3-int8'"));
+}
+
 TEST(SpeechModelsThroughTheHost, ImportsAndUsesTheStandinModels) {
   TestHost::Options options;
   options.extra_args = {"--manifest", (kStandins / "manifest.json").string()};
