@@ -144,12 +144,8 @@ struct PendingRow {
   std::string_view registered_by;
 };
 inline const std::vector<PendingRow>& pending_rows() {
-  static const std::vector<PendingRow> rows = {
-      {"parakeet_cancel_download", "Speech-model commands B"},
-      {"parakeet_delete_corrupted_model", "Speech-model commands B"},
-      {"parakeet_download_model", "Speech-model commands B"},
-      {"parakeet_retry_download", "Speech-model commands B"},
-  };
+  // Every row is registered now.
+  static const std::vector<PendingRow> rows = {};
   return rows;
 }
 inline bool is_pending(std::string_view name) {
