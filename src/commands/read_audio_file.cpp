@@ -1,6 +1,7 @@
 #include "commands/read_audio_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +28,13 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 constexpr std::string_view kAudioFileExtensions[] = {".mp4", ".m4a", ".wav", ".mp3", ".flac",
                                                      ".ogg", ".opus", ".webm", ".aac", ".mkv"};
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  std::string bytes;
-  char buffer[1 << 16];
+  Bytes bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[1 << 16];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
@@ -41,28 +44,10 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
       return std::unexpected(core::os_error_text(err));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    bytes.insert(bytes.end(), buffer, buffer + n);
   }
   ::close(fd);
   return bytes;
-}
-
-JsonText bytes_as_json_array(const std::string& bytes) {
-  JsonText out;
-  out.text.reserve(bytes.size() * 4 + 2);
-  out.text.push_back('[');
-  char digits[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) out.text.push_back(',');
-    auto value = static_cast<unsigned char>(bytes[i]);
-    int len = 0;
-    if (value >= 100) digits[len++] = static_cast<char>('0' + value / 100);
-    if (value >= 10) digits[len++] = static_cast<char>('0' + value / 10 % 10);
-    digits[len++] = static_cast<char>('0' + value % 10);
-    out.text.append(digits, static_cast<std::size_t>(len));
-  }
-  out.text.push_back(']');
-  return out;
 }
 
 }  // namespace
@@ -80,7 +65,7 @@ bool has_audio_file_extension(const std::filesystem::path& path) {
          std::end(kAudioFileExtensions);
 }
 
-std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path) {
+std::expected<Bytes, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path) {
   auto roots = audio_file_roots(paths);
   std::error_code ec;
   auto canonical = std::filesystem::canonical(file_path, ec);
@@ -104,7 +89,7 @@ std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths
   try {
     auto bytes = read_whole_file(canonical);
     if (!bytes) return std::unexpected(fmt::format("Failed to read audio file: {}", bytes.error()));
-    return bytes_as_json_array(*bytes);
+    return std::move(*bytes);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("Failed to read audio file: the file is too large to load into memory"));
   }

@@ -20,12 +20,13 @@ std::vector<std::filesystem::path> audio_file_roots(const core::AppPaths& paths)
 // (mp4, m4a, wav, mp3, flac, ogg, opus, webm, aac, mkv; any letter case).
 bool has_audio_file_extension(const std::filesystem::path& path);
 
-// The whole file at `file_path` as a JSON array of byte values, when its canonical path
+// The whole file at `file_path` as raw bytes (a bytes answer: the page gets a
+// `Uint8Array`), when its canonical path
 // lies (whole components) under one of the canonical roots and has an audio file
 // extension (`has_audio_file_extension`; anything else is refused like a path outside
 // the roots). Fails with
 // "Cannot resolve path: {}", "Access denied: path is outside the allowed directories" or
 // "Failed to read audio file: {}". Reads on the calling thread.
-std::expected<JsonText, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path);
+std::expected<Bytes, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path);
 
 }  // namespace velmora::commands

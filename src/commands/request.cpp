@@ -10,15 +10,19 @@ Answer Answer::success(core::Json value) { return Answer{true, std::move(value)}
 
 Answer Answer::success_text(JsonText text) { return Answer{true, std::move(text)}; }
 
+Answer Answer::success_bytes(Bytes bytes) { return Answer{true, std::move(bytes)}; }
+
 Answer Answer::error(std::string message) { return Answer{false, core::Json(std::move(message))}; }
 
 std::string Answer::json_text() const {
   if (const auto* text = std::get_if<JsonText>(&value)) return text->text;
+  if (const auto* raw = bytes()) return core::dump_json(core::Json(*raw));
   return core::dump_json(std::get<core::Json>(value));
 }
 
 core::Json Answer::json() const {
   if (const auto* tree = std::get_if<core::Json>(&value)) return *tree;
+  if (const auto* raw = bytes()) return core::Json(*raw);
   auto parsed = core::parse_json(std::get<JsonText>(value).text);
   return parsed ? *parsed : core::Json();
 }

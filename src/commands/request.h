@@ -13,6 +13,8 @@
 
 namespace velmora::commands {
 
+using Bytes = std::vector<std::uint8_t>;
+
 // A success value already written as JSON text, for answers too large to build as a
 // `Json` tree first (the bytes of an audio file). The text must be one valid JSON value.
 struct JsonText {
@@ -20,16 +22,21 @@ struct JsonText {
 };
 
 // The answer to one call: a success value, or an error value (always a JSON string
-// holding a short text in this program).
+// holding a short text in this program). A success value may also be raw bytes, which
+// hosts hand to the page as bytes (a `Uint8Array`), never as JSON text.
 struct Answer {
   bool ok = false;
-  std::variant<core::Json, JsonText> value;
+  std::variant<core::Json, JsonText, Bytes> value;
 
   static Answer success(core::Json value);
   static Answer success_text(JsonText text);
+  static Answer success_bytes(Bytes bytes);
   static Answer error(std::string message);
 
-  // The value as compact JSON text.
+  // The raw bytes of a bytes answer; null for every other answer.
+  const Bytes* bytes() const { return std::get_if<Bytes>(&value); }
+  // The value as compact JSON text (bytes as an array of byte values: for logs and
+  // tests, never for a page).
   std::string json_text() const;
   // The value as a `Json` tree (parses a `JsonText` value).
   core::Json json() const;
@@ -61,8 +68,6 @@ class Reply {
   std::string command_;
   Sink sink_;
 };
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A command call. The host fills every field; the entry owns the request from then on.
 struct CommandRequest {

@@ -20,7 +20,8 @@
 // - The handler returns a value, `std::expected<value, std::string>`, or void. A value
 //   becomes JSON through `core::Json(value)` (define `to_json(core::Json&, const T&)`
 //   for records, fields in declaration order); `std::optional` empty and void give
-//   null; `JsonText` passes through as written. An error string is the page's error.
+//   null; `JsonText` passes through as written; `Bytes` is a bytes answer (the page gets
+//   a `Uint8Array`). An error string is the page's error.
 // - A handler that throws answers "Command {name} failed: {what}"; nothing else stops.
 // - Events: take `app_handle()` and call `app.events->emit(name, payload)` or
 //   `emit_to(window, name, payload)`; long work reports progress through events.
@@ -73,6 +74,8 @@ Answer value_answer(V&& value) {
   using T = std::remove_cvref_t<V>;
   if constexpr (std::is_same_v<T, JsonText>) {
     return Answer::success_text(std::forward<V>(value));
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return Answer::success_bytes(std::forward<V>(value));
   } else if constexpr (std::is_same_v<T, core::Json>) {
     return Answer::success(std::forward<V>(value));
   } else if constexpr (is_optional<T>::value) {

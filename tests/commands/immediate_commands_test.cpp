@@ -79,15 +79,17 @@ TEST_F(ImmediateTest, ReadAudioFileAnswersBytesInsideTheRoots) {
   testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
   testing::write_file(recordings() / "meeting" / "empty.wav", "");
   testing::write_file(app_->paths.data_dir / "imported.wav", std::string("\x00\xff\x7f", 3));
-  EXPECT_EQ(call("read_audio_file", {{"filePath", (recordings() / "meeting" / "audio.mp4").string()}}).json_text(),
-            "[97,98,99]");
-  EXPECT_EQ(call("read_audio_file", {{"filePath", (recordings() / "meeting" / "empty.wav").string()}}).json_text(),
-            "[]");
-  EXPECT_EQ(call("read_audio_file", {{"filePath", (app_->paths.data_dir / "imported.wav").string()}}).json(),
-            core::Json::parse("[0,255,127]"));
+  // A bytes answer, never a JSON array: the page gets a Uint8Array.
+  auto bytes_of = [&](const std::filesystem::path& path) -> std::optional<Bytes> {
+    auto answer = call("read_audio_file", {{"filePath", path.string()}});
+    if (!answer.ok || !answer.bytes()) return std::nullopt;
+    return *answer.bytes();
+  };
+  EXPECT_EQ(bytes_of(recordings() / "meeting" / "audio.mp4"), Bytes({97, 98, 99}));
+  EXPECT_EQ(bytes_of(recordings() / "meeting" / "empty.wav"), Bytes{});
+  EXPECT_EQ(bytes_of(app_->paths.data_dir / "imported.wav"), Bytes({0, 255, 127}));
   // A path with "." and ".." steps that stays inside.
-  auto indirect = recordings() / "meeting" / ".." / "meeting" / "." / "audio.mp4";
-  EXPECT_EQ(call("read_audio_file", {{"filePath", indirect.string()}}).json_text(), "[97,98,99]");
+  EXPECT_EQ(bytes_of(recordings() / "meeting" / ".." / "meeting" / "." / "audio.mp4"), Bytes({97, 98, 99}));
 }
 
 TEST_F(ImmediateTest, ReadAudioFileRefusals) {
@@ -145,7 +147,9 @@ TEST_F(ImmediateTest, RecordingsRootFallsBackToDocumentsWhenNoMusicFolder) {
   app_->paths.music_dir.clear();
   auto file = app_->paths.documents_dir / "Velmora Recordings" / "a.wav";
   testing::write_file(file, "A");
-  EXPECT_EQ(call("read_audio_file", {{"filePath", file.string()}}).json_text(), "[65]");
+  auto answer = call("read_audio_file", {{"filePath", file.string()}});
+  ASSERT_NE(answer.bytes(), nullptr) << answer.json_text();
+  EXPECT_EQ(*answer.bytes(), Bytes{65});
   // A save folder chosen elsewhere is not a root.
   testing::write_file(app_->paths.home / "Meetings" / "b.wav", "B");
   EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", (app_->paths.home / "Meetings" / "b.wav").string()}})),

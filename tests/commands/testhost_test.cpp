@@ -43,10 +43,16 @@ TEST(TestHost, AnswersCommandsThroughTheGuard) {
 
 TEST(TestHost, ServesFromItsDataFolder) {
   TestHost::Options options;
-  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "clip.wav", "hi"); };
+  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "clip.wav", std::string("h\0\xffi", 4)); };
   TestHost host(options);
-  EXPECT_EQ(host.invoke("main", "read_audio_file", {{"filePath", (host.data_dir() / "clip.wav").string()}}),
-            ok(core::Json::array({104, 105})));
+  // A bytes answer comes as the bytes themselves, not as JSON.
+  const std::string body =
+      core::dump_json(core::Json{{"window", "main"}, {"cmd", "read_audio_file"},
+                                 {"args", {{"filePath", (host.data_dir() / "clip.wav").string()}}}});
+  auto reply = host.post_invoke(body, {{"Authorization", "Bearer " + host.token()}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "application/octet-stream");
+  EXPECT_EQ(reply.body, std::string("h\0\xffi", 4));
   EXPECT_TRUE(std::filesystem::exists(host.data_dir() / "logs"));
 }
 

@@ -53,6 +53,11 @@ class Bridge : public ::testing::Test {
       return std::unexpected(std::string("it failed \"badly\""));
     });
     table->immediate("count", [this]() { return ++count_; });
+    table->task("bytes", [](int size) {
+      Bytes out(static_cast<std::size_t>(size));
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(255 - i % 256);
+      return out;
+    }, arg<int>("size"));
     app::plugins::register_plugin_commands(
         *table, {.context = context, .windows = std::make_shared<platform::FakeWindowLayer>()});
     auto entry = std::make_shared<CommandEntry>(table, app_, core::desktop_origin(), permissions);
@@ -86,6 +91,10 @@ TEST_F(Bridge, CommandsAnswerValuesAndErrorsToThePage) {
     out.missing = await settle(ipc.invoke("missing", {}));
     out.badArgs = await settle(ipc.invoke("echo", {}));
     out.version = await ipc.invoke("plugin:app|version", {});
+    const describe = (v) => ({ isUint8Array: v instanceof Uint8Array, length: v.length,
+                               first: Array.from(v.slice(0, 3)), last: v.length ? v[v.length - 1] : null });
+    out.bytes = describe(await ipc.invoke("bytes", { size: 70000 }));
+    out.noBytes = describe(await ipc.invoke("bytes", { size: 0 }));
     out.globals = Object.keys(window).filter((k) => /velmora|ipc|invoke/i.test(k));
     return out;
   )JS");
@@ -100,7 +109,25 @@ TEST_F(Bridge, CommandsAnswerValuesAndErrorsToThePage) {
   EXPECT_EQ((*result)["badArgs"],
             Json({{"err", "invalid args `value` for command `echo`: command echo missing required key value"}}));
   EXPECT_EQ((*result)["version"], "0.4.8");
+  // A bytes answer arrives as a Uint8Array, never as a JSON array of numbers.
+  EXPECT_EQ((*result)["bytes"], Json::parse(R"({"isUint8Array": true, "length": 70000, "first": [255, 254, 253], "last": 144})"));
+  EXPECT_EQ((*result)["noBytes"], Json::parse(R"({"isUint8Array": true, "length": 0, "first": [], "last": null})"));
   EXPECT_EQ((*result)["globals"], Json::array()) << "the bridge object is not enumerable and no key is exposed";
+}
+
+TEST_F(Bridge, ABytesAnswerIsFetchedOnceFromItsOwnAddress) {
+  ASSERT_TRUE(harness_->open("main", "index.html"));
+  auto result = harness_->eval("main", R"JS(
+    const reply = await window.webkit.messageHandlers.velmora.postMessage(
+        { key: )JS" + Json(harness_->invocation_key()).dump() + R"JS(, cmd: "bytes", args: '{"size": 3}' });
+    const first = await fetch(reply.bytes);
+    const body = Array.from(new Uint8Array(await first.arrayBuffer()));
+    const second = await fetch(reply.bytes);
+    const unknown = await fetch("velmora://localhost/__velmora_bytes/00000000-0000-4000-8000-000000000000");
+    return { type: first.headers.get("Content-Type"), body, again: second.status, unknown: unknown.status };
+  )JS");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, Json::parse(R"({"type": "application/octet-stream", "body": [255, 254, 253], "again": 404, "unknown": 404})"));
 }
 
 TEST_F(Bridge, ACallWithoutTheKeyIsRefusedAndNothingRuns) {

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <future>
 #include <thread>
@@ -23,7 +24,9 @@ ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
   harness->key_ = "test-key-0123456789ab";
   auto ready = std::make_shared<std::promise<std::string>>();
   auto started = ready->get_future();
-  core::start_thread("gtk-harness", [harness, options, ready](std::stop_token) {
+  auto ended = std::make_shared<std::promise<int>>();
+  harness->ended_ = ended->get_future().share();
+  core::start_thread("gtk-harness", [harness, options, ready, ended](std::stop_token) {
     harness->shell_ = std::make_unique<platform::gtk::GtkShell>("com.velmora.app", options.single_instance);
     if (options.single_instance && harness->shell_->hand_over_to_running_copy(0, nullptr)) {
       ready->set_value("another copy holds the application name");
@@ -43,7 +46,9 @@ ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
     harness->events_ = harness->shell_->event_transport(may_receive);
     platform::gtk::RunOptions run;
     run.invocation_key = harness->key_;
-    run.keep_running_without_windows = true;
+    run.keep_running_without_windows = !options.end_with_last_window;
+    run.web_data_dir = options.web_data_dir;
+    run.windows = options.windows;
     run.assets = [harness](const std::string& path) {
       platform::AssetSource assets;
       {
@@ -74,7 +79,7 @@ ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
       (void)harness->shell_->show("main");
       (void)harness->shell_->focus("main");
     };
-    harness->shell_->run(std::move(run));
+    ended->set_value(harness->shell_->run(std::move(run)));
   }).detach();
   failure = started.get();
   if (failure.empty()) instance = harness;
@@ -136,10 +141,34 @@ std::expected<void, std::string> ShellHarness::open(const std::string& label, co
   config.size = {640, 480};
   config.visible = visible;
   if (auto made = shell_->create(config); !made) return made;
+  return wait_for_page(label);
+}
+
+std::expected<void, std::string> ShellHarness::wait_for_page(const std::string& label) {
   if (!wait_until(label, "return document.readyState === 'complete' && location.protocol === 'velmora:';")) {
     return std::unexpected(std::string("the page did not load"));
   }
   return {};
+}
+
+std::expected<void, std::string> ShellHarness::request_close(const std::string& label) {
+  auto closed = std::make_shared<std::promise<bool>>();
+  auto future = closed->get_future();
+  shell_->post([this, label, closed] {
+    GtkWindow* window = shell_->toolkit_window(label);
+    if (window) gtk_window_close(window);
+    closed->set_value(window != nullptr);
+  });
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    return std::unexpected(std::string("the window loop is not running"));
+  }
+  if (!future.get()) return std::unexpected("no window labelled " + label);
+  return {};
+}
+
+std::optional<int> ShellHarness::wait_for_end(std::chrono::milliseconds timeout) {
+  if (ended_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return ended_.get();
 }
 
 void ShellHarness::close_all() {

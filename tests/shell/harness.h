@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <future>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/request.h"
 #include "core/json.h"
@@ -26,6 +30,12 @@ class ShellHarness {
     bool single_instance = false;
     // Events reach a window when this holds (default: every window).
     std::function<bool(std::string_view)> may_receive_events;
+    // The pages' storage (empty: kept in memory only).
+    std::filesystem::path web_data_dir;
+    // The loop ends with its last window, as the program's does (give it `windows`).
+    bool end_with_last_window = false;
+    // Windows made when the loop starts (their pages from the asset source).
+    std::vector<context::WindowConfig> windows;
   };
 
   // The process's shell, started on first use; null (with the reason in `why`) when
@@ -48,9 +58,16 @@ class ShellHarness {
   // Waits until `body` gives true in the window's page.
   bool wait_until(std::string_view label, const std::string& body,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until the window's document has loaded.
+  std::expected<void, std::string> wait_for_page(const std::string& label);
   // Creates a window on `page` (served by the asset source) and waits until its
   // document has loaded.
   std::expected<void, std::string> open(const std::string& label, const std::string& page, bool visible = true);
+  // Asks to close the window as the user's close button does (the close handler may
+  // keep it open).
+  std::expected<void, std::string> request_close(const std::string& label);
+  // Waits until the shell's loop has ended: its status, or nothing after `timeout`.
+  std::optional<int> wait_for_end(std::chrono::milliseconds timeout);
   // Destroys every window.
   void close_all();
 
@@ -63,6 +80,7 @@ class ShellHarness {
   platform::AssetSource assets_;
   std::function<void(commands::CommandRequest)> handler_;
   std::vector<std::string> second_launches_;
+  std::shared_future<int> ended_;
 };
 
 // A page with `body_html` inside a plain document (UTF-8, a CSP without 'unsafe-inline'

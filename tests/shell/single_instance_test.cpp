@@ -25,7 +25,9 @@ TEST(SingleInstance, ASecondCopyHandsOverAndTheHiddenWindowShowsAgain) {
   // This process is the running copy, on the private bus.
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   std::string why;
-  auto* harness = ShellHarness::start({.single_instance = true, .may_receive_events = {}}, &why);
+  ShellHarness::Options harness_options;
+  harness_options.single_instance = true;
+  auto* harness = ShellHarness::start(harness_options, &why);
   if (!harness) GTEST_SKIP() << "no display: " << why;
   ASSERT_TRUE(harness->open("main", "index.html", /*visible=*/false));
   ASSERT_FALSE(harness->shell().geometry("main")->visible);

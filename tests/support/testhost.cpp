@@ -240,14 +240,14 @@ TestHost::HttpReply TestHost::post_invoke(const std::string& body, const std::ma
   for (auto& [k, v] : headers) h.emplace(k, v);
   auto result = client.Post("/invoke", h, body, "application/json");
   if (!result) return {};
-  return {result->status, result->body};
+  return {result->status, result->body, result->get_header_value("Content-Type")};
 }
 
 TestHost::HttpReply TestHost::get(const std::string& path) {
   httplib::Client client("127.0.0.1", port_);
   auto result = client.Get(path);
   if (!result) return {};
-  return {result->status, result->body};
+  return {result->status, result->body, result->get_header_value("Content-Type")};
 }
 
 core::Json TestHost::invoke(std::string_view window, std::string_view cmd, const core::Json& args) {

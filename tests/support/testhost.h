@@ -91,6 +91,7 @@ class TestHost {
   struct HttpReply {
     int status = 0;  // 0: no answer
     std::string body;
+    std::string content_type;
   };
   // POST /invoke with exactly this body and these headers (no token added).
   HttpReply post_invoke(const std::string& body, const std::map<std::string, std::string>& headers);

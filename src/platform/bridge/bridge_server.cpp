@@ -161,6 +161,11 @@ void BridgeServer::install_routes() {
       pending->cv.wait_for(lock, 200ms);
     }
     const commands::Answer& answer = *pending->answer;
+    if (const auto* bytes = answer.bytes()) {
+      res.status = 200;
+      res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), "application/octet-stream");
+      return;
+    }
     answer_json(res, 200, fmt::format("{{\"{}\":{}}}", answer.ok ? "ok" : "err", answer.json_text()));
   });
 

@@ -194,6 +194,11 @@ std::vector<std::string> GtkShell::labels() {
       {});
 }
 
+GtkWindow* GtkShell::toolkit_window(std::string_view label) {
+  auto* window = impl_->find(label);
+  return window ? GTK_WINDOW(window->window) : nullptr;
+}
+
 bool GtkShell::exists(std::string_view label) {
   std::string name(label);
   return on_window_thread_sync<bool>(*this, [this, name] { return impl_->find(name) != nullptr; }, false);

@@ -38,6 +38,9 @@
 #include "platform/shell/asset_source.h"
 #include "platform/shell/window_layer.h"
 
+// The toolkit's window type, without the toolkit's headers.
+typedef struct _GtkWindow GtkWindow;
+
 namespace velmora::platform::gtk {
 
 inline constexpr const char* kInvalidInvocationKeyMessage = "Invalid invocation key";
@@ -143,6 +146,9 @@ class GtkShell final : public WindowLayer {
   // Asks the window manager to resize the window (for tests of the size limits).
   std::expected<void, std::string> resize(std::string_view label, int width, int height);
   std::vector<std::string> labels();
+  // The toolkit's window labelled `label` (null when there is none), for dialogs that
+  // need a parent. Window thread only.
+  GtkWindow* toolkit_window(std::string_view label);
 
   // WindowLayer
   std::expected<void, std::string> start_dragging(std::string_view label) override;

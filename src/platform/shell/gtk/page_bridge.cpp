@@ -15,19 +15,24 @@ constexpr const char* kHandlerName = "velmora";
 
 // {KEY} and {LABEL} are JSON string literals. Arguments and JSON answers cross as JSON
 // text, so that nothing between the page and the back end reorders or reshapes them; a
-// bytes answer arrives as a typed array.
+// bytes answer is fetched from the one-time address it names and becomes a Uint8Array.
 constexpr const char* kBridgeScript = R"JS((function () {
   "use strict";
   var key = {KEY};
   var label = {LABEL};
   var handler = window.webkit.messageHandlers.velmora;
   var post = handler.postMessage.bind(handler);
+  var fetchBytes = window.fetch.bind(window);
   var listeners = [];
   var early = [];
   function decode(value) {
     if (typeof value === "string") return JSON.parse(value);
-    if (value instanceof Uint8Array) return value;
-    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    if (value && typeof value.bytes === "string") {
+      return fetchBytes(value.bytes, { cache: "no-store" }).then(function (response) {
+        if (!response.ok) throw "The answer's bytes could not be read";
+        return response.arrayBuffer();
+      }).then(function (buffer) { return new Uint8Array(buffer); });
+    }
     return value;
   }
   function errorText(error) {
@@ -77,10 +82,20 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
 };
 
-void answer_page(PendingReply pending, const commands::Answer& answer) {
+void answer_page(GtkShell::Impl* shell, PendingReply pending, commands::Answer answer) {
   if (answer.ok) {
-    std::string text = answer.json_text();
-    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    JSCValue* value = nullptr;
+    if (auto* bytes = std::get_if<commands::Bytes>(&answer.value)) {
+      // A reply carries plain values only (a typed array arrives as an object with a
+      // key per byte), so the bytes wait under a one-time address that the page fetches.
+      value = jsc_value_new_object(pending.context, nullptr, nullptr);
+      JSCValue* address = jsc_value_new_string(pending.context, shell->hold_bytes(std::move(*bytes)).c_str());
+      jsc_value_object_set_property(value, "bytes", address);
+      g_object_unref(address);
+    } else {
+      std::string text = answer.json_text();
+      value = jsc_value_new_string(pending.context, text.c_str());
+    }
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
   } else {
@@ -119,8 +134,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (const gchar* uri = webkit_web_view_get_uri(window->view)) request.page_url = uri;
   PendingReply pending{JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), webkit_script_message_reply_ref(reply)};
   GtkShell* self = shell->self;
-  request.reply = commands::Reply(request.name, [self, pending](commands::Answer answer) {
-    self->post([pending, answer = std::move(answer)] { answer_page(pending, answer); });
+  request.reply = commands::Reply(request.name, [self, shell, pending](commands::Answer answer) {
+    self->post([shell, pending, answer = std::move(answer)]() mutable { answer_page(shell, pending, std::move(answer)); });
   });
   if (shell->options.on_command) {
     shell->options.on_command(std::move(request));

@@ -47,6 +47,10 @@ struct GtkShell::Impl {
   std::expected<void, std::string> create_window(const context::WindowConfig& config);
   // page_server.cpp: registers the page scheme on `web_context`.
   void serve_pages();
+  // Keeps a bytes answer until its page fetches it (once) from the address returned,
+  // for a minute at most.
+  std::string hold_bytes(commands::Bytes bytes);
+  std::map<std::string, commands::Bytes, std::less<>> held_bytes;
   // page_bridge.cpp
   WebKitUserContentManager* bridge_for(const std::string& label);
   void connect_bridge(WebWindow& window, WebKitUserContentManager* content);
