@@ -80,8 +80,6 @@ TEST(LinuxProcessList, SeesRenamedProcessesByTheirFullNamesUntilTheyEnd) {
 TEST(MeetingDetectionOnTheBridge, OffersARunningZoomProcess) {
   velmora::testing::TempDir dir;
   const std::string name = "zoom-" + unique_suffix();
-  velmora::testing::ChildProcess zoom({sleep_named(dir, name).string(), "60"});
-  ASSERT_TRUE(zoom.started()) << zoom.start_error();
 
   velmora::testing::TestHost::Options options;
   options.before_start = [](const fs::path& data_dir) {
@@ -92,6 +90,10 @@ TEST(MeetingDetectionOnTheBridge, OffersARunningZoomProcess) {
   velmora::testing::TestHost host(options);
   auto events = host.events("main");
   ASSERT_TRUE(events);
+  // Detection already runs from the start-up (the stored settings enable it); the meeting
+  // begins once the page listens, and starting detection again makes no second task.
+  velmora::testing::ChildProcess zoom({sleep_named(dir, name).string(), "60"});
+  ASSERT_TRUE(zoom.started()) << zoom.start_error();
   ASSERT_EQ(host.invoke("main", "start_meeting_detection").dump(), R"({"ok":null})");
 
   std::optional<velmora::testing::SseEvent> offer;

@@ -2,7 +2,9 @@
 // autostart folder (<data-dir>/config/autostart) standing in for the user's.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "background_recorder/settings.h"
 #include "support/temp_dir.h"
@@ -32,13 +34,25 @@ TEST(BackgroundSettingsOnTheBridge, ARefusedRegistrationChangesNeitherTheFileNor
     velmora::testing::write_file(data_dir / "config" / "autostart", "a file where the folder should be");
   };
   velmora::testing::TestHost host(options);
+  // The start-up started detection (the default settings enable it).
+  const auto started = [&] { return occurrences(host.output(), "meeting-detection polling task started"); };
+  const auto running = [&] { return host.invoke("main", "get_meeting_detection_status")["ok"]["is_running"]; };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       (running() != true || started() == 0) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(running(), true) << host.output();
+  const auto started_before = started();
   auto answer = host.invoke("main", "set_background_recording_settings",
-                            {{"settings", settings_with([](auto& s) { s.launch_at_login = true; })}});
+                            {{"settings", settings_with([](auto& s) {
+                                s.launch_at_login = true;
+                                s.meeting_detection_enabled = false;
+                              })}});
   ASSERT_TRUE(answer.contains("err")) << answer.dump();
   EXPECT_EQ(answer["err"].get<std::string>().rfind("Failed to enable launch at login: ", 0), 0u) << answer.dump();
   EXPECT_FALSE(fs::exists(host.data_dir() / kSettingsStoreFile));
-  EXPECT_EQ(host.invoke("main", "get_meeting_detection_status")["ok"]["is_running"], false);
-  EXPECT_EQ(occurrences(host.output(), "meeting-detection polling task started"), 0u);
+  EXPECT_EQ(running(), true);
+  EXPECT_EQ(started(), started_before);
 }
 
 TEST(BackgroundSettingsOnTheBridge, RoundTripsAndDrivesTheDetector) {
