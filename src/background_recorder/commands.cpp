@@ -22,11 +22,14 @@ void register_commands(commands::CommandTable& table) {
   using namespace commands;
   table.task(
       "get_meeting_detection_status",
-      [](std::shared_ptr<BackgroundRecorderState> state) -> core::Json {
+      [](core::AppHandle& app) -> std::expected<core::Json, std::string> {
+        // The state is made with the back end, before any command can run.
+        auto state = app.state.get<BackgroundRecorderState>();
+        if (!state) return std::unexpected(commands::state_not_managed_text("state", "get_meeting_detection_status"));
         MeetingDetectionStatus copy = state->status.get();
         return core::Json(copy);
       },
-      state<BackgroundRecorderState>("state", "BackgroundRecorderState"));
+      app_handle());
   table.task("get_meeting_detection_permissions_status", [] { return meeting_detection_permissions(); });
   table.task(
       "show_recorder_widget", [](core::AppHandle& app) { return show_recorder_widget_window(app); }, app_handle());

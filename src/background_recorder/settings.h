@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/args.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 
@@ -62,3 +63,17 @@ std::expected<BackgroundRecordingSettings, std::string> load_background_recordin
 BackgroundRecordingSettings load_background_recording_settings_or_default(core::AppHandle& app);
 
 }  // namespace velmora::background_recorder
+
+namespace velmora::commands {
+
+// The `settings` argument of `set_background_recording_settings`, read by the same rules
+// as the stored value.
+template <>
+struct ArgType<background_recorder::BackgroundRecordingSettings> {
+  static std::string name() { return "BackgroundRecordingSettings"; }
+  static std::expected<background_recorder::BackgroundRecordingSettings, std::string> decode(const core::Json& v) {
+    return background_recorder::read_background_recording_settings(v);
+  }
+};
+
+}  // namespace velmora::commands

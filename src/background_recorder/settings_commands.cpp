@@ -43,14 +43,10 @@ void register_settings_commands(commands::CommandTable& table) {
       [](core::AppHandle& app) { return get_background_recording_settings(app); }, app_handle());
   table.task(
       "set_background_recording_settings",
-      [](const core::Json& value, core::AppHandle& app) -> std::expected<void, std::string> {
-        auto settings = read_background_recording_settings(value);
-        if (!settings) {
-          return std::unexpected(invalid_args_text("settings", "set_background_recording_settings", settings.error()));
-        }
-        return set_background_recording_settings(app, *settings);
+      [](const BackgroundRecordingSettings& settings, core::AppHandle& app) {
+        return set_background_recording_settings(app, settings);
       },
-      arg<core::Json>("settings"), app_handle());
+      arg<BackgroundRecordingSettings>("settings"), app_handle());
 }
 
 }  // namespace velmora::background_recorder

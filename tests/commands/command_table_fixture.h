@@ -159,13 +159,8 @@ struct KnownDifference {
   std::string_view reason;
 };
 inline const std::vector<KnownDifference>& known_differences() {
-  static const std::vector<KnownDifference> rows = {
-      {"get_meeting_detection_status",
-       "declares the background recorder's state (always registered), which the pages' table does not list"},
-      {"set_background_recording_settings",
-       "declares `settings` as any JSON value and reads it in the handler, answering the same argument error, "
-       "rather than as a BackgroundRecordingSettings record"},
-  };
+  // Every registered row matches its fixture row.
+  static const std::vector<KnownDifference> rows = {};
   return rows;
 }
 
