@@ -321,7 +321,13 @@ TEST_F(RunCommands, CancelStopsTheRequestAndRestoresTheBackup) {
   EXPECT_FALSE(summary_cancellation_registry().contains("m"));
   EXPECT_EQ(run_column("status"), "cancelled");
   EXPECT_EQ(run_column("result"), R"({"markdown":"New summary"})");
-  EXPECT_EQ(LogCapture::get().count("Summary generation was cancelled for meeting_id: m"), 1u);
+  // The task logs its cancellation as it ends, which may come just after the row settled.
+  const auto cancelled_records = [] {
+    log::flush();
+    return LogCapture::get().count("Summary generation was cancelled for meeting_id: m");
+  };
+  for (int i = 0; i < 500 && cancelled_records() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cancelled_records(), 1u);
 }
 
 TEST_F(RunCommands, AnInputRowThatCannotBeWrittenLeavesAFailedRunNotAPendingOne) {
