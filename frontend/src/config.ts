@@ -43,3 +43,30 @@ export const RECENT_RECORDINGS_SHOWN = 5;
 
 // Dates and times are written in US English.
 export const DISPLAY_LOCALE = "en-US";
+
+// Speech models: the one onboarding installs, listed first and recommended in settings.
+export const RECOMMENDED_SPEECH_MODEL = "parakeet-tdt-0.6b-v3-int8";
+// The built-in summary model chosen until the back end recommends one.
+export const DEFAULT_SUMMARY_MODEL = "gemma4:e2b";
+
+// The page that lists the model files for an offline installation. Shown as text only.
+export const OFFLINE_MODEL_FILES_URL = "https://models.velmora.invalid/placeholder/offline-model-files";
+
+// Onboarding: a change of progress is saved this long after the last change; the
+// summary-model download starts this long after the speech model's; a retry of a
+// download is refused until this long after the previous one settled.
+export const ONBOARDING_SAVE_DELAY_MS = 1_000;
+export const SUMMARY_DOWNLOAD_DELAY_MS = 3_000;
+export const DOWNLOAD_RETRY_GUARD_MS = 2_000;
+export const BACKGROUND_NOTICE_MS = 5_000;
+
+// Transcription settings: progress events of one model are shown at most this often
+// unless the progress moves by at least this many points.
+export const PROGRESS_THROTTLE_MS = 300;
+export const PROGRESS_JUMP_POINTS = 5;
+
+// The settings address that the model-missing banner opens.
+export const TRANSCRIPTION_SETTINGS_PATH = "/settings?tab=Transcriptionmodels";
+
+// The version shown in the About dialog until the shell has told it.
+export const FALLBACK_APP_VERSION = "0.3.0";

@@ -4,15 +4,18 @@
 // payload's type. `call` is `invoke` typed by this catalogue. Features add their own
 // commands here as they are built.
 import type {
+  BuiltinDownloadProgress,
   BuiltinModelInfo,
   ConnectionTestResult,
   CustomOpenAIConfig,
   MeetingDetails,
   MeetingListEntry,
+  ModelArtifactFile,
   ModelConfig,
   NotificationSettings,
   OllamaModel,
   OnboardingStatus,
+  ParakeetDownloadProgress,
   ParakeetModelInfo,
   ProviderKeyStatuses,
   RecommendedModel,
@@ -26,6 +29,7 @@ import type {
   StoredModelConfig,
   SummaryAnswer,
   TranscriptModelConfig,
+  UpdateInfo,
 } from "./records";
 import { invoke } from "./index";
 
@@ -61,10 +65,17 @@ function optional<K extends string, T extends ArgTypeName>(key: K, type: T) {
 export const COMMAND_ARGS = {
   // Onboarding status
   get_onboarding_status: [],
+  save_onboarding_status_cmd: [required("status", "OnboardingStatus")],
+  complete_onboarding: [required("model", "text")],
+  onboarding_skip_models: [],
   // Secure storage
   get_secure_storage_status: [],
   // Meeting database
   get_database_directory: [],
+  check_first_launch: [],
+  check_default_legacy_database: [],
+  import_and_initialize_database: [required("legacyDbPath", "text")],
+  initialize_fresh_database: [],
   // Speech transcription
   set_language_preference: [required("language", "text")],
   parakeet_init: [],
@@ -74,6 +85,16 @@ export const COMMAND_ARGS = {
   parakeet_download_model: [required("modelName", "text")],
   parakeet_cancel_download: [required("modelName", "text")],
   parakeet_delete_corrupted_model: [required("modelName", "text")],
+  parakeet_has_available_models: [],
+  parakeet_validate_model_ready: [],
+  parakeet_retry_download: [required("modelName", "text")],
+  parakeet_import_model_files: [required("modelName", "text")],
+  // Model files
+  model_artifact_files: [required("modelName", "text")],
+  check_for_update: [],
+  // Audio devices
+  trigger_microphone_permission: [],
+  trigger_system_audio_permission_command: [],
   // Recording control
   get_recording_state: [],
   get_recording_preferences: [],
@@ -82,6 +103,10 @@ export const COMMAND_ARGS = {
   api_get_meetings: [],
   api_get_meeting: [required("meetingId", "text")],
   api_search_transcripts: [required("query", "text")],
+  api_save_meeting_title: [required("meetingId", "text"), required("title", "text")],
+  api_delete_meeting: [required("meetingId", "text")],
+  api_save_transcript_config: [required("provider", "text"), required("model", "text")],
+  open_external_url: [required("url", "text")],
   api_get_model_config: [],
   api_save_model_config: [
     required("provider", "text"),
@@ -117,6 +142,8 @@ export const COMMAND_ARGS = {
   builtin_ai_cancel_download: [required("modelName", "text")],
   builtin_ai_delete_model: [required("modelName", "text")],
   builtin_ai_is_model_ready: [required("modelName", "text"), optional("refresh", "boolean")],
+  builtin_ai_get_available_summary_model: [],
+  builtin_ai_import_model_file: [required("modelName", "text")],
   // Notifications
   get_notification_settings: [],
 } as const satisfies Record<string, readonly ArgSpec[]>;
@@ -126,8 +153,15 @@ export type CommandName = keyof typeof COMMAND_ARGS;
 // Each command's answer.
 export interface CommandResults {
   get_onboarding_status: OnboardingStatus | null;
+  save_onboarding_status_cmd: null;
+  complete_onboarding: null;
+  onboarding_skip_models: null;
   get_secure_storage_status: SecureStorageStatus | null;
   get_database_directory: string;
+  check_first_launch: boolean;
+  check_default_legacy_database: string | null;
+  import_and_initialize_database: null;
+  initialize_fresh_database: null;
   set_language_preference: null;
   parakeet_init: null;
   parakeet_get_available_models: ParakeetModelInfo[];
@@ -136,12 +170,25 @@ export interface CommandResults {
   parakeet_download_model: null;
   parakeet_cancel_download: null;
   parakeet_delete_corrupted_model: null;
+  parakeet_has_available_models: boolean;
+  parakeet_validate_model_ready: string;
+  parakeet_retry_download: null;
+  // Null whether files were installed or the dialog was closed.
+  parakeet_import_model_files: null;
+  model_artifact_files: ModelArtifactFile[];
+  check_for_update: UpdateInfo | null;
+  trigger_microphone_permission: boolean;
+  trigger_system_audio_permission_command: boolean;
   get_recording_state: RecordingStateAnswer;
   get_recording_preferences: RecordingPreferences;
   get_default_recordings_folder_path: string;
   api_get_meetings: MeetingListEntry[];
   api_get_meeting: MeetingDetails;
   api_search_transcripts: SearchResult[];
+  api_save_meeting_title: unknown;
+  api_delete_meeting: unknown;
+  api_save_transcript_config: unknown;
+  open_external_url: null;
   api_get_model_config: StoredModelConfig | null;
   api_save_model_config: unknown;
   api_get_transcript_config: TranscriptModelConfig | null;
@@ -157,6 +204,9 @@ export interface CommandResults {
   builtin_ai_cancel_download: null;
   builtin_ai_delete_model: null;
   builtin_ai_is_model_ready: boolean;
+  builtin_ai_get_available_summary_model: string | null;
+  // False when the file dialog was closed.
+  builtin_ai_import_model_file: boolean;
   get_notification_settings: NotificationSettings;
 }
 
@@ -188,6 +238,10 @@ export interface EventPayloads {
   "recording-stop-complete": boolean;
   // Broadcast by a page when the summary model configuration changes.
   "model-config-updated": ModelConfig & { hasApiKey?: boolean };
+  "parakeet-model-download-progress": ParakeetDownloadProgress;
+  "parakeet-model-download-complete": { modelName: string };
+  "parakeet-model-download-error": { modelName: string; error: string };
+  "builtin-ai-download-progress": BuiltinDownloadProgress;
 }
 export type EventName = keyof EventPayloads;
 
@@ -198,4 +252,8 @@ export const EVENT_NAMES: readonly EventName[] = [
   "recording-resumed",
   "recording-stop-complete",
   "model-config-updated",
+  "parakeet-model-download-progress",
+  "parakeet-model-download-complete",
+  "parakeet-model-download-error",
+  "builtin-ai-download-progress",
 ];

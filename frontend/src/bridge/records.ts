@@ -227,3 +227,41 @@ export interface RecordingStoppedPayload {
   meeting_name?: string | null;
   processing_mode?: string;
 }
+
+// One file of a model in the model manifest (`model_artifact_files`).
+export interface ModelArtifactFile {
+  filename: string;
+  size_bytes: number;
+  url: string;
+}
+
+// `check_for_update`'s answer when a newer version is published.
+export interface UpdateInfo {
+  version: string;
+  url: string;
+  notes?: string | null;
+}
+
+// "parakeet-model-download-progress": the full form while a download or import runs;
+// a cancel sends only `modelName`, `progress` 0 and status "cancelled".
+export interface ParakeetDownloadProgress {
+  modelName: string;
+  progress: number;
+  downloaded_bytes?: number;
+  total_bytes?: number;
+  downloaded_mb?: number | null;
+  total_mb?: number | null;
+  speed_mbps?: number | null;
+  status?: "downloading" | "completed" | "cancelled" | string;
+}
+
+// "builtin-ai-download-progress".
+export interface BuiltinDownloadProgress {
+  model: string;
+  progress: number;
+  downloaded_mb?: number | null;
+  total_mb?: number | null;
+  speed_mbps?: number | null;
+  status?: "downloading" | "completed" | "cancelled" | "error" | string;
+  error?: string;
+}

@@ -1,12 +1,24 @@
-// What fills the main window while onboarding is not completed. The welcome screen
-// stands here until the set-up steps are built.
+// What fills the main window while onboarding is not completed: the step the
+// onboarding state is on.
+import { useOnboarding } from "./OnboardingProvider";
+import { DownloadStep } from "./steps/DownloadStep";
+import { OverviewStep } from "./steps/OverviewStep";
+import { PermissionsStep } from "./steps/PermissionsStep";
+import { WelcomeStep } from "./steps/WelcomeStep";
+
 export function OnboardingFlow() {
-  return (
-    <div className="flex h-full items-center justify-center p-10" data-onboarding="">
-      <div className="flex max-w-md flex-col items-center gap-3 text-center">
-        <h1 className="text-3xl font-semibold tracking-tight">Welcome to Velmora</h1>
-        <p className="text-sm text-muted">Record. Transcribe. Summarize. All on your device.</p>
-      </div>
-    </div>
-  );
+  const { currentStep, statusLoaded } = useOnboarding();
+  // Until the stored step is known only the canvas shows, so a resumed flow does not
+  // flash the welcome screen first.
+  if (!statusLoaded) return <div className="h-full" data-onboarding="" aria-busy="true" />;
+  switch (currentStep) {
+    case 2:
+      return <OverviewStep />;
+    case 3:
+      return <DownloadStep />;
+    case 4:
+      return <PermissionsStep />;
+    default:
+      return <WelcomeStep />;
+  }
 }

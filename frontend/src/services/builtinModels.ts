@@ -9,6 +9,9 @@ export const builtinModelService = {
   cancelDownload: (modelName: string) => call("builtin_ai_cancel_download", { modelName }),
   deleteModel: (modelName: string) => call("builtin_ai_delete_model", { modelName }),
   isModelReady: (modelName: string, refresh = false) => call("builtin_ai_is_model_ready", { modelName, refresh }),
+  getAvailableSummaryModel: () => call("builtin_ai_get_available_summary_model"),
+  // False when the file dialog was closed.
+  importModelFile: (modelName: string) => call("builtin_ai_import_model_file", { modelName }),
 };
 
 // A built-in model is installed when its status says "available".

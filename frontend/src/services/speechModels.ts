@@ -9,7 +9,16 @@ export const speechModelService = {
   downloadModel: (modelName: string) => call("parakeet_download_model", { modelName }),
   cancelDownload: (modelName: string) => call("parakeet_cancel_download", { modelName }),
   deleteCorruptedModel: (modelName: string) => call("parakeet_delete_corrupted_model", { modelName }),
+  hasAvailableModels: () => call("parakeet_has_available_models"),
+  validateModelReady: () => call("parakeet_validate_model_ready"),
+  retryDownload: (modelName: string) => call("parakeet_retry_download", { modelName }),
+  // Resolves null both when files were installed and when the dialog was closed: the
+  // caller looks at the models again to tell.
+  importModelFiles: (modelName: string) => call("parakeet_import_model_files", { modelName }),
 };
+
+// The files of a model as the model manifest lists them.
+export const modelArtifactFiles = (modelName: string) => call("model_artifact_files", { modelName });
 
 export interface SpeechModelEntry {
   friendlyName: string;

@@ -47,9 +47,14 @@ describe("routes", () => {
     act(() => navigate("/settings/"));
     expect(await screen.findByRole("heading", { name: "Settings" })).toBeInTheDocument();
     expect(document.title).toBe("Velmora");
-    // The frame stayed: its start-up calls were made once, at the load.
-    for (const cmd of ["get_secure_storage_status", "get_onboarding_status", "api_get_model_config"]) {
-      expect(fake.commandNames().filter((c) => c === cmd)).toEqual([cmd]);
+    // The frame stayed: its start-up calls were made once, at the load (the onboarding
+    // status twice: once by the gate, once by the onboarding state).
+    for (const [cmd, times] of [
+      ["get_secure_storage_status", 1],
+      ["get_onboarding_status", 2],
+      ["api_get_model_config", 1],
+    ] as const) {
+      expect(fake.commandNames().filter((c) => c === cmd)).toEqual(Array(times).fill(cmd));
     }
   });
 });

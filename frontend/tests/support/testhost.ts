@@ -13,6 +13,8 @@ export interface TestHostOptions {
   args?: string[];
   // Environment over the test's own (DBUS_SESSION_BUS_ADDRESS, ...).
   env?: Record<string, string>;
+  // Fills the data folder before the host starts (an earlier version's database, ...).
+  prepare?: (dataDir: string) => Promise<void>;
 }
 
 export interface TestHost {
@@ -44,6 +46,7 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   const home = join(root, "home");
   await mkdir(dataDir, { recursive: true });
   await mkdir(home, { recursive: true });
+  await options.prepare?.(dataDir);
   const env: Record<string, string | undefined> = {
     ...process.env,
     // Nothing the host does may reach the real home folder.

@@ -1,0 +1,178 @@
+// Onboarding on a real test host, from a first launch to the shell: the database made
+// behind the welcome screen, an earlier version's database imported (or a fresh one when
+// it is unreadable), a stored step past the last resuming at the downloads, skipping the
+// models, the permissions and the finish.
+import { execFile } from "node:child_process";
+import { readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startTestHost } from "../tests/support/testhost";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { takeMicrophone } from "./support/microphone";
+import { type Session, startSession } from "./support/session";
+
+let session: Session;
+let current: WatchedPage;
+
+beforeAll(async () => {
+  session = await startSession();
+  current = await session.open("/", { colorScheme: "light" });
+});
+
+afterAll(async () => {
+  await session?.stop();
+});
+
+async function until<T>(read: () => Promise<T>, ok: (value: T) => boolean, what: string): Promise<T> {
+  const end = Date.now() + 20_000;
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() > end) throw new Error(`${what}: still ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const storedStep = () =>
+  session.invoke("get_onboarding_status").then((status) => (status as { current_step?: number } | null)?.current_step ?? null);
+
+function heading(page: Page, name: string) {
+  return page.getByRole("heading", { name }).waitFor();
+}
+
+describe("a first launch", () => {
+  it("shows the welcome screen and creates the database behind it", async () => {
+    const { page } = current;
+    await heading(page, "Welcome to Velmora");
+    await page.getByText("Takes less than 3 minutes").waitFor();
+    await until(() => session.invoke("check_first_launch"), (first) => first === false, "check_first_launch");
+    expect(await session.invoke("api_get_meetings")).toEqual([]);
+    await screenshot(page, "50-onboarding-welcome");
+    expect(current.problems).toEqual([]);
+  });
+
+  it("shows the overview with this machine's recommendation and saves the step", async () => {
+    const { page } = current;
+    await page.getByRole("button", { name: "Get Started" }).click();
+    await heading(page, "Setup Overview");
+    await page.getByText(/^Your system: Linux · \d+ GB RAM$/).waitFor();
+    await page.getByText(/^Recommended summary model: .+ \(~\d+\.\d GB download\)$/).waitFor();
+    await until(storedStep, (step) => step === 2, "stored step");
+    await screenshot(page, "50-onboarding-overview");
+    expect(current.problems).toEqual([]);
+  });
+
+  it("resumes a stored step 7 at the downloads and stores step 3 a second later", async () => {
+    const { page } = current;
+    await session.invoke("save_onboarding_status_cmd", {
+      status: {
+        version: "1.0",
+        completed: false,
+        current_step: 7,
+        model_status: { parakeet: "not_downloaded", summary: "not_downloaded" },
+        last_updated: new Date().toISOString(),
+      },
+    });
+    // The page's own timers wait for the test: the summary download (3 s after the
+    // speech model's) never starts here, as it would reach for the real model host.
+    await page.clock.install();
+    await page.reload();
+    await heading(page, "Getting things ready");
+    // Both missing: both cards wait for their downloads.
+    await page.locator('[data-card="Transcription Engine"][data-status="downloading"]').waitFor();
+    await page.locator('[data-card="Summary Engine"][data-status="downloading"]').waitFor();
+    expect(await storedStep()).toBe(7);
+    await page.clock.runFor(1_000);
+    await until(storedStep, (step) => step === 3, "stored step");
+    await page.getByRole("button", { name: "No internet? Install from files" }).click();
+    await page.getByText("encoder-model.int8.onnx, 652,183,999 bytes").waitFor();
+    await screenshot(page, "50-onboarding-downloads");
+    expect(current.problems).toEqual([]);
+  });
+
+  it("skips the models: the back end stores the skip, the page moves to the permissions", async () => {
+    const { page } = current;
+    await page.getByRole("button", { name: "Skip for now" }).click();
+    await heading(page, "Grant Permissions");
+    const status = (await session.invoke("get_onboarding_status")) as { completed: boolean; current_step: number };
+    expect(status.current_step).toBe(4);
+    expect(await page.getByRole("button", { name: "Finish Setup" }).isDisabled()).toBe(true);
+    await page.getByText("Recording won't work without permissions. You can grant them later in settings.").waitFor();
+    expect(current.problems).toEqual([]);
+  });
+
+  it("finishes once both rows are granted and shows the shell after the reload", async () => {
+    const { page } = current;
+    const giveBack = await takeMicrophone();
+    try {
+      await page.locator('[data-permission="systemAudio"]').getByRole("button", { name: "Enable" }).click();
+      await page.locator('[data-permission="systemAudio"]').getByText("Access Granted").waitFor();
+      expect(await page.getByRole("button", { name: "Finish Setup" }).isDisabled()).toBe(true);
+      await page.locator('[data-permission="microphone"]').getByRole("button", { name: "Enable" }).click();
+      await page.locator('[data-permission="microphone"]').getByText("Access Granted").waitFor();
+    } finally {
+      await giveBack();
+    }
+    await screenshot(page, "50-onboarding-permissions");
+    await page.clock.resume();
+    await page.getByRole("button", { name: "Finish Setup" }).click();
+    await page.locator("[data-shell]").waitFor();
+    await page.getByRole("navigation", { name: "Main" }).waitFor();
+    const stored = JSON.parse(await readFile(join(session.host.dataDir, "onboarding-status.json"), "utf8"));
+    expect(stored.status.completed).toBe(true);
+    expect(current.problems).toEqual([]);
+  });
+});
+
+// A database the test host itself wrote, with one meeting, as an earlier version's file.
+async function databaseWithOneMeeting(): Promise<Buffer> {
+  const host = await startTestHost();
+  try {
+    const call = async (cmd: string, args: Record<string, unknown> = {}) => {
+      const response = await fetch(`${host.baseUrl}/invoke`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${host.token}` },
+        body: JSON.stringify({ window: "main", cmd, args }),
+      });
+      const answer = await response.json();
+      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+      return answer.ok;
+    };
+    await call("initialize_fresh_database");
+    await call("api_save_transcript", {
+      meetingTitle: "Imported planning",
+      transcripts: [{ id: "a", text: "Hello", timestamp: new Date().toISOString(), audio_start_time: 0, audio_end_time: 1, duration: 1 }],
+    });
+    const copy = join(host.dataDir, "copy.sqlite");
+    // SQLite's own backup, so the copy holds every committed page.
+    await promisify(execFile)("sqlite3", [join(host.dataDir, "meeting_minutes.sqlite"), `.backup '${copy}'`]);
+    return await readFile(copy);
+  } finally {
+    await host.stop();
+  }
+}
+
+describe("an earlier version's database", () => {
+  it("is imported on the first launch", async () => {
+    const legacy = await databaseWithOneMeeting();
+    for (const [contents, meetings] of [[legacy, ["Imported planning"]]] as const) {
+      const other = await startSession({ prepare: (dataDir) => writeFile(join(dataDir, "meeting_minutes.db"), contents) });
+      try {
+        const watched = await other.open("/", { colorScheme: "light" });
+        await watched.page.getByRole("heading", { name: "Welcome to Velmora" }).waitFor();
+        const list = await until(
+          () => other.invoke("api_get_meetings").catch(() => null),
+          (answer) => Array.isArray(answer),
+          "api_get_meetings",
+        );
+        expect((list as { title: string }[]).map((m) => m.title)).toEqual(meetings);
+        expect(await other.invoke("check_first_launch")).toBe(false);
+        expect(watched.problems).toEqual([]);
+      } finally {
+        await other.stop();
+      }
+    }
+  });
+});

@@ -1,0 +1,62 @@
+// The speech-model fixture of the page tests: the back end's command table (to skip a
+// test whose command is not built yet, naming the issue it waits for), the stand-in
+// manifest with its addresses on a closed loopback port (`velmora-testhost --manifest`),
+// and the stand-in model files written into a data folder so the model reads Available.
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
+import { cp, mkdir, readFile, writeFile } from "node:fs/promises";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+import { testhostPath } from "./testhost";
+
+let table: Promise<Set<string>> | null = null;
+
+// The names of the commands the test host's program has.
+export function backendCommands(): Promise<Set<string>> {
+  table ??= promisify(execFile)(testhostPath(), ["--print-command-table"], { maxBuffer: 16 << 20 }).then(
+    ({ stdout }) => new Set((JSON.parse(stdout) as { name: string }[]).map((row) => row.name)),
+  );
+  return table;
+}
+
+// "" when every command is built, else why the test waits: the first missing command
+// and the issue that builds it.
+export async function waitingFor(commands: Record<string, string>): Promise<string> {
+  const have = await backendCommands();
+  const missing = Object.entries(commands).find(([name]) => !have.has(name));
+  return missing ? `waits for ${missing[1]} (${missing[0]} is not built yet)` : "";
+}
+
+export const SPEECH_COMMANDS_A = "issue 35, Speech-model commands A";
+export const SPEECH_COMMANDS_B = "issue 36, Speech-model commands B";
+
+// The stand-ins the build generates (tests/tools/parakeet_standins.py).
+export function standinsDir(): string {
+  const dir = process.env.VELMORA_PARAKEET_STANDINS ?? resolve(__dirname, "../../../build/tests/parakeet_engine/standins");
+  if (!existsSync(join(dir, "manifest.json"))) {
+    throw new Error(`Parakeet stand-ins not found at ${dir}: build them (make build) or set VELMORA_PARAKEET_STANDINS`);
+  }
+  return dir;
+}
+
+// Port 9 on loopback: nothing listens there, so a download fails at once with the
+// connection refused.
+export const CLOSED_PORT_ORIGIN = "https://127.0.0.1:9";
+
+// Writes the stand-in manifest with every address moved onto the closed loopback port
+// into `folder`; returns its path, for `--manifest`.
+export async function writeStandinManifest(folder: string): Promise<string> {
+  const text = await readFile(join(standinsDir(), "manifest.json"), "utf8");
+  const moved = text.replace(/https:\/\/models\.example\.test/g, CLOSED_PORT_ORIGIN);
+  await mkdir(folder, { recursive: true });
+  const path = join(folder, "standin-manifest.json");
+  await writeFile(path, moved);
+  return path;
+}
+
+// Puts the good stand-in files where the back end looks for `model` in `dataDir`.
+export async function installSpeechStandins(dataDir: string, model = "parakeet-tdt-0.6b-v3-int8"): Promise<void> {
+  const target = join(dataDir, "models", "parakeet", model);
+  await mkdir(target, { recursive: true });
+  await cp(join(standinsDir(), "good"), target, { recursive: true });
+}
