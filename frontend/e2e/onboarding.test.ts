@@ -3,11 +3,13 @@
 // it is unreadable), a stored step past the last resuming at the downloads, skipping the
 // models, the permissions and the finish.
 import { execFile } from "node:child_process";
-import { readFile, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { backendCommands, writeStandinManifest } from "../tests/support/speechModels";
 import { startTestHost } from "../tests/support/testhost";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
@@ -15,14 +17,20 @@ import { type Session, startSession } from "./support/session";
 
 let session: Session;
 let current: WatchedPage;
+let scratch: string;
 
 beforeAll(async () => {
-  session = await startSession();
+  scratch = await mkdtemp(join(tmpdir(), "velmora-onboarding-"));
+  // Once the speech-model commands exist, their downloads go to the stand-in manifest's
+  // closed loopback port, never to the real model host.
+  const args = (await backendCommands()).has("parakeet_init") ? ["--manifest", await writeStandinManifest(scratch)] : [];
+  session = await startSession({ args });
   current = await session.open("/", { colorScheme: "light" });
 });
 
 afterAll(async () => {
   await session?.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
 async function until<T>(read: () => Promise<T>, ok: (value: T) => boolean, what: string): Promise<T> {
@@ -87,7 +95,11 @@ describe("a first launch", () => {
     await page.clock.runFor(1_000);
     await until(storedStep, (step) => step === 3, "stored step");
     await page.getByRole("button", { name: "No internet? Install from files" }).click();
-    await page.getByText("encoder-model.int8.onnx, 652,183,999 bytes").waitFor();
+    const files = (await session.invoke("model_artifact_files", { modelName: "parakeet-tdt-0.6b-v3-int8" })) as {
+      filename: string;
+      size_bytes: number;
+    }[];
+    await page.getByText(`${files[0].filename}, ${new Intl.NumberFormat("en-US").format(files[0].size_bytes)} bytes`).waitFor();
     await screenshot(page, "50-onboarding-downloads");
     expect(current.problems).toEqual([]);
   });
