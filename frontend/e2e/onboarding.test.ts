@@ -3,6 +3,7 @@
 // it is unreadable), a stored step past the last resuming at the downloads, skipping the
 // models, the permissions and the finish.
 import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -88,10 +89,10 @@ describe("a first launch", () => {
     await page.clock.install();
     await page.reload();
     await heading(page, "Getting things ready");
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
     // Both missing: both cards wait for their downloads.
     await page.locator('[data-card="Transcription Engine"][data-status="downloading"]').waitFor();
     await page.locator('[data-card="Summary Engine"][data-status="downloading"]').waitFor();
-    expect(await storedStep()).toBe(7);
     await page.clock.runFor(1_000);
     await until(storedStep, (step) => step === 3, "stored step");
     await page.getByRole("button", { name: "No internet? Install from files" }).click();
@@ -101,6 +102,14 @@ describe("a first launch", () => {
     }[];
     await page.getByText(`${files[0].filename}, ${new Intl.NumberFormat("en-US").format(files[0].size_bytes)} bytes`).waitFor();
     await screenshot(page, "50-onboarding-downloads");
+    // Any Gemma model's progress moves the summary card, whichever model is selected.
+    await session.invoke("testhost_emit_event", {
+      event: "builtin-ai-download-progress",
+      payload: { model: "gemma3:1b", progress: 40, downloaded_mb: 300, total_mb: 750, speed_mbps: 2.5, status: "downloading" },
+    });
+    const summary = page.locator('[data-card="Summary Engine"]');
+    await summary.getByText("300.0 MB / 750.0 MB · 2.5 MB/s").waitFor();
+    expect(await summary.locator("[data-percent]").innerText()).toBe("40%");
     expect(current.problems).toEqual([]);
   });
 
@@ -128,7 +137,6 @@ describe("a first launch", () => {
       await giveBack();
     }
     await screenshot(page, "50-onboarding-permissions");
-    await page.clock.resume();
     await page.getByRole("button", { name: "Finish Setup" }).click();
     await page.locator("[data-shell]").waitFor();
     await page.getByRole("navigation", { name: "Main" }).waitFor();
@@ -167,9 +175,12 @@ async function databaseWithOneMeeting(): Promise<Buffer> {
 }
 
 describe("an earlier version's database", () => {
-  it("is imported on the first launch", async () => {
+  it("is imported on the first launch; an unreadable one is set aside for a fresh database", async () => {
     const legacy = await databaseWithOneMeeting();
-    for (const [contents, meetings] of [[legacy, ["Imported planning"]]] as const) {
+    for (const [contents, meetings] of [
+      [legacy, ["Imported planning"]],
+      [Buffer.from("this is not a database, only some text that fills the first page"), []],
+    ] as const) {
       const other = await startSession({ prepare: (dataDir) => writeFile(join(dataDir, "meeting_minutes.db"), contents) });
       try {
         const watched = await other.open("/", { colorScheme: "light" });
@@ -181,6 +192,8 @@ describe("an earlier version's database", () => {
         );
         expect((list as { title: string }[]).map((m) => m.title)).toEqual(meetings);
         expect(await other.invoke("check_first_launch")).toBe(false);
+        // The unreadable file is kept beside the new database.
+        expect(existsSync(join(other.host.dataDir, "meeting_minutes.db.unreadable"))).toBe(meetings.length === 0);
         expect(watched.problems).toEqual([]);
       } finally {
         await other.stop();

@@ -17,6 +17,29 @@ std::expected<void, std::string> announce_database_initialized(core::AppHandle& 
   return {};
 }
 
+// A fresh database is seeded from `meeting_minutes.db` when one lies in the data folder.
+// One that is no usable database would fail every fresh start, so it is set aside
+// under a name of its own (kept, never deleted) and the database starts empty.
+void set_aside_unusable_seed(const core::AppHandle& app) {
+  namespace fs = std::filesystem;
+  const fs::path& dir = app.paths.data_dir;
+  if (dir.empty()) return;
+  const fs::path seed = dir / kLegacyDatabaseFileName;
+  std::error_code ec;
+  if (fs::exists(dir / kDatabaseFileName, ec) || !fs::is_regular_file(seed, ec)) return;
+  auto usable = DatabaseManager::check_legacy_file(seed);
+  if (usable) return;
+  fs::path aside = seed;
+  aside += ".unreadable";
+  fs::rename(seed, aside, ec);
+  if (ec) {
+    VL_WARN(kTarget, "Failed to set aside the unusable {}: {}", seed.string(), ec.message());
+  } else {
+    VL_WARN(kTarget, "Set aside {} as {} (not a usable database: {}); the new database starts empty", seed.string(),
+            aside.string(), usable.error().text());
+  }
+}
+
 }  // namespace
 
 std::expected<bool, std::string> check_first_launch(const core::AppHandle& app) {
@@ -27,6 +50,7 @@ std::expected<bool, std::string> check_first_launch(const core::AppHandle& app) 
 
 std::expected<void, std::string> initialize_fresh_database(core::AppHandle& app) {
   VL_INFO(kTarget, "Initializing fresh database");
+  set_aside_unusable_seed(app);
   auto manager = DatabaseManager::create(app);
   if (!manager) {
     VL_ERROR(kTarget, "Failed to initialize fresh database: {}", manager.error().text());

@@ -92,6 +92,18 @@ void remove_if_new(const fs::path& path, bool existed_before) {
 
 }  // namespace
 
+std::expected<void, DatabaseError> DatabaseManager::check_legacy_file(const fs::path& file) {
+  auto work = WorkFolder::make(file.parent_path());
+  if (!work) return std::unexpected(work.error());
+  const fs::path staged = work->path() / kLegacyDatabaseFileName;
+  std::error_code ec;
+  fs::copy_file(file, staged, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  auto checked = check_header(staged);
+  if (checked) checked = check_opens_and_migrates(staged, work->path() / "probe.sqlite");
+  return checked;
+}
+
 std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(const core::AppHandle& app,
                                                                                const std::string& chosen_path) {
   auto ready = ready_data_dir(app);

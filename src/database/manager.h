@@ -65,6 +65,12 @@ class DatabaseManager {
   static std::expected<DatabaseManager, DatabaseError> new_from_legacy(const core::AppHandle& app,
                                                                        const std::string& chosen_path);
 
+  // Whether `file` is a database an earlier version could have left: the same check as
+  // `new_from_legacy`'s, on a throw-away copy in a private work folder beside `file`,
+  // which is never opened itself. Fails with the reason ("file is not a database", the
+  // file-system error, SQLite's or the migrations' error).
+  static std::expected<void, DatabaseError> check_legacy_file(const std::filesystem::path& file);
+
   const SqlitePool& pool() const { return pool_; }
 
   // The exit step: checkpoints the write-ahead log into the database file (TRUNCATE;

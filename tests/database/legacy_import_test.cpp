@@ -101,6 +101,28 @@ TEST_F(FirstLaunchCommandsTest, FreshDatabaseSeedsFromALegacyFileAndThenWritesTh
   EXPECT_EQ(scalar_text(pool, "SELECT provider || '|' || model FROM settings WHERE id = '1'"), "builtin-ai|gemma4:e2b");
 }
 
+// An unusable seed file (after a failed import of it, say) is set aside and kept; the
+// fresh database starts empty instead of failing every time.
+TEST_F(FirstLaunchCommandsTest, FreshDatabaseSetsAsideASeedThatIsNoDatabase) {
+  const std::string cases[] = {"not a database", std::string("SQLite format 3", 16) + std::string(4080, '\x5a')};
+  for (const auto& content : cases) {
+    SCOPED_TRACE(content.substr(0, 14));
+    TempDir other;
+    auto fresh = testing::make_app(other.path());
+    fresh->events = sink;
+    const fs::path seed = fresh->paths.data_dir / kLegacyDatabaseFileName;
+    write_file(seed, content);
+    ASSERT_EQ(outcome(initialize_fresh_database(*fresh)), "ok");
+    auto made = fresh->state.get<AppState>();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(scalar_text(made->pool(), "SELECT COUNT(*) FROM meetings"), "0");
+    EXPECT_FALSE(fs::exists(seed));
+    EXPECT_EQ(read_file(seed.string() + ".unreadable"), content);
+    for (const auto& name : entries(fresh->paths.data_dir)) EXPECT_FALSE(name.starts_with(".legacy-import")) << name;
+    EXPECT_EQ(check_first_launch(*fresh), false);
+  }
+}
+
 TEST_F(FirstLaunchCommandsTest, FreshDatabaseAgainKeepsTheRegisteredStateAndOverwritesTheModels) {
   ASSERT_EQ(outcome(initialize_fresh_database(*app)), "ok");
   auto first = state();

@@ -1,0 +1,102 @@
+// The downloads step of onboarding against the real speech-model commands, on the
+// stand-in manifest whose addresses lie on a closed loopback port: with the stand-ins
+// installed nothing downloads and the speech card is complete; a closed file dialog
+// changes nothing; without them the download fails, and "Try Again" twice within two
+// seconds sends one retry.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  SPEECH_COMMANDS_A,
+  SPEECH_COMMANDS_B,
+  installSpeechStandins,
+  waitingFor,
+  writeStandinManifest,
+} from "../tests/support/speechModels";
+import type { WatchedPage } from "./support/browser";
+import { type Session, startSession } from "./support/session";
+
+const waitA = await waitingFor({ parakeet_has_available_models: SPEECH_COMMANDS_A, parakeet_import_model_files: SPEECH_COMMANDS_A });
+const waitB = waitA || (await waitingFor({ parakeet_download_model: SPEECH_COMMANDS_B, parakeet_retry_download: SPEECH_COMMANDS_B }));
+const reason = (wait: string) => (wait ? ` (${wait})` : "");
+
+let session: Session | null = null;
+let scratch = "";
+
+afterEach(async () => {
+  await session?.stop();
+  session = null;
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+// A host whose stored onboarding stands at the downloads, with or without the speech
+// model installed; the page opens there with its timers under the test's control.
+async function openAtDownloads(installed: boolean): Promise<WatchedPage> {
+  scratch = await mkdtemp(join(tmpdir(), "velmora-onboarding-downloads-"));
+  session = await startSession({
+    args: ["--manifest", await writeStandinManifest(scratch)],
+    prepare: installed ? (dataDir) => installSpeechStandins(dataDir) : undefined,
+  });
+  await session.invoke("save_onboarding_status_cmd", {
+    status: {
+      version: "1.0",
+      completed: false,
+      current_step: 3,
+      model_status: { parakeet: "not_downloaded", summary: "not_downloaded" },
+      last_updated: new Date().toISOString(),
+    },
+  });
+  const watched = await session.open("/", { colorScheme: "light" });
+  await watched.page.clock.install();
+  await watched.page.reload();
+  await watched.page.getByRole("heading", { name: "Getting things ready" }).waitFor();
+  await watched.page.clock.pauseAt((await watched.page.evaluate(() => Date.now())) + 500);
+  return watched;
+}
+
+const speechCard = (watched: WatchedPage) => watched.page.locator('[data-card="Transcription Engine"]');
+
+describe("the downloads step", () => {
+  it.skipIf(waitA)(`starts no speech download when the model is installed${reason(waitA)}`, async () => {
+    const watched = await openAtDownloads(true);
+    await watched.page.locator('[data-card="Transcription Engine"][data-status="completed"]').waitFor();
+    expect(await speechCard(watched).locator("[data-percent]").innerText()).toBe("100%");
+    await watched.page.getByRole("button", { name: "Continue" }).waitFor();
+    expect(watched.commands).not.toContain("parakeet_download_model");
+    expect(watched.problems).toEqual([]);
+  });
+
+  it.skipIf(waitA)(`changes nothing when the file dialog is closed${reason(waitA)}`, async () => {
+    const watched = await openAtDownloads(false);
+    const { page } = watched;
+    const before = await speechCard(watched).getAttribute("data-status");
+    await session!.invoke("testhost_queue_file_dialog_answer", {});
+    await page.getByRole("button", { name: "No internet? Install from files" }).click();
+    await page.getByRole("button", { name: "Choose model files" }).click();
+    await expect.poll(() => watched.commands.includes("parakeet_has_available_models")).toBe(true);
+    await page.getByRole("button", { name: "Choose model files" }).waitFor();
+    expect(await speechCard(watched).getAttribute("data-status")).toBe(before);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(watched.problems).toEqual([]);
+  });
+
+  it.skipIf(waitB)(`fails the download against the closed port; Try Again twice within 2 s retries once${reason(waitB)}`, async () => {
+    const watched = await openAtDownloads(false);
+    const { page } = watched;
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
+    await speechCard(watched).getByText("Failed", { exact: true }).waitFor();
+    await speechCard(watched).getByText("Download Error").waitFor();
+    const retries = () => watched.commands.filter((c) => c === "parakeet_retry_download").length;
+    await speechCard(watched).getByRole("button", { name: "Try Again" }).click();
+    await expect.poll(retries).toBe(1);
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
+    await speechCard(watched).getByRole("button", { name: "Try Again" }).click();
+    await page.clock.runFor(1_500);
+    expect(retries()).toBe(1);
+    await page.clock.runFor(600);
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
+    await speechCard(watched).getByRole("button", { name: "Try Again" }).click();
+    await expect.poll(retries).toBe(2);
+  });
+});
