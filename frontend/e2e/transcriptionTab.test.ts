@@ -67,8 +67,12 @@ describe.skipIf(listWait)(`the Transcription tab${reason(listWait)}`, () => {
 
   it("installs the v2 stand-ins from files; the finished model is picked and stored as the transcription model", async () => {
     const { page } = current;
+    // The v2 stand-in is the good set with an encoder of its own.
     const good = join(standinsDir(), "good");
-    const paths = (await readdir(good)).map((name) => join(good, name));
+    const paths = (await readdir(good))
+      .filter((name) => name !== "encoder-model.int8.onnx")
+      .map((name) => join(good, name))
+      .concat(join(standinsDir(), "broken_encoder", "encoder-model.int8.onnx"));
     await session.invoke("testhost_queue_file_dialog_answer", { paths });
     await card(V2).getByRole("button", { name: "Install from file…" }).click();
     await expect.poll(() => status(V2), { timeout: 20_000 }).toBe("Available");
