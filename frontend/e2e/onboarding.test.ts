@@ -56,7 +56,9 @@ describe("a first launch", () => {
     const { page } = current;
     await heading(page, "Welcome to Velmora");
     await page.getByText("Takes less than 3 minutes").waitFor();
+    // The database file appears before the database is ready for commands.
     await until(() => session.invoke("check_first_launch"), (first) => first === false, "check_first_launch");
+    await until(() => session.invoke("api_get_meetings").catch(() => null), (list) => Array.isArray(list), "api_get_meetings");
     expect(await session.invoke("api_get_meetings")).toEqual([]);
     await screenshot(page, "50-onboarding-welcome");
     expect(current.problems).toEqual([]);
