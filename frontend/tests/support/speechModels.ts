@@ -43,11 +43,26 @@ export function standinsDir(): string {
 // connection refused.
 export const CLOSED_PORT_ORIGIN = "https://127.0.0.1:9";
 
-// Writes the stand-in manifest with every address moved onto the closed loopback port
-// into `folder`; returns its path, for `--manifest`.
+// The program's own manifest (the built-in summary models must be in any manifest the
+// back end runs on).
+const PROGRAM_MANIFEST = resolve(__dirname, "../../../src/models/manifest.json");
+
+interface ManifestModel {
+  name: string;
+  kind: string;
+  [field: string]: unknown;
+}
+
+// Writes the stand-in manifest into `folder` and returns its path, for `--manifest`:
+// the stand-in speech models, then the program's built-in summary models, every address
+// moved onto the closed loopback port, so no download ever leaves the machine.
 export async function writeStandinManifest(folder: string): Promise<string> {
-  const text = await readFile(join(standinsDir(), "manifest.json"), "utf8");
-  const moved = text.replace(/https:\/\/models\.example\.test/g, CLOSED_PORT_ORIGIN);
+  const standins = JSON.parse(await readFile(join(standinsDir(), "manifest.json"), "utf8")) as { models: ManifestModel[] };
+  const program = JSON.parse(await readFile(PROGRAM_MANIFEST, "utf8")) as { models: ManifestModel[] };
+  const names = new Set(standins.models.map((model) => model.name));
+  const summaries = program.models.filter((model) => model.kind === "gguf" && !names.has(model.name));
+  const document = { ...standins, models: [...standins.models, ...summaries] };
+  const moved = JSON.stringify(document, null, 2).replace(/https:\/\/[a-z0-9.-]+\.(?:test|invalid)(?=\/)/g, CLOSED_PORT_ORIGIN);
   await mkdir(folder, { recursive: true });
   const path = join(folder, "standin-manifest.json");
   await writeFile(path, moved);
