@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { backendCommands, writeStandinManifest } from "../tests/support/speechModels";
+import { writeStandinManifest } from "../tests/support/speechModels";
 import { startTestHost } from "../tests/support/testhost";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
@@ -22,10 +22,9 @@ let scratch: string;
 
 beforeAll(async () => {
   scratch = await mkdtemp(join(tmpdir(), "velmora-onboarding-"));
-  // Once the speech-model commands exist, their downloads go to the stand-in manifest's
-  // closed loopback port, never to the real model host.
-  const args = (await backendCommands()).has("parakeet_init") ? ["--manifest", await writeStandinManifest(scratch)] : [];
-  session = await startSession({ args });
+  // The speech-model downloads go to the stand-in manifest's closed loopback port,
+  // never to the real model host.
+  session = await startSession({ args: ["--manifest", await writeStandinManifest(scratch)] });
   current = await session.open("/", { colorScheme: "light" });
 });
 
@@ -92,8 +91,9 @@ describe("a first launch", () => {
     await page.reload();
     await heading(page, "Getting things ready");
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
-    // Both missing: both cards wait for their downloads.
-    await page.locator('[data-card="Transcription Engine"][data-status="downloading"]').waitFor();
+    // Both missing: the speech download runs at once and fails against the stand-in
+    // manifest's closed port; the summary download waits for its 3 s.
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
     await page.locator('[data-card="Summary Engine"][data-status="downloading"]').waitFor();
     await page.clock.runFor(1_000);
     await until(storedStep, (step) => step === 3, "stored step");

@@ -7,19 +7,9 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  SPEECH_COMMANDS_A,
-  SPEECH_COMMANDS_B,
-  installSpeechStandins,
-  waitingFor,
-  writeStandinManifest,
-} from "../tests/support/speechModels";
+import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import type { WatchedPage } from "./support/browser";
 import { type Session, startSession } from "./support/session";
-
-const waitA = await waitingFor({ parakeet_has_available_models: SPEECH_COMMANDS_A, parakeet_import_model_files: SPEECH_COMMANDS_A });
-const waitB = waitA || (await waitingFor({ parakeet_download_model: SPEECH_COMMANDS_B, parakeet_retry_download: SPEECH_COMMANDS_B }));
-const reason = (wait: string) => (wait ? ` (${wait})` : "");
 
 let session: Session | null = null;
 let scratch = "";
@@ -58,7 +48,7 @@ async function openAtDownloads(installed: boolean): Promise<WatchedPage> {
 const speechCard = (watched: WatchedPage) => watched.page.locator('[data-card="Transcription Engine"]');
 
 describe("the downloads step", () => {
-  it.skipIf(waitA)(`starts no speech download when the model is installed${reason(waitA)}`, async () => {
+  it("starts no speech download when the model is installed", async () => {
     const watched = await openAtDownloads(true);
     await watched.page.locator('[data-card="Transcription Engine"][data-status="completed"]').waitFor();
     expect(await speechCard(watched).locator("[data-percent]").innerText()).toBe("100%");
@@ -67,21 +57,25 @@ describe("the downloads step", () => {
     expect(watched.problems).toEqual([]);
   });
 
-  it.skipIf(waitA)(`changes nothing when the file dialog is closed${reason(waitA)}`, async () => {
+  it("changes nothing when the file dialog is closed", async () => {
     const watched = await openAtDownloads(false);
     const { page } = watched;
-    const before = await speechCard(watched).getAttribute("data-status");
+    // The download against the closed port has failed: the card shows it, and the
+    // closed dialog must leave it so.
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
     await session!.invoke("testhost_queue_file_dialog_answer", {});
     await page.getByRole("button", { name: "No internet? Install from files" }).click();
     await page.getByRole("button", { name: "Choose model files" }).click();
     await expect.poll(() => watched.commands.includes("parakeet_has_available_models")).toBe(true);
     await page.getByRole("button", { name: "Choose model files" }).waitFor();
-    expect(await speechCard(watched).getAttribute("data-status")).toBe(before);
-    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await speechCard(watched).getAttribute("data-status")).toBe("error");
+    expect(watched.commands).not.toContain("parakeet_cancel_download");
+    // The card keeps its own failure box; the step's error line stays empty.
+    expect(await page.getByRole("alert").filter({ hasNotText: "Download Error" }).count()).toBe(0);
     expect(watched.problems).toEqual([]);
   });
 
-  it.skipIf(waitB)(`fails the download against the closed port; Try Again twice within 2 s retries once${reason(waitB)}`, async () => {
+  it("fails the download against the closed port; Try Again twice within 2 s retries once", async () => {
     const watched = await openAtDownloads(false);
     const { page } = watched;
     await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { SPEECH_COMMANDS_A, installSpeechStandins, waitingFor, writeStandinManifest } from "../tests/support/speechModels";
+import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -17,7 +17,6 @@ let current: WatchedPage;
 let updates: Server;
 let latestVersion = "0.5.0";
 let scratch: string;
-const speechWait = await waitingFor({ parakeet_validate_model_ready: SPEECH_COMMANDS_A });
 
 beforeAll(async () => {
   updates = createServer((_request, response) => {
@@ -27,8 +26,7 @@ beforeAll(async () => {
   await new Promise<void>((done) => updates.listen(0, "127.0.0.1", done));
   const { port } = updates.address() as AddressInfo;
   scratch = await mkdtemp(join(tmpdir(), "velmora-sidebar-"));
-  const args = ["--update-url", `http://127.0.0.1:${port}/latest.json`];
-  if (!speechWait) args.push("--manifest", await writeStandinManifest(scratch));
+  const args = ["--update-url", `http://127.0.0.1:${port}/latest.json`, "--manifest", await writeStandinManifest(scratch)];
   session = await startSession({ args });
   await session.invoke("initialize_fresh_database");
   await session.invoke("onboarding_skip_models");
@@ -174,7 +172,7 @@ describe("the sidebar", () => {
     expect(await page.locator('[data-banner="model-missing"]').getAttribute("href")).toBe("/settings?tab=Transcriptionmodels");
   });
 
-  it.skipIf(speechWait)(`hides the model banner once a model is installed and its download completes${speechWait ? ` (${speechWait})` : ""}`, async () => {
+  it("hides the model banner once a model is installed and its download completes", async () => {
     const { page } = current;
     await installSpeechStandins(session.host.dataDir);
     await session.invoke("testhost_emit_event", {

@@ -6,29 +6,18 @@ import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  SPEECH_COMMANDS_A,
-  SPEECH_COMMANDS_B,
-  installSpeechStandins,
-  standinsDir,
-  waitingFor,
-  writeStandinManifest,
-} from "../tests/support/speechModels";
+import { installSpeechStandins, standinsDir, writeStandinManifest } from "../tests/support/speechModels";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
 const V3 = "parakeet-tdt-0.6b-v3-int8";
 const V2 = "parakeet-tdt-0.6b-v2-int8";
-const listWait = await waitingFor({ parakeet_get_models_quick: SPEECH_COMMANDS_A, parakeet_import_model_files: SPEECH_COMMANDS_A });
-const downloadWait = listWait || (await waitingFor({ parakeet_download_model: SPEECH_COMMANDS_B, parakeet_delete_corrupted_model: SPEECH_COMMANDS_B }));
-const reason = (wait: string) => (wait ? ` (${wait})` : "");
 
 let session: Session;
 let current: WatchedPage;
 let scratch: string;
 
 beforeAll(async () => {
-  if (listWait) return;
   scratch = await mkdtemp(join(tmpdir(), "velmora-transcription-"));
   session = await startSession({ args: ["--manifest", await writeStandinManifest(scratch)] });
   await session.invoke("initialize_fresh_database");
@@ -44,7 +33,7 @@ afterAll(async () => {
 const card = (name: string) => current.page.locator(`[data-model="${name}"]`);
 const status = (name: string) => card(name).getAttribute("data-status");
 
-describe.skipIf(listWait)(`the Transcription tab${reason(listWait)}`, () => {
+describe("the Transcription tab", () => {
   it("lists both models Missing, v3 first with Recommended, with their file lines", async () => {
     const { page } = current;
     await page.locator("[data-model-list]").waitFor();
@@ -89,7 +78,7 @@ describe.skipIf(listWait)(`the Transcription tab${reason(listWait)}`, () => {
     expect(current.problems).toEqual([]);
   });
 
-  it.skipIf(downloadWait)(`fails a download against the closed port with Retry${reason(downloadWait)}`, async () => {
+  it("fails a download against the closed port with Retry", async () => {
     const { page } = current;
     await card(V3).getByRole("button", { name: "Download" }).click();
     await page.getByText("Failed to download Lightning").waitFor();
@@ -99,7 +88,7 @@ describe.skipIf(listWait)(`the Transcription tab${reason(listWait)}`, () => {
     expect(current.problems).toEqual([]);
   });
 
-  it.skipIf(downloadWait)(`deletes the model in use: its folder and the line naming it go${reason(downloadWait)}`, async () => {
+  it("deletes the model in use: its folder and the line naming it go", async () => {
     const { page } = current;
     await installSpeechStandins(session.host.dataDir, V3);
     await page.reload();

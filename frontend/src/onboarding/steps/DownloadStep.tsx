@@ -180,7 +180,12 @@ export function DownloadStep() {
     setError(null);
     try {
       if (!latest.current.parakeetDownloaded) {
-        await speechModelService.cancelDownload(RECOMMENDED_SPEECH_MODEL).catch(() => {});
+        // Only a running download is cancelled: the back end reports every cancel as a
+        // "cancelled" progress, which would turn a failed card back into a waiting one
+        // even when the user then closes the file dialog.
+        if (speechCard.status === "downloading") {
+          await speechModelService.cancelDownload(RECOMMENDED_SPEECH_MODEL).catch(() => {});
+        }
         await speechModelService.importModelFiles(RECOMMENDED_SPEECH_MODEL);
         // The import answers alike whether files were installed or the dialog was
         // closed: the models tell which.
