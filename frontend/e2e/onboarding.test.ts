@@ -14,6 +14,7 @@ import { writeStandinManifest } from "../tests/support/speechModels";
 import { startTestHost } from "../tests/support/testhost";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
+import { pauseClockSoon } from "./support/clock";
 import { type Session, startSession } from "./support/session";
 
 let session: Session;
@@ -90,7 +91,7 @@ describe("a first launch", () => {
     await page.clock.install();
     await page.reload();
     await heading(page, "Getting things ready");
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+    await pauseClockSoon(page);
     // Both missing: the speech download runs at once and fails against the stand-in
     // manifest's closed port; the summary download waits for its 3 s.
     await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import type { WatchedPage } from "./support/browser";
+import { pauseClockSoon } from "./support/clock";
 import { type Session, startSession } from "./support/session";
 
 let session: Session | null = null;
@@ -41,7 +42,7 @@ async function openAtDownloads(installed: boolean): Promise<WatchedPage> {
   await watched.page.clock.install();
   await watched.page.reload();
   await watched.page.getByRole("heading", { name: "Getting things ready" }).waitFor();
-  await watched.page.clock.pauseAt((await watched.page.evaluate(() => Date.now())) + 500);
+  await pauseClockSoon(watched.page);
   return watched;
 }
 
