@@ -156,3 +156,8 @@ export function useSidebar(): SidebarContextValue {
   if (!value) throw new Error("useSidebar must be used inside SidebarProvider");
   return value;
 }
+
+// The sidebar's state where the page has one (the main window), else null.
+export function useOptionalSidebar(): SidebarContextValue | null {
+  return useContext(SidebarContext);
+}

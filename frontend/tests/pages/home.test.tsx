@@ -149,3 +149,38 @@ describe("home page header and list", () => {
     expect(window.localStorage.getItem("themeMode")).toBe("light");
   });
 });
+
+describe("home page statistics and the sidebar", () => {
+  it("claims nothing before the first answer, then follows the sidebar's list", async () => {
+    const today = Date.now();
+    let list = [
+      { id: "m1", title: "Quarterly planning", created_at: stamp(today - 60_000) },
+      { id: "m2", title: "Design review", created_at: stamp(today - 120_000) },
+    ];
+    const waiting: (() => void)[] = [];
+    let held = true;
+    useMainWindowBackend({
+      api_get_meetings: () => (held ? new Promise((resolve) => waiting.push(() => resolve(list))) : list),
+      api_get_meeting: meetingWith([60]),
+      api_delete_meeting: ({ meetingId }) => {
+        list = list.filter((m) => m.id !== meetingId);
+        return null;
+      },
+    });
+    const user = userEvent.setup();
+    loadPage("/", "home");
+    await screen.findByRole("heading", { level: 1 });
+    // Before the list arrives: no "0", no "No recordings yet".
+    expect(statistic("Meetings captured")).toBe("–");
+    expect(screen.queryByText(EMPTY_RECENT_TEXT)).toBeNull();
+    held = false;
+    for (const release of waiting) release();
+    await waitFor(() => expect(statistic("Meetings captured")).toBe("2"));
+
+    const entry = document.querySelector<HTMLElement>('[data-sidebar] [data-meeting-id="m1"]')!;
+    await user.click(within(entry).getByRole("button", { name: "Delete meeting" }));
+    await user.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(statistic("Meetings captured")).toBe("1"));
+    expect(screen.queryByRole("link", { name: /Quarterly planning/ })).toBeNull();
+  });
+});

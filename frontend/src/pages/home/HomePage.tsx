@@ -4,12 +4,14 @@ import { useEffect, useState } from "react";
 import { Link } from "wouter";
 import { HOME_CLOCK_REFRESH_MS } from "@/config";
 import { formatClockTime, formatFullDate, parseTimestamp } from "@/lib/dates";
+import { useOptionalSidebar } from "@/state/SidebarProvider";
 import { useTheme } from "@/theme/useTheme";
 import { ThemeSwitch } from "./ThemeSwitch";
 import { formatRecentDate, formatWeekTotal, greetingFor } from "./homeFormat";
 import { useDashboardStats } from "./useDashboardStats";
 
 export const EMPTY_RECENT_TEXT = "No recordings yet. Start one from the sidebar.";
+const NOT_LOADED = "–";
 
 function useClock(): Date {
   const [now, setNow] = useState(() => new Date());
@@ -35,7 +37,8 @@ export default function HomePage() {
   const now = useClock();
   // The theme store itself, so the page also works in a frame without the shared services.
   const { themeMode, setThemeMode } = useTheme();
-  const stats = useDashboardStats();
+  // The sidebar's meeting list, where the window has one: the statistics follow it.
+  const stats = useDashboardStats(useOptionalSidebar()?.meetings);
 
   return (
     <div className="mx-auto flex max-w-3xl flex-col gap-8 px-10 py-12">
@@ -51,8 +54,8 @@ export default function HomePage() {
       </header>
 
       <section aria-label="Statistics" data-loaded={stats.loaded} className="grid grid-cols-2 gap-4">
-        <Statistic label="Meetings captured" value={String(stats.meetingCount)} />
-        <Statistic label="Recorded this week" value={formatWeekTotal(stats.weekSeconds)} />
+        <Statistic label="Meetings captured" value={stats.loaded ? String(stats.meetingCount) : NOT_LOADED} />
+        <Statistic label="Recorded this week" value={stats.loaded ? formatWeekTotal(stats.weekSeconds) : NOT_LOADED} />
       </section>
 
       <section aria-labelledby="recent-recordings" className="rounded-xl border bg-surface shadow-sm">
@@ -66,7 +69,12 @@ export default function HomePage() {
             </Link>
           )}
         </div>
-        {stats.recent.length === 0 ? (
+        {!stats.loaded ? (
+          // Until the first answer the page claims nothing: no "0", no "No recordings yet".
+          <p className="px-5 py-6 text-sm text-subtle" aria-busy="true">
+            {NOT_LOADED}
+          </p>
+        ) : stats.recent.length === 0 ? (
           <p className="px-5 py-6 text-sm text-subtle">{EMPTY_RECENT_TEXT}</p>
         ) : (
           <ul className="divide-y">

@@ -1,7 +1,7 @@
-// The home page's statistics, loaded once when the page opens: the number of meetings,
+// The home page's statistics: the number of meetings,
 // the five newest, and the time recorded in the meetings of the last seven days (the
 // sum of their transcript lines' durations).
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { MeetingDetails, MeetingListEntry } from "@/bridge/records";
@@ -47,20 +47,27 @@ export async function loadDashboardStats(now: number): Promise<DashboardStats> {
   };
 }
 
-export function useDashboardStats(): DashboardStats {
+// Loaded when the page opens, and again whenever `meetingList` changes to another list
+// (the sidebar's, refetched after a save, an import, a rename or a delete), so the
+// figures never lag behind the meetings the sidebar lists. The newest load wins; a
+// reload keeps the figures shown until its answer arrives.
+export function useDashboardStats(meetingList?: unknown): DashboardStats {
   const [stats, setStats] = useState(EMPTY_STATS);
+  const newest = useRef(0);
   useEffect(() => {
+    const load = ++newest.current;
     let live = true;
+    const current = () => live && load === newest.current;
     loadDashboardStats(Date.now()).then(
-      (loaded) => live && setStats(loaded),
+      (loaded) => current() && setStats(loaded),
       (error) => {
         console.error("[useDashboardStats] failed:", errorText(error));
-        if (live) setStats({ ...EMPTY_STATS, loaded: true });
+        if (current()) setStats({ ...EMPTY_STATS, loaded: true });
       },
     );
     return () => {
       live = false;
     };
-  }, []);
+  }, [meetingList]);
   return stats;
 }
