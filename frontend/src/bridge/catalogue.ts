@@ -10,6 +10,7 @@ import type {
   CustomOpenAIConfig,
   MeetingDetails,
   MeetingListEntry,
+  MeetingMetadata,
   ModelArtifactFile,
   ModelConfig,
   NotificationSettings,
@@ -28,7 +29,10 @@ import type {
   SecureStorageStatus,
   StoredModelConfig,
   SummaryAnswer,
+  SummaryContextRecord,
+  TemplateListEntry,
   TranscriptModelConfig,
+  TranscriptPage,
   UpdateInfo,
 } from "./records";
 import { invoke } from "./index";
@@ -146,6 +150,38 @@ export const COMMAND_ARGS = {
   builtin_ai_import_model_file: [required("modelName", "text")],
   // Notifications
   get_notification_settings: [],
+  // Meeting details, summary runs and summary context
+  api_get_meeting_metadata: [required("meetingId", "text")],
+  api_get_meeting_transcripts: [required("meetingId", "text"), required("limit", "64-bit integer"), required("offset", "64-bit integer")],
+  api_get_meeting_audio_path: [required("meetingId", "text")],
+  read_audio_file: [required("filePath", "text")],
+  open_meeting_folder: [required("meetingId", "text")],
+  start_retranscription_command: [
+    required("meetingId", "text"),
+    required("meetingFolderPath", "text"),
+    optional("language", "text"),
+    optional("model", "text"),
+    optional("provider", "text"),
+  ],
+  cancel_retranscription_command: [],
+  api_process_transcript: [
+    required("text", "text"),
+    required("model", "text"),
+    required("modelName", "text"),
+    optional("meetingId", "text"),
+    optional("chunkSize", "32-bit integer"),
+    optional("overlap", "32-bit integer"),
+    optional("attendees", "text"),
+    optional("extraContext", "text"),
+    optional("templateId", "text"),
+    optional("authToken", "text"),
+  ],
+  api_cancel_summary: [required("meetingId", "text")],
+  api_save_meeting_summary: [required("meetingId", "text"), required("summary", "any JSON value"), optional("authToken", "text")],
+  api_get_summary_context: [required("meetingId", "text")],
+  api_save_summary_context: [required("meetingId", "text"), required("attendees", "text"), required("extraContext", "text")],
+  api_list_templates: [],
+  api_get_summary_prompt_config: [],
 } as const satisfies Record<string, readonly ArgSpec[]>;
 
 export type CommandName = keyof typeof COMMAND_ARGS;
@@ -208,6 +244,22 @@ export interface CommandResults {
   // False when the file dialog was closed.
   builtin_ai_import_model_file: boolean;
   get_notification_settings: NotificationSettings;
+  // Meeting details, summary runs and summary context
+  api_get_meeting_metadata: MeetingMetadata;
+  api_get_meeting_transcripts: TranscriptPage;
+  api_get_meeting_audio_path: string | null;
+  // The file's bytes (a Uint8Array on both bridges).
+  read_audio_file: Uint8Array;
+  open_meeting_folder: null;
+  start_retranscription_command: null;
+  cancel_retranscription_command: null;
+  api_process_transcript: { process_id: string };
+  api_cancel_summary: unknown;
+  api_save_meeting_summary: unknown;
+  api_get_summary_context: SummaryContextRecord | null;
+  api_save_summary_context: null;
+  api_list_templates: TemplateListEntry[];
+  api_get_summary_prompt_config: { defaultTemplateId?: string | null } | null;
 }
 
 type SpecsOf<C extends CommandName> = (typeof COMMAND_ARGS)[C][number];

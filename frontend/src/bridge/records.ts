@@ -265,3 +265,32 @@ export interface BuiltinDownloadProgress {
   status?: "downloading" | "completed" | "cancelled" | "error" | string;
   error?: string;
 }
+
+// `api_get_meeting_metadata`'s answer.
+export interface MeetingMetadata {
+  id: string;
+  title: string;
+  created_at: string;
+  updated_at: string;
+  folder_path?: string | null;
+}
+
+// One page of `api_get_meeting_transcripts`.
+export interface TranscriptPage {
+  transcripts: TranscriptLine[];
+  total_count: number;
+  has_more: boolean;
+}
+
+// A meeting's stored summary context.
+export interface SummaryContextRecord {
+  attendees?: string | null;
+  extraContext?: string | null;
+  templateId?: string | null;
+}
+
+export interface TemplateListEntry {
+  id: string;
+  name: string;
+  description: string;
+}

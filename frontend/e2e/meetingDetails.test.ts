@@ -1,0 +1,191 @@
+// A stored meeting's page on a real test host: 250 segments paged in, searched once
+// loaded, the audio from the meeting folder decoded and played, a jump from the stored
+// summary, Markdown drawn safely, the title saved, copy and export, and delete.
+import { execFile } from "node:child_process";
+import { mkdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { type Session, startSession } from "./support/session";
+
+let session: Session;
+let current: WatchedPage;
+let meetingId = "";
+let silentId = "";
+
+const line = (n: number) => ({
+  id: `s${n}`,
+  text: n === 180 ? "the zeppelin budget was approved" : `Segment number ${n}`,
+  timestamp: new Date().toISOString(),
+  audio_start_time: n * 2,
+  audio_end_time: n * 2 + 2,
+  duration: 2,
+});
+
+// A summary stored as a finished run leaves it (`api_save_meeting_summary` only replaces
+// the result of a run that exists): its run record and transcript record, written into
+// the test host's SQLite file.
+async function storeSummary(id: string, summary: unknown): Promise<void> {
+  const now = new Date().toISOString();
+  const text = (value: string) => `'${value.replace(/'/g, "''")}'`;
+  await promisify(execFile)("sqlite3", [
+    join(session.host.dataDir, "meeting_minutes.sqlite"),
+    `INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, created_at) VALUES (${text(id)}, 'x', 'ollama', 'gemma3:1b', ${text(now)});` +
+      `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES (${text(id)}, 'completed', ${text(now)}, ${text(now)}, ${text(JSON.stringify(summary))});`,
+  ]);
+}
+
+beforeAll(async () => {
+  session = await startSession();
+  await session.invoke("initialize_fresh_database");
+  await session.invoke("onboarding_skip_models");
+  const folder = join(session.host.dataDir, "meetings", "planning");
+  await mkdir(folder, { recursive: true });
+  // Three seconds of a tone, AAC in MP4, as recordings are stored.
+  await promisify(execFile)("ffmpeg", ["-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", join(folder, "audio.mp4")]);
+  const saved = (await session.invoke("api_save_transcript", {
+    meetingTitle: "Quarterly planning",
+    transcripts: Array.from({ length: 250 }, (_, n) => line(n)),
+    folderPath: folder,
+  })) as { meeting_id: string };
+  meetingId = saved.meeting_id;
+  await storeSummary(meetingId, {
+    markdown: '# Notes\n\n- Budget agreed [1:30]\n- Range [3:07 — 3:40]\n- Kept [2:00](https://example.test/x)\n\n<img src=x onerror="window.__hit=1">',
+  });
+  const other = (await session.invoke("api_save_transcript", { meetingTitle: "No audio", transcripts: [line(0)] })) as { meeting_id: string };
+  silentId = other.meeting_id;
+  current = await session.open(`/meeting-details?id=${encodeURIComponent(meetingId)}`, {
+    colorScheme: "light",
+    permissions: ["clipboard-read", "clipboard-write"],
+    acceptDownloads: true,
+  });
+});
+
+afterAll(async () => {
+  await session?.stop();
+});
+
+const transcriptPanel = (page: Page) => page.locator("[data-transcript-panel]");
+
+describe("a stored meeting", () => {
+  it("counts all 250 segments, pages them in at the end of the list, and finds a word once loaded", async () => {
+    const { page } = current;
+    await transcriptPanel(page).getByText("· 250 segments").waitFor();
+    await page.getByText("Showing 100 of 250 segments").waitFor();
+    await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
+    expect(await page.locator("[data-transcript-list] mark").count()).toBe(0);
+    await page.getByRole("textbox", { name: "Search transcript" }).fill("");
+    const list = page.locator("[data-transcript-list]");
+    for (const shown of [200, 250]) {
+      await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+      await page.waitForFunction((n) => document.querySelectorAll("[data-transcript-list] [id^=segment-]").length === n, shown);
+    }
+    await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
+    await page.locator("[data-transcript-list] mark", { hasText: "zeppelin" }).waitFor();
+    await page.getByRole("textbox", { name: "Search transcript" }).fill("");
+    expect(current.problems).toEqual([]);
+  });
+
+  it("draws the stored Markdown with jump links, raw HTML as text, and jumps into the transcript", async () => {
+    const { page } = current;
+    const editor = page.locator("[data-summary-editor]");
+    await editor.getByRole("link", { name: "1:30" }).waitFor();
+    expect(await editor.getByRole("link", { name: "1:30" }).getAttribute("href")).toBe("vl://jump?t=90");
+    expect(await editor.getByRole("link", { name: "3:07—3:40" }).getAttribute("href")).toBe("vl://jump?t=187");
+    expect(await editor.getByRole("link", { name: "2:00" }).getAttribute("href")).toBe("https://example.test/x");
+    await editor.getByText('img src=x onerror="window.__hit=1">', { exact: false }).waitFor();
+    expect(await editor.locator("img").count()).toBe(0);
+    await page.locator("[data-audio-player]").waitFor();
+    expect(await page.locator("[data-player-time]").innerText()).toBe("0:00 / 0:03");
+    const before = page.url();
+    await editor.getByRole("link", { name: "1:30" }).click();
+    await page.locator('[data-transcript-list] [data-active="true"]', { hasText: "Segment number 45" }).waitFor();
+    expect(page.url()).toBe(before);
+    await screenshot(page, "54-meeting-details");
+    expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
+    expect(current.problems).toEqual([]);
+  });
+
+  it("plays the decoded audio from a segment's time", async () => {
+    const { page } = current;
+    await transcriptPanel(page).getByRole("button", { name: "Play from 0:00" }).first().click();
+    await page.getByRole("button", { name: "Pause", exact: true }).waitFor();
+    await page.waitForFunction(() => document.querySelector("[data-player-time]")?.textContent?.startsWith("0:01"));
+    await page.getByRole("button", { name: "Pause", exact: true }).click();
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor();
+  });
+
+  it("saves an edited title and reads it back", async () => {
+    const { page } = current;
+    await page.getByRole("button", { name: "Edit section title" }).click();
+    const field = page.getByRole("textbox", { name: "Meeting title" });
+    await field.fill("Quarterly planning, final");
+    await field.press("Enter");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Changes saved successfully").waitFor();
+    const meta = (await session.invoke("api_get_meeting_metadata", { meetingId })) as { title: string };
+    expect(meta.title).toBe("Quarterly planning, final");
+    await page.locator(`[data-sidebar] [data-meeting-id="${meetingId}"]`).getByText("Quarterly planning, final").waitFor();
+  });
+
+  it("counts no edit while loading, stores typed edits with Save (twice), and asks before replacing them", async () => {
+    const { page } = current;
+    const editor = page.locator("[data-summary-editor]");
+    await page.waitForTimeout(300);
+    expect(await page.locator("[data-summary-form][data-unsaved]").count()).toBe(0);
+    await editor.getByText("Budget agreed").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" by everyone");
+    await page.locator("[data-summary-form][data-unsaved]").waitFor();
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Changes saved successfully").first().waitFor();
+    const stored = async () =>
+      ((await session.invoke("api_get_summary", { meetingId })) as { data: { markdown: string; summary_json: unknown[] } }).data;
+    const first = await stored();
+    expect(first.markdown).toContain("by everyone");
+    expect(Array.isArray(first.summary_json)).toBe(true);
+    await page.getByRole("button", { name: "Save" }).click();
+    await expect.poll(async () => (await stored()).markdown).toContain("by everyone");
+
+    await page.getByRole("button", { name: "Regenerate", exact: true }).click();
+    const question = page.getByRole("alertdialog", { name: "Replace your edits?" });
+    await question.getByText("You changed this summary by hand. Regenerating writes a new one and your edits are lost.").waitFor();
+    await question.getByRole("button", { name: "Keep my edits" }).click();
+    expect(current.commands).not.toContain("api_process_transcript");
+  });
+
+  it("copies the transcript and exports the summary as Markdown", async () => {
+    const { page } = current;
+    await transcriptPanel(page).getByRole("button", { name: "Copy Transcript" }).click();
+    await page.getByText("Transcript copied to clipboard").waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied.startsWith(`# Transcript of the Meeting: ${meetingId} - Quarterly planning, final\n\n## Date: `)).toBe(true);
+    expect(copied).toContain("\n[00:00] Segment number 0  \n[00:02] Segment number 1  \n");
+    expect(copied.split("\n").filter((l) => /^\[\d\d:\d\d\] /.test(l))).toHaveLength(250);
+
+    await page.getByRole("button", { name: "More actions" }).click();
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("menuitem", { name: "Export to Markdown" }).click()]);
+    expect(download.suggestedFilename()).toBe("Quarterly planning, final.md");
+    const text = await readFile((await download.path())!, "utf8");
+    expect(text).toContain("Budget agreed");
+    expect(text).toContain("# Notes");
+  });
+
+  it("shows no player without audio; deleting goes home and the meeting is gone", async () => {
+    const { page } = current;
+    await page.goto(page.url().replace(/id=[^&#]+/, `id=${encodeURIComponent(silentId)}`));
+    await transcriptPanel(page).getByText("· 1 segment").waitFor();
+    await page.getByText("No Summary Generated Yet").waitFor();
+    expect(await page.locator("[data-audio-player]").count()).toBe(0);
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Delete meeting" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Delete" }).click();
+    await page.getByText("Meeting deleted").waitFor();
+    await page.waitForURL((url) => url.pathname === "/");
+    const left = (await session.invoke("api_get_meetings")) as { id: string }[];
+    expect(left.map((m) => m.id)).toEqual([meetingId]);
+    expect(await page.locator(`[data-sidebar] [data-meeting-id="${silentId}"]`).count()).toBe(0);
+  });
+});

@@ -1,0 +1,112 @@
+// The rich-text block editor of a summary (loaded on demand). It takes Markdown (time
+// marks turned into jump links, raw HTML shown as text) or a stored block list, counts
+// changes as edits only once the content has been loaded, and gives its content back
+// as blocks and as Markdown.
+import "@blocknote/shadcn/style.css";
+import type { Block, PartialBlock } from "@blocknote/core";
+import { useCreateBlockNote } from "@blocknote/react";
+import { BlockNoteView } from "@blocknote/shadcn";
+import { type Ref, useEffect, useImperativeHandle, useRef } from "react";
+import { JUMP_PREFIX, jumpSeconds } from "./summaryForms";
+import { markdownForEditor } from "./markdownText";
+
+export const READY_DELAY_MS = 100;
+
+export interface BlockEditorHandle {
+  // The blocks as Markdown (the current content when none are given).
+  toMarkdown: (blocks?: unknown[]) => string;
+  document: () => unknown[];
+}
+
+export interface BlockEditorProps {
+  markdown?: string; // the Markdown form
+  blocks?: unknown[]; // the block document form
+  theme: "light" | "dark";
+  onEdit: (blocks: unknown[]) => void;
+  onJump: (seconds: number) => void;
+  handle: Ref<BlockEditorHandle>;
+}
+
+const SAFE_SCHEMES = /^(https?:|mailto:)/i;
+
+// Addresses a link may carry: the web, mail, and the transcript jumps.
+export function isValidSummaryLink(href: string): boolean {
+  return href.startsWith(JUMP_PREFIX) || SAFE_SCHEMES.test(href);
+}
+
+export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, handle }: BlockEditorProps) {
+  const ready = useRef(false);
+  const jump = useRef(onJump);
+  jump.current = onJump;
+  const editor = useCreateBlockNote({
+    initialContent: blocks && blocks.length > 0 ? (blocks as PartialBlock[]) : undefined,
+    links: {
+      isValidLink: isValidSummaryLink,
+      onClick: (event) => {
+        const anchor = (event.target as Element | null)?.closest?.("a");
+        const seconds = jumpSeconds(anchor?.getAttribute("href"));
+        if (seconds !== null) {
+          event.preventDefault();
+          jump.current(seconds);
+          return true;
+        }
+        // Other links follow the window's navigation rules.
+        return false;
+      },
+    },
+  });
+
+  useImperativeHandle(
+    handle,
+    () => ({
+      toMarkdown: (list) => editor.blocksToMarkdownLossy((list ?? editor.document) as Block[]),
+      document: () => editor.document as unknown[],
+    }),
+    [editor],
+  );
+
+  // The Markdown form: read again whenever its text changes.
+  useEffect(() => {
+    if (markdown === undefined) return;
+    ready.current = false;
+    try {
+      const parsed = editor.tryParseMarkdownToBlocks(markdownForEditor(markdown));
+      editor.replaceBlocks(editor.document, parsed);
+    } catch (failure) {
+      console.error("[SummaryDocumentView] Failed to read the summary's Markdown:", failure);
+    }
+    const timer = setTimeout(() => (ready.current = true), READY_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [editor, markdown]);
+
+  // The block document form: ready once its initial content is set.
+  useEffect(() => {
+    if (markdown !== undefined) return;
+    ready.current = false;
+    const timer = setTimeout(() => (ready.current = true), READY_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [markdown, blocks]);
+
+  return (
+    <div
+      data-summary-editor=""
+      onClickCapture={(event) => {
+        // Jumps never navigate, wherever the click lands inside the link.
+        const anchor = (event.target as Element).closest?.("a");
+        const seconds = jumpSeconds(anchor?.getAttribute("href"));
+        if (seconds === null) return;
+        event.preventDefault();
+        event.stopPropagation();
+        jump.current(seconds);
+      }}
+    >
+      <BlockNoteView
+        editor={editor}
+        theme={theme}
+        onChange={() => {
+          if (ready.current) onEdit(editor.document as unknown[]);
+        }}
+      />
+    </div>
+  );
+}
