@@ -99,13 +99,14 @@ describe("the main window's pages", () => {
     const page = await open("/Settings");
     await homeShown(page);
     expect(new URL(page.url()).pathname).toBe("/");
+    // No meeting "m1" is stored: the meeting page says so.
     await page.evaluate(() => window.history.pushState(null, "", "/meeting-details?id=m1"));
-    await page.getByRole("heading", { name: "Meeting" }).waitFor();
+    await page.getByText("Failed to load meeting details").waitFor();
     await page.evaluate(() => window.history.pushState(null, "", "/no-such-page"));
     await page.getByText("This page could not be found.").waitFor();
     expect(await page.title()).toBe("404: This page could not be found.");
     await page.evaluate(() => window.history.back());
-    await page.getByRole("heading", { name: "Meeting" }).waitFor();
+    await page.getByText("Failed to load meeting details").waitFor();
     expect(await page.title()).toBe("Velmora");
     expectNoProblems();
   });

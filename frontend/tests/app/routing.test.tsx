@@ -18,7 +18,8 @@ describe("routes", () => {
     ["/no/such/page", "home", GREETING, "/"],
     ["/settings/", "settings", "Settings", "/settings/"],
     ["/settings.html?tab=General", "settings", "Settings", "/settings.html?tab=General"],
-    ["/meeting-details?id=m1&source=recording", "meeting-details", "Meeting", "/meeting-details?id=m1&source=recording"],
+    // No meeting "m1" is stored: the meeting page says so.
+    ["/meeting-details?id=m1&source=recording", "meeting-details", "Failed to load meeting details", "/meeting-details?id=m1&source=recording"],
   ] as const)("a full load of %s with the %s document shows %s at %s", async (requested, page, heading, after) => {
     useMainWindowBackend();
     loadPage(requested, page);

@@ -38,7 +38,7 @@ function ErrorScreen({ text }: { text: string }) {
   const [, navigate] = useLocation();
   return (
     <div className="flex h-full flex-col items-center justify-center gap-4" data-meeting-error="">
-      <p className="text-red-600 dark:text-red-400">{text}</p>
+      <h1 className="text-base font-normal text-red-600 dark:text-red-400">{text}</h1>
       <Button variant="outline" onClick={() => navigate("/")}>
         Go Back
       </Button>
