@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "own_display.h"
 #include "platform/dialogs/gtk/gtk_file_dialog.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +68,10 @@ std::vector<fs::path> selected(ShellHarness& harness, GtkFileChooserDialog* dial
 class FileDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A screen of our own: the chooser would cover other tests' windows on the shared one.
+    auto display = testing::own_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
     std::string why;
     harness_ = ShellHarness::start({}, &why);
     if (!harness_) GTEST_SKIP() << "no display: " << why;
@@ -138,6 +143,8 @@ TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {
       GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(chooser));
       return parent == harness_->shell().toolkit_window("main") && gtk_file_chooser_get_local_only(files);
     }));
+    EXPECT_EQ(on_window<bool>(*harness_, [&] { return gtk_file_chooser_get_select_multiple(files) != FALSE; }),
+              c.kind == Kind::Several);
     auto filter_admits = [&](const char* name) {
       return on_window<bool>(*harness_, [&, name] {
         GtkFileFilter* filter = gtk_file_chooser_get_filter(files);
@@ -161,18 +168,25 @@ TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {
     }
     if (c.choose) {
       on_window<bool>(*harness_, [&] {
-        if (is_save) {
-          gtk_file_chooser_set_current_folder(files, dir_.path().c_str());
-          gtk_file_chooser_set_current_name(files, "summary.wav");
-        } else {
-          gtk_file_chooser_set_current_folder(files, dir_.path().c_str());
-          for (const auto& path : *c.expected) gtk_file_chooser_select_filename(files, path.c_str());
-        }
+        gtk_file_chooser_set_current_folder(files, dir_.path().c_str());
+        if (is_save) gtk_file_chooser_set_current_name(files, "summary.wav");
         return true;
       });
+      // The folder loads in the background; a selection made before it has loaded may
+      // be forgotten, so it is made again until it holds. Selecting all of the folder
+      // takes what the filter shows: both WAV files, not the MP3.
       auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (selected(*harness_, chooser).size() != c.expected->size() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
+      while (!is_save && selected(*harness_, chooser).size() != c.expected->size() &&
+             std::chrono::steady_clock::now() < deadline) {
+        on_window<bool>(*harness_, [&] {
+          if (c.kind == Kind::Several) {
+            gtk_file_chooser_select_all(files);
+          } else {
+            gtk_file_chooser_select_filename(files, c.expected->front().c_str());
+          }
+          return true;
+        });
+        std::this_thread::sleep_for(100ms);
       }
     }
     on_window<bool>(*harness_, [&] {

@@ -10,8 +10,8 @@
 
 #include "harness.h"
 #include "platform/shell/gtk/shell_impl.h"
-#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "own_display.h"
 #include "xtest_pointer.h"
 
 namespace velmora {
@@ -37,22 +37,6 @@ TEST(DroppedUris, BecomeLocalPathsInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(platform::gtk::local_paths_of_uri_list(c.uri_list), c.paths) << c.uri_list;
   }
-}
-
-// An X server of this process's own (no window manager: windows stay where they are
-// put, and no other test moves this pointer). It outlives the test, like the toolkit.
-std::string own_display() {
-  testing::ChildOptions options;
-  options.unset_env = {"DISPLAY"};
-  options.pipe_stdin = true;
-  auto* keeper = new testing::ChildProcess(  // never deleted: the toolkit needs the server to the end
-      {"sh", "-c",
-       "d=$(mktemp -d); Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
-       "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; "
-       "cat >/dev/null; kill $x; rm -rf \"$d\""},
-      options);
-  auto display = keeper->next_stdout_line(10s);
-  return display && display->size() > 1 ? *display : "";
 }
 
 // A small window at (x, y) from which a drag offers `uris`.
@@ -85,7 +69,7 @@ void open_drag_source(ShellHarness& harness, int x, int y, std::vector<std::stri
 }
 
 TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing) {
-  auto display_name = own_display();
+  auto display_name = testing::own_display();
   if (display_name.empty()) GTEST_SKIP() << "Xvfb did not start";
   setenv("DISPLAY", display_name.c_str(), 1);
   std::string why;

@@ -87,6 +87,11 @@ class GtkFileDialog final : public FileDialog {
 
   void save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
                        std::function<void(std::optional<std::filesystem::path>)> done) override {
+    if (!shell_.on_window_thread() && shell_.loop_ended()) {
+      VL_WARN(kLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
+      done(std::nullopt);
+      return;
+    }
     auto show = [this, filters, suggested_name, done = std::move(done)]() mutable {
       show_chooser(shell_, Kind::Save, filters, suggested_name,
                    [done = std::move(done)](Paths paths) { done(first(std::move(paths))); });
@@ -110,11 +115,20 @@ class GtkFileDialog final : public FileDialog {
       VL_ERROR(kLogTarget, "A blocking file dialog was asked for on the window thread; answering as cancelled");
       return std::nullopt;
     }
+    if (shell_.loop_ended()) {
+      VL_WARN(kLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
+      return std::nullopt;
+    }
     auto answer = std::make_shared<std::promise<Paths>>();
     auto future = answer->get_future();
     shell_.post([this, kind, filters, suggested_name, answer] {
       show_chooser(shell_, kind, filters, suggested_name, [answer](Paths paths) { answer->set_value(std::move(paths)); });
     });
+    // The user may take as long as they like; only the end of the window loop (which
+    // takes the dialog with it) stops the wait.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (shell_.loop_ended()) return std::nullopt;
+    }
     return future.get();
   }
 
