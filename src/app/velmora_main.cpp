@@ -17,7 +17,7 @@
 #include "core/desktop_folders.h"
 #include "core/log.h"
 #include "core/thread.h"
-#include "platform/dialogs/gtk/gtk_file_dialog.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "platform/shell/embedded_asset_source.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/window_layer_holder.h"

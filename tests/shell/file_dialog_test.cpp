@@ -11,7 +11,7 @@
 
 #include "harness.h"
 #include "own_display.h"
-#include "platform/dialogs/gtk/gtk_file_dialog.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "support/temp_dir.h"
 
 namespace velmora {

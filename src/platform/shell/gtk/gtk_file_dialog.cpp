@@ -1,4 +1,4 @@
-#include "platform/dialogs/gtk/gtk_file_dialog.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
 
 #include <gtk/gtk.h>
 

@@ -1,5 +1,6 @@
-// The file dialogs of the desktop program: GTK's file chooser (the desktop's own chooser
-// where GTK hands it over to a portal), for local files only, over the "main" window.
+// The file dialogs of the desktop program, supplied by its shell: GTK's file chooser (the
+// desktop's own chooser where GTK hands it over to a portal), for local files only, over
+// the "main" window.
 #pragma once
 
 #include <memory>
