@@ -172,20 +172,26 @@ TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {
         if (is_save) gtk_file_chooser_set_current_name(files, "summary.wav");
         return true;
       });
-      // The folder loads in the background; a selection made before it has loaded may
-      // be forgotten, so it is made again until it holds. Selecting all of the folder
-      // takes what the filter shows: both WAV files, not the MP3.
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (!is_save && selected(*harness_, chooser).size() != c.expected->size() &&
-             std::chrono::steady_clock::now() < deadline) {
-        on_window<bool>(*harness_, [&] {
-          if (c.kind == Kind::Several) {
-            gtk_file_chooser_select_all(files);
-          } else {
-            gtk_file_chooser_select_filename(files, c.expected->front().c_str());
-          }
-          return true;
-        });
+      // The folder loads in the background, and the chooser puts its cursor on the first
+      // row once it has loaded (a selection made before that is lost), so the selection
+      // is made again until it has held for a while. Selecting all of the folder takes
+      // what the filter shows: both WAV files, not the MP3.
+      auto deadline = std::chrono::steady_clock::now() + 15s;
+      int held = 0;
+      while (!is_save && held < 5 && std::chrono::steady_clock::now() < deadline) {
+        if (selected(*harness_, chooser).size() == c.expected->size()) {
+          ++held;
+        } else {
+          held = 0;
+          on_window<bool>(*harness_, [&] {
+            if (c.kind == Kind::Several) {
+              gtk_file_chooser_select_all(files);
+            } else {
+              gtk_file_chooser_select_filename(files, c.expected->front().c_str());
+            }
+            return true;
+          });
+        }
         std::this_thread::sleep_for(100ms);
       }
     }

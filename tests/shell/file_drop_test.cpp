@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -39,10 +40,17 @@ TEST(DroppedUris, BecomeLocalPathsInOrder) {
   }
 }
 
-// A small window at (x, y) from which a drag offers `uris`.
-void open_drag_source(ShellHarness& harness, int x, int y, std::vector<std::string> uris) {
-  auto done = std::make_shared<std::promise<void>>();
-  harness.shell().post([done, x, y, uris = std::move(uris)] {
+// A small window at (x, y) from which a drag offers `uris`; `ended` counts the drags
+// that GTK has finished with (dropped, or refused and slid back).
+struct DragSource {
+  GtkWidget* window = nullptr;
+  std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
+};
+
+DragSource open_drag_source(ShellHarness& harness, int x, int y, std::vector<std::string> uris) {
+  DragSource source;
+  auto done = std::make_shared<std::promise<GtkWidget*>>();
+  harness.shell().post([done, x, y, uris = std::move(uris), ended = source.ended] {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
     gtk_window_move(GTK_WINDOW(window), x, y);
@@ -62,10 +70,28 @@ void open_drag_source(ShellHarness& harness, int x, int y, std::vector<std::stri
         }),
         offered, [](gpointer user, GClosure*) { delete static_cast<std::vector<std::string>*>(user); },
         GConnectFlags(0));
+    auto* count = new std::shared_ptr<std::atomic<int>>(ended);
+    g_signal_connect_data(
+        box, "drag-end",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer user) {
+          ++**static_cast<std::shared_ptr<std::atomic<int>>*>(user);
+        }),
+        count, [](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(user); },
+        GConnectFlags(0));
     gtk_widget_show_all(window);
-    done->set_value();
+    done->set_value(window);
   });
-  done->get_future().wait();
+  source.window = done->get_future().get();
+  return source;
+}
+
+bool eventually(const std::function<bool()>& holds) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing) {
@@ -86,7 +112,7 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
   auto file = dir / "talk 1.wav";
   std::ofstream(file) << "RIFF";
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  open_drag_source(*harness, 900, 100, {uri, "https://example.com/page.html"});
+  auto source = open_drag_source(*harness, 900, 100, {uri, "https://example.com/page.html"});
   g_free(uri);
   ASSERT_TRUE(harness->eval("main", R"JS(
     window.__got = []; window.__marker = "still here"; window.__domDrops = 0;
@@ -129,6 +155,16 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(harness->eval("main", "return window.__got;").value(),
             Json::array({Json::array({"velmora:drag-enter", paths}), Json::array({"velmora:drag-leave", nullptr})}));
+
+  // GTK is done with both drags (the refused one slides back first) before the windows go.
+  EXPECT_TRUE(eventually([&] { return source.ended->load() == 2; }));
+  auto closed = std::make_shared<std::promise<void>>();
+  harness->shell().post([closed, window = source.window] {
+    gtk_widget_destroy(window);
+    closed->set_value();
+  });
+  closed->get_future().wait();
+  harness->close_all();
 }
 
 }  // namespace
