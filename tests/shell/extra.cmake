@@ -11,3 +11,6 @@ add_executable(velmora_shell_probe ${dir}/shell_probe.cpp)
 target_link_libraries(velmora_shell_probe PRIVATE velmora_shell_harness)
 add_dependencies(velmora_shell_tests velmora_shell_probe)
 target_compile_definitions(velmora_shell_tests PRIVATE VELMORA_SHELL_PROBE_PATH="$<TARGET_FILE:velmora_shell_probe>")
+
+# The program's own embedded front end, for the tests of its pages in the real shell.
+target_link_libraries(velmora_shell_tests PRIVATE velmora_assets)
