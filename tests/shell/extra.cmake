@@ -16,3 +16,6 @@ target_compile_definitions(velmora_shell_tests PRIVATE VELMORA_SHELL_PROBE_PATH=
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xtst x11)
 target_sources(velmora_shell_tests PRIVATE ${dir}/xtest_pointer.cpp ${dir}/own_display.cpp)
 target_link_libraries(velmora_shell_tests PRIVATE PkgConfig::XTEST)
+
+# The program's own embedded front end, for the tests of its pages in the real shell.
+target_link_libraries(velmora_shell_tests PRIVATE velmora_assets)

@@ -1,5 +1,7 @@
 // @vitest-environment node
 // The HTTP transport in Node against a real velmora-testhost.
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { EventSource } from "eventsource";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createHttpTransport, type HttpTransport } from "@/bridge/httpTransport";
@@ -41,6 +43,14 @@ describe("the HTTP transport on a real test host", () => {
   it("answers a command", async () => {
     await expect(transport().invoke("testhost_sleep", { ms: 1 })).resolves.toBe(1);
     await expect(transport().invoke("get_secure_storage_status")).resolves.toHaveProperty("available");
+  });
+
+  it("hands a bytes answer over as a Uint8Array", async () => {
+    const file = join(host.dataDir, "clip.wav");
+    await writeFile(file, Uint8Array.from([0, 255, 104, 105]));
+    const answer = await transport().invoke("read_audio_file", { filePath: file });
+    expect(answer).toBeInstanceOf(Uint8Array);
+    expect(Array.from(answer as Uint8Array)).toEqual([0, 255, 104, 105]);
   });
 
   it("rejects with the back end's error text", async () => {

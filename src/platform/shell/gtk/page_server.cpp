@@ -24,6 +24,11 @@ void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
   if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // WebKit takes the page's view of the answer from these headers once they are given,
+  // so the content type goes among them too (unless the source set its own).
+  if (!answer.content_type.empty() && !soup_message_headers_get_one(headers, "Content-Type")) {
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
