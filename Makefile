@@ -41,13 +41,13 @@ test: build
 
 # The whole C++ suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup
-	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_ASAN) -j$(JOBS)
+	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=address -DVELMORA_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_ASAN) -j$(JOBS) --target velmora_test_programs
 	@$(ASAN_ENV) scripts/with-test-services.sh ctest --test-dir $(BUILD_ASAN) --output-on-failure -j$(JOBS) --timeout 900
 
 # The threaded programs (TSAN_PROGRAMS) built with ThreadSanitizer.
 tsan: setup
-	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_TSAN) -j$(JOBS) --target $(foreach p,$(TSAN_PROGRAMS),velmora_$(p)_tests)
 	@$(TSAN_ENV) scripts/with-test-services.sh ctest --test-dir $(BUILD_TSAN) -L '$(TSAN_LABELS)' --output-on-failure -j$(JOBS) --timeout 900
 
