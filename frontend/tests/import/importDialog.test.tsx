@@ -5,7 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { Answerer } from "../support/fakeTransport";
 import { deferred } from "../support/fakeTransport";
-import { useMainWindowBackend } from "../support/mainWindow";
+import { COMPLETED_ONBOARDING, useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
 
 const V3 = "parakeet-tdt-0.6b-v3-int8";
@@ -208,5 +208,18 @@ describe("file drops", () => {
     await screen.findByText("Beta feature disabled");
     screen.getByText('Enable "Import Audio & Retranscribe" in Settings > Beta to use this feature.');
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("are not heard while the onboarding flow is shown", async () => {
+    const fake = useMainWindowBackend({ get_onboarding_status: () => ({ ...COMPLETED_ONBOARDING, completed: false, current_step: 1 }) });
+    loadPage("/", "home");
+    await waitFor(() => expect(document.querySelector("[data-onboarding]")).not.toBeNull());
+    await act(async () => {});
+    act(() => fake.send("velmora:drag-enter", { paths: ["/d/call.m4a"] }));
+    act(() => fake.send("velmora:drag-drop", { paths: ["/d/call.m4a"] }));
+    await act(async () => {});
+    expect(screen.queryByText("Drop audio file to import")).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.commandNames()).not.toContain("validate_audio_file_command");
   });
 });
