@@ -1,12 +1,13 @@
 // What the three small windows share: a transparent page with one pill on it, which
 // drags its window when pressed anywhere but on a button.
-import { type ReactNode, useEffect } from "react";
+import { type ReactNode, useLayoutEffect } from "react";
 import { errorText, startDragging } from "@/bridge";
 import { cn } from "@/lib/utils";
 
-// Makes the document and its body transparent, so only the pill shows on the desktop.
+// Makes the document and its body transparent, so only the pill shows on the desktop
+// (before the first paint, so the window never flashes a background).
 export function useTransparentWindow(): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     document.documentElement.style.background = "transparent";
     document.body.style.background = "transparent";
   }, []);
