@@ -113,6 +113,8 @@ describe("importing an audio file", () => {
     const before = (await meetings()).length;
     await openAndChoose(long);
     await fileCard().getByText("Long review", { exact: true }).waitFor();
+    const outcomes = page.locator("[data-sonner-toast]", { hasText: /Import failed|Import complete/ });
+    const earlier = await outcomes.count();
     await dialog().getByRole("button", { name: "Import", exact: true }).click();
     await dialog().locator("[data-import-stage]").waitFor({ timeout: 30_000 });
     await screenshot(page, "51-import-running");
@@ -122,7 +124,9 @@ describe("importing an audio file", () => {
     await expect.poll(() => session.invoke("is_import_in_progress_command"), { timeout: 60_000 }).toBe(false);
     await page.waitForTimeout(500);
     expect((await meetings()).length).toBe(before);
-    expect(await page.locator("[data-sonner-toast]", { hasText: /Import failed|Import complete/ }).count()).toBe(0);
+    // The first import's notice may still be on screen; no new outcome is shown.
+    expect(await outcomes.count()).toBeLessThanOrEqual(earlier);
+    expect(await page.locator("[data-sonner-toast]", { hasText: "Import failed" }).count()).toBe(0);
     expect(current.problems).toEqual([]);
   });
 
