@@ -174,7 +174,7 @@ describe("the desktop window's bridge", () => {
 describe("the small windows", () => {
   // The frame asks nothing; only a page's own calls reach the back end.
   it.each([
-    ["/recorder-widget", "main", "Recorder", []],
+    ["/recorder-widget", "main", "Recording", ["get_recording_state", "plugin:event|listen"]],
     ["/", "recording-prompt", "Your meetings stay on this machine.", ["api_get_meetings"]],
   ])("get the bare frame at %s in the window %s, which asks the back end nothing", async (path, label, text, pageCalls) => {
     const page = await open(path, { window: label });
@@ -182,7 +182,7 @@ describe("the small windows", () => {
     await page.waitForTimeout(300);
     expect(await page.evaluate(() => document.documentElement.dataset.frame)).toBe("bare");
     expect(await style(page, "body", "background-color")).toBe("rgba(0, 0, 0, 0)");
-    expect(current?.commands).toEqual(pageCalls);
+    expect([...new Set(current?.commands)].sort()).toEqual(pageCalls);
     await screenshot(page, `bare-${label}${path.replaceAll("/", "-")}`);
     expectNoProblems();
   });

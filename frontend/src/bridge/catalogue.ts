@@ -4,11 +4,16 @@
 // payload's type. `call` is `invoke` typed by this catalogue. Features add their own
 // commands here as they are built.
 import type {
+  AudioFileInfo,
   BuiltinDownloadProgress,
   BuiltinModelInfo,
   ConnectionTestResult,
   CustomOpenAIConfig,
+  ImportProgress,
+  ImportResult,
   MeetingDetails,
+  MeetingDetection,
+  MeetingDetectionStatus,
   MeetingListEntry,
   MeetingMetadata,
   ModelArtifactFile,
@@ -27,6 +32,7 @@ import type {
   SaveStatus,
   SearchResult,
   SecureStorageStatus,
+  StopPromptUpdate,
   StoredModelConfig,
   SummaryAnswer,
   SummaryContextRecord,
@@ -163,6 +169,16 @@ export const COMMAND_ARGS = {
     optional("model", "text"),
     optional("provider", "text"),
   ],
+  // Audio import, progress notices, recorder widget and prompt windows
+  select_and_validate_audio_command: [],
+  validate_audio_file_command: [required("path", "text")],
+  start_import_audio_command: [
+    required("sourcePath", "text"),
+    required("title", "text"),
+    optional("language", "text"),
+    optional("model", "text"),
+    optional("provider", "text"),
+  ],
   cancel_retranscription_command: [],
   api_process_transcript: [
     required("text", "text"),
@@ -182,6 +198,15 @@ export const COMMAND_ARGS = {
   api_save_summary_context: [required("meetingId", "text"), required("attendees", "text"), required("extraContext", "text")],
   api_list_templates: [],
   api_get_summary_prompt_config: [],
+  cancel_import_command: [],
+  stop_recording_and_finalize: [],
+  open_main_window: [],
+  hide_recorder_widget: [],
+  get_meeting_detection_status: [],
+  accept_recording_prompt: [],
+  dismiss_recording_prompt: [optional("promptKey", "text")],
+  confirm_stop_recording_prompt: [],
+  dismiss_stop_recording_prompt: [],
 } as const satisfies Record<string, readonly ArgSpec[]>;
 
 export type CommandName = keyof typeof COMMAND_ARGS;
@@ -260,6 +285,19 @@ export interface CommandResults {
   api_save_summary_context: null;
   api_list_templates: TemplateListEntry[];
   api_get_summary_prompt_config: { defaultTemplateId?: string | null } | null;
+  // Null when the file dialog was closed.
+  select_and_validate_audio_command: AudioFileInfo | null;
+  validate_audio_file_command: AudioFileInfo;
+  start_import_audio_command: unknown;
+  cancel_import_command: null;
+  stop_recording_and_finalize: unknown;
+  open_main_window: null;
+  hide_recorder_widget: null;
+  get_meeting_detection_status: MeetingDetectionStatus;
+  accept_recording_prompt: unknown;
+  dismiss_recording_prompt: unknown;
+  confirm_stop_recording_prompt: unknown;
+  dismiss_stop_recording_prompt: unknown;
 }
 
 type SpecsOf<C extends CommandName> = (typeof COMMAND_ARGS)[C][number];
@@ -294,6 +332,19 @@ export interface EventPayloads {
   "parakeet-model-download-complete": { modelName: string };
   "parakeet-model-download-error": { modelName: string; error: string };
   "builtin-ai-download-progress": BuiltinDownloadProgress;
+  // Audio import, progress notices, recorder widget and prompt windows.
+  "import-progress": ImportProgress;
+  "import-complete": ImportResult;
+  "import-error": { error: string };
+  "recording-shutdown-progress": { stage?: string; message?: string; progress?: number | null };
+  "retranscription-progress": { meeting_id: string; stage?: string; progress_percentage?: number; message?: string };
+  "retranscription-complete": { meeting_id: string; segments_count?: number; [field: string]: unknown };
+  "retranscription-error": { meeting_id: string; error?: string };
+  "ollama-model-download-progress": { modelName: string; progress: number };
+  "ollama-model-download-complete": { modelName: string };
+  "ollama-model-download-error": { modelName: string; error: string };
+  "meeting-detected": MeetingDetection;
+  "stop-recording-prompt-updated": StopPromptUpdate;
 }
 export type EventName = keyof EventPayloads;
 
@@ -308,4 +359,16 @@ export const EVENT_NAMES: readonly EventName[] = [
   "parakeet-model-download-complete",
   "parakeet-model-download-error",
   "builtin-ai-download-progress",
+  "import-progress",
+  "import-complete",
+  "import-error",
+  "recording-shutdown-progress",
+  "retranscription-progress",
+  "retranscription-complete",
+  "retranscription-error",
+  "ollama-model-download-progress",
+  "ollama-model-download-complete",
+  "ollama-model-download-error",
+  "meeting-detected",
+  "stop-recording-prompt-updated",
 ];

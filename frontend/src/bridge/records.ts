@@ -294,3 +294,51 @@ export interface TemplateListEntry {
   name: string;
   description: string;
 }
+
+// A validated audio file (`validate_audio_file_command`, `select_and_validate_audio_command`).
+export interface AudioFileInfo {
+  path: string;
+  filename: string;
+  duration_seconds: number;
+  size_bytes: number;
+  format: string;
+}
+
+// "import-progress".
+export interface ImportProgress {
+  stage: string;
+  progress_percentage: number;
+  message: string;
+}
+
+// "import-complete".
+export interface ImportResult {
+  meeting_id: string;
+  title: string;
+  segments_count: number;
+  duration_seconds: number | null;
+}
+
+// A detected meeting ("meeting-detected", and the last one in the detection status).
+export interface MeetingDetection {
+  platform: string;
+  apps: string[];
+  reason: string;
+  confidence: number;
+  prompt_key: string;
+  suggested_meeting_name?: string | null;
+}
+
+// "stop-recording-prompt-updated".
+export interface StopPromptUpdate {
+  reason: string;
+  recording_minutes: number;
+}
+
+// `get_meeting_detection_status`'s answer (the fields the prompt windows read).
+export interface MeetingDetectionStatus {
+  last_detection: MeetingDetection | null;
+  last_detected_apps: string[];
+  stop_prompt_reason: string | null;
+  [field: string]: unknown;
+}

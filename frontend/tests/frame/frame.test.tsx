@@ -34,8 +34,10 @@ describe("choosing the frame", () => {
     await settle();
     expect(bare).toBe(true);
     expect(document.documentElement.dataset.frame).toBe("bare");
-    // The frame asks nothing; the home page's own statistics may already be asked.
-    expect(fake.commandNames().filter((cmd) => cmd !== "api_get_meetings")).toEqual([]);
+    // The frame asks nothing; the page's own calls (the home page's statistics, a small
+    // window's state and subscriptions) may already be made.
+    const pageOwn = /^(api_get_meetings|get_recording_state|get_meeting_detection_status|plugin:event\|listen)$/;
+    expect(fake.commandNames().filter((cmd) => !pageOwn.test(cmd))).toEqual([]);
   });
 
   it("gives every other window the main frame, which asks the secure-storage status once", async () => {

@@ -1,0 +1,130 @@
+// The recorder widget and the two prompt windows on a real test host, each page loaded
+// as its own window (so the host's per-window command rules apply): the widget follows a
+// real recording on the test services' virtual microphone, and the prompts answer the
+// back end's meeting detection.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { takeMicrophone } from "./support/microphone";
+import { type Session, startSession } from "./support/session";
+
+let session: Session;
+
+beforeAll(async () => {
+  session = await startSession();
+  await session.invoke("initialize_fresh_database");
+  await session.invoke("onboarding_skip_models");
+});
+
+afterAll(async () => {
+  await session?.stop();
+});
+
+const OWN_COMMANDS: Record<string, string[]> = {
+  "recorder-widget": ["get_recording_state", "stop_recording_and_finalize", "open_main_window", "hide_recorder_widget"],
+  "recording-prompt": ["get_meeting_detection_status", "accept_recording_prompt", "dismiss_recording_prompt"],
+  "stop-recording-prompt": ["get_meeting_detection_status", "confirm_stop_recording_prompt", "dismiss_stop_recording_prompt"],
+};
+
+// Only the window's own commands and event subscriptions, and no page problems.
+function expectOwnCommandsOnly(window: string, watched: WatchedPage) {
+  const allowed = new Set([...OWN_COMMANDS[window], "plugin:event|listen", "plugin:event|unlisten", "plugin:window|start_dragging"]);
+  expect(watched.commands.filter((c) => !allowed.has(c))).toEqual([]);
+  expect(watched.problems).toEqual([]);
+}
+
+const isRecording = async () => ((await session.invoke("get_recording_state")) as { is_recording: boolean }).is_recording;
+
+describe("the recorder widget", () => {
+  let widget: WatchedPage;
+  const label = () => widget.page.locator("[data-widget-label]");
+  const time = () => widget.page.locator("[data-widget-time]");
+  const stop = () => widget.page.getByRole("button", { name: "Stop recording" });
+
+  beforeAll(async () => {
+    widget = await session.open("/recorder-widget", { window: "recorder-widget", viewport: { width: 320, height: 56 } });
+  });
+
+  it("shows Recording, 0:00 and a disabled Stop while nothing records, on a transparent page", async () => {
+    await stop().waitFor();
+    expect(await label().textContent()).toBe("Recording");
+    expect(await time().textContent()).toBe("0:00");
+    expect(await stop().isDisabled()).toBe(true);
+    const backgrounds = await widget.page.evaluate(() => [
+      getComputedStyle(document.documentElement).backgroundColor,
+      getComputedStyle(document.body).backgroundColor,
+    ]);
+    expect(backgrounds).toEqual(["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
+    await screenshot(widget.page, "51-widget-idle");
+    expectOwnCommandsOnly("recorder-widget", widget);
+  });
+
+  it.skipIf(process.env.VELMORA_TEST_SERVICES !== "1")(
+    "follows a recording started from the main window, stops it, and stops a second one",
+    async () => {
+      const giveBack = await takeMicrophone();
+      try {
+        for (const round of [1, 2]) {
+          await session.invoke("start_recording_default");
+          await expect.poll(() => stop().isEnabled(), { timeout: 60_000 }).toBe(true);
+          expect(await label().textContent()).toBe("Recording");
+          await expect.poll(() => time().textContent(), { timeout: 20_000 }).not.toBe("0:00");
+          if (round === 1) await screenshot(widget.page, "51-widget-recording");
+          await stop().click();
+          await expect.poll(() => isRecording(), { timeout: 60_000 }).toBe(false);
+          await expect.poll(() => stop().isDisabled()).toBe(true);
+          expect(await label().textContent()).not.toBe("Recording");
+        }
+      } finally {
+        if (await isRecording()) await session.invoke("stop_recording_and_finalize").catch(() => {});
+        await giveBack();
+      }
+      expect(widget.commands.filter((c) => c === "stop_recording_and_finalize")).toHaveLength(2);
+      expectOwnCommandsOnly("recorder-widget", widget);
+    },
+  );
+});
+
+describe("the recording prompt", () => {
+  it("reads the fallback lines with no detection, dismisses with no key, and is usable again after the next detection", async () => {
+    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: { width: 420, height: 64 } });
+    const { page } = prompt;
+    await page.getByText("Record this meeting?").waitFor();
+    await page.getByText("Meeting audio detected").waitFor();
+    expect(await page.locator("[data-prompt-platform]").textContent()).toBe("Meeting detected");
+    await screenshot(page, "51-recording-prompt");
+    const dismissed = page.waitForRequest((r) => new URL(r.url()).pathname === "/invoke" && r.postDataJSON().cmd === "dismiss_recording_prompt");
+    await page.getByRole("button", { name: "Dismiss recording prompt" }).click();
+    expect((await dismissed).postDataJSON().args).toEqual({ promptKey: null });
+    await expect.poll(() => page.getByRole("button", { name: "Dismiss recording prompt" }).isDisabled()).toBe(true);
+    await session.invoke("testhost_emit_event", {
+      event: "meeting-detected",
+      payload: { platform: "Zoom", apps: ["Zoom", "Chrome"], reason: "Detected Zoom, Chrome", confidence: 0.8, prompt_key: "zoom|chrome" },
+      window: "recording-prompt",
+    });
+    await page.getByText("Detected Zoom, Chrome").waitFor();
+    await expect.poll(() => page.getByRole("button", { name: "Dismiss recording prompt" }).isEnabled()).toBe(true);
+    expect(await page.locator("[data-prompt-platform]").textContent()).toBe("Zoom detected");
+    expectOwnCommandsOnly("recording-prompt", prompt);
+  });
+});
+
+describe("the stop prompt", () => {
+  it("offers usable buttons again when shown a second time after Keep recording", async () => {
+    const prompt = await session.open("/stop-recording-prompt", { window: "stop-recording-prompt", viewport: { width: 420, height: 64 } });
+    const { page } = prompt;
+    await page.getByText("Stop the recording?").waitFor();
+    await page.getByText("Meeting audio is no longer detected").waitFor();
+    await page.getByRole("button", { name: "Keep recording" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "Keep recording" }).isDisabled()).toBe(true);
+    await session.invoke("testhost_emit_event", {
+      event: "stop-recording-prompt-updated",
+      payload: { reason: "You have been recording for 120 minutes", recording_minutes: 120 },
+      window: "stop-recording-prompt",
+    });
+    await page.getByText("You have been recording for 120 minutes").waitFor();
+    await expect.poll(() => page.getByRole("button", { name: "Keep recording" }).isEnabled()).toBe(true);
+    expect(await page.getByRole("button", { name: /Stop$/ }).isEnabled()).toBe(true);
+    await screenshot(page, "51-stop-prompt");
+    expectOwnCommandsOnly("stop-recording-prompt", prompt);
+  });
+});

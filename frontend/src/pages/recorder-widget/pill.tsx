@@ -1,0 +1,71 @@
+// What the three small windows share: a transparent page with one pill on it, which
+// drags its window when pressed anywhere but on a button.
+import { type ReactNode, useLayoutEffect } from "react";
+import { errorText, startDragging } from "@/bridge";
+import { cn } from "@/lib/utils";
+
+// Makes the document and its body transparent, so only the pill shows on the desktop
+// (before the first paint, so the window never flashes a background).
+export function useTransparentWindow(): void {
+  useLayoutEffect(() => {
+    document.documentElement.style.background = "transparent";
+    document.body.style.background = "transparent";
+  }, []);
+}
+
+// A press of the primary button outside any button starts moving the window.
+export function dragUnlessButton(event: { button: number; target: EventTarget | null }, failureText: string): void {
+  if (event.button !== 0) return;
+  const target = event.target;
+  if (target instanceof Element && target.closest("button")) return;
+  startDragging().catch((error) => console.error(failureText, errorText(error)));
+}
+
+export function Pill({ children, dragFailure, className }: { children: ReactNode; dragFailure: string; className?: string }) {
+  useTransparentWindow();
+  return (
+    <div className="h-screen w-screen bg-transparent p-1">
+      <div
+        className={cn(
+          "flex h-full w-full items-center gap-3 rounded-full border border-white/15 bg-black px-3 text-white select-none dark:bg-stone-900",
+          className,
+        )}
+        data-pill=""
+        onMouseDown={(event) => dragUnlessButton(event, dragFailure)}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function PillButton({
+  label,
+  onClick,
+  disabled,
+  className,
+  children,
+}: {
+  label: string;
+  onClick: () => void;
+  disabled?: boolean;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onClick={onClick}
+      className={cn(
+        "flex size-8 shrink-0 cursor-pointer items-center justify-center rounded-full bg-white/10 text-white transition-colors",
+        "hover:bg-white/20 disabled:cursor-default disabled:opacity-40 [&_svg]:size-4",
+        className,
+      )}
+    >
+      {children}
+    </button>
+  );
+}
