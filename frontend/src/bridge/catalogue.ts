@@ -31,6 +31,18 @@ import type {
   TranscriptModelConfig,
   UpdateInfo,
 } from "./records";
+import type {
+  AudioDevice,
+  AudioRecoveryResult,
+  HistorySegment,
+  RetranscriptionCompletePayload,
+  RetranscriptionErrorPayload,
+  SaveTranscriptAnswer,
+  TranscriptLine,
+  TranscriptionErrorPayload,
+  TranscriptUpdate,
+  TranscriptionStatus,
+} from "./recordingRecords";
 import { invoke } from "./index";
 
 // The argument types, named as the back end's command table names them.
@@ -45,6 +57,8 @@ export interface ArgTypes {
   "list of text": string[];
   "list of 32-bit float": number[];
   OnboardingStatus: OnboardingStatus;
+  RecordingArgs: { save_path: string };
+  "list of TranscriptSegment": TranscriptLine[];
 }
 export type ArgTypeName = keyof ArgTypes;
 
@@ -146,6 +160,37 @@ export const COMMAND_ARGS = {
   builtin_ai_import_model_file: [required("modelName", "text")],
   // Notifications
   get_notification_settings: [],
+  // Recording page, live transcript, stop-and-save and recovery
+  is_recording: [],
+  start_recording_with_devices_and_meeting: [
+    optional("micDeviceName", "text"),
+    optional("systemDeviceName", "text"),
+    optional("meetingName", "text"),
+  ],
+  stop_recording: [required("args", "RecordingArgs")],
+  pause_recording: [],
+  resume_recording: [],
+  get_audio_devices: [],
+  get_recording_meeting_name: [],
+  get_meeting_folder_path: [],
+  get_transcript_history: [],
+  get_transcription_status: [],
+  api_save_transcript: [
+    required("meetingTitle", "text"),
+    required("transcripts", "list of TranscriptSegment"),
+    optional("folderPath", "text"),
+  ],
+  start_retranscription_command: [
+    required("meetingId", "text"),
+    required("meetingFolderPath", "text"),
+    optional("language", "text"),
+    optional("model", "text"),
+    optional("provider", "text"),
+  ],
+  open_main_window: [],
+  has_audio_checkpoints: [required("meetingFolder", "text")],
+  recover_audio_from_checkpoints: [required("meetingFolder", "text"), required("sampleRate", "unsigned 32-bit integer")],
+  cleanup_checkpoints: [required("meetingFolder", "text")],
 } as const satisfies Record<string, readonly ArgSpec[]>;
 
 export type CommandName = keyof typeof COMMAND_ARGS;
@@ -208,6 +253,22 @@ export interface CommandResults {
   // False when the file dialog was closed.
   builtin_ai_import_model_file: boolean;
   get_notification_settings: NotificationSettings;
+  is_recording: boolean;
+  start_recording_with_devices_and_meeting: null;
+  stop_recording: null;
+  pause_recording: null;
+  resume_recording: null;
+  get_audio_devices: AudioDevice[];
+  get_recording_meeting_name: string | null;
+  get_meeting_folder_path: string | null;
+  get_transcript_history: HistorySegment[];
+  get_transcription_status: TranscriptionStatus;
+  api_save_transcript: SaveTranscriptAnswer;
+  start_retranscription_command: unknown;
+  open_main_window: null;
+  has_audio_checkpoints: boolean;
+  recover_audio_from_checkpoints: AudioRecoveryResult;
+  cleanup_checkpoints: unknown;
 }
 
 type SpecsOf<C extends CommandName> = (typeof COMMAND_ARGS)[C][number];
@@ -242,6 +303,11 @@ export interface EventPayloads {
   "parakeet-model-download-complete": { modelName: string };
   "parakeet-model-download-error": { modelName: string; error: string };
   "builtin-ai-download-progress": BuiltinDownloadProgress;
+  "transcript-update": TranscriptUpdate;
+  "transcription-error": TranscriptionErrorPayload;
+  "recording-error": unknown;
+  "retranscription-complete": RetranscriptionCompletePayload;
+  "retranscription-error": RetranscriptionErrorPayload;
 }
 export type EventName = keyof EventPayloads;
 
@@ -256,4 +322,9 @@ export const EVENT_NAMES: readonly EventName[] = [
   "parakeet-model-download-complete",
   "parakeet-model-download-error",
   "builtin-ai-download-progress",
+  "transcript-update",
+  "transcription-error",
+  "recording-error",
+  "retranscription-complete",
+  "retranscription-error",
 ];
