@@ -22,10 +22,34 @@ export const SAVED_NOTICE_MS = 10_000;
 // Writes the per-window keys of the stopped recording: each only when the payload carries
 // a non-empty value for it.
 export function rememberStoppedRecording(payload: RecordingStoppedPayload | null | undefined): void {
+  stopsHeard += 1;
+  for (const wake of stopWaiters.splice(0)) wake();
   if (!payload || typeof payload !== "object") return;
   if (payload.folder_path) writeWindow(WINDOW_KEYS.lastRecordingFolderPath, payload.folder_path);
   if (payload.meeting_name) writeWindow(WINDOW_KEYS.lastRecordingMeetingName, payload.meeting_name);
   if (payload.processing_mode) writeWindow(WINDOW_KEYS.lastRecordingProcessingMode, payload.processing_mode);
+}
+
+// "recording-stopped" events heard so far, and the runs waiting for the next one.
+let stopsHeard = 0;
+const stopWaiters: (() => void)[] = [];
+
+export function stopsHeardSoFar(): number {
+  return stopsHeard;
+}
+
+// Resolves once a "recording-stopped" after the `heard`-th has been remembered, or after
+// `limitMs`: the answer to a stop may reach the page before its event does, and the run
+// must read the keys of the recording just stopped.
+export function stoppedRecordingRemembered(heard: number, limitMs = 5_000): Promise<void> {
+  if (stopsHeard > heard) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    stopWaiters.push(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
 
 export interface StopAndSaveDeps {

@@ -185,7 +185,7 @@ export function TranscriptProvider({ children }: { children: ReactNode }) {
       try {
         const history = await call("get_transcript_history");
         if (!current || transcriptsRef.current.length > 0) return;
-        replaceList((Array.isArray(history) ? history : []).map(entryFromHistory));
+        replaceList(mergePending([], (Array.isArray(history) ? history : []).map(entryFromHistory)));
         const name = await call("get_recording_meeting_name");
         if (current && name) setMeetingTitle(name);
       } catch (error) {

@@ -11,6 +11,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip
 import { cn } from "@/lib/utils";
 import { toast } from "@/notices/notices";
 import { type StartAlert, recordingSavePath, startAlertFor } from "@/recording/startAlert";
+import { stoppedRecordingRemembered, stopsHeardSoFar } from "@/recording/stopAndSave";
 import { useRecordingState } from "@/state/RecordingStateContext";
 
 export interface RecordingControlsProps {
@@ -100,7 +101,9 @@ export function RecordingControls({ onStart, handleRecordingStop, setIsStopping,
     setIsProcessing(true);
     try {
       const dataFolder = await invoke<string>("plugin:path|resolve_directory", { directory: "data" });
+      const heard = stopsHeardSoFar();
       await call("stop_recording", { args: { save_path: recordingSavePath(dataFolder) } });
+      await stoppedRecordingRemembered(heard);
       setIsProcessing(false);
       void handleRecordingStop(true);
     } catch (error) {
