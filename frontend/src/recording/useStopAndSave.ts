@@ -8,7 +8,7 @@ import { useBridgeEvent } from "@/bridge/subscription";
 import { useRecordingState } from "@/state/RecordingStateContext";
 import { useSidebar } from "@/state/SidebarProvider";
 import { useTranscripts } from "@/transcript/TranscriptProvider";
-import { clearProgressPanel } from "./progressPanel";
+import { clearPostRecordingProgress } from "@/progress/postRecordingProgress";
 import { type StopAndSaveDeps, handleRecordingStop, rememberStoppedRecording } from "./stopAndSave";
 
 export interface StopAndSaveCallbacks {
@@ -42,7 +42,7 @@ export function useStopAndSave({ onBackendRecording = nothing, onRecordingDisabl
     setCurrentMeeting,
     setIsMeetingActive,
     navigate: (path) => navigate(path),
-    clearProgress: clearProgressPanel,
+    clearProgress: clearPostRecordingProgress,
   };
 
   const run = useCallback((save = true) => {
