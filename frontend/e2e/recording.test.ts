@@ -190,6 +190,17 @@ describe("recording from the page", () => {
     expect(await meetings()).toHaveLength(before + 1);
   });
 
+  it("a stop from outside the page (the background stop) is saved by the window's listener", async () => {
+    const { page } = current;
+    await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
+    await startRecording(page);
+    const before = (await meetings()).length;
+    await session.invoke("stop_recording_and_finalize");
+    await page.waitForURL(/promptSummary=1$/, { timeout: 120_000 });
+    expect(await meetings()).toHaveLength(before + 1);
+    expect(current.problems).toEqual([]);
+  });
+
   it("a stop that is not to be saved stores nothing and enables Start again", async () => {
     const { page } = current;
     await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
@@ -240,10 +251,13 @@ describe("recording from the page", () => {
 
 describe("the recovery store", () => {
   let folders: string;
-  beforeEach(() => onTestFailed(() => screenshot(current.page, "52-recovery-failed")));
+  // A page of its own: the clock moved for the tests above stays with their page.
+  let fresh: WatchedPage;
+  beforeEach(() => onTestFailed(() => screenshot(fresh.page, "52-recovery-failed")));
   beforeAll(async () => {
     folders = join(scratch, "meetings");
     await mkdir(folders, { recursive: true });
+    fresh = await session.open("/recording", { colorScheme: "light" });
   });
 
   async function checkpointFolder(name: string, chunks: number): Promise<string> {
@@ -256,8 +270,7 @@ describe("the recovery store", () => {
   }
 
   it("offers unsaved records from 15 s to 7 days old, deletes older ones and saved ones after 24 h, and previews 10 lines", async () => {
-    const { page } = current;
-    await page.goto(page.url().replace(/\/recording.*|\/meeting-details.*$/, "/recording"));
+    const { page } = fresh;
     await clearRecovery(page);
     await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
     const now = await page.evaluate(() => Date.now());
@@ -299,11 +312,11 @@ describe("the recovery store", () => {
     const left = (await recoveryMeetings(page)).map((m) => m.meetingId).sort();
     expect(left).toEqual(["eleven-lines", "saved-23h", "ten-seconds", "twenty-seconds"]);
     await dialog.getByRole("button", { name: "Cancel" }).click();
-    expect(current.problems).toEqual([]);
+    expect(fresh.problems).toEqual([]);
   });
 
   it("rebuilds audio.mp4 from checkpoints and removes them; checkpoints gone: stored without audio; a failed rebuild keeps them", async () => {
-    const { page } = current;
+    const { page } = fresh;
     await clearRecovery(page);
     const withAudio = await checkpointFolder("with-audio", 2);
     const gone = join(folders, "gone");
@@ -354,6 +367,6 @@ describe("the recovery store", () => {
     await page.reload();
     await recover("broken", "Transcripts recovered (no audio available)");
     expect(await readdir(join(broken, ".checkpoints"))).toContain("audio_chunk_000.mp4");
-    expect(current.problems).toEqual([]);
+    expect(fresh.problems).toEqual([]);
   });
 });
