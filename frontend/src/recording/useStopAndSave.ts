@@ -5,10 +5,10 @@ import { useCallback, useMemo, useRef } from "react";
 import { useLocation } from "wouter";
 import type { RecordingStoppedPayload } from "@/bridge/records";
 import { useBridgeEvent } from "@/bridge/subscription";
+import { clearPostRecordingProgress } from "@/progress/postRecordingProgress";
 import { useRecordingState } from "@/state/RecordingStateContext";
 import { useSidebar } from "@/state/SidebarProvider";
 import { useTranscripts } from "@/transcript/TranscriptProvider";
-import { clearPostRecordingProgress } from "@/progress/postRecordingProgress";
 import { type StopAndSaveDeps, handleRecordingStop, rememberStoppedRecording } from "./stopAndSave";
 
 export interface StopAndSaveCallbacks {
@@ -27,7 +27,6 @@ export function useStopAndSave({ onBackendRecording = nothing, onRecordingDisabl
 
   useBridgeEvent<RecordingStoppedPayload | null>("recording-stopped", (e) => rememberStoppedRecording(e.payload));
 
-  // The run reads the newest values when it gets to them.
   const latest = useRef<StopAndSaveDeps | null>(null);
   latest.current = {
     setStatus,
@@ -45,13 +44,10 @@ export function useStopAndSave({ onBackendRecording = nothing, onRecordingDisabl
     clearProgress: clearPostRecordingProgress,
   };
 
+  // The title is read when the run gets to it, from the newest render.
   const run = useCallback((save = true) => {
     const deps = latest.current as StopAndSaveDeps;
-    const live: StopAndSaveDeps = {
-      ...deps,
-      meetingTitle: () => latest.current?.meetingTitle() ?? "",
-    };
-    return handleRecordingStop(live, busy, save);
+    return handleRecordingStop({ ...deps, meetingTitle: () => latest.current?.meetingTitle() ?? "" }, busy, save);
   }, []);
 
   const setIsStopping = useCallback((stopping: boolean) => setStatus(stopping ? "stopping" : "idle"), [setStatus]);
