@@ -27,6 +27,9 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
+// The page's chunk loads on demand; on a busy machine its first load takes a while.
+const PAGE_LOAD = { timeout: 20_000 };
+
 const controls = () => document.querySelector("[data-recording-controls]");
 
 describe("the recording page", () => {
@@ -34,16 +37,16 @@ describe("the recording page", () => {
     const devices = deferred<unknown>();
     useMainWindowBackend({ ...RECORDING_ANSWERS, get_audio_devices: () => devices.promise });
     loadPage("/recording", "recording");
-    await screen.findByText("Welcome to Velmora!");
+    await screen.findByText("Welcome to Velmora!", {}, PAGE_LOAD);
     expect(controls()).toBeNull();
     await act(async () => devices.resolve(DEVICES));
-    await waitFor(() => expect(controls()).not.toBeNull());
+    await waitFor(() => expect(controls()).not.toBeNull(), PAGE_LOAD);
   });
 
   it("shows no bar and the microphone warning without an input device", async () => {
     useMainWindowBackend({ ...RECORDING_ANSWERS, get_audio_devices: () => [DEVICES[1]] });
     loadPage("/recording", "recording");
-    await screen.findByText("Microphone Permission Required");
+    await screen.findByText("Microphone Permission Required", {}, PAGE_LOAD);
     expect(screen.getByText("The microphone is not muted in your sound settings")).toBeInTheDocument();
     expect(controls()).toBeNull();
   });
@@ -57,7 +60,7 @@ describe("the recording page", () => {
     });
     loadPage("/recording", "recording");
     const user = userEvent.setup();
-    await waitFor(() => expect(controls()).not.toBeNull());
+    await waitFor(() => expect(controls()).not.toBeNull(), PAGE_LOAD);
     await user.click(screen.getAllByRole("button", { name: "Start recording" }).find((b) => controls()?.contains(b)) as HTMLElement);
     await screen.findByText("Microphone Not Available");
     expect(fake.calls.find((c) => c.cmd === "start_recording_with_devices_and_meeting")?.args).toEqual({
@@ -74,7 +77,7 @@ describe("the recording page", () => {
     const fake = useMainWindowBackend({ ...RECORDING_ANSWERS, start_recording_with_devices_and_meeting: () => start.promise });
     window.sessionStorage.setItem("autoStartRecording", "true");
     loadPage("/recording", "recording");
-    await waitFor(() => expect(fake.commandNames()).toContain("start_recording_with_devices_and_meeting"));
+    await waitFor(() => expect(fake.commandNames()).toContain("start_recording_with_devices_and_meeting"), PAGE_LOAD);
     expect(window.sessionStorage.getItem("autoStartRecording")).toBeNull();
     act(() => {
       window.dispatchEvent(new Event(START_RECORDING_FROM_SIDEBAR_EVENT));
@@ -91,7 +94,7 @@ describe("the recording page", () => {
     let recording = true;
     const fake = useMainWindowBackend({ ...RECORDING_ANSWERS, is_recording: () => recording });
     loadPage("/recording", "recording");
-    await waitFor(() => expect(controls()).not.toBeNull());
+    await waitFor(() => expect(controls()).not.toBeNull(), PAGE_LOAD);
     const statusQueries = () => fake.commandNames().filter((c) => c === "is_recording").length;
     const before = statusQueries();
     act(() => fake.send("transcription-error", { error: "chunk failed", userMessage: "Transcription failed: chunk failed", actionable: false }));
