@@ -19,6 +19,14 @@ export const LOCAL_KEYS = {
 // Keys of the window's own storage (lost when the window closes).
 export const WINDOW_KEYS = {
   autoStartRecording: "autoStartRecording",
+  // The recovery-store id of the recording in progress, kept across a reload.
+  currentMeetingId: "indexeddb_current_meeting_id",
+  // Set once the recovery dialog opened by itself in this window.
+  recoveryDialogShown: "recovery_dialog_shown",
+  // From the last "recording-stopped", until its meeting is saved.
+  lastRecordingFolderPath: "last_recording_folder_path",
+  lastRecordingMeetingName: "last_recording_meeting_name",
+  lastRecordingProcessingMode: "last_recording_processing_mode",
 } as const;
 
 // The in-page window event that asks the recording page to start a recording.

@@ -41,6 +41,16 @@ import type {
   TranscriptPage,
   UpdateInfo,
 } from "./records";
+import type {
+  AudioDevice,
+  AudioRecoveryResult,
+  HistorySegment,
+  SaveTranscriptAnswer,
+  TranscriptLine,
+  TranscriptionErrorPayload,
+  TranscriptUpdate,
+  TranscriptionStatus,
+} from "./recordingRecords";
 import { invoke } from "./index";
 
 // The argument types, named as the back end's command table names them.
@@ -55,6 +65,8 @@ export interface ArgTypes {
   "list of text": string[];
   "list of 32-bit float": number[];
   OnboardingStatus: OnboardingStatus;
+  RecordingArgs: { save_path: string };
+  "list of TranscriptSegment": TranscriptLine[];
 }
 export type ArgTypeName = keyof ArgTypes;
 
@@ -162,6 +174,26 @@ export const COMMAND_ARGS = {
   api_get_meeting_audio_path: [required("meetingId", "text")],
   read_audio_file: [required("filePath", "text")],
   open_meeting_folder: [required("meetingId", "text")],
+  // Recording page, live transcript, stop-and-save and recovery
+  is_recording: [],
+  start_recording_with_devices_and_meeting: [
+    optional("micDeviceName", "text"),
+    optional("systemDeviceName", "text"),
+    optional("meetingName", "text"),
+  ],
+  stop_recording: [required("args", "RecordingArgs")],
+  pause_recording: [],
+  resume_recording: [],
+  get_audio_devices: [],
+  get_recording_meeting_name: [],
+  get_meeting_folder_path: [],
+  get_transcript_history: [],
+  get_transcription_status: [],
+  api_save_transcript: [
+    required("meetingTitle", "text"),
+    required("transcripts", "list of TranscriptSegment"),
+    optional("folderPath", "text"),
+  ],
   start_retranscription_command: [
     required("meetingId", "text"),
     required("meetingFolderPath", "text"),
@@ -207,6 +239,9 @@ export const COMMAND_ARGS = {
   dismiss_recording_prompt: [optional("promptKey", "text")],
   confirm_stop_recording_prompt: [],
   dismiss_stop_recording_prompt: [],
+  has_audio_checkpoints: [required("meetingFolder", "text")],
+  recover_audio_from_checkpoints: [required("meetingFolder", "text"), required("sampleRate", "unsigned 32-bit integer")],
+  cleanup_checkpoints: [required("meetingFolder", "text")],
 } as const satisfies Record<string, readonly ArgSpec[]>;
 
 export type CommandName = keyof typeof COMMAND_ARGS;
@@ -298,6 +333,20 @@ export interface CommandResults {
   dismiss_recording_prompt: unknown;
   confirm_stop_recording_prompt: unknown;
   dismiss_stop_recording_prompt: unknown;
+  is_recording: boolean;
+  start_recording_with_devices_and_meeting: null;
+  stop_recording: null;
+  pause_recording: null;
+  resume_recording: null;
+  get_audio_devices: AudioDevice[];
+  get_recording_meeting_name: string | null;
+  get_meeting_folder_path: string | null;
+  get_transcript_history: HistorySegment[];
+  get_transcription_status: TranscriptionStatus;
+  api_save_transcript: SaveTranscriptAnswer;
+  has_audio_checkpoints: boolean;
+  recover_audio_from_checkpoints: AudioRecoveryResult;
+  cleanup_checkpoints: unknown;
 }
 
 type SpecsOf<C extends CommandName> = (typeof COMMAND_ARGS)[C][number];
@@ -345,6 +394,9 @@ export interface EventPayloads {
   "ollama-model-download-error": { modelName: string; error: string };
   "meeting-detected": MeetingDetection;
   "stop-recording-prompt-updated": StopPromptUpdate;
+  "transcript-update": TranscriptUpdate;
+  "transcription-error": TranscriptionErrorPayload;
+  "recording-error": unknown;
 }
 export type EventName = keyof EventPayloads;
 
@@ -371,4 +423,7 @@ export const EVENT_NAMES: readonly EventName[] = [
   "ollama-model-download-error",
   "meeting-detected",
   "stop-recording-prompt-updated",
+  "transcript-update",
+  "transcription-error",
+  "recording-error",
 ];

@@ -1,0 +1,372 @@
+// The recording page on a real test host with the virtual devices and the stand-in speech
+// model: starts refused without a model, the post-call and live roads from Start to the
+// stored meeting, one meeting for two stop triggers, a stop that saves nothing, a failed
+// save kept for recovery and recovered with its audio, and the recovery store's limits.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFailed } from "vitest";
+import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { takeMicrophone } from "./support/microphone";
+import { clearRecovery, recoveryMeetings, seedRecovery } from "./support/recovery";
+import { type Session, startSession } from "./support/session";
+
+const SPEECH = resolve(__dirname, "../../tests/fixtures/vad_speech_16k.wav");
+const DAY = 86_400_000;
+
+let session: Session;
+let current: WatchedPage;
+let scratch: string;
+
+beforeAll(async () => {
+  scratch = await mkdtemp(join(tmpdir(), "velmora-recording-"));
+  session = await startSession({ args: ["--manifest", await writeStandinManifest(scratch)] });
+  await session.invoke("initialize_fresh_database");
+  await session.invoke("onboarding_skip_models");
+  current = await session.open("/recording", { colorScheme: "light", permissions: ["clipboard-read", "clipboard-write"] });
+});
+
+afterAll(async () => {
+  await session?.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+const controls = (page: Page) => page.locator("[data-recording-controls]");
+const startButton = (page: Page) => controls(page).getByRole("button", { name: "Start recording" });
+const stopButton = (page: Page) => controls(page).getByRole("button", { name: "Stop recording" });
+
+async function meetings(): Promise<{ id: string; title: string }[]> {
+  return (await session.invoke("api_get_meetings")) as { id: string; title: string }[];
+}
+
+async function setMode(mode: "post_call" | "live_beta") {
+  const preferences = (await session.invoke("get_recording_preferences")) as Record<string, unknown>;
+  await session.invoke("set_recording_preferences", { preferences: { ...preferences, processing_mode: mode } });
+}
+
+// Collects every progress line and status the page shows, however briefly.
+async function watchProgress(page: Page) {
+  await page.evaluate(() => {
+    const seen = new Set<string>();
+    (window as unknown as { __progress: Set<string> }).__progress = seen;
+    const look = () => document.querySelectorAll("[data-progress]").forEach((el) => seen.add(el.textContent?.trim() ?? ""));
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+const progressSeen = (page: Page) => page.evaluate(() => [...(window as unknown as { __progress: Set<string> }).__progress]);
+
+function playSpeech(): Promise<void> {
+  return new Promise((done, fail) => {
+    const player = spawn("paplay", ["--device=mic_feed", SPEECH], { stdio: "ignore" });
+    player.once("exit", (code) => (code === 0 ? done() : fail(new Error(`paplay ended with ${code}`))));
+    player.once("error", fail);
+  });
+}
+
+function update(sequence: number, start: number, text: string) {
+  return {
+    text,
+    timestamp: "10:00:00",
+    source: "Audio",
+    sequence_id: sequence,
+    chunk_start_time: start,
+    is_partial: false,
+    confidence: 0.9,
+    audio_start_time: start,
+    audio_end_time: start + 1,
+    duration: start + 1,
+  };
+}
+
+async function emit(event: string, payload: unknown) {
+  await session.invoke("testhost_emit_event", { event, payload, window: "main" });
+}
+
+async function startRecording(page: Page) {
+  await startButton(page).click();
+  await stopButton(page).waitFor({ timeout: 30_000 });
+}
+
+describe("starting without a speech model", () => {
+  it("shows the install notice and never sends the start command, also for an automatic start", async () => {
+    const { page } = current;
+    await startButton(page).waitFor();
+    await startButton(page).click();
+    await page.getByText("Install the transcription model first").waitFor();
+    await page.evaluate(() => window.sessionStorage.setItem("autoStartRecording", "true"));
+    await page.reload();
+    await page.getByText("Install the transcription model first").waitFor();
+    expect(await page.evaluate(() => window.sessionStorage.getItem("autoStartRecording"))).toBeNull();
+    expect(current.commands).not.toContain("start_recording_with_devices_and_meeting");
+    expect(await session.invoke("is_recording")).toBe(false);
+    await screenshot(page, "52-recording-idle-light");
+    expect(current.problems).toEqual([]);
+  });
+});
+
+describe("recording from the page", () => {
+  let giveBack: (() => Promise<void>) | null = null;
+  beforeAll(async () => {
+    await installSpeechStandins(session.host.dataDir);
+    giveBack = await takeMicrophone();
+  });
+  afterAll(async () => {
+    await giveBack?.();
+  });
+  // A test that failed mid-recording leaves no recording to the next.
+  afterEach(async () => {
+    if (await session.invoke("is_recording")) {
+      await session.invoke("stop_recording", { args: { save_path: join(scratch, "left-over.wav") } });
+    }
+  });
+
+  it("post-call: Start, speech, Stop; finalised and saved, the meeting opened for a summary, the recovery record saved", async () => {
+    const { page } = current;
+    await setMode("post_call");
+    await page.reload();
+    await watchProgress(page);
+    await startRecording(page);
+    await page.getByText("Recording active").waitFor();
+    await page.getByText("🔴 Recording Started").waitFor();
+    await playSpeech();
+    await screenshot(page, "52-recording-running-light");
+    await stopButton(page).click();
+    const notice = page.getByText(/^\d+ transcript segments generated\.$/);
+    await notice.waitFor({ timeout: 120_000 });
+    const count = Number((await notice.textContent())?.split(" ")[0]);
+    await page.waitForURL(/\/meeting-details\?id=.+&source=recording&promptSummary=1$/, { timeout: 10_000 });
+    const id = new URL(page.url()).searchParams.get("id") ?? "";
+    const meeting = (await session.invoke("api_get_meeting", { meetingId: id })) as { transcripts: unknown[] };
+    expect(meeting.transcripts).toHaveLength(count);
+    expect(await progressSeen(page)).toEqual(expect.arrayContaining(["Finalizing transcription...", "Saving transcript..."]));
+    const records = await recoveryMeetings(page);
+    expect(records).toHaveLength(1);
+    expect(records[0]).toMatchObject({ savedToSQLite: true });
+    expect(records[0].folderPath).toBeTruthy();
+    expect(current.problems).toEqual([]);
+  });
+
+  it("live: emitted updates show once and ordered, survive a reload, and Stop saves exactly the rows shown", async () => {
+    const { page } = current;
+    await setMode("live_beta");
+    await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
+    await startRecording(page);
+    await page.getByText("Listening for speech...").waitFor();
+    await Promise.all([emit("transcript-update", update(3, 30, "third")), emit("transcript-update", update(1, 10, "first")), emit("transcript-update", update(2, 20, "second"))]);
+    await emit("transcript-update", update(2, 20, "second again"));
+    const rows = page.locator("[data-segment-text]");
+    await expect.poll(() => rows.allTextContents()).toEqual(["first", "second", "third"]);
+    // After a reload the list comes back from the back end's history, in order (the back
+    // end keeps its own choice among lines of one sequence id).
+    await page.reload();
+    await expect.poll(() => rows.count(), { timeout: 15_000 }).toBe(3);
+    const shown = await rows.allTextContents();
+    expect([shown[0], shown[2]]).toEqual(["first", "third"]);
+    const before = (await meetings()).length;
+    await stopButton(page).click();
+    await page.getByText("3 transcript segments saved.").waitFor({ timeout: 30_000 });
+    await page.waitForURL(/promptSummary=1$/, { timeout: 10_000 });
+    const id = new URL(page.url()).searchParams.get("id") ?? "";
+    const meeting = (await session.invoke("api_get_meeting", { meetingId: id })) as { transcripts: { text: string }[] };
+    expect(meeting.transcripts.map((t) => t.text)).toEqual(shown);
+    expect(await meetings()).toHaveLength(before + 1);
+    expect(current.problems).toEqual([]);
+  });
+
+  it("the Stop button and an emitted recording-stop-complete together store one meeting", async () => {
+    const { page } = current;
+    await setMode("post_call");
+    await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
+    await startRecording(page);
+    const before = (await meetings()).length;
+    await stopButton(page).click();
+    await emit("recording-stop-complete", true);
+    await page.waitForURL(/promptSummary=1$/, { timeout: 120_000 });
+    // Both triggers have long ended by the time the meeting opened.
+    expect(await meetings()).toHaveLength(before + 1);
+  });
+
+  it("a stop from outside the page (the background stop) is saved by the window's listener", async () => {
+    const { page } = current;
+    await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
+    await startRecording(page);
+    const before = (await meetings()).length;
+    await session.invoke("stop_recording_and_finalize");
+    await page.waitForURL(/promptSummary=1$/, { timeout: 120_000 });
+    expect(await meetings()).toHaveLength(before + 1);
+    expect(current.problems).toEqual([]);
+  });
+
+  it("a stop that is not to be saved stores nothing and enables Start again", async () => {
+    const { page } = current;
+    await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
+    await startRecording(page);
+    const before = (await meetings()).length;
+    const saves = () => current.commands.filter((c) => c === "api_save_transcript").length;
+    const savesBefore = saves();
+    await session.invoke("stop_recording", { args: { save_path: join(scratch, "unused.wav") } });
+    await emit("recording-stop-complete", false);
+    await expect.poll(() => startButton(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    expect(await meetings()).toHaveLength(before);
+    expect(saves()).toBe(savesBefore);
+    await clearRecovery(page);
+  });
+
+  it("a failed save keeps the recovery record; recovered later, the meeting is stored and its audio transcribed", async () => {
+    const { page } = current;
+    const database = join(session.host.dataDir, "meeting_minutes.sqlite");
+    const sql = (statement: string) => execFileSync("sqlite3", [database, statement]);
+    await page.reload();
+    await startRecording(page);
+    await playSpeech();
+    sql("CREATE TRIGGER refuse_meetings BEFORE INSERT ON meetings BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+    const before = (await meetings()).length;
+    await stopButton(page).click();
+    await page.getByText("Failed to save meeting").waitFor({ timeout: 60_000 });
+    expect(await meetings()).toHaveLength(before);
+    const record = (await recoveryMeetings(page)).sort((a, b) => b.startTime - a.startTime)[0];
+    expect(record).toMatchObject({ savedToSQLite: false });
+    sql("DROP TRIGGER refuse_meetings;");
+
+    // The page opens again 20 s later: the record is old enough to be offered.
+    await page.clock.install({ time: Date.now() + 20_000 });
+    await page.reload();
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.getByText("We found 1 meeting that was interrupted.", { exact: false }).waitFor();
+    await screenshot(page, "52-recovery-dialog-light");
+    await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+    await page.getByText("Audio recovered; transcribing it now").waitFor();
+    await expect.poll(async () => (await meetings()).length).toBe(before + 1);
+    const stored = (await meetings()).find((m) => m.title === record.title);
+    expect(stored).toBeTruthy();
+    expect(existsSync(join(record.folderPath ?? "", "audio.mp4"))).toBe(true);
+    expect((await recoveryMeetings(page)).find((m) => m.meetingId === record.meetingId)).toMatchObject({ savedToSQLite: true });
+    expect(current.problems).toEqual([]);
+  });
+});
+
+describe("the recovery store", () => {
+  let folders: string;
+  // A page of its own: the clock moved for the tests above stays with their page.
+  let fresh: WatchedPage;
+  beforeEach(() => onTestFailed(() => screenshot(fresh.page, "52-recovery-failed")));
+  beforeAll(async () => {
+    folders = join(scratch, "meetings");
+    await mkdir(folders, { recursive: true });
+    fresh = await session.open("/recording", { colorScheme: "light" });
+  });
+
+  async function checkpointFolder(name: string, chunks: number): Promise<string> {
+    const folder = join(folders, name);
+    await mkdir(join(folder, ".checkpoints"), { recursive: true });
+    for (let i = 0; i < chunks; i += 1) {
+      execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", join(folder, ".checkpoints", `audio_chunk_${String(i).padStart(3, "0")}.mp4`)]);
+    }
+    return folder;
+  }
+
+  it("offers unsaved records from 15 s to 7 days old, deletes older ones and saved ones after 24 h, and previews 10 lines", async () => {
+    const { page } = fresh;
+    await clearRecovery(page);
+    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
+    const now = await page.evaluate(() => Date.now());
+    const record = (id: string, age: number, saved = false, count = 0) => ({
+      meetingId: id,
+      title: `Meeting ${id}`,
+      startTime: now - age - 60_000,
+      lastUpdated: now - age,
+      transcriptCount: count,
+      savedToSQLite: saved,
+    });
+    const linesOf = (meetingId: string, n: number) =>
+      Array.from({ length: n }, (_, i) => ({ meetingId, text: `line ${i}`, sequence_id: i, audio_start_time: i * 61 }));
+    const lines = [...linesOf("twenty-seconds", 12), ...linesOf("eleven-lines", 11)];
+    await seedRecovery(
+      page,
+      [
+        record("ten-seconds", 10_000),
+        record("twenty-seconds", 20_000, false, 12),
+        record("eleven-lines", 30_000, false, 11),
+        record("eight-days", 8 * DAY),
+        record("saved-23h", 23 * 3_600_000, true),
+        record("saved-25h", 25 * 3_600_000, true),
+      ],
+      lines,
+    );
+    await page.reload();
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.getByText("We found 2 meetings that were interrupted.", { exact: false }).waitFor();
+    expect(await dialog.locator("[data-recoverable]").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.recoverable))).toEqual([
+      "twenty-seconds",
+      "eleven-lines",
+    ]);
+    await expect.poll(() => dialog.locator("[data-preview-line]").count()).toBe(10);
+    await dialog.getByText("... and 2 more transcripts").waitFor();
+    expect(await dialog.locator("[data-preview-line]").first().textContent()).toBe("[00:00] line 0");
+    await dialog.locator('[data-recoverable="eleven-lines"]').click();
+    await dialog.getByText("... and 1 more transcript", { exact: true }).waitFor();
+    const left = (await recoveryMeetings(page)).map((m) => m.meetingId).sort();
+    expect(left).toEqual(["eleven-lines", "saved-23h", "ten-seconds", "twenty-seconds"]);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    expect(fresh.problems).toEqual([]);
+  });
+
+  it("rebuilds audio.mp4 from checkpoints and removes them; checkpoints gone: stored without audio; a failed rebuild keeps them", async () => {
+    const { page } = fresh;
+    await clearRecovery(page);
+    const withAudio = await checkpointFolder("with-audio", 2);
+    const gone = join(folders, "gone");
+    await mkdir(gone, { recursive: true });
+    const broken = await checkpointFolder("broken", 0);
+    await mkdir(join(broken, ".checkpoints"), { recursive: true });
+    execFileSync("sh", ["-c", `printf 'not audio' > '${join(broken, ".checkpoints", "audio_chunk_000.mp4")}'`]);
+    const now = await page.evaluate(() => Date.now());
+    const record = (id: string, folderPath: string) => ({
+      meetingId: id,
+      title: `Recovered ${id}`,
+      startTime: now - 120_000,
+      lastUpdated: now - 60_000,
+      transcriptCount: 1,
+      savedToSQLite: false,
+      folderPath,
+    });
+    const line = (id: string) => ({ meetingId: id, text: `words of ${id}`, sequence_id: 0, audio_start_time: 0 });
+    await seedRecovery(page, [record("with-audio", withAudio), record("gone", gone), record("broken", broken)], ["with-audio", "gone", "broken"].map(line));
+    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
+    await page.reload();
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.getByText("We found 3 meetings", { exact: false }).waitFor();
+    const entry = (id: string) => dialog.locator(`[data-recoverable="${id}"]`);
+    await entry("gone").getByTitle("No audio").waitFor();
+    await entry("with-audio").getByTitle("Audio available").waitFor();
+
+    const recover = async (id: string, description: string) => {
+      await entry(id).click();
+      await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+      await page.getByText(description).first().waitFor({ timeout: 60_000 });
+      await expect.poll(async () => (await meetings()).some((m) => m.title === `Recovered ${id}`)).toBe(true);
+      await page.waitForURL(/\/meeting-details\?id=/, { timeout: 10_000 });
+      await page.goBack();
+    };
+    await recover("with-audio", "Transcripts and audio recovered");
+    expect(existsSync(join(withAudio, "audio.mp4"))).toBe(true);
+    expect(existsSync(join(withAudio, ".checkpoints"))).toBe(false);
+
+    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
+    await page.reload();
+    await recover("gone", "Transcripts recovered (no audio available)");
+    const stored = (await meetings()).find((m) => m.title === "Recovered gone");
+    const details = (await session.invoke("api_get_meeting", { meetingId: stored?.id })) as { transcripts: { text: string }[] };
+    expect(details.transcripts.map((t) => t.text)).toEqual(["words of gone"]);
+
+    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
+    await page.reload();
+    await recover("broken", "Transcripts recovered (no audio available)");
+    expect(await readdir(join(broken, ".checkpoints"))).toContain("audio_chunk_000.mp4");
+    expect(fresh.problems).toEqual([]);
+  });
+});

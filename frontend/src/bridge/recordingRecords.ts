@@ -1,0 +1,85 @@
+// Records of the recording commands and events: devices, the live transcript's updates
+// and history, the transcription status, saving a meeting, its post-call transcription
+// and the audio recovered from checkpoints.
+
+// One entry of `get_audio_devices`.
+export interface AudioDevice {
+  name: string;
+  device_type: "Input" | "Output" | string;
+}
+
+// Payload of "transcript-update".
+export interface TranscriptUpdate {
+  text: string;
+  timestamp: string;
+  source?: string;
+  sequence_id?: number | null;
+  chunk_start_time?: number | null;
+  is_partial?: boolean;
+  confidence?: number | null;
+  audio_start_time?: number | null;
+  audio_end_time?: number | null;
+  duration?: number | null;
+}
+
+// One line of `get_transcript_history`.
+export interface HistorySegment {
+  id: string;
+  text: string;
+  audio_start_time: number;
+  audio_end_time: number;
+  duration: number;
+  display_time: string;
+  confidence: number | null;
+  sequence_id: number;
+}
+
+// A transcript line sent to `api_save_transcript`.
+export interface TranscriptLine {
+  id: string;
+  text: string;
+  timestamp: string;
+  sequence_id?: number | null;
+  chunk_start_time?: number | null;
+  is_partial?: boolean;
+  confidence?: number | null;
+  audio_start_time?: number | null;
+  audio_end_time?: number | null;
+  duration?: number | null;
+}
+
+export interface SaveTranscriptAnswer {
+  status?: string;
+  message?: string;
+  meeting_id?: string;
+}
+
+export interface TranscriptionStatus {
+  is_processing: boolean;
+  chunks_in_queue: number;
+  last_activity_ms: number;
+}
+
+export interface AudioRecoveryResult {
+  status: "success" | "failed" | "none" | string;
+  chunk_count: number;
+  estimated_duration_seconds: number;
+  message: string;
+  audio_file_path?: string | null;
+}
+
+export interface TranscriptionErrorPayload {
+  error?: string;
+  userMessage?: string;
+  actionable?: boolean;
+}
+
+export interface RetranscriptionCompletePayload {
+  meeting_id?: string;
+  segments_count?: number;
+}
+
+export interface RetranscriptionErrorPayload {
+  meeting_id?: string;
+  error?: string;
+}
