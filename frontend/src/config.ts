@@ -78,3 +78,21 @@ export const TRANSCRIPTION_SETTINGS_PATH = "/settings?tab=Transcriptionmodels";
 
 // The version shown in the About dialog until the shell has told it.
 export const FALLBACK_APP_VERSION = "0.3.0";
+
+// Summary model settings: the page "Download Ollama" opens (only through
+// `open_external_url`), the example addresses of the endpoint fields, the Ollama model
+// the panel offers to pull, and how long after the last keystroke an endpoint is judged.
+export const OLLAMA_DOWNLOAD_URL = "https://ollama.com/download";
+export const OLLAMA_ENDPOINT_PLACEHOLDER = "http://localhost:11434";
+export const CUSTOM_ENDPOINT_PLACEHOLDER = "http://localhost:8000/v1";
+export const RECOMMENDED_OLLAMA_MODEL = "gemma3:1b";
+export const ENDPOINT_CHECK_DELAY_MS = 500;
+
+// Templates: the id shown as the default when none is stored, and how long after the
+// last change the editor asks the back end to validate.
+export const FALLBACK_TEMPLATE_ID = "standard_meeting";
+export const TEMPLATE_VALIDATION_DELAY_MS = 400;
+
+// The key-value store of the shell that keeps the recording-start reminder flag.
+export const PREFERENCES_STORE = "preferences.json";
+export const SHOW_RECORDING_NOTIFICATION_KEY = "show_recording_notification";

@@ -5,6 +5,9 @@
 // commands here as they are built.
 import type {
   AudioFileInfo,
+  AudioBackendInfo,
+  AudioDevice,
+  BackgroundRecordingSettings,
   BuiltinDownloadProgress,
   BuiltinModelInfo,
   ConnectionTestResult,
@@ -18,6 +21,7 @@ import type {
   MeetingMetadata,
   ModelArtifactFile,
   ModelConfig,
+  HostedModel,
   NotificationSettings,
   OllamaModel,
   OnboardingStatus,
@@ -36,13 +40,15 @@ import type {
   StoredModelConfig,
   SummaryAnswer,
   SummaryContextRecord,
-  TemplateListEntry,
+  SummaryPromptConfig,
+  TemplateJsonAnswer,
+  TemplateListItem,
+  TemplateLoadError,
   TranscriptModelConfig,
   TranscriptPage,
   UpdateInfo,
 } from "./records";
 import type {
-  AudioDevice,
   AudioRecoveryResult,
   HistorySegment,
   SaveTranscriptAnswer,
@@ -67,6 +73,9 @@ export interface ArgTypes {
   OnboardingStatus: OnboardingStatus;
   RecordingArgs: { save_path: string };
   "list of TranscriptSegment": TranscriptLine[];
+  RecordingPreferences: RecordingPreferences;
+  BackgroundRecordingSettings: BackgroundRecordingSettings;
+  NotificationSettings: NotificationSettings;
 }
 export type ArgTypeName = keyof ArgTypes;
 
@@ -242,6 +251,33 @@ export const COMMAND_ARGS = {
   has_audio_checkpoints: [required("meetingFolder", "text")],
   recover_audio_from_checkpoints: [required("meetingFolder", "text"), required("sampleRate", "unsigned 32-bit integer")],
   cleanup_checkpoints: [required("meetingFolder", "text")],
+  // Settings page: recording preferences, devices, capture method, background recorder,
+  // notifications
+  set_recording_preferences: [required("preferences", "RecordingPreferences")],
+  open_recordings_folder: [],
+  get_audio_backend_info: [],
+  get_current_audio_backend: [],
+  get_background_recording_settings: [],
+  set_background_recording_settings: [required("settings", "BackgroundRecordingSettings")],
+  set_notification_settings: [required("settings", "NotificationSettings")],
+  // Summary model panel: keys, hosted model lists, Ollama pulls, built-in models
+  api_delete_api_key: [required("provider", "text")],
+  get_openrouter_models: [],
+  get_openai_models: [],
+  get_anthropic_models: [],
+  get_groq_models: [],
+  pull_ollama_model: [required("modelName", "text"), optional("endpoint", "text")],
+  builtin_ai_list_models: [],
+  // Summary instructions and templates
+  api_save_summary_system_prompt: [optional("prompt", "text")],
+  api_save_default_template_id: [optional("templateId", "text")],
+  api_list_template_errors: [],
+  api_get_template_json: [required("templateId", "text")],
+  api_save_custom_template: [required("templateId", "text"), required("templateJson", "text")],
+  api_delete_custom_template: [required("templateId", "text")],
+  api_import_template: [],
+  api_export_template: [required("templateId", "text")],
+  api_validate_template: [required("templateJson", "text")],
 } as const satisfies Record<string, readonly ArgSpec[]>;
 
 export type CommandName = keyof typeof COMMAND_ARGS;
@@ -318,8 +354,8 @@ export interface CommandResults {
   api_save_meeting_summary: unknown;
   api_get_summary_context: SummaryContextRecord | null;
   api_save_summary_context: null;
-  api_list_templates: TemplateListEntry[];
-  api_get_summary_prompt_config: { defaultTemplateId?: string | null } | null;
+  api_list_templates: TemplateListItem[];
+  api_get_summary_prompt_config: SummaryPromptConfig;
   // Null when the file dialog was closed.
   select_and_validate_audio_command: AudioFileInfo | null;
   validate_audio_file_command: AudioFileInfo;
@@ -347,6 +383,30 @@ export interface CommandResults {
   has_audio_checkpoints: boolean;
   recover_audio_from_checkpoints: AudioRecoveryResult;
   cleanup_checkpoints: unknown;
+  set_recording_preferences: null;
+  open_recordings_folder: null;
+  get_audio_backend_info: AudioBackendInfo[];
+  get_current_audio_backend: string;
+  get_background_recording_settings: BackgroundRecordingSettings;
+  set_background_recording_settings: null;
+  set_notification_settings: null;
+  api_delete_api_key: null;
+  get_openrouter_models: HostedModel[];
+  get_openai_models: HostedModel[];
+  get_anthropic_models: HostedModel[];
+  get_groq_models: HostedModel[];
+  pull_ollama_model: unknown;
+  builtin_ai_list_models: BuiltinModelInfo[];
+  api_save_summary_system_prompt: null;
+  api_save_default_template_id: null;
+  api_list_template_errors: TemplateLoadError[];
+  api_get_template_json: TemplateJsonAnswer;
+  api_save_custom_template: null;
+  api_delete_custom_template: null;
+  // Null when the file dialog was closed.
+  api_import_template: TemplateListItem | null;
+  api_export_template: string | null;
+  api_validate_template: string;
 }
 
 type SpecsOf<C extends CommandName> = (typeof COMMAND_ARGS)[C][number];
@@ -397,6 +457,8 @@ export interface EventPayloads {
   "transcript-update": TranscriptUpdate;
   "transcription-error": TranscriptionErrorPayload;
   "recording-error": unknown;
+  // Broadcast by the settings page after every change of the template list.
+  "templates-changed": null;
 }
 export type EventName = keyof EventPayloads;
 
@@ -426,4 +488,5 @@ export const EVENT_NAMES: readonly EventName[] = [
   "transcript-update",
   "transcription-error",
   "recording-error",
+  "templates-changed",
 ];

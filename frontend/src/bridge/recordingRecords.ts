@@ -3,10 +3,7 @@
 // and the audio recovered from checkpoints.
 
 // One entry of `get_audio_devices`.
-export interface AudioDevice {
-  name: string;
-  device_type: "Input" | "Output" | string;
-}
+export type { AudioDevice } from "./records";
 
 // Payload of "transcript-update".
 export interface TranscriptUpdate {

@@ -295,6 +295,19 @@ export interface TemplateListEntry {
   description: string;
 }
 
+// `get_audio_devices`: "Input" devices are microphones, "Output" devices system audio.
+export interface AudioDevice {
+  name: string;
+  device_type: "Input" | "Output" | string;
+}
+
+// One system-audio capture method (`get_audio_backend_info`).
+export interface AudioBackendInfo {
+  id: string;
+  name: string;
+  description: string;
+}
+
 // A validated audio file (`validate_audio_file_command`, `select_and_validate_audio_command`).
 export interface AudioFileInfo {
   path: string;
@@ -341,4 +354,53 @@ export interface MeetingDetectionStatus {
   last_detected_apps: string[];
   stop_prompt_reason: string | null;
   [field: string]: unknown;
+}
+
+export interface BackgroundRecordingSettings {
+  run_in_background_on_close: boolean;
+  launch_at_login: boolean;
+  meeting_detection_enabled: boolean;
+  recording_prompt_enabled: boolean;
+  recording_widget_enabled: boolean;
+  auto_stop_detected_recordings_enabled: boolean;
+  stop_prompt_enabled: boolean;
+  long_recording_reminder_minutes: number;
+  auto_stop_grace_seconds: number;
+  meeting_detection_poll_seconds: number;
+  prompt_cooldown_seconds: number;
+  allowed_detection_apps: string[];
+  blocked_detection_apps: string[];
+}
+
+// A hosted provider's model (`get_openai_models` and its kin); OpenRouter adds more.
+export interface HostedModel {
+  id: string;
+  name?: string;
+  [field: string]: unknown;
+}
+
+export interface SummaryPromptConfig {
+  customPrompt: string | null;
+  defaultPrompt: string;
+  defaultTemplateId: string | null;
+}
+
+export interface TemplateListItem {
+  id: string;
+  name: string;
+  description: string;
+  isBuiltin: boolean;
+  hasCustomFile: boolean;
+}
+
+export interface TemplateLoadError {
+  id: string;
+  error: string;
+}
+
+export interface TemplateJsonAnswer {
+  id: string;
+  json: string;
+  source: string;
+  isBuiltin: boolean;
 }

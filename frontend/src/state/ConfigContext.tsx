@@ -87,6 +87,9 @@ export interface ConfigContextValue {
   // Notification settings, then the three storage folders; at most one successful run
   // per page load (a run whose folders failed may be repeated).
   loadPreferences: () => Promise<void>;
+  // Stores new notification settings (`set_notification_settings`) and, once stored,
+  // shares them; rejects with the back end's text and changes nothing on failure.
+  updateNotificationSettings: (settings: NotificationSettings) => Promise<void>;
 }
 
 const ConfigContext = createContext<ConfigContextValue | null>(null);
@@ -243,6 +246,11 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
+  const updateNotificationSettings = useCallback(async (settings: NotificationSettings) => {
+    await call("set_notification_settings", { settings });
+    setNotificationSettings(settings);
+  }, []);
+
   const modelOptions = useMemo(() => modelOptionsFor(models.map((m) => m.name)), [models]);
 
   const value: ConfigContextValue = {
@@ -272,6 +280,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     toggleIsAutoSummary,
     toggleBetaFeature,
     loadPreferences,
+    updateNotificationSettings,
   };
   return <ConfigContext.Provider value={value}>{children}</ConfigContext.Provider>;
 }

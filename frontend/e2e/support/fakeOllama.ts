@@ -1,0 +1,103 @@
+// A small Ollama server on 127.0.0.1 for the page tests: the model list (/api/tags),
+// model details (/api/show), pulls with NDJSON progress (/api/pull) and chat
+// (/api/chat). A pull sends its first progress line at once and finishes only when the
+// test calls `finishPull`; the pulled model then joins the list.
+import { type IncomingMessage, type ServerResponse, createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+
+export interface FakeOllamaModel {
+  name: string;
+  size: number; // bytes
+}
+
+export interface FakeOllama {
+  url: string;
+  models: FakeOllamaModel[];
+  // The request paths seen so far, in order ("POST /api/pull").
+  requests: string[];
+  // Ends the running pull of `name`: progress to 100%, then success.
+  finishPull(name: string): void;
+  // Resolves once a pull of `name` has started.
+  pullStarted(name: string): Promise<void>;
+  close(): Promise<void>;
+}
+
+const PULL_SIZE = 800_000_000;
+
+function body(req: IncomingMessage): Promise<string> {
+  return new Promise((done) => {
+    let text = "";
+    req.setEncoding("utf8").on("data", (chunk: string) => (text += chunk));
+    req.on("end", () => done(text));
+  });
+}
+
+function json(res: ServerResponse, value: unknown): void {
+  res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(value));
+}
+
+export async function startFakeOllama(models: FakeOllamaModel[] = []): Promise<FakeOllama> {
+  const pulls = new Map<string, { send: (line: unknown) => void; end: () => void }>();
+  const pullWaiters = new Map<string, () => void>();
+  const started = new Map<string, Promise<void>>();
+  const startedFor = (name: string) => {
+    if (!started.has(name)) started.set(name, new Promise<void>((done) => pullWaiters.set(name, done)));
+    return started.get(name)!;
+  };
+  const fake: Partial<FakeOllama> = { models: [...models], requests: [] };
+
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    fake.requests!.push(`${req.method} ${path}`);
+    const text = req.method === "POST" ? await body(req) : "";
+    if (path === "/api/tags") {
+      json(res, {
+        models: fake.models!.map((m) => ({
+          name: m.name,
+          model: m.name,
+          modified_at: "2026-12-01T10:00:00Z",
+          size: m.size,
+          digest: "0".repeat(64),
+          details: { format: "gguf", family: "gemma", parameter_size: "1B", quantization_level: "Q4_K_M" },
+        })),
+      });
+    } else if (path === "/api/show") {
+      json(res, { model_info: { "general.architecture": "gemma3", "gemma3.context_length": 32768 } });
+    } else if (path === "/api/pull") {
+      const name = String(JSON.parse(text || "{}").name ?? "");
+      res.writeHead(200, { "Content-Type": "application/x-ndjson" });
+      const send = (line: unknown) => res.write(`${JSON.stringify(line)}\n`);
+      send({ status: "pulling manifest" });
+      send({ status: "pulling 7cd4618c1faf", digest: "sha256:7cd4618c1faf", total: PULL_SIZE, completed: PULL_SIZE * 0.42 });
+      pulls.set(name, { send, end: () => res.end() });
+      startedFor(name);
+      pullWaiters.get(name)?.();
+    } else if (path === "/api/chat") {
+      json(res, { model: "fake", message: { role: "assistant", content: "Fake summary." }, done: true });
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as AddressInfo;
+
+  return Object.assign(fake, {
+    url: `http://127.0.0.1:${port}`,
+    pullStarted: (name: string) => startedFor(name),
+    finishPull(name: string) {
+      const pull = pulls.get(name);
+      if (!pull) throw new Error(`no pull of ${name} is running`);
+      const { send, end } = pull;
+      pulls.delete(name);
+      fake.models!.push({ name, size: PULL_SIZE });
+      send({ status: "pulling 7cd4618c1faf", digest: "sha256:7cd4618c1faf", total: PULL_SIZE, completed: PULL_SIZE });
+      send({ status: "success" });
+      end();
+    },
+    close: () =>
+      new Promise<void>((done) => {
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
+  }) as FakeOllama;
+}

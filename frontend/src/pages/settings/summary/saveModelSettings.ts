@@ -1,0 +1,17 @@
+// The settings page's save step for the summary model panel: store the configuration
+// (and the new key), tell every window, confirm. A failure is shown, never thrown.
+import { emit, errorText } from "@/bridge";
+import { configService } from "@/services/configService";
+import { toast } from "@/notices/notices";
+import type { ModelSaveStep } from "@/summary-model/SummaryModelPanel";
+
+export const saveModelSettings: ModelSaveStep = async (config, apiKey) => {
+  try {
+    await configService.saveModelConfig(config, apiKey);
+    await emit("model-config-updated", config);
+    toast.success("Model settings saved successfully");
+  } catch (error) {
+    console.error("[Settings] Failed to save model settings:", errorText(error));
+    toast.error("Failed to save model settings");
+  }
+};
