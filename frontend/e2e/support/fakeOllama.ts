@@ -36,7 +36,8 @@ function json(res: ServerResponse, value: unknown): void {
   res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(value));
 }
 
-export async function startFakeOllama(models: FakeOllamaModel[] = []): Promise<FakeOllama> {
+// `port` 0 takes a free port; a taken port rejects with EADDRINUSE.
+export async function startFakeOllama(models: FakeOllamaModel[] = [], port = 0): Promise<FakeOllama> {
   const pulls = new Map<string, { send: (line: unknown) => void; end: () => void }>();
   const pullWaiters = new Map<string, () => void>();
   const started = new Map<string, Promise<void>>();
@@ -78,11 +79,14 @@ export async function startFakeOllama(models: FakeOllamaModel[] = []): Promise<F
       res.writeHead(404).end();
     }
   });
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  const { port } = server.address() as AddressInfo;
+  await new Promise<void>((done, fail) => {
+    server.once("error", fail);
+    server.listen(port, "127.0.0.1", done);
+  });
+  const { port: taken } = server.address() as AddressInfo;
 
   return Object.assign(fake, {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://127.0.0.1:${taken}`,
     pullStarted: (name: string) => startedFor(name),
     finishPull(name: string) {
       const pull = pulls.get(name);

@@ -1,0 +1,245 @@
+// The summary model panel on the settings page against a real test host, with the
+// page tests' own Ollama and OpenAI-compatible servers on 127.0.0.1. Hosted model
+// lists cannot be reached here; the panel shows their fixed lists.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { writeStandinManifest } from "../tests/support/speechModels";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { type FakeOllama, startFakeOllama } from "./support/fakeOllama";
+import { type FakeOpenAI, startFakeOpenAI } from "./support/fakeOpenAI";
+import { type Session, startSession } from "./support/session";
+
+const LOAD = { timeout: 15_000 };
+const SECRET = "sk-test-4b1d9c0e";
+
+let session: Session;
+let scratch: string;
+let ollamaA: FakeOllama;
+let ollamaB: FakeOllama;
+let openai: FakeOpenAI;
+let current: WatchedPage;
+// Every answer the page received from the back end, as text.
+const answers: string[] = [];
+
+beforeAll(async () => {
+  scratch = await mkdtemp(join(tmpdir(), "velmora-summary-model-"));
+  ollamaA = await startFakeOllama([
+    { name: "llama3.2:latest", size: 2_019_393_189 },
+    { name: "qwen2.5:0.5b", size: 397_821_319 },
+  ]);
+  ollamaB = await startFakeOllama([{ name: "mistral:7b", size: 4_113_301_824 }]);
+  openai = await startFakeOpenAI(["fake-model"]);
+  session = await startSession({ args: ["--manifest", await writeStandinManifest(scratch)] });
+  await session.invoke("initialize_fresh_database");
+  await session.invoke("onboarding_skip_models");
+  current = await session.open("/settings?tab=summaryModels", { colorScheme: "light" });
+  current.page.on("response", async (response) => {
+    if (new URL(response.url()).pathname === "/invoke") answers.push(await response.text().catch(() => ""));
+  });
+  await panel(current.page).waitFor();
+});
+
+afterAll(async () => {
+  await session?.stop();
+  await Promise.all([ollamaA?.close(), ollamaB?.close(), openai?.close()]);
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+const panel = (page: Page) => page.locator("[data-summary-model-panel]");
+const saveButton = (page: Page) => panel(page).getByRole("button", { name: "Save", exact: true });
+const modelValue = (page: Page) => panel(page).locator("[data-model-box-value]").textContent();
+
+async function chooseProvider(page: Page, label: string) {
+  await page.getByRole("combobox", { name: "Provider" }).click();
+  await page.getByRole("option", { name: label, exact: true }).click();
+}
+
+async function pickModel(page: Page, model: string) {
+  await page.getByRole("button", { name: "Model" }).click();
+  await page.getByPlaceholder("Search models...").fill(model);
+  await page.getByRole("option", { name: model, exact: true }).click();
+}
+
+describe("hosted providers", () => {
+  it("brings back the model last used with a provider", async () => {
+    const { page } = current;
+    await chooseProvider(page, "OpenAI");
+    await pickModel(page, "gpt-4o");
+    await chooseProvider(page, "Claude");
+    await expect.poll(() => modelValue(page)).not.toBe("gpt-4o");
+    await chooseProvider(page, "OpenAI");
+    await expect.poll(() => modelValue(page)).toBe("gpt-4o");
+  });
+
+  it("saves only with a key; the stored key is never shown or answered again; Clear key removes it", async () => {
+    const { page } = current;
+    const keyField = page.getByLabel("API key", { exact: true });
+    expect(await saveButton(page).isDisabled()).toBe(true);
+    await page.getByText("No stored key configured").waitFor();
+    await keyField.fill(SECRET);
+    expect(await saveButton(page).isEnabled()).toBe(true);
+    await saveButton(page).click();
+    await page.getByText("Model settings saved successfully").first().waitFor();
+    await expect.poll(() => session.invoke("api_get_provider_key_statuses"), LOAD).toMatchObject({ openai: true });
+    expect(await session.invoke("api_get_model_config")).toMatchObject({ provider: "openai", model: "gpt-4o" });
+    expect(await keyField.inputValue()).toBe("");
+    expect(await keyField.getAttribute("placeholder")).toBe("Configured — enter a new key to replace");
+    await page.getByText("Stored key configured").waitFor();
+    await screenshot(page, "53-summary-openai-light");
+
+    await page.reload();
+    await page.getByText("Stored key configured").waitFor(LOAD);
+    expect(await page.getByLabel("API key", { exact: true }).inputValue()).toBe("");
+    expect(answers.filter((text) => text.includes(SECRET))).toEqual([]);
+
+    await panel(page).getByRole("button", { name: "Clear key" }).click();
+    await page.getByText("Stored API key cleared").first().waitFor();
+    await page.getByText("No stored key configured").waitFor();
+    expect(await session.invoke("api_get_provider_key_statuses")).toMatchObject({ openai: false });
+    expect(await saveButton(page).isDisabled()).toBe(true);
+  });
+});
+
+describe("Ollama", () => {
+  const endpointField = (page: Page) => page.getByLabel("Ollama endpoint");
+  const listed = (page: Page) =>
+    page.locator("[data-ollama-model]").evaluateAll((rows) => rows.map((row) => (row as HTMLElement).dataset.ollamaModel));
+
+  it("marks an ftp endpoint invalid after half a second and refuses to fetch or save it", async () => {
+    const { page } = current;
+    await chooseProvider(page, "Ollama");
+    await page.getByText("Local/LAN endpoint (optional)").click();
+    await endpointField(page).fill("ftp://127.0.0.1:11434");
+    expect(await endpointField(page).getAttribute("data-endpoint-check")).not.toBe("invalid");
+    await expect.poll(() => endpointField(page).getAttribute("data-endpoint-check")).toBe("invalid");
+    await panel(page).getByRole("button", { name: "Fetch models" }).click();
+    await panel(page).getByText("Invalid Ollama endpoint URL. Must start with http:// or https://").waitFor();
+    expect(await saveButton(page).isDisabled()).toBe(true);
+  });
+
+  it("fetches each endpoint's list and shows a fetched endpoint's list again at once from the cache", async () => {
+    const { page } = current;
+    await endpointField(page).fill(ollamaA.url);
+    await panel(page).getByRole("button", { name: "Fetch models" }).click();
+    await expect.poll(() => listed(page), LOAD).toEqual(["llama3.2:latest", "qwen2.5:0.5b"]);
+    await page.locator('[data-ollama-model="qwen2.5:0.5b"]').click();
+    expect(await saveButton(page).isEnabled()).toBe(true);
+
+    await endpointField(page).fill(ollamaB.url);
+    await panel(page).getByText('Endpoint changed. Click "Fetch models" to load models from the new endpoint before saving.').waitFor();
+    expect(await saveButton(page).isDisabled()).toBe(true);
+    await panel(page).getByRole("button", { name: "Fetch models" }).click();
+    await expect.poll(() => listed(page), LOAD).toEqual(["mistral:7b"]);
+
+    const asked = ollamaA.requests.length;
+    await endpointField(page).fill(ollamaA.url);
+    expect(await listed(page)).toEqual(["llama3.2:latest", "qwen2.5:0.5b"]);
+    expect(await saveButton(page).isEnabled()).toBe(true);
+    expect(ollamaA.requests.length).toBe(asked);
+
+    await page.getByLabel("Search Ollama models").fill("load");
+    expect(await listed(page)).toEqual(["qwen2.5:0.5b"]);
+    await page.getByLabel("Search Ollama models").fill("");
+
+    await saveButton(page).click();
+    await page.getByText("Model settings saved successfully").first().waitFor();
+    const stored = (await session.invoke("api_get_model_config")) as { provider: string; model: string; ollamaEndpoint: string };
+    expect(stored).toMatchObject({ provider: "ollama", model: "qwen2.5:0.5b" });
+    expect(stored.ollamaEndpoint.replace(/\/$/, "")).toBe(ollamaA.url);
+  });
+
+  it("shows the not-installed notice for an unreachable server without an Ollama program", async () => {
+    const { page } = current;
+    await endpointField(page).fill("http://127.0.0.1:9");
+    await panel(page).getByRole("button", { name: "Fetch models" }).click();
+    await panel(page).locator("[data-ollama-missing]").waitFor(LOAD);
+    await panel(page).getByText(/not in PATH/).waitFor();
+    await panel(page).getByRole("button", { name: "Download Ollama" }).waitFor();
+  });
+
+  it("pulls the recommended model from the local server and lists it when the pull ends", async (context) => {
+    // The button shows for the local server without models: the fake takes Ollama's
+    // own port for this test.
+    const local = await startFakeOllama([], 11434).catch(() => null);
+    if (!local) return context.skip("port 11434 is taken on this machine");
+    try {
+      const { page } = current;
+      await session.invoke("api_save_model_config", {
+        provider: "ollama",
+        model: "",
+        whisperModel: "large-v3",
+        apiKey: null,
+        ollamaEndpoint: null,
+      });
+      await page.reload();
+      const pull = panel(page).getByRole("button", { name: "Download gemma3:1b (Recommended, ~800MB)" });
+      await pull.waitFor(LOAD);
+      await pull.click();
+      await local.pullStarted("gemma3:1b");
+      local.finishPull("gemma3:1b");
+      await expect.poll(() => listed(page), LOAD).toEqual(["gemma3:1b"]);
+      expect(local.requests.filter((r) => r === "POST /api/pull")).toHaveLength(1);
+    } finally {
+      await local.close();
+    }
+  });
+});
+
+describe("the custom server", () => {
+  it("tests the connection, saves empty advanced fields as null, and keeps the stored key when the field is empty", async () => {
+    const { page } = current;
+    await chooseProvider(page, "Custom server (OpenAI-compatible)");
+    const test = panel(page).getByRole("button", { name: "Test connection" });
+    expect(await test.isDisabled()).toBe(true);
+    await page.getByLabel("Endpoint URL").fill(openai.url);
+    await page.getByLabel("Model name").fill("fake-model");
+    await page.getByLabel("API key (optional)").fill("ck-first");
+    await test.click();
+    await page.getByText("Connection successful and response validated").first().waitFor(LOAD);
+    expect(openai.requests.at(-1)).toMatchObject({ path: "/v1/chat/completions", authorization: "Bearer ck-first" });
+
+    await saveButton(page).click();
+    await page.getByText("Model settings saved successfully").first().waitFor();
+    expect(await session.invoke("api_get_custom_openai_config")).toMatchObject({
+      endpoint: openai.url,
+      model: "fake-model",
+      hasApiKey: true,
+      maxTokens: null,
+      temperature: null,
+      topP: null,
+    });
+    expect(await session.invoke("api_get_model_config")).toMatchObject({ provider: "custom-openai", model: "fake-model" });
+    await panel(page).getByText("Stored key configured").waitFor();
+
+    // An empty key field: the test and a second save use the stored key.
+    await page.getByText("Advanced options").click();
+    await page.getByLabel("Max tokens").fill("2048");
+    await saveButton(page).click();
+    await expect.poll(() => session.invoke("api_get_custom_openai_config"), LOAD).toMatchObject({ maxTokens: 2048, hasApiKey: true });
+    await test.click();
+    await expect.poll(() => openai.requests.length).toBeGreaterThan(1);
+    expect(openai.requests.at(-1)?.authorization).toBe("Bearer ck-first");
+    expect(answers.filter((text) => text.includes("ck-first"))).toEqual([]);
+  });
+});
+
+describe("built-in models", () => {
+  it("shows a failed download as an error with Install from file and Retry", async () => {
+    const { page } = current;
+    await chooseProvider(page, "Built-in AI (offline, no API key needed)");
+    const card = page.locator('[data-builtin-model="gemma3:1b"]');
+    await card.waitFor(LOAD);
+    await card.getByText("Not downloaded").waitFor();
+    // The model's files live on the closed loopback port: the download fails at once.
+    await card.getByRole("button", { name: "Download" }).click();
+    await expect.poll(() => card.getAttribute("data-status"), LOAD).toBe("error");
+    await card.getByText("An error occurred").waitFor();
+    await card.getByRole("button", { name: "Install from file…" }).waitFor();
+    await card.getByRole("button", { name: "Retry" }).waitFor();
+    await screenshot(page, "53-summary-builtin-light");
+    expect(current.problems).toEqual([]);
+  });
+});
