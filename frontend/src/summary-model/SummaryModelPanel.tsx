@@ -293,6 +293,7 @@ export function SummaryModelPanel({ onSave }: { onSave: ModelSaveStep }) {
       )}
       {hosted && (
         <ApiKeyField
+          key={provider}
           label="API key"
           value={keyField}
           stored={hasStoredKey}

@@ -3,7 +3,7 @@
 // normalised template (new and duplicated ones under an id made from the name).
 import { ArrowDown, ArrowUp, ChevronRight, Plus, Trash2, X } from "lucide-react";
 import { Collapsible } from "radix-ui";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import { Button } from "@/components/ui/button";
@@ -52,14 +52,13 @@ export function TemplateEditor({ subject, takenIds, onClose, onSaved }: Props) {
   const [saving, setSaving] = useState(false);
   const [columnText, setColumnText] = useState<Record<number, string>>({});
   const normalised = useMemo(() => normaliseTemplate(template), [template]);
-  const validation = useRef(0);
-
+  // Each change restarts the wait, so only the last state is sent; its answer sets or
+  // clears the error line whenever it comes.
   useEffect(() => {
-    const round = ++validation.current;
     const timer = setTimeout(() => {
       call("api_validate_template", { templateJson: JSON.stringify(normalised) }).then(
-        () => round === validation.current && setError(""),
-        (failure) => round === validation.current && setError(errorText(failure) || "This template is not valid yet"),
+        () => setError(""),
+        (failure) => setError(errorText(failure) || "This template is not valid yet"),
       );
     }, TEMPLATE_VALIDATION_DELAY_MS);
     return () => clearTimeout(timer);
