@@ -160,21 +160,22 @@ describe("Ollama", () => {
     await panel(page).getByRole("button", { name: "Download Ollama" }).waitFor();
   });
 
-  it("pulls the recommended model from the local server and lists it when the pull ends", async (context) => {
-    // The button shows for the local server without models: the fake takes Ollama's
-    // own port for this test.
+  // Opens the panel afresh on the local server (the fake on Ollama's own port, without
+  // models), where the recommended pull is offered; null when that port is taken.
+  async function onLocalServer(): Promise<FakeOllama | null> {
     const local = await startFakeOllama([], 11434).catch(() => null);
+    if (!local) return null;
+    await session.invoke("api_save_model_config", { provider: "ollama", model: "", whisperModel: "large-v3", apiKey: null, ollamaEndpoint: null });
+    await current.page.reload();
+    return local;
+  }
+  const recommended = (page: Page) => panel(page).getByRole("button", { name: /gemma3:1b/ });
+
+  it("pulls the recommended model from the local server and lists it when the pull ends", async (context) => {
+    const local = await onLocalServer();
     if (!local) return context.skip("port 11434 is taken on this machine");
     try {
       const { page } = current;
-      await session.invoke("api_save_model_config", {
-        provider: "ollama",
-        model: "",
-        whisperModel: "large-v3",
-        apiKey: null,
-        ollamaEndpoint: null,
-      });
-      await page.reload();
       const pull = panel(page).getByRole("button", { name: "Download gemma3:1b (Recommended, ~800MB)" });
       await pull.waitFor(LOAD);
       await pull.click();
@@ -186,6 +187,33 @@ describe("Ollama", () => {
       await local.close();
     }
   });
+
+  // The pull's progress comes from the main window's Ollama download tracker.
+  it.skip(
+    "shows the running pull's progress (waits for issue 51, Pages B: the Ollama download tracker on main)",
+    async (context) => {
+      const local = await onLocalServer();
+      if (!local) return context.skip("port 11434 is taken on this machine");
+      try {
+        const { page } = current;
+        await recommended(page).waitFor(LOAD);
+        await recommended(page).click();
+        await local.pullStarted("gemma3:1b");
+        const progress = panel(page).locator("[data-pull-progress]");
+        await progress.getByText(/^\d+%$/).waitFor(LOAD);
+        const first = Number((await progress.getByText(/^\d+%$/).textContent())?.replace("%", ""));
+        expect(first).toBeGreaterThanOrEqual(10);
+        await expect.poll(async () => Number((await progress.getByText(/^\d+%$/).textContent())?.replace("%", "")), LOAD).toBeGreaterThan(first);
+        expect(await recommended(page).textContent()).toContain("Downloading gemma3:1b…");
+        expect(await recommended(page).isDisabled()).toBe(true);
+        await screenshot(page, "53-summary-ollama-pull-light");
+        local.finishPull("gemma3:1b");
+        await expect.poll(() => listed(page), LOAD).toEqual(["gemma3:1b"]);
+      } finally {
+        await local.close();
+      }
+    },
+  );
 });
 
 describe("the custom server", () => {

@@ -1,7 +1,8 @@
 // A small Ollama server on 127.0.0.1 for the page tests: the model list (/api/tags),
 // model details (/api/show), pulls with NDJSON progress (/api/pull) and chat
-// (/api/chat). A pull sends its first progress line at once and finishes only when the
-// test calls `finishPull`; the pulled model then joins the list.
+// (/api/chat). A running pull sends a progress line every 200 ms, one point further
+// each time up to 90%, and finishes only when the test calls `finishPull`; the pulled
+// model then joins the list.
 import { type IncomingMessage, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 
@@ -69,8 +70,21 @@ export async function startFakeOllama(models: FakeOllamaModel[] = [], port = 0):
       res.writeHead(200, { "Content-Type": "application/x-ndjson" });
       const send = (line: unknown) => res.write(`${JSON.stringify(line)}\n`);
       send({ status: "pulling manifest" });
-      send({ status: "pulling 7cd4618c1faf", digest: "sha256:7cd4618c1faf", total: PULL_SIZE, completed: PULL_SIZE * 0.42 });
-      pulls.set(name, { send, end: () => res.end() });
+      let percent = 10;
+      const step = () => send({ status: "pulling 7cd4618c1faf", digest: "sha256:7cd4618c1faf", total: PULL_SIZE, completed: (PULL_SIZE / 100) * percent });
+      step();
+      const ticker = setInterval(() => {
+        percent = Math.min(90, percent + 1);
+        step();
+      }, 200);
+      res.on("close", () => clearInterval(ticker));
+      pulls.set(name, {
+        send,
+        end: () => {
+          clearInterval(ticker);
+          res.end();
+        },
+      });
       startedFor(name);
       pullWaiters.get(name)?.();
     } else if (path === "/api/chat") {
