@@ -22,7 +22,7 @@ beforeAll(async () => {
   session = await startSession({ args: ["--manifest", await writeStandinManifest(scratch)] });
   await session.invoke("initialize_fresh_database");
   await session.invoke("onboarding_skip_models");
-  current = await session.open("/settings", { colorScheme: "light" });
+  current = await session.open("/settings?tab=Transcriptionmodels", { colorScheme: "light" });
 });
 
 afterAll(async () => {
