@@ -14,7 +14,7 @@ PKGS=(
   libssl-dev libbrotli-dev zlib1g-dev libicu-dev libebur128-dev libsoxr-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils espeak-ng sox
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libayatana-appindicator3-dev
   libsecret-1-dev gnome-keyring libsecret-tools dbus libglib2.0-dev
   xvfb xauth chromium openbox imagemagick
   python3 python3-onnx python3-numpy

@@ -28,9 +28,9 @@ struct TesthostFakes {
 // `testhost_sleep` {ms: unsigned 32-bit integer} answers `ms` after that many
 // milliseconds (a long command).
 // `testhost_queue_file_dialog_answer` {path: text (optional), paths: list of texts
-// (optional)} queues what the next file dialog (of any kind) answers: the list `paths`
-// when given (an empty list: cancelled), else that one path, or "cancelled" when both
-// are absent; answers null.
+// (optional)} queues what the next file dialog of any kind answers: `paths` (a one-file
+// dialog or a save takes the first; an empty list cancels), else `path`, or "cancelled"
+// when both are absent (where a save writes: `path`); answers null.
 // `testhost_opened_folders` {} answers the folders that the file manager was asked to
 // show so far, as a list of texts.
 // `testhost_opened_urls` {} answers the addresses that the browser was asked to open so

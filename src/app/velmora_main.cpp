@@ -17,6 +17,7 @@
 #include "core/desktop_folders.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "platform/shell/embedded_asset_source.h"
 #include "platform/shell/gtk/gtk_shell.h"
 #include "platform/shell/window_layer_holder.h"
@@ -49,6 +50,13 @@ int main(int argc, char** argv) {
     backend.handle->state.get<platform::WindowLayerHolder>()->install(windows);
     app::CommandPlatforms platforms;
     platforms.shell = {.context = app_context, .windows = windows};
+    // GTK's file chooser for every command that asks the user for a file.
+    auto file_dialog = platform::gtk::gtk_file_dialog(shell);
+    platforms.database.file_dialog = file_dialog;
+    platforms.audio_files.file_dialog = file_dialog;
+    platforms.builtin_models.file_dialog = file_dialog;
+    platforms.templates.file_dialog = file_dialog;
+    platforms.speech_models.file_dialog = file_dialog;
     auto table = app::build_command_table(platforms);
     auto entry = std::make_shared<commands::CommandEntry>(table, backend.handle, core::desktop_origin(), permissions);
 

@@ -155,6 +155,10 @@ class ThrowingDialog final : public platform::FileDialog {
   std::optional<std::vector<fs::path>> pick_files(const std::vector<platform::FileFilter>&) override {
     throw std::runtime_error("display went away");
   }
+  void save_file_async(const std::vector<platform::FileFilter>&, const std::string&,
+                       std::function<void(std::optional<fs::path>)>) override {
+    throw std::runtime_error("display went away");
+  }
 };
 
 TEST(AudioFileCommands, SelectionOffersOneAudioFilterAndProbesTheChoice) {

@@ -12,5 +12,10 @@ target_link_libraries(velmora_shell_probe PRIVATE velmora_shell_harness)
 add_dependencies(velmora_shell_tests velmora_shell_probe)
 target_compile_definitions(velmora_shell_tests PRIVATE VELMORA_SHELL_PROBE_PATH="$<TARGET_FILE:velmora_shell_probe>")
 
+# Dialogs and real drags under XTest, each on an X server of its own.
+pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET xtst x11)
+target_sources(velmora_shell_tests PRIVATE ${dir}/xtest_pointer.cpp ${dir}/own_display.cpp)
+target_link_libraries(velmora_shell_tests PRIVATE PkgConfig::XTEST)
+
 # The program's own embedded front end, for the tests of its pages in the real shell.
 target_link_libraries(velmora_shell_tests PRIVATE velmora_assets)

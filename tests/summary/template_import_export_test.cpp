@@ -185,6 +185,10 @@ class ThrowingDialog final : public platform::FileDialog {
   std::optional<std::vector<fs::path>> pick_files(const std::vector<platform::FileFilter>&) override {
     throw std::runtime_error("no display");
   }
+  void save_file_async(const std::vector<platform::FileFilter>&, const std::string&,
+                       std::function<void(std::optional<fs::path>)>) override {
+    throw std::runtime_error("no display");
+  }
 };
 
 TEST_F(TemplateFiles, AFailingDialogIsReported) {

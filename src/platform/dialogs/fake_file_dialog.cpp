@@ -32,6 +32,11 @@ std::optional<std::filesystem::path> FakeFileDialog::save_file(const std::vector
   return pick_file(filters);
 }
 
+void FakeFileDialog::save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
+                                     std::function<void(std::optional<std::filesystem::path>)> done) {
+  done(save_file(filters, suggested_name));
+}
+
 std::vector<std::string> FakeFileDialog::suggested_names() const {
   std::lock_guard lock(mutex_);
   return suggested_names_;

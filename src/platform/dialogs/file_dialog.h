@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,13 @@ class FileDialog {
   // cancelled.
   virtual std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                          const std::string& suggested_name) = 0;
+
+  // `save_file` for the thread that runs the window event loop (which must never
+  // block): shows the dialog and returns at once; `done` gets the answer later on that
+  // thread. Called from another thread, the dialog is still shown by the window thread
+  // and `done` runs there (or at once, where there are no windows).
+  virtual void save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
+                               std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
 // The dialog of a process that has no windows: answers "cancelled" at once and logs a
@@ -56,13 +64,16 @@ std::shared_ptr<FileDialog> headless_file_dialog();
 // Answers the queued answers in order, then "cancelled", whichever kind of dialog is
 // asked for (one queue for every kind); keeps the filters of every call and the
 // suggested name of every save. A one-file dialog given a list answers its first path;
-// a several-files dialog given one path answers a list of that path.
+// a several-files dialog given one path answers a list of that path. `save_file_async`
+// answers at once, on the calling thread.
 class FakeFileDialog final : public FileDialog {
  public:
   std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) override;
   std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters) override;
   std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
                                                  const std::string& suggested_name) override;
+  void save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
+                       std::function<void(std::optional<std::filesystem::path>)> done) override;
 
   // Queues the answer of a later call (nothing: the user cancels).
   void push_answer(std::optional<std::filesystem::path> answer);

@@ -17,6 +17,10 @@ class HeadlessFileDialog final : public FileDialog {
   std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters, const std::string&) override {
     return pick_file(filters);
   }
+  void save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
+                       std::function<void(std::optional<std::filesystem::path>)> done) override {
+    done(save_file(filters, suggested_name));
+  }
 };
 
 }  // namespace

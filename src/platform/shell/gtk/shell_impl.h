@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ struct WebWindow {
   WebKitWebView* view = nullptr;
   GdkEvent* last_press = nullptr;  // the latest button press on the page (owned copy)
   GtkCssProvider* background_css = nullptr;  // the window's background colour rule (owned)
+  struct {
+    bool inside = false;        // a drag of files is over the view
+    guint leave_source = 0;     // a leave waiting to see whether a drop follows
+    std::deque<bool> pending;   // data asked for, in order: true for a drop, false for an entry
+  } drop;
 };
 
 struct GtkShell::Impl {
@@ -55,12 +61,18 @@ struct GtkShell::Impl {
   WebKitUserContentManager* bridge_for(const std::string& label);
   void connect_bridge(WebWindow& window, WebKitUserContentManager* content);
   void deliver_event(const std::optional<std::string>& window, const std::string& name, const std::string& payload);
+  // file_drop.cpp: dropped files become the window's drag events.
+  void accept_file_drops(WebWindow& window);
+  void forget_file_drops(WebWindow& window);
 };
 
 // Sets the colour behind the window's page (CSS on the window; null: the theme's).
 void set_window_background(WebWindow& window, const std::optional<context::Rgba>& colour);
 // Sets the web view's own background (null: white, WebKit's default).
 void set_view_background(WebKitWebView* view, const std::optional<context::Rgba>& colour);
+// The local paths of the file URIs in a URI list (text/uri-list), in order; other URIs
+// and files on other machines are left out.
+std::vector<std::string> local_paths_of_uri_list(std::string_view uri_list);
 
 // The text for a missing window.
 std::string no_window(std::string_view label);

@@ -43,6 +43,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   auto* shell = window->shell;
   std::string label = window->label;
+  shell->forget_file_drops(*window);
   if (window->last_press) gdk_event_free(window->last_press);
   window->last_press = nullptr;
   if (window->background_css) g_object_unref(window->background_css);
@@ -165,6 +166,7 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const context::Wi
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
   connect_bridge(*raw, content);
+  if (config.drag_drop_enabled) accept_file_drops(*raw);
   g_object_unref(content);
   windows.emplace(config.label, std::move(entry));
 

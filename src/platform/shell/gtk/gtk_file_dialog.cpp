@@ -1,0 +1,161 @@
+#include "platform/shell/gtk/gtk_file_dialog.h"
+
+#include <gtk/gtk.h>
+
+#include <future>
+
+#include "core/log.h"
+
+namespace velmora::platform::gtk {
+namespace {
+
+constexpr const char* kLogTarget = "app_lib::platform::dialogs";
+
+enum class Kind { OpenOne, OpenSeveral, Save };
+
+using Paths = std::optional<std::vector<std::filesystem::path>>;
+using Done = std::function<void(Paths)>;
+
+struct Shown {
+  GtkFileChooserNative* chooser = nullptr;
+  Done done;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* shown = static_cast<Shown*>(data);
+  Paths answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::filesystem::path> paths;
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = names; item; item = item->next) {
+      paths.emplace_back(static_cast<const char*>(item->data));
+      g_free(item->data);
+    }
+    g_slist_free(names);
+    // Only local files can be chosen, so a choice without a path is a cancel.
+    if (!paths.empty()) answer = std::move(paths);
+  }
+  Done done = std::move(shown->done);
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(shown->chooser);
+  delete shown;
+  done(std::move(answer));
+}
+
+// Shows the chooser without waiting; `done` gets the answer on the window thread.
+void show_chooser(GtkShell& shell, Kind kind, const std::vector<FileFilter>& filters, const std::string& suggested_name,
+                  Done done) {
+  auto action = kind == Kind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWindow* parent = shell.toolkit_window("main");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
+  auto* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_local_only(files, TRUE);
+  gtk_file_chooser_set_select_multiple(files, kind == Kind::OpenSeveral);
+  if (kind == Kind::Save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    if (!suggested_name.empty()) gtk_file_chooser_set_current_name(files, suggested_name.c_str());
+  }
+  for (const auto& filter : filters) {
+    GtkFileFilter* entry = gtk_file_filter_new();
+    gtk_file_filter_set_name(entry, filter.name.c_str());
+    for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(entry, extension_glob(extension).c_str());
+    if (filter.extensions.empty()) gtk_file_filter_add_pattern(entry, "*");
+    gtk_file_chooser_add_filter(files, entry);  // takes the floating reference
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+  auto* shown = new Shown{chooser, std::move(done)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_response), shown);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+class GtkFileDialog final : public FileDialog {
+ public:
+  explicit GtkFileDialog(GtkShell& shell) : shell_(shell) {}
+
+  std::optional<std::filesystem::path> pick_file(const std::vector<FileFilter>& filters) override {
+    return first(wait_for(Kind::OpenOne, filters, {}));
+  }
+
+  std::optional<std::vector<std::filesystem::path>> pick_files(const std::vector<FileFilter>& filters) override {
+    return wait_for(Kind::OpenSeveral, filters, {});
+  }
+
+  std::optional<std::filesystem::path> save_file(const std::vector<FileFilter>& filters,
+                                                 const std::string& suggested_name) override {
+    return first(wait_for(Kind::Save, filters, suggested_name));
+  }
+
+  void save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
+                       std::function<void(std::optional<std::filesystem::path>)> done) override {
+    if (!shell_.on_window_thread() && shell_.loop_ended()) {
+      VL_WARN(kLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
+      done(std::nullopt);
+      return;
+    }
+    auto show = [this, filters, suggested_name, done = std::move(done)]() mutable {
+      show_chooser(shell_, Kind::Save, filters, suggested_name,
+                   [done = std::move(done)](Paths paths) { done(first(std::move(paths))); });
+    };
+    if (shell_.on_window_thread()) {
+      show();
+    } else {
+      shell_.post(std::move(show));
+    }
+  }
+
+ private:
+  static std::optional<std::filesystem::path> first(Paths paths) {
+    if (!paths || paths->empty()) return std::nullopt;
+    return std::move(paths->front());
+  }
+
+  Paths wait_for(Kind kind, const std::vector<FileFilter>& filters, const std::string& suggested_name) {
+    if (shell_.on_window_thread()) {
+      // Waiting here would stop the very loop that shows the dialog.
+      VL_ERROR(kLogTarget, "A blocking file dialog was asked for on the window thread; answering as cancelled");
+      return std::nullopt;
+    }
+    if (shell_.loop_ended()) {
+      VL_WARN(kLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
+      return std::nullopt;
+    }
+    auto answer = std::make_shared<std::promise<Paths>>();
+    auto future = answer->get_future();
+    shell_.post([this, kind, filters, suggested_name, answer] {
+      show_chooser(shell_, kind, filters, suggested_name, [answer](Paths paths) { answer->set_value(std::move(paths)); });
+    });
+    // The user may take as long as they like; only the end of the window loop (which
+    // takes the dialog with it) stops the wait.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (shell_.loop_ended()) return std::nullopt;
+    }
+    return future.get();
+  }
+
+  GtkShell& shell_;
+};
+
+}  // namespace
+
+std::string extension_glob(std::string_view extension) {
+  std::string glob = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      glob += '[';
+      glob += g_ascii_tolower(c);
+      glob += g_ascii_toupper(c);
+      glob += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+      glob += '[';
+      glob += c;
+      glob += ']';
+    } else {
+      glob += c;
+    }
+  }
+  return glob;
+}
+
+std::shared_ptr<FileDialog> gtk_file_dialog(GtkShell& shell) { return std::make_shared<GtkFileDialog>(shell); }
+
+}  // namespace velmora::platform::gtk

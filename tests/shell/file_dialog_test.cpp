@@ -1,0 +1,216 @@
+// The file dialogs of the program: GTK's chooser over "main", asked for from a worker
+// thread (or, for the asynchronous save, from the window thread) and answered through
+// GTK itself, as a user would.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "harness.h"
+#include "own_display.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ShellHarness;
+namespace fs = std::filesystem;
+using Paths = std::optional<std::vector<fs::path>>;
+
+// Runs `work` on the window thread and waits for its value.
+template <class T>
+T on_window(ShellHarness& harness, std::function<T()> work) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto future = done->get_future();
+  harness.shell().post([done, work] { done->set_value(work()); });
+  return future.get();
+}
+
+// The shown chooser, once it is up.
+GtkFileChooserDialog* shown_chooser(ShellHarness& harness) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto* found = on_window<GtkFileChooserDialog*>(harness, [] {
+      GtkFileChooserDialog* dialog = nullptr;
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+          dialog = GTK_FILE_CHOOSER_DIALOG(w->data);
+        }
+      }
+      g_list_free(windows);
+      return dialog;
+    });
+    if (found) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+std::vector<fs::path> selected(ShellHarness& harness, GtkFileChooserDialog* dialog) {
+  return on_window<std::vector<fs::path>>(harness, [dialog] {
+    std::vector<fs::path> out;
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* n = names; n; n = n->next) {
+      out.emplace_back(static_cast<char*>(n->data));
+      g_free(n->data);
+    }
+    g_slist_free(names);
+    return out;
+  });
+}
+
+class FileDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A screen of our own: the chooser would cover other tests' windows on the shared one.
+    auto display = testing::own_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    std::string why;
+    harness_ = ShellHarness::start({}, &why);
+    if (!harness_) GTEST_SKIP() << "no display: " << why;
+    ASSERT_TRUE(harness_->open("main", "index.html"));
+    dialog_ = platform::gtk::gtk_file_dialog(harness_->shell());
+    for (const char* name : {"talk.WAV", "notes.wav", "other.mp3"}) {
+      std::ofstream(dir_ / name) << "x";
+    }
+  }
+  void TearDown() override {
+    if (harness_) harness_->close_all();
+  }
+
+  ShellHarness* harness_ = nullptr;
+  std::shared_ptr<platform::FileDialog> dialog_;
+  testing::TempDir dir_;
+};
+
+TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {
+  const std::vector<platform::FileFilter> audio = {{"Audio Files", {"wav", "m4a"}}};
+  enum class Kind { One, Several, Save, SaveFromWindowThread };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool choose;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {"one file", Kind::One, true, std::vector<fs::path>{dir_ / "talk.WAV"}},
+      {"one file, cancelled", Kind::One, false, std::nullopt},
+      {"several files", Kind::Several, true, std::vector<fs::path>{dir_ / "notes.wav", dir_ / "talk.WAV"}},
+      {"several files, cancelled", Kind::Several, false, std::nullopt},
+      {"save", Kind::Save, true, std::vector<fs::path>{dir_ / "summary.wav"}},
+      {"save, cancelled", Kind::Save, false, std::nullopt},
+      {"save from the window thread", Kind::SaveFromWindowThread, true, std::vector<fs::path>{dir_ / "summary.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = std::make_shared<std::promise<Paths>>();
+    auto answered = answer->get_future();
+    auto to_paths = [](std::optional<fs::path> path) -> Paths {
+      if (!path) return std::nullopt;
+      return std::vector<fs::path>{*path};
+    };
+    std::thread worker;
+    switch (c.kind) {
+      case Kind::One:
+        worker = std::thread([&, answer] { answer->set_value(to_paths(dialog_->pick_file(audio))); });
+        break;
+      case Kind::Several:
+        worker = std::thread([&, answer] { answer->set_value(dialog_->pick_files(audio)); });
+        break;
+      case Kind::Save:
+        worker = std::thread([&, answer] { answer->set_value(to_paths(dialog_->save_file(audio, "meeting.wav"))); });
+        break;
+      case Kind::SaveFromWindowThread:
+        harness_->shell().post([&, answer, to_paths] {
+          dialog_->save_file_async(audio, "meeting.wav",
+                                   [answer, to_paths](std::optional<fs::path> path) { answer->set_value(to_paths(path)); });
+        });
+        break;
+    }
+    GtkFileChooserDialog* chooser = shown_chooser(*harness_);
+    ASSERT_NE(chooser, nullptr) << "no chooser was shown";
+    auto* files = GTK_FILE_CHOOSER(chooser);
+    bool is_save = c.kind == Kind::Save || c.kind == Kind::SaveFromWindowThread;
+    // Over the main window, local files only, our filter matching any letter case.
+    EXPECT_TRUE(on_window<bool>(*harness_, [&] {
+      GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(chooser));
+      return parent == harness_->shell().toolkit_window("main") && gtk_file_chooser_get_local_only(files);
+    }));
+    EXPECT_EQ(on_window<bool>(*harness_, [&] { return gtk_file_chooser_get_select_multiple(files) != FALSE; }),
+              c.kind == Kind::Several);
+    auto filter_admits = [&](const char* name) {
+      return on_window<bool>(*harness_, [&, name] {
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(files);
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name;
+        return filter && gtk_file_filter_get_name(filter) == std::string("Audio Files") &&
+               gtk_file_filter_filter(filter, &info);
+      });
+    };
+    EXPECT_TRUE(filter_admits("TALK.WAV"));
+    EXPECT_TRUE(filter_admits("a.M4a"));
+    EXPECT_FALSE(filter_admits("other.mp3"));
+    if (is_save) {
+      EXPECT_EQ(on_window<std::string>(*harness_, [&] {
+        char* name = gtk_file_chooser_get_current_name(files);
+        std::string out = name ? name : "";
+        g_free(name);
+        return out;
+      }), "meeting.wav");
+    }
+    if (c.choose) {
+      on_window<bool>(*harness_, [&] {
+        gtk_file_chooser_set_current_folder(files, dir_.path().c_str());
+        if (is_save) gtk_file_chooser_set_current_name(files, "summary.wav");
+        return true;
+      });
+      // The folder loads in the background, and the chooser puts its cursor on the first
+      // row once it has loaded (a selection made before that is lost), so the selection
+      // is made again until it has held for a while. Selecting all of the folder takes
+      // what the filter shows: both WAV files, not the MP3.
+      auto deadline = std::chrono::steady_clock::now() + 15s;
+      int held = 0;
+      while (!is_save && held < 5 && std::chrono::steady_clock::now() < deadline) {
+        if (selected(*harness_, chooser).size() == c.expected->size()) {
+          ++held;
+        } else {
+          held = 0;
+          on_window<bool>(*harness_, [&] {
+            if (c.kind == Kind::Several) {
+              gtk_file_chooser_select_all(files);
+            } else {
+              gtk_file_chooser_select_filename(files, c.expected->front().c_str());
+            }
+            return true;
+          });
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    on_window<bool>(*harness_, [&] {
+      gtk_dialog_response(GTK_DIALOG(chooser), c.choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      return true;
+    });
+    ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+    auto got = answered.get();
+    if (got) std::sort(got->begin(), got->end());
+    EXPECT_EQ(got, c.expected);
+    if (worker.joinable()) worker.join();
+  }
+}
+
+TEST_F(FileDialogs, ABlockingDialogAskedForOnTheWindowThreadAnswersCancelledAtOnce) {
+  auto answer = on_window<bool>(*harness_, [this] { return dialog_->pick_file({}).has_value(); });
+  EXPECT_FALSE(answer);
+}
+
+}  // namespace
+}  // namespace velmora
