@@ -52,19 +52,6 @@ GtkFileChooserDialog* shown_chooser(ShellHarness& harness) {
   return nullptr;
 }
 
-std::vector<fs::path> selected(ShellHarness& harness, GtkFileChooserDialog* dialog) {
-  return on_window<std::vector<fs::path>>(harness, [dialog] {
-    std::vector<fs::path> out;
-    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* n = names; n; n = n->next) {
-      out.emplace_back(static_cast<char*>(n->data));
-      g_free(n->data);
-    }
-    g_slist_free(names);
-    return out;
-  });
-}
-
 class FileDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,33 +159,37 @@ TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {
         if (is_save) gtk_file_chooser_set_current_name(files, "summary.wav");
         return true;
       });
-      // The folder loads in the background, and the chooser puts its cursor on the first
-      // row once it has loaded (a selection made before that is lost), so the selection
-      // is made again until it has held for a while. Selecting all of the folder takes
-      // what the filter shows: both WAV files, not the MP3.
-      auto deadline = std::chrono::steady_clock::now() + 15s;
-      int held = 0;
-      while (!is_save && held < 5 && std::chrono::steady_clock::now() < deadline) {
-        if (selected(*harness_, chooser).size() == c.expected->size()) {
-          ++held;
-        } else {
-          held = 0;
-          on_window<bool>(*harness_, [&] {
+    }
+    // The folder loads in the background, and the chooser puts its cursor on the first
+    // row once it has loaded (a selection made before that is lost). So the selection is
+    // checked and the dialog answered in one turn of the window loop, and the selection
+    // made again until it holds then. Selecting all of the folder takes what the filter
+    // shows: both WAV files, not the MP3.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool answered_dialog = false;
+    while (!answered_dialog && std::chrono::steady_clock::now() < deadline) {
+      answered_dialog = on_window<bool>(*harness_, [&] {
+        if (c.choose && !is_save) {
+          std::vector<fs::path> now;
+          GSList* names = gtk_file_chooser_get_filenames(files);
+          for (GSList* n = names; n; n = n->next) now.emplace_back(static_cast<char*>(n->data));
+          g_slist_free_full(names, g_free);
+          std::sort(now.begin(), now.end());
+          if (now != *c.expected) {
             if (c.kind == Kind::Several) {
               gtk_file_chooser_select_all(files);
             } else {
               gtk_file_chooser_select_filename(files, c.expected->front().c_str());
             }
-            return true;
-          });
+            return false;
+          }
         }
-        std::this_thread::sleep_for(100ms);
-      }
+        gtk_dialog_response(GTK_DIALOG(chooser), c.choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        return true;
+      });
+      if (!answered_dialog) std::this_thread::sleep_for(100ms);
     }
-    on_window<bool>(*harness_, [&] {
-      gtk_dialog_response(GTK_DIALOG(chooser), c.choose ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-      return true;
-    });
+    ASSERT_TRUE(answered_dialog) << "the choice never held";
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
     auto got = answered.get();
     if (got) std::sort(got->begin(), got->end());
