@@ -1,55 +1,13 @@
 // "Record this meeting?": offers to record a meeting that was detected.
 import { MicIcon, XIcon } from "lucide-react";
-import { useEffect, useState } from "react";
-import { errorText, listen } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { MeetingDetection } from "@/bridge/records";
 import { Pill, PillButton } from "../recorder-widget/pill";
+import { usePromptState } from "../recorder-widget/promptState";
 import { detectionFromStatus, promptLines } from "./detection";
 
 export default function RecordingPromptPage() {
-  const [detection, setDetection] = useState<MeetingDetection | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    let disposed = false;
-    let unlisten: (() => void) | null = null;
-    (async () => {
-      try {
-        const status = await call("get_meeting_detection_status");
-        if (!disposed) setDetection(detectionFromStatus(status));
-      } catch (error) {
-        console.error("Failed to load meeting detection status:", errorText(error));
-      }
-      if (disposed) return;
-      try {
-        const fn = await listen<MeetingDetection>("meeting-detected", ({ payload }) => {
-          if (disposed) return;
-          setDetection(payload ?? null);
-          setBusy(false);
-        });
-        if (disposed) fn();
-        else unlisten = fn;
-      } catch (error) {
-        console.error('Failed to listen to "meeting-detected":', errorText(error));
-      }
-    })();
-    return () => {
-      disposed = true;
-      unlisten?.();
-    };
-  }, []);
-
-  const answer = async (send: () => Promise<unknown>, what: string) => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      await send();
-    } catch (error) {
-      console.error(`Failed to ${what}:`, errorText(error));
-      setBusy(false);
-    }
-  };
+  const { value: detection, busy, answer } = usePromptState<MeetingDetection>("meeting-detected", detectionFromStatus);
 
   const lines = promptLines(detection);
   return (

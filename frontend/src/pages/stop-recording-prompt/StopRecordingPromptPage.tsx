@@ -1,55 +1,15 @@
 // "Stop the recording?": offers to stop when meeting audio has ended or the recording
 // has run long.
 import { XIcon } from "lucide-react";
-import { useEffect, useState } from "react";
-import { errorText, listen } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { StopPromptUpdate } from "@/bridge/records";
 import { Pill, PillButton } from "../recorder-widget/pill";
+import { usePromptState } from "../recorder-widget/promptState";
 
 export default function StopRecordingPromptPage() {
-  const [update, setUpdate] = useState<StopPromptUpdate | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    let disposed = false;
-    let unlisten: (() => void) | null = null;
-    (async () => {
-      try {
-        const status = await call("get_meeting_detection_status");
-        if (!disposed && status?.stop_prompt_reason) setUpdate({ reason: status.stop_prompt_reason, recording_minutes: 0 });
-      } catch (error) {
-        console.error("Failed to load meeting detection status:", errorText(error));
-      }
-      if (disposed) return;
-      try {
-        const fn = await listen<StopPromptUpdate>("stop-recording-prompt-updated", ({ payload }) => {
-          if (disposed) return;
-          setUpdate(payload ?? null);
-          setBusy(false);
-        });
-        if (disposed) fn();
-        else unlisten = fn;
-      } catch (error) {
-        console.error('Failed to listen to "stop-recording-prompt-updated":', errorText(error));
-      }
-    })();
-    return () => {
-      disposed = true;
-      unlisten?.();
-    };
-  }, []);
-
-  const answer = async (send: () => Promise<unknown>, what: string) => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      await send();
-    } catch (error) {
-      console.error(`Failed to ${what}:`, errorText(error));
-      setBusy(false);
-    }
-  };
+  const { value: update, busy, answer } = usePromptState<StopPromptUpdate>("stop-recording-prompt-updated", (status) =>
+    status?.stop_prompt_reason ? { reason: status.stop_prompt_reason, recording_minutes: 0 } : null,
+  );
 
   const reason = update?.reason || "Meeting audio is no longer detected";
   return (
