@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fetchAllSegments, useMeetingTranscripts } from "@/pages/meeting-details/useMeetingTranscripts";
-import { useFakeTransport } from "../support/fakeTransport";
+import { deferred, useFakeTransport } from "../support/fakeTransport";
 
 const TOTAL = 250;
 const segment = (n: number) => ({
@@ -38,25 +38,43 @@ describe("the meeting's segments", () => {
 
     const offsets = () => fake.calls.filter((c) => c.cmd === "api_get_meeting_transcripts").map((c) => c.args.offset);
     await act(async () => {
-      void result.current.loadMore();
-      await new Promise((done) => setTimeout(done, 50));
+      await result.current.loadMore();
+      await new Promise((done) => setTimeout(done, 20));
       void result.current.loadMore();
     });
-    await waitFor(() => expect(result.current.segments).toHaveLength(200));
+    // The second ask came within 100 ms: nothing is sent yet, but it is not lost either
+    // (the list does not ask again while its end stays in view).
+    expect(result.current.segments).toHaveLength(200);
     expect(offsets()).toEqual([0, 100]);
     expect(result.current.segments.some((s) => s.text.includes("zeppelin"))).toBe(true);
+    await waitFor(() => expect(result.current.segments).toHaveLength(TOTAL));
+    expect(offsets()).toEqual([0, 100, 200]);
+    expect(result.current.hasMore).toBe(false);
 
     await new Promise((done) => setTimeout(done, 120));
     await act(async () => {
       await result.current.loadMore();
     });
-    expect(result.current.segments).toHaveLength(TOTAL);
-    expect(result.current.hasMore).toBe(false);
-    await new Promise((done) => setTimeout(done, 120));
-    await act(async () => {
-      await result.current.loadMore();
-    });
     expect(offsets()).toEqual([0, 100, 200]);
+  });
+
+  it("sends one request at a time: an ask while a page is on its way is dropped", async () => {
+    const second = deferred<ReturnType<typeof stored>>();
+    const fake = useFakeTransport({
+      api_get_meeting_metadata: () => ({ id: "m1", title: "Plan", created_at: "", updated_at: "", folder_path: null }),
+      api_get_meeting_transcripts: (args) => (Number(args.offset) === 0 ? stored(args) : second.promise),
+    });
+    const { result } = renderHook(() => useMeetingTranscripts("m1"));
+    await waitFor(() => expect(result.current.segments).toHaveLength(100));
+    await act(async () => {
+      void result.current.loadMore();
+      await new Promise((done) => setTimeout(done, 150));
+      void result.current.loadMore();
+      await new Promise((done) => setTimeout(done, 150));
+    });
+    expect(fake.calls.filter((c) => c.cmd === "api_get_meeting_transcripts")).toHaveLength(2);
+    await act(async () => second.resolve(stored({ limit: 100, offset: 100 })));
+    await waitFor(() => expect(result.current.segments).toHaveLength(200));
   });
 
   it.each([

@@ -1,6 +1,8 @@
 // The meeting's metadata and its segments in pages of 100: the first page when the
 // meeting opens (or is reloaded), more when the list asks, never two requests at once
-// nor two within 100 ms; answers for a meeting no longer shown are dropped.
+// nor two within 100 ms (an ask that comes too soon is sent once the 100 ms have passed,
+// since the list does not ask again while its end stays in view); answers for a meeting
+// no longer shown are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { call } from "@/bridge/catalogue";
 import type { TranscriptLine } from "@/bridge/records";
@@ -81,10 +83,26 @@ export function useMeetingTranscripts(meetingId: string | null) {
     void loadFirst();
   }, [loadFirst]);
 
-  const loadMore = useCallback(async () => {
+  const retry = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (retry.current) clearTimeout(retry.current);
+    },
+    [],
+  );
+
+  const loadMore = useCallback(async function more(): Promise<void> {
     const s = state.current;
     const now = Date.now();
-    if (now - s.lastMore < LOAD_MORE_SPACING_MS || s.inFlight || !s.hasMore || !s.meetingId || s.initial) return;
+    if (s.inFlight || !s.hasMore || !s.meetingId || s.initial) return;
+    const wait = LOAD_MORE_SPACING_MS - (now - s.lastMore);
+    if (wait > 0) {
+      retry.current ??= setTimeout(() => {
+        retry.current = null;
+        void more();
+      }, wait);
+      return;
+    }
     s.lastMore = now;
     s.inFlight = true;
     const generation = s.generation;
