@@ -61,7 +61,19 @@ beforeAll(async () => {
     permissions: ["clipboard-read", "clipboard-write"],
     acceptDownloads: true,
   });
+  watchPageRequests(current.page);
 });
+
+// The offsets of the page's requests for more segments of the meeting (the first page
+// may be asked before the test listens), in order.
+const pageOffsets: number[] = [];
+function watchPageRequests(page: Page) {
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname !== "/invoke") return;
+    const { cmd, args } = JSON.parse(request.postData() ?? "{}");
+    if (cmd === "api_get_meeting_transcripts" && args.meetingId === meetingId && args.limit === 100 && args.offset > 0) pageOffsets.push(args.offset);
+  });
+}
 
 afterAll(async () => {
   await session?.stop();
@@ -74,17 +86,31 @@ describe("a stored meeting", () => {
     const { page } = current;
     await transcriptPanel(page).getByText("· 250 segments").waitFor();
     await page.getByText("Showing 100 of 250 segments").waitFor();
+    expect(pageOffsets).toEqual([]);
     await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
+    await page.locator("[data-transcript-list]").getByText("Welcome to Velmora!").waitFor();
     expect(await page.locator("[data-transcript-list] mark").count()).toBe(0);
     await page.getByRole("textbox", { name: "Search transcript" }).fill("");
-    const list = page.locator("[data-transcript-list]");
-    for (const shown of [200, 250]) {
-      await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
-      await page.waitForFunction((n) => document.querySelectorAll("[data-transcript-list] [id^=segment-]").length === n, shown);
-    }
+    // The list draws only the rows in view: kept at its end, it asks for the next pages
+    // until its last row is the last segment.
+    const list = page.locator("[data-transcript-list] [data-transcript-view]");
+    await page.waitForFunction(
+      () => {
+        const view = document.querySelector("[data-transcript-list] [data-transcript-view]");
+        view?.scrollTo(0, view.scrollHeight);
+        return [...document.querySelectorAll("[data-transcript-list] [data-segment-text]")].some((row) => row.textContent === "Segment number 249");
+      },
+      undefined,
+      { polling: 100 },
+    );
+    await expect.poll(() => page.locator("[data-transcript-footer]").count()).toBe(0);
+    expect(pageOffsets).toEqual([100, 200]);
+    await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
     await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
     await page.locator("[data-transcript-list] mark", { hasText: "zeppelin" }).waitFor();
+    expect(await page.locator("[data-transcript-list] [data-segment]").count()).toBe(1);
     await page.getByRole("textbox", { name: "Search transcript" }).fill("");
+    expect(pageOffsets).toEqual([100, 200]);
     expect(current.problems).toEqual([]);
   });
 
@@ -110,7 +136,8 @@ describe("a stored meeting", () => {
 
   it("plays the decoded audio from a segment's time", async () => {
     const { page } = current;
-    await transcriptPanel(page).getByRole("button", { name: "Play from 0:00" }).first().click();
+    await page.locator("[data-transcript-list] [data-transcript-view]").evaluate((element) => element.scrollTo(0, 0));
+    await transcriptPanel(page).getByRole("button", { name: "Play from [00:00]" }).click();
     await page.getByRole("button", { name: "Pause", exact: true }).waitFor();
     await page.waitForFunction(() => document.querySelector("[data-player-time]")?.textContent?.startsWith("0:01"));
     await page.getByRole("button", { name: "Pause", exact: true }).click();

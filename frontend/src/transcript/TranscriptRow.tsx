@@ -65,6 +65,7 @@ export const TranscriptRow = memo(function TranscriptRow({
     <div
       id={`segment-${row.id}`}
       data-segment={row.id}
+      data-active={isActive || undefined}
       className={cn(
         "flex gap-3 rounded-lg px-3 py-2",
         isActive && "ring-2 ring-accent",

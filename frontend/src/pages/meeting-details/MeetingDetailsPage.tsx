@@ -266,6 +266,11 @@ export default function MeetingDetailsPage() {
     [meetingId, run],
   );
 
+  // Stored segments carry no confidence, so no dot is drawn.
+  const viewRows = useMemo(
+    () => segments.map((s) => ({ id: s.id, timestamp: Number(s.audio_start_time ?? 0), endTime: s.audio_end_time, text: s.text })),
+    [segments],
+  );
   const meeting = useMemo(
     () => ({ id: meetingId ?? "", title, created_at: metadata?.created_at }),
     [meetingId, title, metadata?.created_at],
@@ -385,7 +390,7 @@ export default function MeetingDetailsPage() {
           onSearch={setSearch}
           player={player.ready ? player : null}
           list={{
-            segments: segments.map((s) => ({ id: s.id, timestamp: Number(s.audio_start_time ?? 0), endTime: s.audio_end_time, text: s.text })),
+            segments: viewRows,
             hasMore: transcripts.hasMore,
             isLoadingMore: transcripts.loadingMore,
             totalCount: transcripts.totalCount,

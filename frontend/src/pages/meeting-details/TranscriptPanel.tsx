@@ -3,9 +3,23 @@
 import { Copy, FolderOpen, Pause, Play, RefreshCw, X } from "lucide-react";
 import type { ReactNode } from "react";
 import { Input } from "@/components/ui/input";
+import { TranscriptView, type TranscriptViewRow } from "@/transcript";
 import { formatPlayerTime } from "./meetingFormat";
-import { StoredTranscriptList, type StoredTranscriptListProps } from "./StoredTranscriptList";
 import type { AudioPlayer } from "./useAudioPlayer";
+
+// What the shared transcript view needs of the stored meeting: its rows and paging state,
+// the search text, the row to bring into view, and the seek request of a row's time.
+export interface StoredTranscriptList {
+  segments: readonly TranscriptViewRow[];
+  hasMore: boolean;
+  isLoadingMore: boolean;
+  totalCount: number;
+  loadedCount: number;
+  onLoadMore: () => void;
+  searchQuery: string;
+  activeSegmentId: string | null;
+  onSeek: (time: number) => void;
+}
 
 export function segmentCountText(count: number): string {
   return `${count} ${count === 1 ? "segment" : "segments"}`;
@@ -57,7 +71,7 @@ export interface TranscriptPanelProps {
   search: string;
   onSearch: (text: string) => void;
   player: AudioPlayer | null;
-  list: StoredTranscriptListProps;
+  list: StoredTranscriptList;
   composer: ReactNode;
 }
 
@@ -93,7 +107,10 @@ export function TranscriptPanel(p: TranscriptPanelProps) {
         <Input aria-label="Search transcript" placeholder="Search transcript" value={p.search} onChange={(e) => p.onSearch(e.target.value)} />
       </div>
       {p.player && <AudioPlayerBar player={p.player} />}
-      <StoredTranscriptList {...p.list} />
+      <div className="min-h-0 flex-1" data-transcript-list="">
+        {/* A stored meeting: nothing streams or follows new rows. */}
+        <TranscriptView {...p.list} isRecording={false} enableStreaming={false} showConfidence disableAutoScroll className="px-2 py-1" />
+      </div>
       {p.list.segments.length > 0 && p.composer}
     </aside>
   );
