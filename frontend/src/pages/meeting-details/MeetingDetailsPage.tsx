@@ -27,6 +27,7 @@ import { useSummaryContext } from "@/summary/useSummaryContext";
 import { useSummaryRun } from "@/summary/useSummaryRun";
 import { useTheme } from "@/theme/useTheme";
 import { MeetingHeader } from "./MeetingHeader";
+import { RetranscribeDialog } from "./RetranscribeDialog";
 import { TranscriptPanel } from "./TranscriptPanel";
 import { formatDuration, headerDate, meetingDurationSeconds, segmentAt, transcriptForCopy, transcriptForSummary } from "./meetingFormat";
 import { useAudioPlayer } from "./useAudioPlayer";
@@ -65,6 +66,7 @@ export default function MeetingDetailsPage() {
   const [activeSegment, setActiveSegment] = useState<string | null>(null);
   const [panelShown, setPanelShown] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [retranscribeOpen, setRetranscribeOpen] = useState(false);
   const [saving, setSaving] = useState(false);
   const [generating, setGenerating] = useState(false);
   const [docEdited, setDocEdited] = useState(false);
@@ -384,7 +386,7 @@ export default function MeetingDetailsPage() {
           totalCount={transcripts.totalCount}
           onCopy={() => void copyTranscript()}
           onOpenFolder={() => void openFolder()}
-          onRetranscribe={null}
+          onRetranscribe={config.betaFeatures.importAndRetranscribe && metadata?.folder_path ? () => setRetranscribeOpen(true) : null}
           onClose={() => setPanelShown(false)}
           search={search}
           onSearch={setSearch}
@@ -428,6 +430,13 @@ export default function MeetingDetailsPage() {
         </button>
       )}
       <ModelSettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      <RetranscribeDialog
+        open={retranscribeOpen}
+        onClose={() => setRetranscribeOpen(false)}
+        meetingId={meetingId}
+        folderPath={metadata?.folder_path ?? null}
+        onComplete={() => void transcripts.reload()}
+      />
       <PostCallContextDialog
         open={auto.open}
         onClose={auto.close}
