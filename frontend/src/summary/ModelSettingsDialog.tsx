@@ -1,14 +1,12 @@
 // "Model Settings" opened from the summary panel: the summary model panel inside a dialog,
-// with the panel's save step: store the configuration, tell every window, and close.
-import { Link } from "wouter";
+// with the dialog's save step: store the configuration, tell every window, and close.
 import { errorText, emit } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { VisuallyHidden } from "@/components/ui/visually-hidden";
 import { toast } from "@/notices/notices";
 import type { ModelConfig } from "@/state/modelConfig";
-
-export const SUMMARY_SETTINGS_PATH = "/settings?tab=summaryModels";
+import { type ModelSaveStep, SummaryModelPanel } from "@/summary-model/SummaryModelPanel";
 
 // The host's save step of the summary model panel in this dialog.
 export async function saveModelSettings(config: ModelConfig, apiKey: string | null): Promise<void> {
@@ -29,17 +27,19 @@ export async function saveModelSettings(config: ModelConfig, apiKey: string | nu
 }
 
 export function ModelSettingsDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+  // The dialog closes once the save step has run, whether it stored the choice or not.
+  const save: ModelSaveStep = async (config, apiKey) => {
+    await saveModelSettings(config, apiKey);
+    onOpenChange(false);
+  };
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent className="max-w-xl" data-model-settings="">
+      <DialogContent className="max-h-[85vh] max-w-xl overflow-y-auto" data-model-settings="">
         <VisuallyHidden>
           <DialogTitle>Model Settings</DialogTitle>
+          <DialogDescription>Choose the summary model and its provider.</DialogDescription>
         </VisuallyHidden>
-        {/* The summary model panel mounts here; until it does, the settings page holds it. */}
-        <DialogDescription>Choose the summary model and its provider.</DialogDescription>
-        <Link href={SUMMARY_SETTINGS_PATH} className="text-sm font-medium text-accent underline-offset-4 hover:underline" onClick={() => onOpenChange(false)}>
-          Open summary model settings
-        </Link>
+        <SummaryModelPanel onSave={save} />
       </DialogContent>
     </Dialog>
   );
