@@ -2,7 +2,9 @@
 // model details (/api/show), pulls with NDJSON progress (/api/pull) and chat
 // (/api/chat). A running pull sends a progress line every 200 ms, one point further
 // each time up to 90%, and finishes only when the test calls `finishPull`; the pulled
-// model then joins the list.
+// model then joins the list. Summaries use the OpenAI-style chat path
+// (/v1/chat/completions): each answer is `chat.reply`, or `chat.failure` when set; while
+// `chat.held` is true, answers wait until `releaseChats` (a run the test can stop halfway).
 import { type IncomingMessage, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 
@@ -11,9 +13,24 @@ export interface FakeOllamaModel {
   size: number; // bytes
 }
 
+export interface FakeChat {
+  reply: string;
+  failure: { status: number; body: string } | null;
+  held: boolean;
+}
+
 export interface FakeOllama {
   url: string;
   models: FakeOllamaModel[];
+  // The context length /api/show reports (decides how many parts a summary is cut into).
+  contextLength: number;
+  chat: FakeChat;
+  // How many chat requests have arrived so far.
+  chatRequests: number;
+  // Answers every held chat request (and stops holding).
+  releaseChats(): void;
+  // Resolves once `count` chat requests have arrived in all.
+  chatArrived(count: number): Promise<void>;
   // The request paths seen so far, in order ("POST /api/pull").
   requests: string[];
   // Ends the running pull of `name`: progress to 100%, then success.
@@ -46,7 +63,28 @@ export async function startFakeOllama(models: FakeOllamaModel[] = [], port = 0):
     if (!started.has(name)) started.set(name, new Promise<void>((done) => pullWaiters.set(name, done)));
     return started.get(name)!;
   };
-  const fake: Partial<FakeOllama> = { models: [...models], requests: [] };
+  const fake: Partial<FakeOllama> = {
+    models: [...models],
+    requests: [],
+    contextLength: 32768,
+    chat: { reply: "Fake summary.", failure: null, held: false },
+    chatRequests: 0,
+  };
+  const heldChats: (() => void)[] = [];
+  const chatWaiters: { count: number; done: () => void }[] = [];
+  const answerChat = (res: ServerResponse) => {
+    const { failure, reply } = fake.chat!;
+    if (failure) {
+      res.writeHead(failure.status, { "Content-Type": "application/json" }).end(failure.body);
+      return;
+    }
+    json(res, {
+      id: "chatcmpl-fake",
+      object: "chat.completion",
+      model: "fake",
+      choices: [{ index: 0, message: { role: "assistant", content: reply }, finish_reason: "stop" }],
+    });
+  };
 
   const server = createServer(async (req, res) => {
     const path = new URL(req.url ?? "/", "http://x").pathname;
@@ -64,7 +102,11 @@ export async function startFakeOllama(models: FakeOllamaModel[] = [], port = 0):
         })),
       });
     } else if (path === "/api/show") {
-      json(res, { model_info: { "general.architecture": "gemma3", "gemma3.context_length": 32768 } });
+      json(res, {
+        modelfile: "FROM gemma3",
+        details: { family: "gemma3", parameter_size: "1B" },
+        model_info: { "general.architecture": "gemma3", "gemma3.context_length": fake.contextLength },
+      });
     } else if (path === "/api/pull") {
       const name = String(JSON.parse(text || "{}").name ?? "");
       res.writeHead(200, { "Content-Type": "application/x-ndjson" });
@@ -87,6 +129,14 @@ export async function startFakeOllama(models: FakeOllamaModel[] = [], port = 0):
       });
       startedFor(name);
       pullWaiters.get(name)?.();
+    } else if (path === "/v1/chat/completions") {
+      fake.chatRequests! += 1;
+      for (const waiter of chatWaiters.filter((w) => w.count <= fake.chatRequests!)) {
+        chatWaiters.splice(chatWaiters.indexOf(waiter), 1);
+        waiter.done();
+      }
+      if (fake.chat!.held) heldChats.push(() => answerChat(res));
+      else answerChat(res);
     } else if (path === "/api/chat") {
       json(res, { model: "fake", message: { role: "assistant", content: "Fake summary." }, done: true });
     } else {
@@ -102,6 +152,12 @@ export async function startFakeOllama(models: FakeOllamaModel[] = [], port = 0):
   return Object.assign(fake, {
     url: `http://127.0.0.1:${taken}`,
     pullStarted: (name: string) => startedFor(name),
+    releaseChats() {
+      fake.chat!.held = false;
+      for (const answer of heldChats.splice(0)) answer();
+    },
+    chatArrived: (count: number) =>
+      count <= fake.chatRequests! ? Promise.resolve() : new Promise<void>((done) => chatWaiters.push({ count, done })),
     finishPull(name: string) {
       const pull = pulls.get(name);
       if (!pull) throw new Error(`no pull of ${name} is running`);
