@@ -1,7 +1,7 @@
 // Summary runs on the meeting page against a real test host and the page tests' Ollama
 // server on 127.0.0.1: a first run followed part by part to the stored summary, a first
 // run that fails with the back end's reason, a regeneration that fails and one that is
-// stopped, both of which bring the previous summary back.
+// stopped, both of which bring the previous summary back; and Model Settings on the page.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type WatchedPage, screenshot } from "./support/browser";
@@ -168,6 +168,26 @@ describe("summary runs", () => {
     await expect.poll(async () => (await stored(longId)).status, RUN).not.toMatch(/processing|PENDING/i);
     expect((await stored(longId)).data?.markdown).toContain("The budget was approved by the whole team");
     expect(await editor.getByText("Nothing was decided").count()).toBe(0);
+    expect(current.problems).toEqual([]);
+  });
+
+  it("opens Model Settings with the summary model panel on the stored choice, and closes it after Save", async () => {
+    const { page } = current;
+    const before = await session.invoke("api_get_model_config");
+    await watchNotices(page);
+    await page.getByRole("button", { name: "AI Model" }).click();
+    const dialog = page.getByRole("dialog", { name: "Model Settings" });
+    const panel = dialog.locator("[data-summary-model-panel]");
+    await panel.waitFor();
+    expect(await panel.getAttribute("data-provider")).toBe("ollama");
+    await panel.getByText("gemma3:1b").first().waitFor();
+    await screenshot(page, "54-model-settings");
+    await panel.getByRole("button", { name: "Save", exact: true }).click();
+    await expect.poll(() => noticesSeen(page), RUN).toContain("Model settings saved successfully");
+    await expect.poll(() => dialog.count()).toBe(0);
+    // The unchanged choice was stored again.
+    expect(current.commands).toContain("api_save_model_config");
+    expect(await session.invoke("api_get_model_config")).toEqual(before);
     expect(current.problems).toEqual([]);
   });
 });
