@@ -189,8 +189,8 @@ describe("Ollama", () => {
   });
 
   // The pull's progress comes from the main window's Ollama download tracker.
-  it.skip(
-    "shows the running pull's progress (waits for issue 51, Pages B: the Ollama download tracker on main)",
+  it(
+    "shows the running pull's progress",
     async (context) => {
       const local = await onLocalServer();
       if (!local) return context.skip("port 11434 is taken on this machine");
