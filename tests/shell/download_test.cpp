@@ -142,15 +142,56 @@ class PageDownloads : public ::testing::Test {
   void answer_dialog(std::optional<std::string> name) {
     GtkFileChooserDialog* chooser = shown_chooser(*harness_);
     ASSERT_NE(chooser, nullptr) << "no save dialog was shown";
+    auto* files = GTK_FILE_CHOOSER(chooser);
+    if (!name) {
+      on_window<bool>(*harness_, [&] {
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        return true;
+      });
+      return;
+    }
+    // The chooser moves to a folder in the background: the choice is made, then checked
+    // and answered in one later turn of the window loop once it holds.
+    const fs::path wanted = dir_ / *name;
     on_window<bool>(*harness_, [&] {
-      auto* files = GTK_FILE_CHOOSER(chooser);
-      if (name) {
-        gtk_file_chooser_set_current_folder(files, dir_.path().c_str());
-        gtk_file_chooser_set_current_name(files, name->c_str());
-      }
-      gtk_dialog_response(GTK_DIALOG(chooser), name ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      gtk_file_chooser_set_current_folder(files, dir_.path().c_str());
+      gtk_file_chooser_set_current_name(files, name->c_str());
       return true;
     });
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      answered = on_window<bool>(*harness_, [&] {
+        gchar* chosen = gtk_file_chooser_get_filename(files);
+        bool holds = chosen && wanted == chosen;
+        g_free(chosen);
+        if (holds) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        return holds;
+      });
+      if (!answered) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(answered) << "the dialog never held " << wanted;
+  }
+  // Answers the chooser's question whether to replace an existing file: yes.
+  void confirm_replace() {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool confirmed = false;
+    while (!confirmed && std::chrono::steady_clock::now() < deadline) {
+      confirmed = on_window<bool>(*harness_, [] {
+        GtkDialog* question = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            question = GTK_DIALOG(w->data);
+          }
+        }
+        g_list_free(windows);
+        if (question) gtk_dialog_response(question, GTK_RESPONSE_ACCEPT);
+        return question != nullptr;
+      });
+      if (!confirmed) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(confirmed) << "the dialog never asked whether to replace the file";
   }
   std::expected<Json, std::string> offer(const Json& name, const std::string& text) {
     return harness_->eval("main", "window.offer(" + name.dump() + ", " + Json(text).dump() + "); return true;");
@@ -172,10 +213,11 @@ TEST_F(PageDownloads, AnOfferedFileIsSavedWhereTheDialogSaysAndACancelWritesNoth
   EXPECT_EQ(logs_.count(std::string(kSaved) + (dir_ / "kept notes.md").string()), 1u);
   EXPECT_EQ(read_file(dir_ / "kept notes.md"), "# Notes\n\n- Budget agreed\n");
 
-  // Offered again, the same name chosen: the dialog has asked about replacing it, so the
-  // file is replaced.
+  // Offered again, the same name chosen: the dialog asks about replacing it, and once the
+  // user agrees the file is replaced.
   ASSERT_TRUE(offer("Quarterly planning.md", "second version"));
   answer_dialog("kept notes.md");
+  confirm_replace();
   ASSERT_TRUE(logs_.wait_for(kSaved, 2));
   EXPECT_EQ(read_file(dir_ / "kept notes.md"), "second version");
 
