@@ -56,8 +56,8 @@ std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(
     const SummaryBackends& backends, SummaryCancellationRegistry& registry = summary_cancellation_registry());
 
 // The run's state: {"status", "meetingName", "meeting_id", "start", "end", "data",
-// "error"} in this order, absent values null. "idle" when the meeting has no run row or
-// no input row; otherwise the stored status lower-cased, and data the stored result
+// "error"} in this order, absent values null. "idle" when the meeting has no run row, or
+// a row with neither a result nor an input row; otherwise the stored status lower-cased, and data the stored result
 // read as JSON (null when it does not parse). Error: "Failed to retrieve summary: {}".
 std::expected<core::Json, std::string> api_get_summary(const database::AppState& state, const std::string& meeting_id);
 
@@ -70,8 +70,9 @@ std::expected<core::Json, std::string> api_cancel_summary(
     const database::AppState& state, const std::string& meeting_id,
     SummaryCancellationRegistry& registry = summary_cancellation_registry());
 
-// Stores an edited summary (any JSON value) as the run's result and moves the meeting's
-// updated_at, in one transaction; {"message": "Meeting summary saved successfully"}.
+// Stores an edited summary (any JSON value) as the run's result (a meeting without a
+// run gets a 'completed' one holding it) and moves the meeting's updated_at, in one
+// transaction; {"message": "Meeting summary saved successfully"}.
 // Errors: "Meeting not found or can't convert the json" (nothing changed), a database
 // error's text.
 std::expected<core::Json, std::string> api_save_meeting_summary(const database::AppState& state,

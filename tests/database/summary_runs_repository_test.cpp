@@ -110,6 +110,10 @@ TEST_F(SummaryRunsRepository, SummaryDataNeedsTheInputRowAndTheInputRowIsReplace
   ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
   EXPECT_EQ(SummaryRepository::get_summary_data(pool, "m").value(), std::nullopt);
   EXPECT_TRUE(SummaryRepository::get_summary_process(pool, "m").value().has_value());
+  // A stored result counts without the input row.
+  exec_or_fail(pool, "UPDATE summary_processes SET result = '{}'");
+  EXPECT_TRUE(SummaryRepository::get_summary_data(pool, "m").value().has_value());
+  exec_or_fail(pool, "UPDATE summary_processes SET result = NULL");
 
   ASSERT_TRUE(TranscriptChunkRepository::save_transcript_data(pool, "m", "text one", "ollama", "llama3", 40000, 1000)
                   .has_value());
@@ -139,10 +143,20 @@ TEST_F(SummaryRunsRepository, SavedEditReplacesOnlyResultAndTouchesTheMeeting) {
   EXPECT_EQ(q("SELECT m.updated_at = p.updated_at FROM meetings m JOIN summary_processes p ON p.meeting_id = m.id"),
             "1");
 
-  // No run row: stored nowhere, the meeting still moves.
-  EXPECT_EQ(SummaryRepository::update_meeting_summary(pool, "other", nullptr).value(), SummarySaveOutcome::Saved);
-  EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'other'"), "0");
-  EXPECT_NE(q("SELECT updated_at FROM meetings WHERE id = 'other'"), "2025-03-05 08:05:00");
+  // No run row: one is made, finished, holding the summary, and it reads back without an
+  // input row; the meeting moves with it.
+  core::Json typed = {{"markdown", "typed by hand"}};
+  EXPECT_EQ(SummaryRepository::update_meeting_summary(pool, "other", typed).value(), SummarySaveOutcome::Saved);
+  EXPECT_EQ(q("SELECT status || '|' || result || '|' || (created_at = updated_at) || '|' ||"
+              " (start_time IS NULL) || (end_time IS NULL) || (result_backup IS NULL)"
+              " FROM summary_processes WHERE meeting_id = 'other'"),
+            R"(completed|{"markdown":"typed by hand"}|1|111)");
+  EXPECT_EQ(q("SELECT m.updated_at = p.updated_at FROM meetings m JOIN summary_processes p ON p.meeting_id = m.id"
+              " WHERE m.id = 'other'"),
+            "1");
+  auto read_back = SummaryRepository::get_summary_data(pool, "other");
+  ASSERT_TRUE(read_back.has_value() && read_back->has_value());
+  EXPECT_EQ((*read_back)->result, R"({"markdown":"typed by hand"})");
 
   EXPECT_EQ(SummaryRepository::update_meeting_summary(pool, "ghost", "x").value(), SummarySaveOutcome::MeetingNotFound);
   EXPECT_EQ(LogCapture::get().count("Attempted to save summary for a non-existent meeting_id: ghost"), 1u);

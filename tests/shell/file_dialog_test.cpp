@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "chooser_driver.h"
 #include "harness.h"
 #include "own_display.h"
 #include "platform/shell/gtk/gtk_file_dialog.h"
@@ -22,35 +23,8 @@ using testing::ShellHarness;
 namespace fs = std::filesystem;
 using Paths = std::optional<std::vector<fs::path>>;
 
-// Runs `work` on the window thread and waits for its value.
-template <class T>
-T on_window(ShellHarness& harness, std::function<T()> work) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto future = done->get_future();
-  harness.shell().post([done, work] { done->set_value(work()); });
-  return future.get();
-}
-
-// The shown chooser, once it is up.
-GtkFileChooserDialog* shown_chooser(ShellHarness& harness) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto* found = on_window<GtkFileChooserDialog*>(harness, [] {
-      GtkFileChooserDialog* dialog = nullptr;
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w; w = w->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-          dialog = GTK_FILE_CHOOSER_DIALOG(w->data);
-        }
-      }
-      g_list_free(windows);
-      return dialog;
-    });
-    if (found) return found;
-    std::this_thread::sleep_for(50ms);
-  }
-  return nullptr;
-}
+using testing::on_window;
+using testing::shown_chooser;
 
 class FileDialogs : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "drag_source.h"
 #include "harness.h"
 #include "platform/shell/gtk/shell_impl.h"
 #include "support/temp_dir.h"
@@ -40,50 +41,8 @@ TEST(DroppedUris, BecomeLocalPathsInOrder) {
   }
 }
 
-// A small window at (x, y) from which a drag offers `uris`; `ended` counts the drags
-// that GTK has finished with (dropped, or refused and slid back).
-struct DragSource {
-  GtkWidget* window = nullptr;
-  std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(0);
-};
-
-DragSource open_drag_source(ShellHarness& harness, int x, int y, std::vector<std::string> uris) {
-  DragSource source;
-  auto done = std::make_shared<std::promise<GtkWidget*>>();
-  harness.shell().post([done, x, y, uris = std::move(uris), ended = source.ended] {
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
-    gtk_window_move(GTK_WINDOW(window), x, y);
-    GtkWidget* box = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(window), box);
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-    gtk_drag_source_add_uri_targets(box);
-    auto* offered = new std::vector<std::string>(uris);
-    g_signal_connect_data(
-        box, "drag-data-get",
-        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
-          auto* list = static_cast<std::vector<std::string>*>(user);
-          std::vector<gchar*> raw;
-          for (auto& uri : *list) raw.push_back(uri.data());
-          raw.push_back(nullptr);
-          gtk_selection_data_set_uris(data, raw.data());
-        }),
-        offered, [](gpointer user, GClosure*) { delete static_cast<std::vector<std::string>*>(user); },
-        GConnectFlags(0));
-    auto* count = new std::shared_ptr<std::atomic<int>>(ended);
-    g_signal_connect_data(
-        box, "drag-end",
-        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer user) {
-          ++**static_cast<std::shared_ptr<std::atomic<int>>*>(user);
-        }),
-        count, [](gpointer user, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(user); },
-        GConnectFlags(0));
-    gtk_widget_show_all(window);
-    done->set_value(window);
-  });
-  source.window = done->get_future().get();
-  return source;
-}
+using testing::DragSource;
+using testing::open_drag_source;
 
 bool eventually(const std::function<bool()>& holds) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -126,7 +85,7 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
 
   testing::FakePointer pointer(display_name);
   ASSERT_TRUE(pointer.connected());
-  std::this_thread::sleep_for(500ms);  // the source window is mapped
+  ASSERT_TRUE(source.wait_until_mapped()) << "the drag source never showed";
   pointer.move_to(950, 150);
   pointer.press();
   pointer.glide_to(inside_x, inside_y);
@@ -158,12 +117,7 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
 
   // GTK is done with both drags (the refused one slides back first) before the windows go.
   EXPECT_TRUE(eventually([&] { return source.ended->load() == 2; }));
-  auto closed = std::make_shared<std::promise<void>>();
-  harness->shell().post([closed, window = source.window] {
-    gtk_widget_destroy(window);
-    closed->set_value();
-  });
-  closed->get_future().wait();
+  testing::close_drag_source(*harness, source);
   harness->close_all();
 }
 

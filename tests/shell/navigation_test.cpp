@@ -36,6 +36,25 @@ TEST(NavigationPolicy, RefusesEveryOtherOriginAndKeepsTheProgramsOwn) {
   for (const auto& c : cases) EXPECT_EQ(platform::block_non_app_navigation(c.target), c.allowed) << c.target;
 }
 
+TEST(NavigationPolicy, OnlyObjectAddressesMadeByTheProgramsPagesCountAsItsOwn) {
+  struct Case {
+    const char* target;
+    bool own;
+  };
+  const Case cases[] = {
+      {"blob:velmora://localhost/0dc857e9-4965-498b-97f5-0709564f1d22", true},
+      {"BLOB:velmora://localhost/0dc857e9", true},
+      {"blob:https://example.com/0dc857e9", false},
+      {"blob:null/0dc857e9", false},
+      {"blob:velmora://LOCALHOST/0dc857e9", false},
+      {"blob://velmora://localhost/0dc857e9", false},  // a host: no object address
+      {"velmora://localhost/index.html", false},        // a page, not an object address
+      {"data:text/plain,hello", false},
+      {"blob:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::is_app_object_url(c.target), c.own) << c.target;
+}
+
 TEST(NavigationPolicy, AWindowStaysOnItsPageAndTheRefusalIsLoggedWithoutTheAddress) {
   std::string why;
   auto* harness = ShellHarness::start({}, &why);

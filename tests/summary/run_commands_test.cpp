@@ -176,6 +176,11 @@ TEST_F(RunCommands, SummaryStateCoversIdleStoredAndBrokenRows) {
        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at) VALUES ('m', 'completed', '2025-01-01 00:00:00', '2025-01-01 00:00:00')",
        "m",
        R"({"status":"idle","meetingName":"Weekly","meeting_id":"m","start":null,"end":null,"data":null,"error":null})"},
+      {"result without input row",
+       "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES ('m', 'completed', '2025-01-01 00:00:00', '2025-01-01 00:00:00', '{\"markdown\":\"Kept\"}')",
+       "m",
+       R"({"status":"completed","meetingName":"Weekly","meeting_id":"m","start":null,"end":null,)"
+       R"("data":{"markdown":"Kept"},"error":null})"},
       {"pending upper case with times",
        "INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, start_time, end_time, result) "
        "VALUES ('m', 'PENDING', '2025-01-01 00:00:00', '2025-01-01 00:00:00', '2025-03-01T09:30:00.12+00:00', '2025-03-01 10:00:00', '[1, 2]');"
@@ -364,10 +369,17 @@ TEST_F(RunCommands, SavedEditsReplaceTheResultOnlyForExistingMeetings) {
   EXPECT_EQ(run_column("status"), "completed");
   EXPECT_EQ(ok("api_get_summary", {{"meetingId", "m"}})["data"].dump(), R"({"markdown":"Edited"})");
 
-  // A meeting without a run: only its updated_at moves. Null is a summary too.
-  ok("api_save_meeting_summary", {{"meetingId", "quiet"}, {"summary", nullptr}});
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'quiet'"), "0");
+  // A meeting that never had a run keeps what is saved, and reads it back as a finished
+  // summary although no transcript was ever sent for it.
+  ok("api_save_meeting_summary", {{"meetingId", "quiet"}, {"summary", {{"markdown", "Typed"}}}});
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM meetings WHERE updated_at = '2020-01-01T00:00:00+00:00'"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM transcript_chunks WHERE meeting_id = 'quiet'"), "0");
+  EXPECT_EQ(ok("api_get_summary", {{"meetingId", "quiet"}}).dump(),
+            R"({"status":"completed","meetingName":"Quiet","meeting_id":"quiet","start":null,"end":null,)"
+            R"("data":{"markdown":"Typed"},"error":null})");
+  // Null is a summary too.
+  ok("api_save_meeting_summary", {{"meetingId", "quiet"}, {"summary", nullptr}});
+  EXPECT_EQ(run_column("result", "quiet"), "null");
   EXPECT_NE(err("api_save_meeting_summary", {{"meetingId", "m"}}).find("summary"), std::string::npos);
 }
 

@@ -27,10 +27,13 @@ std::expected<std::optional<SummaryProcess>, DatabaseError> SummaryRepository::g
 
 std::expected<std::optional<SummaryProcess>, DatabaseError> SummaryRepository::get_summary_data(
     const SqlitePool& pool, std::string_view meeting_id) {
+  // A row left behind without its input and without a result is no run to report; a
+  // stored result (a finished run, or a summary saved by hand) always counts.
   return read_process(pool, R"sql(
             SELECT p.* FROM summary_processes p
-            JOIN transcript_chunks t ON p.meeting_id = t.meeting_id
             WHERE p.meeting_id = ?
+              AND (p.result IS NOT NULL
+                   OR EXISTS (SELECT 1 FROM transcript_chunks t WHERE t.meeting_id = p.meeting_id))
             )sql",
                       meeting_id);
 }
@@ -112,8 +115,16 @@ std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeti
     return SummarySaveOutcome::MeetingNotFound;
   }
   std::string now = format_offset_form(now_utc());
-  auto updated = (*tx)->execute("UPDATE summary_processes SET result = ?, updated_at = ? WHERE meeting_id = ?",
-                                core::dump_json(summary), now, meeting_id);
+  // A meeting that never had a run gets its row here, as a finished one, so that the
+  // saved summary is kept and read back; an existing row keeps its status.
+  auto updated = (*tx)->execute(R"sql(
+            INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
+            VALUES (?, 'completed', ?, ?, ?)
+            ON CONFLICT(meeting_id) DO UPDATE SET
+                result = excluded.result,
+                updated_at = excluded.updated_at
+            )sql",
+                                meeting_id, now, now, core::dump_json(summary));
   if (!updated) return std::unexpected(updated.error());
   auto touched = (*tx)->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, meeting_id);
   if (!touched) return std::unexpected(touched.error());

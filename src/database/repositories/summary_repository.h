@@ -20,7 +20,7 @@ namespace velmora::database {
 
 // What `SummaryRepository::update_meeting_summary` did.
 enum class SummarySaveOutcome {
-  Saved,            // the run row's result (when there is a row) and the meeting's updated_at changed
+  Saved,            // the run row's result (a new 'completed' row when there was none) and the meeting's updated_at changed
   MeetingNotFound,  // no meeting has the id; nothing changed
 };
 
@@ -29,8 +29,8 @@ struct SummaryRepository {
   static std::expected<std::optional<SummaryProcess>, DatabaseError> get_summary_process(const SqlitePool& pool,
                                                                                           std::string_view meeting_id);
 
-  // The meeting's run row when the meeting also has an input row (`transcript_chunks`);
-  // a run row alone reads as nothing.
+  // The meeting's run row when it holds a result or the meeting also has an input row
+  // (`transcript_chunks`); a run row with neither reads as nothing.
   static std::expected<std::optional<SummaryProcess>, DatabaseError> get_summary_data(const SqlitePool& pool,
                                                                                        std::string_view meeting_id);
 
@@ -63,9 +63,10 @@ struct SummaryRepository {
                                                                       std::string_view meeting_id);
 
   // An edited summary (any JSON value, null included), in one write transaction: when
-  // the meeting exists, the run row's result becomes `summary` as compact JSON (no run
-  // row: stored nowhere) with updated_at now, and the meeting's updated_at takes the
-  // same time. The status stays. A failing step rolls everything back.
+  // the meeting exists, the run row's result becomes `summary` as compact JSON with
+  // updated_at now (the status stays), and the meeting's updated_at takes the same time.
+  // A meeting without a run row gets one: status 'completed', created_at and updated_at
+  // now, no start or end time. A failing step rolls everything back.
   static std::expected<SummarySaveOutcome, DatabaseError> update_meeting_summary(const SqlitePool& pool,
                                                                                  std::string_view meeting_id,
                                                                                  const core::Json& summary);

@@ -13,4 +13,12 @@ bool block_non_app_navigation(std::string_view target) {
   return false;
 }
 
+bool is_app_object_url(std::string_view target) {
+  auto url = core::parse_url(target);
+  if (!url || url->scheme != "blob" || url->has_host) return false;
+  // The path of a blob address is the address of the page that made it.
+  auto maker = core::parse_url(url->path);
+  return maker && core::is_app_origin(*maker);
+}
+
 }  // namespace velmora::platform

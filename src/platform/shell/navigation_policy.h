@@ -14,4 +14,10 @@ inline constexpr const char* kNavigationPolicyPluginName = "navigation-policy";
 // Answers at once; safe from any thread.
 bool block_non_app_navigation(std::string_view target);
 
+// True when `target` is an object address made by one of the program's own pages
+// ("blob:velmora://localhost/..."): the source of a file the page offers for download.
+// Such an address is still no page to navigate to; only a download may read it. Logs
+// nothing; safe from any thread.
+bool is_app_object_url(std::string_view target);
+
 }  // namespace velmora::platform

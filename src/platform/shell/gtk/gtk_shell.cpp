@@ -143,6 +143,7 @@ int GtkShell::run(RunOptions options) {
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
   g_object_unref(data_manager);
   impl_->serve_pages();
+  impl_->accept_downloads();
   g_application_hold(impl_->application);
   char program[] = "velmora";
   char* arguments[] = {program, nullptr};

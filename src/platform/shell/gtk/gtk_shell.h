@@ -1,6 +1,6 @@
 // The desktop shell on GTK 3 and WebKitGTK: single instance, windows with web views, the
-// `velmora://localhost` page scheme, the page bridge, the navigation policy and the
-// window loop. The only part of the program that touches the toolkit; the test host
+// `velmora://localhost` page scheme, the page bridge, the navigation policy, the pages'
+// downloads and the window loop. The only part of the program that touches the toolkit; the test host
 // links none of it.
 //
 // Order of use, all on the process's first thread:
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,14 @@ struct RunOptions {
   // Every page call whose key is right, with the window's label and address filled in;
   // on the window thread, which is the command entry's dispatch thread.
   std::function<void(commands::CommandRequest)> on_command;
+  // Where a file that a page offers for download goes (a link with the download
+  // attribute): asks the user, proposing `suggested_name`, without blocking the window
+  // thread, then calls `done` on the window thread with the chosen path (an existing
+  // file there is replaced) or with nothing, which drops the download and writes
+  // nothing. Empty: every download is dropped.
+  std::function<void(const std::string& suggested_name,
+                     std::function<void(std::optional<std::filesystem::path>)> done)>
+      choose_download_destination;
   // Runs once on the window thread when the loop has started, before any window exists.
   std::function<void()> setup;
   // The windows made at start (those with `create_at_start`).

@@ -61,6 +61,8 @@ struct GtkShell::Impl {
   WebKitUserContentManager* bridge_for(const std::string& label);
   void connect_bridge(WebWindow& window, WebKitUserContentManager* content);
   void deliver_event(const std::optional<std::string>& window, const std::string& name, const std::string& payload);
+  // downloads.cpp: the pages' downloads are saved where the user chooses.
+  void accept_downloads();
   // file_drop.cpp: dropped files become the window's drag events.
   void accept_file_drops(WebWindow& window);
   void forget_file_drops(WebWindow& window);

@@ -10,12 +10,30 @@
 namespace velmora::platform::gtk {
 namespace {
 
+// Files a page offers (a link with the download attribute to an object address the page
+// made) pass the navigation decision: WebKit's navigation action does not tell whether
+// the link carries the attribute, but WebKit turns such a navigation into a download
+// before any response arrives. A navigation to such an address without the attribute
+// reaches the response decision, and is refused there like any other foreign page.
+gboolean on_response_policy(WebKitResponsePolicyDecision* decision) {
+  const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  if (!is_app_object_url(uri ? uri : "")) return FALSE;  // a page of the program: WebKit's own handling
+  (void)block_non_app_navigation(uri);                    // refused, and logged as such
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return on_response_policy(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_object_url(uri ? uri : "")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   bool allowed = block_non_app_navigation(uri ? uri : "");
   // The program never opens windows for its pages.
   if (!allowed || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
