@@ -162,7 +162,10 @@ std::expected<void, std::string> ShellHarness::open(const std::string& label, co
 }
 
 std::expected<void, std::string> ShellHarness::wait_for_page(const std::string& label) {
-  if (!wait_until(label, "return document.readyState === 'complete' && location.protocol === 'velmora:';")) {
+  // The first page of a run also waits for WebKit's web process to start, which on a
+  // busy machine can take far longer than a page's own load.
+  if (!wait_until(label, "return document.readyState === 'complete' && location.protocol === 'velmora:';",
+                  std::chrono::seconds(90))) {
     return std::unexpected(std::string("the page did not load"));
   }
   return {};
