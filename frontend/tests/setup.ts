@@ -6,8 +6,9 @@ import { installTransport } from "@/bridge";
 import { themeStore } from "@/theme/theme";
 import { installSystemTheme } from "./support/systemTheme";
 
-// Pages load in chunks of their own; on a busy machine the first load of one takes a while.
-configure({ asyncUtilTimeout: 5_000 });
+// Pages load in chunks of their own; on a busy machine (the whole suite in parallel workers)
+// the first load of one can take several seconds.
+configure({ asyncUtilTimeout: 15_000 });
 
 // Files that run in Node (those against a real test host) have no document.
 const hasDom = typeof window !== "undefined";
