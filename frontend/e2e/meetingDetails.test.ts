@@ -128,6 +128,24 @@ describe("a stored meeting", () => {
     const before = page.url();
     await editor.getByRole("link", { name: "1:30" }).click();
     await page.locator('[data-transcript-list] [data-active="true"]', { hasText: "Segment number 45" }).waitFor();
+    // A second jump to the same time brings the row back into view after the list moved.
+    const view = page.locator("[data-transcript-list] [data-transcript-view]");
+    await view.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    await expect.poll(() => page.locator('[data-transcript-list] [data-active="true"]').count(), { timeout: 10_000 }).toBe(0);
+    await editor.getByRole("link", { name: "1:30" }).click();
+    await page.locator('[data-transcript-list] [data-active="true"]', { hasText: "Segment number 45" }).waitFor();
+    await expect
+      .poll(() =>
+        view.evaluate((element) => {
+          const row = element.querySelector('[data-active="true"]');
+          if (!row) return false;
+          const shown = element.getBoundingClientRect();
+          const box = row.getBoundingClientRect();
+          return box.top >= shown.top && box.bottom <= shown.bottom;
+        }),
+        { timeout: 10_000 },
+      )
+      .toBe(true);
     expect(page.url()).toBe(before);
     await screenshot(page, "54-meeting-details");
     expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
