@@ -128,6 +128,24 @@ describe("a stored meeting", () => {
     const before = page.url();
     await editor.getByRole("link", { name: "1:30" }).click();
     await page.locator('[data-transcript-list] [data-active="true"]', { hasText: "Segment number 45" }).waitFor();
+    // A second jump to the same time brings the row back into view after the list moved.
+    const view = page.locator("[data-transcript-list] [data-transcript-view]");
+    await view.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    await expect.poll(() => page.locator('[data-transcript-list] [data-active="true"]').count(), { timeout: 10_000 }).toBe(0);
+    await editor.getByRole("link", { name: "1:30" }).click();
+    await page.locator('[data-transcript-list] [data-active="true"]', { hasText: "Segment number 45" }).waitFor();
+    await expect
+      .poll(() =>
+        view.evaluate((element) => {
+          const row = element.querySelector('[data-active="true"]');
+          if (!row) return false;
+          const shown = element.getBoundingClientRect();
+          const box = row.getBoundingClientRect();
+          return box.top >= shown.top && box.bottom <= shown.bottom;
+        }),
+        { timeout: 10_000 },
+      )
+      .toBe(true);
     expect(page.url()).toBe(before);
     await screenshot(page, "54-meeting-details");
     expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
@@ -160,16 +178,18 @@ describe("a stored meeting", () => {
   it("counts no edit while loading, stores typed edits with Save (twice), and asks before replacing them", async () => {
     const { page } = current;
     const editor = page.locator("[data-summary-editor]");
-    await page.waitForTimeout(300);
+    await editor.getByText("Budget agreed").waitFor();
     expect(await page.locator("[data-summary-form][data-unsaved]").count()).toBe(0);
     await editor.getByText("Budget agreed").click();
     await page.keyboard.press("End");
     await page.keyboard.type(" by everyone");
     await page.locator("[data-summary-form][data-unsaved]").waitFor();
     await page.getByRole("button", { name: "Save" }).click();
-    await page.getByText("Changes saved successfully").first().waitFor();
     const stored = async () =>
       ((await session.invoke("api_get_summary", { meetingId })) as { data: { markdown: string; summary_json: unknown[] } }).data;
+    // The notice of the title's Save may still be shown: the stored summary says when this one is done.
+    await expect.poll(async () => (await stored()).markdown, { timeout: 10_000 }).toContain("by everyone");
+    await expect.poll(() => page.locator("[data-summary-form][data-unsaved]").count()).toBe(0);
     const first = await stored();
     expect(first.markdown).toContain("by everyone");
     expect(Array.isArray(first.summary_json)).toBe(true);

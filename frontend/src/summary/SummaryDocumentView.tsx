@@ -1,7 +1,7 @@
 // A meeting's stored summary drawn in its form: Markdown and block documents in the block
 // editor (edited, saved on request, given back as Markdown), the older sectioned form as
 // a read-only page. Clicks on time marks become jumps into the transcript.
-import { type Ref, Suspense, lazy, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { type Ref, Suspense, lazy, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { toast } from "@/notices/notices";
 import type { BlockEditorHandle } from "./BlockEditor";
@@ -35,9 +35,11 @@ export function SummaryDocumentView({ summary, meeting, theme, onStore, onEdited
   const unsavedRef = useRef(false);
   const report = useRef(onEditedChange);
   report.current = onEditedChange;
-  // Each new summary object gets a fresh editor, loaded from it.
-  const version = useRef({ summary, count: 0 });
-  if (version.current.summary !== summary) version.current = { summary, count: version.current.count + 1 };
+  // Each new summary content gets a fresh editor, loaded from it; the same content set
+  // again (a reread, a store of what is shown) keeps the editor and the user's typing.
+  const content = useMemo(() => JSON.stringify(summary ?? null), [summary]);
+  const version = useRef({ content, count: 0 });
+  if (version.current.content !== content) version.current = { content, count: version.current.count + 1 };
 
   const mark = useCallback((value: boolean) => {
     unsavedRef.current = value;
@@ -49,7 +51,7 @@ export function SummaryDocumentView({ summary, meeting, theme, onStore, onEdited
   useEffect(() => {
     editedBlocks.current = null;
     if (unsavedRef.current) mark(false);
-  }, [summary, mark]);
+  }, [content, mark]);
 
   useImperativeHandle(
     handle,

@@ -67,7 +67,7 @@ export const TranscriptRow = memo(function TranscriptRow({
       data-segment={row.id}
       data-active={isActive || undefined}
       className={cn(
-        "flex gap-3 rounded-lg px-3 py-2",
+        "flex items-baseline gap-3 rounded-lg px-3 py-2",
         isActive && "ring-2 ring-accent",
         isFlashed && "bg-accent-soft",
         isStreaming && "bg-blue-500/10",

@@ -178,11 +178,24 @@ export default function MeetingDetailsPage() {
     [config.modelConfig, run, docEdited, hasSummary],
   );
 
+  // Every jump brings its row into view, also a second jump to the row already active
+  // (the list moves only when the active row changes: it is cleared, then set).
+  const jumpTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (jumpTimer.current) clearTimeout(jumpTimer.current);
+    },
+    [],
+  );
   const jumpTo = useCallback(
     (seconds: number) => {
       setPanelShown(true);
       const segment = segmentAt(segments, seconds);
-      if (segment) setActiveSegment(segment.id);
+      if (segment) {
+        setActiveSegment(null);
+        if (jumpTimer.current) clearTimeout(jumpTimer.current);
+        jumpTimer.current = setTimeout(() => setActiveSegment(segment.id), 0);
+      }
       player.seek(seconds, false);
     },
     [segments, player],
