@@ -59,7 +59,7 @@ struct RunOptions {
   // attribute): asks the user, proposing `suggested_name`, without blocking the window
   // thread, then calls `done` on the window thread with the chosen path (an existing
   // file there is replaced) or with nothing, which drops the download and writes
-  // nothing. Empty: every download is dropped.
+  // nothing. Empty: the shell's own save dialog (GTK's chooser over "main").
   std::function<void(const std::string& suggested_name,
                      std::function<void(std::optional<std::filesystem::path>)> done)>
       choose_download_destination;
