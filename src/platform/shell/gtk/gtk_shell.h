@@ -1,7 +1,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: single instance, windows with web views, the
 // `velmora://localhost` page scheme, the page bridge, the navigation policy, the pages'
-// downloads and the window loop. The only part of the program that touches the toolkit; the test host
-// links none of it.
+// downloads and the window loop. The only part of the program that touches the toolkit;
+// the test host links none of it.
 //
 // Order of use, all on the process's first thread:
 //   GtkShell shell(id, single_instance);
