@@ -86,10 +86,6 @@ int main(int argc, char** argv) {
 #endif
     options.icon_rgba.assign(app_context->default_window_icon.begin(), app_context->default_window_icon.end());
     options.on_command = [entry](commands::CommandRequest request) { entry->handle(std::move(request)); };
-    // A file a page offers (an exported summary) goes where the user saves it.
-    options.choose_download_destination = [file_dialog](const std::string& suggested_name, auto done) {
-      file_dialog->save_file_async({}, suggested_name, std::move(done));
-    };
     // The tray: its menu acts on the windows; its image is the window icon.
     app::TrayPlatform tray;
     tray.trays = std::make_shared<platform::ayatana::AyatanaTrayIcons>("velmora");

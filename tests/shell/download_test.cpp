@@ -1,6 +1,7 @@
-// Files a page offers for download, in a real window: the user's choice in GTK's save
-// dialog (answered later, while the window loop runs on) is where the file goes; a
-// cancelled dialog writes nothing; navigations that are not downloads stay refused.
+// Files a page offers for download, in a real window: the user's choice in the shell's
+// save dialog (GTK's chooser, answered later while the window loop runs on) is where the
+// file goes; a cancelled dialog writes nothing; navigations that are not downloads stay
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "core/log.h"
 #include "harness.h"
 #include "own_display.h"
-#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "support/temp_dir.h"
 
 namespace velmora {
@@ -116,33 +116,26 @@ class PageDownloads : public ::testing::Test {
       }
       return testing::html_page("<p>summary</p><script src=\"/offer.js\"></script>");
     });
-    dialog_ = platform::gtk::gtk_file_dialog(harness_->shell());
-    harness_->set_download_chooser([this](const std::string& suggested_name, auto done) {
-      {
-        std::lock_guard lock(mutex_);
-        suggested_.push_back(suggested_name);
-      }
-      dialog_->save_file_async({}, suggested_name, std::move(done));
-    });
     ASSERT_TRUE(logs_.installed());
     ASSERT_TRUE(harness_->open("main", "index.html"));
     ASSERT_TRUE(harness_->wait_until("main", "return typeof window.offer === 'function';"));
   }
   void TearDown() override {
-    if (!harness_) return;
-    harness_->set_download_chooser(nullptr);
-    harness_->close_all();
+    if (harness_) harness_->close_all();
   }
 
-  std::vector<std::string> suggested() {
-    std::lock_guard lock(mutex_);
-    return suggested_;
-  }
   // Answers the shown save dialog: saves as `name` in `dir_`, or cancels without a name.
+  // Keeps the name the dialog proposed.
   void answer_dialog(std::optional<std::string> name) {
     GtkFileChooserDialog* chooser = shown_chooser(*harness_);
     ASSERT_NE(chooser, nullptr) << "no save dialog was shown";
     auto* files = GTK_FILE_CHOOSER(chooser);
+    proposed_.push_back(on_window<std::string>(*harness_, [&] {
+      gchar* proposal = gtk_file_chooser_get_current_name(files);
+      std::string out = proposal ? proposal : "";
+      g_free(proposal);
+      return out;
+    }));
     if (!name) {
       on_window<bool>(*harness_, [&] {
         gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -200,10 +193,8 @@ class PageDownloads : public ::testing::Test {
   testing::TempDir log_dir_;
   LogLines logs_{log_dir_.path()};
   ShellHarness* harness_ = nullptr;
-  std::shared_ptr<platform::FileDialog> dialog_;
   testing::TempDir dir_;
-  std::mutex mutex_;
-  std::vector<std::string> suggested_;
+  std::vector<std::string> proposed_;  // the names the save dialogs proposed
 };
 
 TEST_F(PageDownloads, AnOfferedFileIsSavedWhereTheDialogSaysAndACancelWritesNothing) {
@@ -228,7 +219,7 @@ TEST_F(PageDownloads, AnOfferedFileIsSavedWhereTheDialogSaysAndACancelWritesNoth
   EXPECT_EQ(logs_.count(kSaved), 2u);
 
   // The dialog proposed the page's own names, and the page never moved.
-  EXPECT_EQ(suggested(), (std::vector<std::string>{"Quarterly planning.md", "Quarterly planning.md", "Other.md"}));
+  EXPECT_EQ(proposed_, (std::vector<std::string>{"Quarterly planning.md", "Quarterly planning.md", "Other.md"}));
   EXPECT_EQ(harness_->eval("main", "return location.href;").value(), "velmora://localhost/index.html");
   EXPECT_EQ(logs_.count(kRefused), 0u);
 }
@@ -254,7 +245,13 @@ TEST_F(PageDownloads, NavigationsThatAreNoDownloadStayRefused) {
               Json::array({"velmora://localhost/index.html", "function"}));
   }
   // A download would have asked for a destination first.
-  EXPECT_TRUE(suggested().empty());
+  EXPECT_EQ(testing::on_window<bool>(*harness_, [] {
+    bool any = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) any = any || GTK_IS_FILE_CHOOSER_DIALOG(w->data);
+    g_list_free(windows);
+    return any;
+  }), false) << "a save dialog was shown";
   EXPECT_EQ(logs_.count(kSaved) + logs_.count(kDropped), 0u);
 }
 

@@ -69,18 +69,6 @@ ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
         request.reply.reject("no handler");
       }
     };
-    run.choose_download_destination = [harness](const std::string& suggested_name, auto done) {
-      DownloadChooser chooser;
-      {
-        std::lock_guard lock(harness->mutex_);
-        chooser = harness->download_chooser_;
-      }
-      if (chooser) {
-        chooser(suggested_name, std::move(done));
-      } else {
-        done(std::nullopt);
-      }
-    };
     run.setup = [ready] { ready->set_value(""); };
     run.on_second_instance = [harness](std::vector<std::string> arguments, std::string) {
       {
@@ -107,11 +95,6 @@ void ShellHarness::set_assets(platform::AssetSource assets) {
 void ShellHarness::set_command_handler(std::function<void(commands::CommandRequest)> handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
-}
-
-void ShellHarness::set_download_chooser(DownloadChooser chooser) {
-  std::lock_guard lock(mutex_);
-  download_chooser_ = std::move(chooser);
 }
 
 std::vector<std::string> ShellHarness::second_launches() const {

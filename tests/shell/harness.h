@@ -48,11 +48,6 @@ class ShellHarness {
 
   void set_assets(platform::AssetSource assets);
   void set_command_handler(std::function<void(commands::CommandRequest)> handler);
-  // Answers where the pages' downloads go (`RunOptions::choose_download_destination`);
-  // none set: every download is dropped.
-  using DownloadChooser = std::function<void(const std::string& suggested_name,
-                                             std::function<void(std::optional<std::filesystem::path>)> done)>;
-  void set_download_chooser(DownloadChooser chooser);
   // Second launches seen (their first argument each, "" when none).
   std::vector<std::string> second_launches() const;
 
@@ -84,7 +79,6 @@ class ShellHarness {
   mutable std::mutex mutex_;
   platform::AssetSource assets_;
   std::function<void(commands::CommandRequest)> handler_;
-  DownloadChooser download_chooser_;
   std::vector<std::string> second_launches_;
   std::shared_future<int> ended_;
 };

@@ -20,7 +20,8 @@ namespace velmora::database {
 
 // What `SummaryRepository::update_meeting_summary` did.
 enum class SummarySaveOutcome {
-  Saved,            // the run row's result (a new 'completed' row when there was none) and the meeting's updated_at changed
+  Saved,            // the run row's result (in a new 'completed' row when there was none)
+                    // and the meeting's updated_at changed
   MeetingNotFound,  // no meeting has the id; nothing changed
 };
 

@@ -1,10 +1,11 @@
 // Files the pages offer for download (an export written by a page): the user chooses
-// where each goes through `RunOptions::choose_download_destination`, which answers later
-// without holding up the window loop; a cancelled choice drops the download and
-// writes nothing.
+// where each goes through `RunOptions::choose_download_destination` (by default GTK's
+// save dialog), which answers later without holding up the window loop; a cancelled
+// choice drops the download and writes nothing.
 #include <filesystem>
 
 #include "core/log.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "platform/shell/gtk/shell_impl.h"
 
 namespace velmora::platform::gtk {
@@ -17,11 +18,6 @@ constexpr const char* kTarget = "app_lib::shell::downloads";
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   auto& choose = impl->options.choose_download_destination;
-  if (!choose) {
-    VL_WARN(kTarget, "A page offered a file for download, but this window system saves none; dropped");
-    webkit_download_cancel(download);
-    return TRUE;
-  }
   g_object_ref(download);
   choose(suggested_name ? suggested_name : "", [download](std::optional<std::filesystem::path> chosen) {
     if (chosen) {
@@ -61,6 +57,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 void GtkShell::Impl::accept_downloads() {
+  if (!options.choose_download_destination) {
+    options.choose_download_destination = [dialog = gtk_file_dialog(*self)](const std::string& suggested_name,
+                                                                            auto done) {
+      dialog->save_file_async({}, suggested_name, std::move(done));
+    };
+  }
   g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), this);
 }
 

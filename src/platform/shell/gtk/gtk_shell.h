@@ -1,7 +1,7 @@
 // The desktop shell on GTK 3 and WebKitGTK: single instance, windows with web views, the
 // `velmora://localhost` page scheme, the page bridge, the navigation policy, the pages'
-// downloads and the window loop. The only part of the program that touches the toolkit; the test host
-// links none of it.
+// downloads and the window loop. The only part of the program that touches the toolkit;
+// the test host links none of it.
 //
 // Order of use, all on the process's first thread:
 //   GtkShell shell(id, single_instance);
@@ -59,7 +59,7 @@ struct RunOptions {
   // attribute): asks the user, proposing `suggested_name`, without blocking the window
   // thread, then calls `done` on the window thread with the chosen path (an existing
   // file there is replaced) or with nothing, which drops the download and writes
-  // nothing. Empty: every download is dropped.
+  // nothing. Empty: the shell's own save dialog (GTK's chooser over "main").
   std::function<void(const std::string& suggested_name,
                      std::function<void(std::optional<std::filesystem::path>)> done)>
       choose_download_destination;
