@@ -297,6 +297,9 @@ describe("the recovery store", () => {
       ],
       lines,
     );
+    // The page's clock stays at the moment the ages count from, so a slow reload cannot
+    // age the ten-second record past the 15 s line.
+    await page.clock.setFixedTime(now);
     await page.reload();
     const dialog = page.locator("[data-recovery-dialog]");
     await dialog.getByText("We found 2 meetings that were interrupted.", { exact: false }).waitFor();

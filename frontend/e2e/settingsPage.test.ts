@@ -43,19 +43,18 @@ async function openTab(path: string): Promise<WatchedPage> {
 }
 
 describe("the page frame", () => {
-  it("opens the tab the address names, else General", async () => {
-    const cases: [string, string][] = [
-      ["/settings", "general"],
-      ["/settings?tab=nonsense", "general"],
-      ["/settings?tab=Transcriptionmodels", "Transcriptionmodels"],
-      ["/settings?tab=beta", "beta"],
-    ];
-    for (const [path, tab] of cases) {
-      const { page, problems, close } = await openTab(path);
-      expect(await activeTab(page), path).toBe(tab);
-      expect(problems, path).toEqual([]);
-      await close();
-    }
+  // One test a case: each opens a page of its own, which a busy machine makes slow.
+  const cases: [string, string][] = [
+    ["/settings", "general"],
+    ["/settings?tab=nonsense", "general"],
+    ["/settings?tab=Transcriptionmodels", "Transcriptionmodels"],
+    ["/settings?tab=beta", "beta"],
+  ];
+  it.each(cases)("%s opens the %s tab", async (path, tab) => {
+    const { page, problems, close } = await openTab(path);
+    expect(await activeTab(page), path).toBe(tab);
+    expect(problems, path).toEqual([]);
+    await close();
   });
 
   it("scrolls to the templates when the address asks for them", async () => {
@@ -152,27 +151,26 @@ describe("the Recordings tab", () => {
     await expect.poll(() => checked(page, "Recording start notification"), LOAD).toBe(false);
   });
 
-  it("applies each number field's bound on leaving it", async () => {
+  // Each number field's bound on leaving it, one test a case (each reloads the page).
+  const bounds: [string, string, string, number][] = [
+    ["Auto-stop grace period", "auto_stop_grace_seconds", "3", 5],
+    ["Auto-stop grace period", "auto_stop_grace_seconds", "0", 90],
+    ["Auto-stop grace period", "auto_stop_grace_seconds", "", 90],
+    ["Detection poll interval", "meeting_detection_poll_seconds", "0", 5],
+    ["Prompt cooldown", "prompt_cooldown_seconds", "12", 30],
+    ["Long recording reminder", "long_recording_reminder_minutes", "", 0],
+  ];
+  it.each(bounds)("%s (%s) left with %j stores %i", async (label, field, typed, saved) => {
     const { page } = current;
-    const cases: [string, string, string, number][] = [
-      ["Auto-stop grace period", "auto_stop_grace_seconds", "3", 5],
-      ["Auto-stop grace period", "auto_stop_grace_seconds", "0", 90],
-      ["Auto-stop grace period", "auto_stop_grace_seconds", "", 90],
-      ["Detection poll interval", "meeting_detection_poll_seconds", "0", 5],
-      ["Prompt cooldown", "prompt_cooldown_seconds", "12", 30],
-      ["Long recording reminder", "long_recording_reminder_minutes", "", 0],
-    ];
-    for (const [label, field, typed, saved] of cases) {
-      // A value apart from the expected one first, so the poll sees this save.
-      await session.invoke("set_background_recording_settings", { settings: { ...(await background()), [field]: saved + 7 } });
-      await page.reload();
-      const input = page.getByRole("spinbutton", { name: label });
-      await expect.poll(() => input.inputValue(), { ...LOAD, message: `${label} loads` }).toBe(String(saved + 7));
-      await input.fill(typed);
-      await input.blur();
-      await expect.poll(async () => (await background())[field], { ...LOAD, message: `${label} left with ${JSON.stringify(typed)}` }).toBe(saved);
-      await expect.poll(() => input.inputValue()).toBe(String(saved));
-    }
+    // A value apart from the expected one first, so the poll sees this save.
+    await session.invoke("set_background_recording_settings", { settings: { ...(await background()), [field]: saved + 7 } });
+    await page.reload();
+    const input = page.getByRole("spinbutton", { name: label });
+    await expect.poll(() => input.inputValue(), { ...LOAD, message: `${label} loads` }).toBe(String(saved + 7));
+    await input.fill(typed);
+    await input.blur();
+    await expect.poll(async () => (await background())[field], { ...LOAD, message: `${label} left with ${JSON.stringify(typed)}` }).toBe(saved);
+    await expect.poll(() => input.inputValue()).toBe(String(saved));
   });
 
   it("saves app lists trimmed without empty lines, the box keeping the typed text", async () => {

@@ -3,6 +3,9 @@ import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../support/fakeTransport";
 import { COMPLETED_ONBOARDING, useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
+// Loaded up front: moving to the settings page then waits on its render only, not on its
+// module's first load, which a busy machine makes slower than the find's wait.
+import "@/pages/settings/SettingsPage";
 
 async function settle() {
   await act(async () => {

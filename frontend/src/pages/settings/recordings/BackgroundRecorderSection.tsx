@@ -1,6 +1,6 @@
 // The background recorder's settings: switches save at once, number fields and the two
 // app lists save on leaving, each with its bound applied.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { BackgroundRecordingSettings } from "@/bridge/records";
@@ -76,12 +76,19 @@ export function BackgroundRecorderSection({ busy, setBusy }: { busy: boolean; se
   const [settings, setSettings] = useState<BackgroundRecordingSettings>(DEFAULT_BACKGROUND_SETTINGS);
   const [numberText, setNumberText] = useState<Record<NumberField, string>>(() => numberTexts(DEFAULT_BACKGROUND_SETTINGS));
   const [lists, setLists] = useState<Record<ListField, string>>({ allowed_detection_apps: "", blocked_detection_apps: "" });
+  // The settings with every change made so far, saved or not: a change made while an
+  // earlier one is still being saved builds on it instead of on what was last stored.
+  const working = useRef<BackgroundRecordingSettings>(DEFAULT_BACKGROUND_SETTINGS);
+  // Saves run one after another, so the last one stored is the last one made.
+  const saves = useRef<Promise<void>>(Promise.resolve());
+  const unsaved = useRef(0);
 
   useEffect(() => {
     let current = true;
     call("get_background_recording_settings").then(
       (answer) => {
         if (!current) return;
+        working.current = answer;
         setSettings(answer);
         setNumberText(numberTexts(answer));
         setLists({
@@ -96,30 +103,35 @@ export function BackgroundRecorderSection({ busy, setBusy }: { busy: boolean; se
     };
   }, []);
 
-  const save = async (next: BackgroundRecordingSettings) => {
-    setBusy(true);
-    try {
-      await call("set_background_recording_settings", { settings: next });
-      setSettings(next);
-      setNumberText(numberTexts(next));
-      toast.success("Background recorder settings saved");
-    } catch (error) {
-      toast.error("Failed to save background recorder settings", { description: errorText(error) });
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const flip = (field: SwitchField, on: boolean) => {
-    const next = { ...settings, [field]: on };
+  const change = (patch: Partial<BackgroundRecordingSettings>) => {
+    const next = { ...working.current, ...patch };
+    working.current = next;
     setSettings(next);
-    void save(next);
+    unsaved.current += 1;
+    setBusy(true);
+    saves.current = saves.current.then(async () => {
+      try {
+        await call("set_background_recording_settings", { settings: next });
+        toast.success("Background recorder settings saved");
+      } catch (error) {
+        toast.error("Failed to save background recorder settings", { description: errorText(error) });
+      } finally {
+        unsaved.current -= 1;
+        if (unsaved.current === 0) setBusy(false);
+      }
+    });
   };
 
-  const leaveNumber = (field: NumberField) =>
-    void save({ ...settings, [field]: boundedValue(field, readWholeNumber(numberText[field])) });
+  const flip = (field: SwitchField, on: boolean) => change({ [field]: on });
 
-  const leaveList = (field: ListField) => void save({ ...settings, [field]: cleanAppList(lists[field]) });
+  // The field shows its bounded value at once; the other fields keep what is typed in them.
+  const leaveNumber = (field: NumberField) => {
+    const value = boundedValue(field, readWholeNumber(numberText[field]));
+    setNumberText((prev) => ({ ...prev, [field]: String(value) }));
+    change({ [field]: value });
+  };
+
+  const leaveList = (field: ListField) => change({ [field]: cleanAppList(lists[field]) });
 
   return (
     <SettingsSection
