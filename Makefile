@@ -14,10 +14,12 @@ SANITIZERS := $(abspath scripts/sanitizers)
 space := $(subst ,, )
 TSAN_LABELS := ^($(subst $(space),|,$(strip $(TSAN_PROGRAMS))))$$
 # A finding fails the test that caused it. Suppressions name third-party libraries only.
-ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
+# The instrumented programs run several times slower: the test helpers' waits for other
+# processes stretch by VELMORA_TEST_TIME_SCALE.
+ASAN_ENV := VELMORA_TEST_TIME_SCALE=4 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0 \
   LSAN_OPTIONS=suppressions=$(SANITIZERS)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZERS)/ubsan.supp
-TSAN_ENV := TSAN_OPTIONS=suppressions=$(SANITIZERS)/tsan.supp:print_suppressions=0:second_deadlock_stack=1:exitcode=66
+TSAN_ENV := VELMORA_TEST_TIME_SCALE=8 TSAN_OPTIONS=suppressions=$(SANITIZERS)/tsan.supp:print_suppressions=0:second_deadlock_stack=1:exitcode=66
 
 .PHONY: setup run build build-release test bench clean frontend-test sanitize tsan
 

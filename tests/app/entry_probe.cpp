@@ -5,10 +5,12 @@
 //   overflow NAME   a thread named NAME overflows its stack
 //   overflow-task   a task on the runtime's blocking pool overflows its stack
 //   overflow-main   the process's first thread overflows its stack
-//   segfault        a thread reads through a null pointer (not an overflow)
+//   segfault        a thread reads a page it may not read (not an overflow)
 //   backend DIR     builds the back end under DIR and prints its invocation key
 //   bad-capability  builds the application context from capability data naming an
 //                   unknown permission
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -64,8 +66,11 @@ int main(int argc, char** argv) {
       std::printf("%d\n", overflow());
     } else if (mode == "segfault") {
       auto t = core::start_thread("null-reader", [](std::stop_token) {
-        volatile int* volatile nowhere = nullptr;
-        std::printf("%d\n", *nowhere);
+        // A real fault rather than a null read, which the undefined-behaviour checks
+        // of the sanitizer build would report before the fault happens.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) std::exit(3);
+        std::printf("%d\n", *static_cast<volatile int*>(page));
       });
       t.join();
     } else if (mode == "backend") {

@@ -91,7 +91,9 @@ class TrayTest : public ::testing::Test {
     platform::TrayIconSpec spec;
     spec.id = kMainTrayId;
     spec.menu = build_tray_menu(TrayRecordingState::Stopped, true);
-    spec.on_menu_event = [tray](std::string_view id) { tray->handle_tray_menu_event(id); };
+    spec.on_menu_event = [weak = std::weak_ptr<Tray>(tray)](std::string_view id) {
+      if (auto tray = weak.lock()) tray->handle_tray_menu_event(id);
+    };
     EXPECT_TRUE(trays_->create(std::move(spec)));
     return tray;
   }
@@ -180,6 +182,21 @@ TEST_F(TrayTest, FreshInstallShowsTheDownloadLineAfterTheFirstRefresh) {
   // The refresh is the program's: any later request reaches the same tray.
   platform::update_tray_menu(*app_);
   EXPECT_EQ(menus(3, 3), std::vector<std::string>{kDownloadMenu});
+}
+
+// The program's state owns the tray; the icon, which the tray's status area keeps, must
+// not keep the tray alive in turn, or the two would never be freed.
+TEST_F(TrayTest, TheTrayIsFreedWithTheProgramsStateWhileItsIconOutlivesIt) {
+  ASSERT_TRUE(create_tray(*app_, platform_));
+  std::weak_ptr<platform::TrayRefresher> tray = app_->state.get<platform::TrayRefresherHolder>()->current();
+  menus(2, 1);
+  app_.reset();
+  // The first refresh's task may still be letting go of its reference.
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!tray.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(tray.expired());
+  EXPECT_TRUE(trays_->choose(kMainTrayId, kTrayOpenWindow)) << "the icon is still there";
+  EXPECT_TRUE(windows_->calls().empty()) << "and its menu reaches no tray";
 }
 
 // Whether a recording can start: a completed onboarding decides alone; otherwise (also

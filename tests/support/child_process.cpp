@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/time_scale.h"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -103,7 +105,7 @@ void ChildProcess::close_stdin() {
 }
 
 std::optional<std::string> ChildProcess::next_stdout_line(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     auto end = out_.find('\n', lines_taken_);
     if (end != std::string::npos) {
@@ -142,7 +144,7 @@ int ChildProcess::pump(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool ChildProcess::wait_for(const std::string& stream, std::string_view text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     if (stream.find(text) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -168,7 +170,7 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
     result.err = start_error_;
     return result;
   }
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   int status = 0;
   for (;;) {
     pid_t done = reaped_ ? pid_ : waitpid(pid_, &status, WNOHANG);

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/time_scale.h"
+
 namespace velmora::testing {
 
 FakeNotificationService::FakeNotificationService(const std::string& bus_address)
@@ -29,7 +31,7 @@ std::vector<core::Json> FakeNotificationService::notifications() const {
 }
 
 core::Json FakeNotificationService::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     auto shown = notifications();
     if (shown.size() >= count) return shown[count - 1];

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/time_scale.h"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -85,13 +87,13 @@ void EventReader::feed(std::string_view data) {
 
 bool EventReader::wait_connected(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return connected_ || ended_; });
+  cv_.wait_for(lock, scaled(timeout), [&] { return connected_ || ended_; });
   return connected_;
 }
 
 std::optional<SseEvent> EventReader::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, timeout, [&] { return !events_.empty(); })) return std::nullopt;
+  if (!cv_.wait_for(lock, scaled(timeout), [&] { return !events_.empty(); })) return std::nullopt;
   SseEvent event = std::move(events_.front());
   events_.pop_front();
   return event;
@@ -157,7 +159,7 @@ TestHost::TestHost(Options options) {
   // The line "VELMORA_BRIDGE http://127.0.0.1:PORT TOKEN".
   std::unique_lock lock(output_mutex_);
   std::string line;
-  output_cv_.wait_for(lock, options.start_timeout, [&] {
+  output_cv_.wait_for(lock, scaled(options.start_timeout), [&] {
     auto at = output_.find("VELMORA_BRIDGE ");
     if (at == std::string::npos) return false;
     auto nl = output_.find('\n', at);
@@ -209,7 +211,7 @@ void TestHost::read_output(int fd) {
 int TestHost::terminate(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return exit_status_;
   kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   while (true) {
     int status = 0;
     pid_t done = waitpid(pid_, &status, WNOHANG);
@@ -230,7 +232,7 @@ std::string TestHost::output() const {
 
 bool TestHost::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(output_mutex_);
-  return output_cv_.wait_for(lock, timeout, [&] { return output_.find(text) != std::string::npos; });
+  return output_cv_.wait_for(lock, scaled(timeout), [&] { return output_.find(text) != std::string::npos; });
 }
 
 TestHost::HttpReply TestHost::post_invoke(const std::string& body, const std::map<std::string, std::string>& headers) {

@@ -201,8 +201,12 @@ std::expected<void, std::string> create_tray(core::AppHandle& app, TrayPlatform 
   spec.icon_rgba = p.icon_rgba;
   spec.icon_folder = p.icon_folder;
   spec.menu = build_tray_menu(TrayRecordingState::Stopped, true);
-  // The icon keeps its tray alive: both live as long as the program.
-  spec.on_menu_event = [tray](std::string_view item_id) { tray->handle_tray_menu_event(item_id); };
+  // The program's state owns the tray (its refresher holder) and the tray owns the
+  // status area and so the icon: the icon's handler must not own the tray back, or
+  // neither would ever be freed.
+  spec.on_menu_event = [weak = std::weak_ptr<Tray>(tray)](std::string_view item_id) {
+    if (auto tray = weak.lock()) tray->handle_tray_menu_event(item_id);
+  };
   if (auto made = p.trays->create(std::move(spec)); !made) return made;
   tray->request_refresh();
   return {};
