@@ -232,7 +232,10 @@ describe("recording from the page", () => {
     expect(record).toMatchObject({ savedToSQLite: false });
     sql("DROP TRIGGER refuse_meetings;");
 
-    // The page opens again 20 s later: the record is old enough to be offered.
+    // The page opens again 20 s later: the record is old enough to be offered. A save
+    // slower than 15 s may have offered it on this page already, which marks the dialog
+    // as shown for the tab: the mark is taken away, as a new window would not have it.
+    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
     await page.clock.install({ time: Date.now() + 20_000 });
     await page.reload();
     const dialog = page.locator("[data-recovery-dialog]");
