@@ -14,19 +14,15 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import {
   AUTO_LANGUAGE,
-  PARAKEET_LANGUAGE_NOTE,
   PARAKEET_PROVIDER,
   type SpeechModelOption,
-  TRANSCRIPTION_LANGUAGES,
   defaultSpeechModelOption,
   loadSpeechModelOptions,
   requestLanguage,
-  speechModelKey,
-  splitSpeechModelKey,
 } from "@/languages/languages";
+import { LanguageField, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
 import { useConfig } from "@/state/ConfigContext";
 import { FILE_CHOICE_FORMATS_LINE, formatDuration, formatFileSize } from "./audioFiles";
 import { useImportDialogState } from "./ImportDialogProvider";
@@ -213,51 +209,16 @@ export function ImportDialog() {
               </button>
               {advanced && (
                 <div className="flex flex-col gap-3 border-t px-3 py-3">
-                  <div className="flex flex-col gap-1.5 text-sm">
-                    <span className="font-medium">Language</span>
-                    {parakeet ? (
-                      <p className="text-xs text-muted">{PARAKEET_LANGUAGE_NOTE}</p>
-                    ) : (
-                      <Select value={shownLanguage} onValueChange={setLanguage}>
-                        <SelectTrigger aria-label="Language">
-                          <SelectValue placeholder="Select language" />
-                        </SelectTrigger>
-                        <SelectContent>
-                          {TRANSCRIPTION_LANGUAGES.map((entry) => (
-                            <SelectItem key={entry.code} value={entry.code}>
-                              {entry.name}
-                            </SelectItem>
-                          ))}
-                        </SelectContent>
-                      </Select>
-                    )}
-                  </div>
-                  {options.length > 0 && (
-                    <div className="flex flex-col gap-1.5 text-sm">
-                      <span className="font-medium">Model</span>
-                      <Select
-                        value={selected ? speechModelKey(selected) : undefined}
-                        onValueChange={(key) => {
-                          const parts = splitSpeechModelKey(key);
-                          const option = options.find((o) => o.provider === parts?.provider && o.name === parts?.name);
-                          if (!option) return;
-                          picked.current = true;
-                          setSelected(option);
-                        }}
-                      >
-                        <SelectTrigger aria-label="Model">
-                          <SelectValue placeholder={optionsLoading ? "Loading models..." : "Select model"} />
-                        </SelectTrigger>
-                        <SelectContent>
-                          {options.map((option) => (
-                            <SelectItem key={speechModelKey(option)} value={speechModelKey(option)}>
-                              {option.displayName} ({Math.round(option.size_mb)} MB)
-                            </SelectItem>
-                          ))}
-                        </SelectContent>
-                      </Select>
-                    </div>
-                  )}
+                  <LanguageField value={shownLanguage} onChange={setLanguage} modelDecides={parakeet} />
+                  <SpeechModelField
+                    options={options}
+                    selected={selected}
+                    loading={optionsLoading}
+                    onPick={(option) => {
+                      picked.current = true;
+                      setSelected(option);
+                    }}
+                  />
                 </div>
               )}
             </div>
@@ -265,19 +226,13 @@ export function ImportDialog() {
         )}
 
         {processing && state.progress && (
-          <div className="flex flex-col gap-2" data-import-progress="">
-            <div className="h-2 w-full overflow-hidden rounded-full bg-accent-soft">
-              <div
-                className="h-full rounded-full bg-accent transition-[width]"
-                style={{ width: `${Math.min(100, Math.max(0, state.progress.progress_percentage))}%` }}
-              />
-            </div>
-            <div className="flex justify-between text-xs text-muted">
-              <span data-import-stage="">{state.progress.stage}</span>
-              <span>{Math.round(state.progress.progress_percentage)}%</span>
-            </div>
-            <p className="text-sm">{state.progress.message}</p>
-          </div>
+          <StageProgress
+            stage={state.progress.stage}
+            percentage={state.progress.progress_percentage}
+            message={state.progress.message}
+            attribute="data-import-progress"
+            stageAttribute="data-import-stage"
+          />
         )}
 
         {error && (

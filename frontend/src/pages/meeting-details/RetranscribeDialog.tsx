@@ -8,19 +8,15 @@ import { call } from "@/bridge/catalogue";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import {
   AUTO_LANGUAGE,
-  PARAKEET_LANGUAGE_NOTE,
   PARAKEET_PROVIDER,
   type SpeechModelOption,
-  TRANSCRIPTION_LANGUAGES,
   defaultSpeechModelOption,
   loadSpeechModelOptions,
   requestLanguage,
-  speechModelKey,
-  splitSpeechModelKey,
 } from "@/languages/languages";
+import { LanguageField, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
 import { toast } from "@/notices/notices";
 import { useConfig } from "@/state/ConfigContext";
 
@@ -196,75 +192,35 @@ export function RetranscribeDialog({ open, onClose, meetingId, folderPath, onCom
 
         {!running && !failed && (
           <div className="flex flex-col gap-4">
-            <div className="flex flex-col gap-1.5 text-sm">
-              <span className="font-medium">Language</span>
-              {parakeet ? (
-                <p className="text-xs text-muted" data-language-note="">
-                  {PARAKEET_LANGUAGE_NOTE}
-                </p>
-              ) : (
-                <>
-                  <Select value={shownLanguage} onValueChange={setLanguage}>
-                    <SelectTrigger aria-label="Language">
-                      <SelectValue placeholder="Select language" />
-                    </SelectTrigger>
-                    <SelectContent>
-                      {TRANSCRIPTION_LANGUAGES.map((entry) => (
-                        <SelectItem key={entry.code} value={entry.code}>
-                          {entry.name}
-                        </SelectItem>
-                      ))}
-                    </SelectContent>
-                  </Select>
-                  <p className="text-xs text-muted">Select a specific language to improve accuracy, or use auto-detect</p>
-                </>
-              )}
-            </div>
-            {options.length > 0 && (
-              <div className="flex flex-col gap-1.5 text-sm">
-                <span className="font-medium">Model</span>
-                <Select
-                  value={selected ? speechModelKey(selected) : undefined}
-                  disabled={optionsLoading}
-                  onValueChange={(key) => {
-                    const parts = splitSpeechModelKey(key);
-                    const option = options.find((o) => o.provider === parts?.provider && o.name === parts?.name);
-                    if (!option) return;
-                    picked.current = true;
-                    setSelected(option);
-                  }}
-                >
-                  <SelectTrigger aria-label="Model">
-                    <SelectValue placeholder={optionsLoading ? "Loading models..." : "Select model"} />
-                  </SelectTrigger>
-                  <SelectContent>
-                    {options.map((option) => (
-                      <SelectItem key={speechModelKey(option)} value={speechModelKey(option)}>
-                        {option.displayName} ({Math.round(option.size_mb)} MB)
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-                <p className="text-xs text-muted">Choose a transcription model</p>
-              </div>
-            )}
+            <LanguageField
+              value={shownLanguage}
+              onChange={setLanguage}
+              modelDecides={parakeet}
+              hint="Select a specific language to improve accuracy, or use auto-detect"
+              noteAttribute="data-language-note"
+            />
+            <SpeechModelField
+              options={options}
+              selected={selected}
+              loading={optionsLoading}
+              disabledWhileLoading
+              hint="Choose a transcription model"
+              onPick={(option) => {
+                picked.current = true;
+                setSelected(option);
+              }}
+            />
           </div>
         )}
 
         {running && progress && (
-          <div className="flex flex-col gap-2" data-retranscribe-progress="">
-            <div className="h-2 w-full overflow-hidden rounded-full bg-accent-soft">
-              <div
-                className="h-full rounded-full bg-accent transition-[width]"
-                style={{ width: `${Math.min(100, Math.max(0, progress.percentage))}%` }}
-              />
-            </div>
-            <div className="flex justify-between text-xs text-muted">
-              <span data-retranscribe-stage="">{progress.stage}</span>
-              <span>{Math.round(progress.percentage)}%</span>
-            </div>
-            <p className="text-sm">{progress.message}</p>
-          </div>
+          <StageProgress
+            stage={progress.stage}
+            percentage={progress.percentage}
+            message={progress.message}
+            attribute="data-retranscribe-progress"
+            stageAttribute="data-retranscribe-stage"
+          />
         )}
 
         {failed && (
