@@ -144,7 +144,8 @@ TEST_F(HostedModelListTest, HeadersCarryTheKeyAsEachServiceWantsIt) {
   EXPECT_EQ(groq_fake.requests()[0].header("Authorization"), "Bearer gsk-1");
   EXPECT_FALSE(groq_fake.requests()[0].has_header("x-api-key"));
   ASSERT_EQ(claude_fake.request_count(), 1u);
-  const auto& sent = claude_fake.requests()[0];
+  const auto claude_requests = claude_fake.requests();  // a copy: its elements live as long as it
+  const auto& sent = claude_requests[0];
   EXPECT_EQ(sent.path, "/v1/models");
   EXPECT_EQ(sent.header("x-api-key"), "\u00a0ak-1");
   EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");

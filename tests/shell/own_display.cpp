@@ -12,8 +12,10 @@ std::string start_server() {
   options.unset_env = {"DISPLAY"};
   options.pipe_stdin = true;
   // Never deleted: the toolkit keeps its connection to the server until the process ends;
-  // the server ends when our end of its standard input closes.
-  auto* keeper = new ChildProcess(
+  // the server ends when our end of its standard input closes. Held by a static so that
+  // the leak checker sees it kept on purpose.
+  static ChildProcess* keeper = nullptr;
+  keeper = new ChildProcess(
       {"sh", "-c",
        "d=$(mktemp -d); Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
        "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; "
