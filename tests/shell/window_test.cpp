@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "context/window_config.h"
 #include "harness.h"
@@ -38,13 +39,15 @@ class OwnScreen {
     ChildOptions options;
     options.unset_env = {"DISPLAY"};
     options.pipe_stdin = true;
-    keeper_ = new ChildProcess(  // never deleted: see above
+    // Never deleted (see above); held by a static so that the leak checker sees it kept on purpose.
+    static auto* kept = new std::vector<ChildProcess*>;  // no destructor runs before the check
+    keeper_ = kept->emplace_back(new ChildProcess(
         {"sh", "-c",
          "d=$(mktemp -d); Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
          "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; "
          "DISPLAY=\":$(cat \"$d/n\")\" openbox --sm-disable >/dev/null 2>&1 & o=$!; "
          "cat >/dev/null; kill $o $x; rm -rf \"$d\""},
-        options);
+        options));
     auto display = keeper_->next_stdout_line(10s);
     if (!display || display->size() < 2) return;
     display_ = *display;
