@@ -142,6 +142,15 @@ class FakeScheduler final : public DetectorScheduler {
     }
     if (target > clock_->steady_now()) clock_->advance(target - clock_->steady_now());
   }
+  // Drops every timer unfired. A pending timer's work holds the scheduler (as the real
+  // one's does), so the rig drops them at its end to let both be freed.
+  void drop_all() {
+    std::vector<Timer> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(timers_);
+    }
+  }
   // Timers neither fired nor cancelled.
   std::size_t pending() const {
     std::lock_guard lock(mutex_);
@@ -203,6 +212,9 @@ struct Rig {
     detector->install({processes, scheduler});
     app.state.try_manage(detector);
   }
+  ~Rig() { scheduler->drop_all(); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
   // Stores `settings` as the settings command would.
   void store_settings(const BackgroundRecordingSettings& settings) {
