@@ -1,24 +1,13 @@
 // The lines of the live transcript: the update the back end sends for each transcribed
 // speech segment, the entry the buffer keeps for it, and how pending updates join the
 // list.
-import type { HistorySegment, TranscriptUpdate } from "@/bridge/recordingRecords";
+import type { HistorySegment, TranscriptLine, TranscriptUpdate } from "@/bridge/recordingRecords";
 
 export type { HistorySegment, TranscriptUpdate };
 
-// One line of the live transcript; `id` is the arrival time in milliseconds, "-" and a
-// counter that starts at 0 for each recording.
-export interface TranscriptEntry {
-  id: string;
-  text: string;
-  timestamp: string;
-  sequence_id?: number | null;
-  chunk_start_time?: number | null;
-  is_partial?: boolean;
-  confidence?: number | null;
-  audio_start_time?: number | null;
-  audio_end_time?: number | null;
-  duration?: number | null;
-}
+// One line of the live transcript, in the shape the meeting is saved with; `id` is the
+// arrival time in milliseconds, "-" and a counter that starts at 0 for each recording.
+export type TranscriptEntry = TranscriptLine;
 
 export function entryFromUpdate(update: TranscriptUpdate, id: string): TranscriptEntry {
   return {
