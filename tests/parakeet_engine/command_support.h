@@ -4,10 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,65 +20,11 @@
 #include "parakeet_engine/engine.h"
 #include "parakeet_engine/standin_support.h"
 #include "platform/tray/tray_refresher.h"
+#include "support/recording_sink.h"
 
 namespace velmora::parakeet_engine::testing {
 
-// Records every event in order; can wait for one.
-class RecordingSink final : public core::EventSink {
- public:
-  // (name, payload) of every event so far.
-  std::vector<std::pair<std::string, core::Json>> all() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : all()) out.push_back(name);
-    return out;
-  }
-  std::vector<core::Json> payloads(const std::string& name) const {
-    std::vector<core::Json> out;
-    for (const auto& [event, payload] : all()) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
-  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] {
-      lock.unlock();
-      bool met = condition();
-      lock.lock();
-      return met;
-    });
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  // Runs inside the emission of each event (for acting at a given moment).
-  std::function<void(const std::string&, const core::Json&)> on_event;
-  // Set: every delivery fails with this text.
-  std::optional<std::string> failure;
-
- protected:
-  std::expected<void, std::string> deliver(const std::optional<std::string>&, std::string_view event,
-                                           const core::Json& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(event), payload);
-    }
-    cv_.notify_all();
-    if (on_event) on_event(std::string(event), payload);
-    if (failure) return std::unexpected(*failure);
-    return {};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, core::Json>> events_;
-};
+using RecordingSink = velmora::testing::RecordingSink;
 
 // The world of one test. The engine slot and the configured models folder start empty;
 // `configure()` sets the folder as start-up does and `init()` creates the engine.

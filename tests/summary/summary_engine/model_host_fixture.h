@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <map>
@@ -33,6 +32,7 @@
 #include "summary/summary_engine/model_manager_setup.h"
 #include "summary/summary_engine/model_manager_state.h"
 #include "support/fake_http_server.h"
+#include "support/recording_sink.h"
 #include "support/test_tls.h"
 
 namespace velmora::summary_engine::testing {
@@ -132,16 +132,9 @@ class SummaryModelHost {
 };
 
 // Records every event; waits for one.
-class RecordingSink final : public core::EventSink {
+class RecordingSink final : public velmora::testing::RecordingSink {
  public:
-  std::vector<core::Json> events(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<core::Json> out;
-    for (const auto& [event, payload] : events_) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
+  std::vector<core::Json> events(const std::string& name) const { return payloads(name); }
   // The statuses of the download-progress events for `model`, in order.
   std::vector<std::string> statuses(const std::string& model) const {
     std::vector<std::string> out;
@@ -150,38 +143,6 @@ class RecordingSink final : public core::EventSink {
     }
     return out;
   }
-  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] {
-      lock.unlock();
-      bool met = condition();
-      lock.lock();
-      return met;
-    });
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  // Runs inside the emission of each event (for acting mid-download).
-  std::function<void(const std::string&, const core::Json&)> on_event;
-
- protected:
-  std::expected<void, std::string> deliver(const std::optional<std::string>&, std::string_view event,
-                                           const core::Json& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(event), payload);
-    }
-    cv_.notify_all();
-    if (on_event) on_event(std::string(event), payload);
-    return {};
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, core::Json>> events_;
 };
 
 // A data folder, the host serving the four models' small files under a test manifest
