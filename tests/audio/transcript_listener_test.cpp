@@ -44,7 +44,7 @@ core::Json without(core::Json object, const char* key) {
 }
 
 // A running recording in `RECORDING_MANAGER` on the in-memory capture layer; taken out
-// again (and destroyed) at the end.
+// again, stopped and destroyed at the end.
 struct ActiveRecording {
   testing::TempDir dir;
   std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
@@ -57,7 +57,11 @@ struct ActiveRecording {
     EXPECT_TRUE(started.has_value());
     RECORDING_MANAGER.set(std::move(manager));
   }
-  ~ActiveRecording() { RECORDING_MANAGER.take(); }
+  // Stopped as the stop command does, so that its threads have ended (and logged their
+  // last lines) before the test's log capture goes.
+  ~ActiveRecording() {
+    if (auto manager = RECORDING_MANAGER.take()) manager->stop_with_flush();
+  }
 
   // The history after every write asked for so far has finished.
   std::vector<TranscriptFileSegment> settled_history() {
