@@ -12,7 +12,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTes
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
-import { clearRecovery, recoveryMeetings, seedRecovery } from "./support/recovery";
+import { clearRecovery, recoveryMeetings, reloadWithoutDialogMark, seedRecovery } from "./support/recovery";
 import { type Session, startSession } from "./support/session";
 
 const SPEECH = resolve(__dirname, "../../tests/fixtures/vad_speech_16k.wav");
@@ -234,10 +234,10 @@ describe("recording from the page", () => {
 
     // The page opens again 20 s later: the record is old enough to be offered. A save
     // slower than 15 s may have offered it on this page already, which marks the dialog
-    // as shown for the tab: the mark is taken away, as a new window would not have it.
-    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
+    // as shown for the tab: the page is reloaded without the mark, as a new window would
+    // open it.
     await page.clock.install({ time: Date.now() + 20_000 });
-    await page.reload();
+    await reloadWithoutDialogMark(page);
     const dialog = page.locator("[data-recovery-dialog]");
     await dialog.getByText("We found 1 meeting that was interrupted.", { exact: false }).waitFor();
     await screenshot(page, "52-recovery-dialog-light");
@@ -275,7 +275,6 @@ describe("the recovery store", () => {
   it("offers unsaved records from 15 s to 7 days old, deletes older ones and saved ones after 24 h, and previews 10 lines", async () => {
     const { page } = fresh;
     await clearRecovery(page);
-    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
     const now = await page.evaluate(() => Date.now());
     const record = (id: string, age: number, saved = false, count = 0) => ({
       meetingId: id,
@@ -303,7 +302,7 @@ describe("the recovery store", () => {
     // The page's clock stays at the moment the ages count from, so a slow reload cannot
     // age the ten-second record past the 15 s line.
     await page.clock.setFixedTime(now);
-    await page.reload();
+    await reloadWithoutDialogMark(page);
     const dialog = page.locator("[data-recovery-dialog]");
     await dialog.getByText("We found 2 meetings that were interrupted.", { exact: false }).waitFor();
     expect(await dialog.locator("[data-recoverable]").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.recoverable))).toEqual([
@@ -342,8 +341,7 @@ describe("the recovery store", () => {
     });
     const line = (id: string) => ({ meetingId: id, text: `words of ${id}`, sequence_id: 0, audio_start_time: 0 });
     await seedRecovery(page, [record("with-audio", withAudio), record("gone", gone), record("broken", broken)], ["with-audio", "gone", "broken"].map(line));
-    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
-    await page.reload();
+    await reloadWithoutDialogMark(page);
     const dialog = page.locator("[data-recovery-dialog]");
     await dialog.getByText("We found 3 meetings", { exact: false }).waitFor();
     const entry = (id: string) => dialog.locator(`[data-recoverable="${id}"]`);
@@ -362,15 +360,13 @@ describe("the recovery store", () => {
     expect(existsSync(join(withAudio, "audio.mp4"))).toBe(true);
     expect(existsSync(join(withAudio, ".checkpoints"))).toBe(false);
 
-    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
-    await page.reload();
+    await reloadWithoutDialogMark(page);
     await recover("gone", "Transcripts recovered (no audio available)");
     const stored = (await meetings()).find((m) => m.title === "Recovered gone");
     const details = (await session.invoke("api_get_meeting", { meetingId: stored?.id })) as { transcripts: { text: string }[] };
     expect(details.transcripts.map((t) => t.text)).toEqual(["words of gone"]);
 
-    await page.evaluate(() => window.sessionStorage.removeItem("recovery_dialog_shown"));
-    await page.reload();
+    await reloadWithoutDialogMark(page);
     await recover("broken", "Transcripts recovered (no audio available)");
     expect(await readdir(join(broken, ".checkpoints"))).toContain("audio_chunk_000.mp4");
     expect(fresh.problems).toEqual([]);

@@ -75,3 +75,30 @@ export async function clearRecovery(page: Page): Promise<void> {
     })()`,
   );
 }
+
+// The tab's mark that the recovery dialog was shown (the page keeps it in sessionStorage,
+// which outlives a reload), and a request from the test to forget it on the next load.
+const DIALOG_SHOWN_MARK = "recovery_dialog_shown";
+const FORGET_MARK_REQUEST = "velmora-test.forget-recovery-dialog-mark";
+const pagesThatForget = new WeakSet<Page>();
+
+// Reloads the page as a new window would open it: without the mark. The recording page
+// checks the store whenever its state settles, so the document being left may still
+// offer what the test just seeded and set the mark until the moment it unloads; taking
+// the mark away beforehand is not enough. The new document drops it itself, before any
+// of the page's scripts run.
+export async function reloadWithoutDialogMark(page: Page): Promise<void> {
+  if (!pagesThatForget.has(page)) {
+    pagesThatForget.add(page);
+    await page.addInitScript(
+      ([request, mark]) => {
+        if (window.sessionStorage.getItem(request) === null) return;
+        window.sessionStorage.removeItem(request);
+        window.sessionStorage.removeItem(mark);
+      },
+      [FORGET_MARK_REQUEST, DIALOG_SHOWN_MARK],
+    );
+  }
+  await page.evaluate((request) => window.sessionStorage.setItem(request, "1"), FORGET_MARK_REQUEST);
+  await page.reload();
+}
