@@ -7,6 +7,7 @@ import {
   useRecordingState,
 } from "@/state/RecordingStateContext";
 import { deferred, useFakeTransport } from "../support/fakeTransport";
+import { IDLE_RECORDING_STATE } from "../support/mainWindow";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -14,16 +15,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
-
-const IDLE_ANSWER = {
-  is_recording: false,
-  is_paused: false,
-  is_active: false,
-  recording_duration: null,
-  active_duration: null,
-  total_pause_duration: 0,
-  current_pause_duration: null,
-};
 
 function mount() {
   const seen: { current: RecordingStateValue | null } = { current: null };
@@ -48,7 +39,7 @@ async function settle(ms = 0) {
 describe("recording status", () => {
   it("copies the back end's state at start", async () => {
     useFakeTransport({
-      get_recording_state: () => ({ ...IDLE_ANSWER, is_recording: true, is_active: true, recording_duration: 12.5, active_duration: 10 }),
+      get_recording_state: () => ({ ...IDLE_RECORDING_STATE, is_recording: true, is_active: true, recording_duration: 12.5, active_duration: 10 }),
     });
     const state = mount();
     await settle();
@@ -94,7 +85,7 @@ describe("recording status", () => {
     },
   ];
   it.each(cases)("$name", async ({ steps, expected }) => {
-    const fake = useFakeTransport({ get_recording_state: () => IDLE_ANSWER });
+    const fake = useFakeTransport({ get_recording_state: () => IDLE_RECORDING_STATE });
     const state = mount();
     await settle();
     for (const step of steps) {
@@ -112,7 +103,7 @@ describe("recording status", () => {
     const fake = useFakeTransport({
       get_recording_state: () => {
         n += 1;
-        return { ...IDLE_ANSWER, is_recording: n > 1, is_active: n > 1, recording_duration: n, active_duration: n - 0.5 };
+        return { ...IDLE_RECORDING_STATE, is_recording: n > 1, is_active: n > 1, recording_duration: n, active_duration: n - 0.5 };
       },
     });
     const state = mount();
@@ -135,14 +126,14 @@ describe("recording status", () => {
     const late = deferred<unknown>();
     let n = 0;
     const fake = useFakeTransport({
-      get_recording_state: () => (++n === 1 ? IDLE_ANSWER : late.promise),
+      get_recording_state: () => (++n === 1 ? IDLE_RECORDING_STATE : late.promise),
     });
     const state = mount();
     await settle();
     act(() => fake.send("recording-started", {}));
     await settle(500);
     act(() => fake.send("recording-stopped", {}));
-    late.resolve({ ...IDLE_ANSWER, is_recording: true, is_active: true, recording_duration: 9 });
+    late.resolve({ ...IDLE_RECORDING_STATE, is_recording: true, is_active: true, recording_duration: 9 });
     await settle();
     expect(state.current).toMatchObject({ isRecording: false, recordingDuration: null });
   });

@@ -18,18 +18,21 @@ export const RECOMMENDATION = {
   reason: "Your system has enough memory for the larger model",
 };
 
+// What get_recording_state answers while nothing is recorded.
+export const IDLE_RECORDING_STATE = {
+  is_recording: false,
+  is_paused: false,
+  is_active: false,
+  recording_duration: null,
+  active_duration: null,
+  total_pause_duration: 0,
+  current_pause_duration: null,
+};
+
 export const START_UP_ANSWERS: Record<string, Answerer> = {
   get_onboarding_status: () => COMPLETED_ONBOARDING,
   get_secure_storage_status: () => ({ available: true, error: null }),
-  get_recording_state: () => ({
-    is_recording: false,
-    is_paused: false,
-    is_active: false,
-    recording_duration: null,
-    active_duration: null,
-    total_pause_duration: 0,
-    current_pause_duration: null,
-  }),
+  get_recording_state: () => ({ ...IDLE_RECORDING_STATE }),
   get_ollama_models: () => [],
   api_get_transcript_config: () => null,
   set_language_preference: () => null,
