@@ -2,39 +2,19 @@
 // The bridge's subscriptions and broadcast over HTTP, against a real velmora-testhost:
 // listening asks the back end (which checks the window's grant) and then filters the
 // window's events by name.
-import { EventSource } from "eventsource";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { type BridgeEvent, emit, installTransport, invoke, listen, onFileDrop } from "@/bridge";
-import { createHttpTransport, type HttpTransport } from "@/bridge/httpTransport";
-import { type TestHost, startTestHost } from "../support/testhost";
+import type { HttpTransport } from "@/bridge/httpTransport";
+import { until, useSharedTestHost } from "../support/sharedTestHost";
 
-let host: TestHost;
-const transports: HttpTransport[] = [];
+const shared = useSharedTestHost();
 
 // Makes `label`'s transport the bridge's: later calls of the bridge go through it.
 function as(label: string): HttpTransport {
-  const t = createHttpTransport({ baseUrl: host.baseUrl, token: host.token, label, EventSource });
-  transports.push(t);
+  const t = shared.open(label);
   installTransport(t);
   return t;
 }
-
-async function until(check: () => boolean, what: string, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-beforeAll(async () => {
-  host = await startTestHost();
-});
-
-afterAll(async () => {
-  for (const t of transports) t.close();
-  await host?.stop();
-});
 
 describe("the bridge over HTTP on a real test host", () => {
   it("hands a listener the back end's event and nothing after unlisten", async () => {

@@ -2,18 +2,14 @@
 // The HTTP transport in Node against a real velmora-testhost.
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { EventSource } from "eventsource";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { createHttpTransport, type HttpTransport } from "@/bridge/httpTransport";
-import { type TestHost, startTestHost } from "../support/testhost";
+import { describe, expect, it } from "vitest";
+import type { HttpTransport } from "@/bridge/httpTransport";
+import { until, useSharedTestHost } from "../support/sharedTestHost";
 
-let host: TestHost;
-const transports: HttpTransport[] = [];
+const shared = useSharedTestHost();
 
-function transport(label = "main", token = host.token): HttpTransport {
-  const t = createHttpTransport({ baseUrl: host.baseUrl, token, label, EventSource });
-  transports.push(t);
-  return t;
+function transport(label = "main", token?: string): HttpTransport {
+  return shared.open(label, token);
 }
 
 function collect(t: HttpTransport, name: string) {
@@ -22,23 +18,6 @@ function collect(t: HttpTransport, name: string) {
   return { seen, route };
 }
 
-async function until(check: () => boolean, what: string, ms = 10_000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
-
-beforeAll(async () => {
-  host = await startTestHost();
-});
-
-afterAll(async () => {
-  for (const t of transports) t.close();
-  await host?.stop();
-});
-
 describe("the HTTP transport on a real test host", () => {
   it("answers a command", async () => {
     await expect(transport().invoke("testhost_sleep", { ms: 1 })).resolves.toBe(1);
@@ -46,7 +25,7 @@ describe("the HTTP transport on a real test host", () => {
   });
 
   it("hands a bytes answer over as a Uint8Array", async () => {
-    const file = join(host.dataDir, "clip.wav");
+    const file = join(shared.host.dataDir, "clip.wav");
     await writeFile(file, Uint8Array.from([0, 255, 104, 105]));
     const answer = await transport().invoke("read_audio_file", { filePath: file });
     expect(answer).toBeInstanceOf(Uint8Array);
