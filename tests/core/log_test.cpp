@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace velmora;
 using namespace std::chrono;
 using log::Level;
+using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::read_file;
 using velmora::testing::write_file;
@@ -41,32 +43,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   while (std::getline(in, line)) out.push_back(line);
   return out;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-    tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-    tzset();
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A logger writing into a temporary folder with a fake clock; what it sends to
 // standard output is kept in `console`.

@@ -11,36 +11,13 @@
 #include "core/events.h"
 #include "core/paths.h"
 #include "core/state.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace velmora::core;
+using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
-
-namespace {
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-}  // namespace
 
 TEST(AppPaths, FollowTheXdgFolders) {
   TempDir dir;

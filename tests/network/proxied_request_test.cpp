@@ -3,6 +3,7 @@
 #include "network/http_client.h"
 
 #include "support/fake_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 
@@ -25,6 +26,7 @@
 using namespace velmora::network;
 using namespace std::chrono_literals;
 using velmora::testing::FakeHttpServer;
+using velmora::testing::ScopedEnv;
 
 namespace {
 
@@ -115,26 +117,6 @@ class ConnectProxy {
   std::vector<std::thread> tunnels_;  // touched by the acceptor only, joined after it
   mutable std::mutex mutex_;
   std::vector<std::string> targets_;
-};
-
-// Sets a variable for one test and restores what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(HttpClient, ThroughAnHttpsProxyTheServersOwnStatusAndHeadersArrive) {

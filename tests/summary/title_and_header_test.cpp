@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "database/db_test_support.h"
+#include "support/scoped_env.h"
 
 namespace velmora::summary {
 namespace {
@@ -17,27 +18,7 @@ namespace {
 using database::testing::exec_or_fail;
 using database::testing::LogCapture;
 using database::testing::scalar_text;
-
-// Sets TZ for the scope of a test and restores the previous value.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
+using velmora::testing::ScopedEnv;
 
 TEST(ExtractTitle, FindsTheFirstTopLevelHeadingOnly) {
   struct Case {
@@ -65,7 +46,7 @@ TEST(ExtractTitle, FindsTheFirstTopLevelHeadingOnly) {
 }
 
 TEST(MeetingDateTime, LocalTimeOfTheDateWithEnglishMonths) {
-  ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case {
     const char* created_at;
     const char* date;
@@ -143,7 +124,7 @@ class FinishMarkdown : public ::testing::Test {
     };
   }
 
-  ScopedTimeZone tz{"CET-1CEST,M3.5.0,M10.5.0/3"};
+  ScopedEnv tz{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
   velmora::testing::TempDir dir;
   database::SqlitePool pool = database::testing::open_test_database(dir.path());
 };
