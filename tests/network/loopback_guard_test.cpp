@@ -3,6 +3,7 @@
 // environment are cleared so the shared client connects directly.
 #include "network/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/loopback_only.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,8 @@ using velmora::testing::FakeHttpServer;
 
 namespace {
 
-class LoopbackOnly : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
-    set_connect_guard(loopback_only_guard());
-  }
-};
-
-[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LoopbackOnly);
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new velmora::testing::LoopbackOnly);
 
 TEST(ConnectGuard, LoopbackGuardAllowsOnlyLoopback) {
   auto guard = loopback_only_guard();
