@@ -10,22 +10,14 @@
 #include "core/app_handle.h"
 #include "harness.h"
 #include "platform/shell/window_layer_holder.h"
+#include "support/eventually.h"
 
 namespace velmora::background_recorder {
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::testing::eventually;
 using velmora::testing::ShellHarness;
-
-template <class F>
-bool eventually(F check, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
 
 TEST(SmallWindowsOnGtk, FloatAtTheBottomCentreWithTheirAttributes) {
   std::string why;

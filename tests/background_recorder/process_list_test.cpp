@@ -14,6 +14,7 @@
 #include "core/random.h"
 #include "platform/processes/process_list.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
 
@@ -21,6 +22,7 @@ namespace velmora::background_recorder {
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::testing::eventually;
 namespace fs = std::filesystem;
 
 std::string unique_suffix() {
@@ -41,16 +43,6 @@ fs::path sleep_named(const velmora::testing::TempDir& dir, const std::string& na
 bool listed(platform::ProcessList& list, const std::string& name) {
   auto names = list.process_names();
   return names && std::find(names->begin(), names->end(), name) != names->end();
-}
-
-template <class F>
-bool eventually(F check, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
 }
 
 TEST(LinuxProcessList, SeesRenamedProcessesByTheirFullNamesUntilTheyEnd) {

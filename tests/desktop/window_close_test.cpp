@@ -13,22 +13,14 @@
 
 #include "app/run_events.h"
 #include "harness.h"
+#include "support/eventually.h"
 
 namespace velmora::app {
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::testing::eventually;
 using velmora::testing::ShellHarness;
-
-template <class F>
-bool eventually(F check, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
 
 // Asks the window titled `title` (the harness titles windows by label) to close, as its
 // close button does.
@@ -89,13 +81,13 @@ TEST(WindowClose, TheMainWindowIsHiddenWhileRunningInTheBackgroundAndOtherwiseCl
       EXPECT_TRUE(eventually([&] {
         auto geometry = harness->shell().geometry(c.label);
         return geometry && !geometry->visible;
-      })) << c.label << " was not hidden";
+      }, 10s, 20ms)) << c.label << " was not hidden";
       EXPECT_TRUE(harness->shell().exists(c.label)) << c.label << " was closed";
       // Shown again, its page is the one it had.
       ASSERT_TRUE(harness->shell().show(c.label));
       EXPECT_TRUE(harness->wait_until(c.label, "return document.body.textContent === 'window';"));
     } else {
-      EXPECT_TRUE(eventually([&] { return !harness->shell().exists(c.label); })) << c.label << " stayed open";
+      EXPECT_TRUE(eventually([&] { return !harness->shell().exists(c.label); }, 10s, 20ms)) << c.label << " stayed open";
     }
   }
 }

@@ -30,9 +30,7 @@ class Bridge : public ::testing::Test {
     auto context = app_context();
     std::shared_ptr<const context::AllowedCommandTable> permissions(context, &context->allowed_commands);
     ShellHarness::Options options;
-    options.may_receive_events = [permissions](std::string_view label) {
-      return permissions->allows("plugin:event|listen", label);
-    };
+    options.may_receive_events = testing::allowed_listeners(permissions);
     std::string why;
     harness_ = ShellHarness::start(options, &why);
     if (!harness_) GTEST_SKIP() << "no display: " << why;

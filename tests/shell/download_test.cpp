@@ -101,12 +101,9 @@ class PageDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
     // A screen of our own: the save dialog would cover other tests' windows.
-    auto display = testing::own_display();
-    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
     std::string why;
-    harness_ = ShellHarness::start({}, &why);
-    if (!harness_) GTEST_SKIP() << "no display: " << why;
+    harness_ = testing::shell_on_own_display({}, &why);
+    if (!harness_) GTEST_SKIP() << why;
     harness_->set_assets([](const std::string& path) {
       if (path == "/offer.js") {
         platform::AssetResponse script;

@@ -30,12 +30,9 @@ class FileDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     // A screen of our own: the chooser would cover other tests' windows on the shared one.
-    auto display = testing::own_display();
-    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
     std::string why;
-    harness_ = ShellHarness::start({}, &why);
-    if (!harness_) GTEST_SKIP() << "no display: " << why;
+    harness_ = testing::shell_on_own_display({}, &why);
+    if (!harness_) GTEST_SKIP() << why;
     ASSERT_TRUE(harness_->open("main", "index.html"));
     dialog_ = platform::gtk::gtk_file_dialog(harness_->shell());
     for (const char* name : {"talk.WAV", "notes.wav", "other.mp3"}) {

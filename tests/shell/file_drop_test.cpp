@@ -12,6 +12,7 @@
 #include "drag_source.h"
 #include "harness.h"
 #include "platform/shell/gtk/shell_impl.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "own_display.h"
 #include "xtest_pointer.h"
@@ -42,24 +43,13 @@ TEST(DroppedUris, BecomeLocalPathsInOrder) {
 }
 
 using testing::DragSource;
+using testing::eventually;
 using testing::open_drag_source;
 
-bool eventually(const std::function<bool()>& holds) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing) {
-  auto display_name = testing::own_display();
-  if (display_name.empty()) GTEST_SKIP() << "Xvfb did not start";
-  setenv("DISPLAY", display_name.c_str(), 1);
   std::string why;
-  auto* harness = ShellHarness::start({}, &why);
-  if (!harness) GTEST_SKIP() << "no display: " << why;
+  auto* harness = testing::shell_on_own_display({}, &why);
+  if (!harness) GTEST_SKIP() << why;
   harness->set_assets([](const std::string& path) {
     if (path == "/" || path == "/index.html") return testing::html_page("<p>drop here</p>");
     platform::AssetResponse missing;
@@ -83,7 +73,7 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
   ASSERT_TRUE(main) << main.error();
   int inside_x = main->x + main->width / 2, inside_y = main->y + main->height / 2;
 
-  testing::FakePointer pointer(display_name);
+  testing::FakePointer pointer(testing::own_display());
   ASSERT_TRUE(pointer.connected());
   ASSERT_TRUE(source.wait_until_mapped()) << "the drag source never showed";
   pointer.move_to(950, 150);

@@ -187,4 +187,10 @@ platform::AssetResponse html_page(const std::string& body_html) {
   return page;
 }
 
+std::function<bool(std::string_view)> allowed_listeners(std::shared_ptr<const context::AllowedCommandTable> permissions) {
+  return [permissions = std::move(permissions)](std::string_view label) {
+    return permissions->allows("plugin:event|listen", label);
+  };
+}
+
 }  // namespace velmora::testing

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/request.h"
+#include "context/capabilities.h"
 #include "core/json.h"
 #include "platform/shell/asset_source.h"
 #include "platform/shell/gtk/gtk_shell.h"
@@ -82,6 +83,10 @@ class ShellHarness {
   std::vector<std::string> second_launches_;
   std::shared_future<int> ended_;
 };
+
+// For Options::may_receive_events: events reach a window only when `permissions` let it
+// listen, as in the program.
+std::function<bool(std::string_view)> allowed_listeners(std::shared_ptr<const context::AllowedCommandTable> permissions);
 
 // A page with `body_html` inside a plain document (UTF-8, a CSP without 'unsafe-inline'
 // for scripts, so only scripts from the program's origin run).

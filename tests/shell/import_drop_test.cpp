@@ -36,19 +36,13 @@ using testing::ShellHarness;
 constexpr std::chrono::seconds kLongWait{90};
 
 TEST(ImportDrop, AnAudioFileDroppedOnTheMainWindowOpensTheImportDialogOnIt) {
-  auto display_name = testing::own_display();
-  if (display_name.empty()) GTEST_SKIP() << "Xvfb did not start";
-  setenv("DISPLAY", display_name.c_str(), 1);
-
   auto context = context::create_app_context(context::shared_program_assets());
   std::shared_ptr<const context::AllowedCommandTable> permissions(context, &context->allowed_commands);
   ShellHarness::Options options;
-  options.may_receive_events = [permissions](std::string_view label) {
-    return permissions->allows("plugin:event|listen", label);
-  };
+  options.may_receive_events = testing::allowed_listeners(permissions);
   std::string why;
-  auto* harness = ShellHarness::start(options, &why);
-  if (!harness) GTEST_SKIP() << "no display: " << why;
+  auto* harness = testing::shell_on_own_display(options, &why);
+  if (!harness) GTEST_SKIP() << why;
 
   // The back end the dialog needs: onboarding done, the event plug-in, and the real
   // probe of audio files. Every other call is answered with an error, which the page
@@ -113,7 +107,7 @@ TEST(ImportDrop, AnAudioFileDroppedOnTheMainWindowOpensTheImportDialogOnIt) {
   auto source = testing::open_drag_source(*harness, source_x, source_y, uris);
   int inside_x = main->x + main->width / 2, inside_y = main->y + main->height / 2;
 
-  testing::FakePointer pointer(display_name);
+  testing::FakePointer pointer(testing::own_display());
   ASSERT_TRUE(pointer.connected());
   ASSERT_TRUE(source.wait_until_mapped()) << "the drag source never showed";
   pointer.move_to(source_x + 50, source_y + 50);

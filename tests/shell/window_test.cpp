@@ -2,64 +2,21 @@
 // with a window manager (openbox), so maximising and size limits really happen.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "context/window_config.h"
 #include "harness.h"
-#include "support/child_process.h"
+#include "own_display.h"
+#include "support/eventually.h"
 
 namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildOptions;
-using testing::ChildProcess;
+using testing::eventually;
 using testing::ShellHarness;
-
-// Waits until `check` holds (polling), at most `timeout`.
-template <class F>
-bool eventually(F check, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
-// An X server and a window manager for this test process only. They outlive the test
-// (the toolkit ends the process when its X server goes away): a shell holds them and
-// stops them when this process's end closes its standard input.
-class OwnScreen {
- public:
-  OwnScreen() {
-    ChildOptions options;
-    options.unset_env = {"DISPLAY"};
-    options.pipe_stdin = true;
-    // Never deleted (see above); held by a static so that the leak checker sees it kept on purpose.
-    static auto* kept = new std::vector<ChildProcess*>;  // no destructor runs before the check
-    keeper_ = kept->emplace_back(new ChildProcess(
-        {"sh", "-c",
-         "d=$(mktemp -d); Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
-         "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; "
-         "DISPLAY=\":$(cat \"$d/n\")\" openbox --sm-disable >/dev/null 2>&1 & o=$!; "
-         "cat >/dev/null; kill $o $x; rm -rf \"$d\""},
-        options));
-    auto display = keeper_->next_stdout_line(10s);
-    if (!display || display->size() < 2) return;
-    display_ = *display;
-    // openbox takes the screen within a moment; windows mapped before it would not be managed.
-    std::this_thread::sleep_for(1500ms);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  ChildProcess* keeper_ = nullptr;
-  std::string display_;
-};
 
 bool all_white(const platform::gtk::GtkShell::Image& image) {
   for (auto byte : image.rgb) {
@@ -83,12 +40,9 @@ std::string first_colour(const platform::gtk::GtkShell::Image& image) {
 }
 
 TEST(MainWindow, StartsMaximisedRestoresToItsSizeAndStopsAtItsMinimum) {
-  OwnScreen screen;
-  if (screen.display().empty()) GTEST_SKIP() << "Xvfb did not start";
-  setenv("DISPLAY", screen.display().c_str(), 1);
   std::string why;
-  auto* harness = ShellHarness::start({}, &why);
-  if (!harness) GTEST_SKIP() << "no display: " << why;
+  auto* harness = testing::shell_on_own_display({}, &why, {.width = 1920, .height = 1200, .window_manager = true});
+  if (!harness) GTEST_SKIP() << why;
   // The page is held back until the test has looked (at most 60 s): the window shows
   // white meanwhile.
   auto release = std::make_shared<std::promise<void>>();
