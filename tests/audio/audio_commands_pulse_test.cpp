@@ -18,9 +18,7 @@ class AudioCommandsOnPulse : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-    testing::TestHost::Options options;
-    options.env = {{"PULSE_COOKIE", (dir_.path() / "host-cookie").string()}};
-    host_ = std::make_unique<testing::TestHost>(options);
+    host_ = std::make_unique<testing::TestHost>(testing::pulse_host_options(dir_));
   }
   Json call(std::string_view cmd, const Json& args = Json::object()) { return host_->invoke("main", cmd, args); }
 
@@ -65,17 +63,6 @@ TEST_F(AudioCommandsOnPulse, SystemAudioMonitoringSequence) {
   EXPECT_TRUE(host_->wait_for_output("System audio detection is only supported on macOS"));
 }
 
-// The next "audio-levels" event; the host's other events (its first-launch notice) are passed over.
-std::optional<testing::SseEvent> next_levels(testing::EventReader& events, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto e = events.next(left);
-    if (!e || e->name == "audio-levels") return e;
-  }
-}
-
 float level_after(int passes) {
   float phase = 0.0f;
   for (int i = 0; i < passes; ++i) phase += 0.1f;
@@ -90,7 +77,8 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
             R"({"ok":null})");
   EXPECT_EQ(call("is_audio_level_monitoring").dump(), R"({"ok":true})");
 
-  auto first = next_levels(*events);
+  // The host's other events (its first-launch notice) are passed over.
+  auto first = events->next_named("audio-levels");
   ASSERT_TRUE(first);
   const Json& levels = first->data["levels"];
   ASSERT_EQ(levels.size(), 2u);
@@ -106,13 +94,13 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   EXPECT_NEAR(first->data["timestamp"].get<double>(), static_cast<double>(now_ms), 60'000.0);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(next_levels(*events));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(events->next_named("audio-levels"));
 
   // A restart: one stream of events afterwards, beginning again at the first pass.
   EXPECT_EQ(call("start_audio_level_monitoring", {{"deviceNames", {"Restarted"}}}).dump(), R"({"ok":null})");
   std::vector<testing::SseEvent> after;
   while (after.size() < 20) {
-    auto e = next_levels(*events, 5s);
+    auto e = events->next_named("audio-levels", 5s);
     ASSERT_TRUE(e);
     if (e->data["levels"][0]["device_name"] == "Restarted" || !after.empty()) after.push_back(std::move(*e));
   }
@@ -126,7 +114,7 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
   EXPECT_EQ(call("stop_audio_level_monitoring").dump(), R"({"ok":null})");
   EXPECT_EQ(call("is_audio_level_monitoring").dump(), R"({"ok":false})");
   int trailing = 0;
-  while (next_levels(*events, 400ms)) ++trailing;
+  while (events->next_named("audio-levels", 400ms)) ++trailing;
   EXPECT_LE(trailing, 1);
   EXPECT_TRUE(host_->wait_for_output("Audio level monitoring task ended"));
 }

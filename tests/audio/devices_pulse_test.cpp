@@ -76,9 +76,7 @@ TEST_F(PulseDevices, LookupFindsByBaseNameAndFallsBackToTheDefault) {
 }
 
 TEST_F(PulseDevices, TestHostAnswersTheDeviceList) {
-  testing::TestHost::Options options;
-  options.env = {{"PULSE_COOKIE", (dir_.path() / "host-cookie").string()}};
-  testing::TestHost host(options);
+  testing::TestHost host(testing::pulse_host_options(dir_));
   auto answer = host.invoke("main", "get_audio_devices");
   EXPECT_EQ(answer.dump(), R"({"ok":[{"name":"Virtual_Speakers","device_type":"Output"},)"
                            R"({"name":"Mic_Feed","device_type":"Output"},)"

@@ -18,30 +18,28 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/testhost.h"
 
 namespace velmora::testing {
 
 // Keeps libpulse's cookie out of the home folder while a test runs.
 class PulseClientEnv {
  public:
-  explicit PulseClientEnv(const TempDir& dir) {
-    const char* old = ::getenv("PULSE_COOKIE");
-    if (old) old_cookie_ = old;
-    ::setenv("PULSE_COOKIE", (dir.path() / "client-cookie").c_str(), 1);
-  }
-  ~PulseClientEnv() {
-    if (old_cookie_) {
-      ::setenv("PULSE_COOKIE", old_cookie_->c_str(), 1);
-    } else {
-      ::unsetenv("PULSE_COOKIE");
-    }
-  }
+  explicit PulseClientEnv(const TempDir& dir) : cookie_("PULSE_COOKIE", (dir.path() / "client-cookie").string()) {}
 
  private:
-  std::optional<std::string> old_cookie_;
+  ScopedEnv cookie_;
 };
+
+// `options` for a velmora-testhost of the test: its PulseAudio cookie in `dir` too, beside
+// the test's own (PulseClientEnv).
+inline TestHost::Options pulse_host_options(const TempDir& dir, TestHost::Options options = {}) {
+  options.env["PULSE_COOKIE"] = (dir.path() / "host-cookie").string();
+  return options;
+}
 
 // True when the shared test server answers (scripts/with-test-services.sh).
 inline bool shared_pulse_available() {
@@ -117,17 +115,11 @@ class PrivatePulse {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const char* old = ::getenv("PULSE_SERVER");
-    if (old) old_server_ = old;
-    ::setenv("PULSE_SERVER", socket_.c_str(), 1);
+    server_env_.emplace("PULSE_SERVER", socket_);
   }
 
   ~PrivatePulse() {
-    if (old_server_) {
-      ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
-    } else {
-      ::unsetenv("PULSE_SERVER");
-    }
+    server_env_.reset();
     if (daemon_ && daemon_->started()) {
       daemon_->send_signal(SIGTERM);
       daemon_->wait(std::chrono::seconds(10));
@@ -162,7 +154,7 @@ class PrivatePulse {
   TempDir dir_;
   std::string socket_;
   std::unique_ptr<ChildProcess> daemon_;
-  std::optional<std::string> old_server_;
+  std::optional<ScopedEnv> server_env_;  // PULSE_SERVER while the server runs
   bool ready_ = false;
 };
 

@@ -13,25 +13,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
 
-// The next event named `name`; the host's other events are passed over.
-std::optional<testing::SseEvent> next_named(testing::EventReader& events, std::string_view name,
-                                            std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto e = events.next(left);
-    if (!e || e->name == name) return e;
-  }
-}
-
 TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  testing::TestHost::Options options;
-  options.env = {{"PULSE_COOKIE", (dir.path() / "host-cookie").string()}};
-  testing::TestHost host(options);
+  testing::TestHost host(testing::pulse_host_options(dir));
   auto events = host.events("main");
   ASSERT_TRUE(events);
 
@@ -41,7 +27,7 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
                          {"meetingName", "Bridge check"}})
                 .dump(),
             R"({"ok":null})");
-  auto started = next_named(*events, "recording-started");
+  auto started = events->next_named("recording-started", 30s);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->data.dump(),
             R"J({"devices":["Virtual_Microphone (input)","Virtual_Speakers (output)"],"message":"Recording started with custom devices","processing_mode":"post_call","workers":0})J");

@@ -17,33 +17,15 @@ using namespace std::chrono_literals;
 using core::Json;
 
 // The events of a recording's life (a low-space warning of the start is not one of them).
-bool recording_event(const std::string& name) {
-  return name.rfind("recording-", 0) == 0 && name != "recording-error";
-}
-
-// The recording events up to and including `last` (empty when it does not come).
-std::vector<testing::SseEvent> recording_events_until(testing::EventReader& events, std::string_view last,
-                                                      std::chrono::milliseconds timeout = 120s) {
-  std::vector<testing::SseEvent> out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    auto e = events.next(left);
-    if (!e) return {};
-    if (!recording_event(e->name)) continue;
-    out.push_back(*e);
-    if (e->name == last) return out;
-  }
+bool recording_event(const testing::SseEvent& e) {
+  return e.name.rfind("recording-", 0) == 0 && e.name != "recording-error";
 }
 
 TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  testing::TestHost::Options options;
-  options.env = {{"PULSE_COOKIE", (dir.path() / "host-cookie").string()}};
-  testing::TestHost host(options);
+  testing::TestHost host(testing::pulse_host_options(dir));
   auto events = host.events("main");
   ASSERT_TRUE(events);
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
@@ -81,7 +63,7 @@ TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
             R"({"ok":null})");
   EXPECT_TRUE(fs::is_directory(save_path.parent_path()));
 
-  auto seen = recording_events_until(*events, "recording-stopped");
+  auto seen = events->until("recording-stopped", 120s, recording_event);
   ASSERT_FALSE(seen.empty());
   std::vector<std::string> order;
   for (const auto& e : seen) {
@@ -113,7 +95,7 @@ TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
   EXPECT_EQ(call("is_recording"), Json({{"ok", false}}));
   EXPECT_EQ(call("pause_recording").dump(), R"({"err":"No recording is currently active"})");
   for (auto e = events->next(1s); e; e = events->next(1s)) {
-    EXPECT_FALSE(recording_event(e->name)) << e->name;
+    EXPECT_FALSE(recording_event(*e)) << e->name;
   }
   EXPECT_TRUE(host.wait_for_output("Successfully showed recording stopped notification"));
 }

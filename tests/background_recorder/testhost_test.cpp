@@ -11,21 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using core::Json;
 
-// Events up to and including the first named `name` (empty when it does not come).
-std::vector<velmora::testing::SseEvent> events_until(velmora::testing::EventReader& events, std::string_view name,
-                                                     std::chrono::milliseconds timeout = 120s) {
-  std::vector<velmora::testing::SseEvent> out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
-    auto e = events.next(left);
-    if (!e) return {};
-    out.push_back(*e);
-    if (e->name == name) return out;
-  }
-}
-
 bool has_event(const std::vector<velmora::testing::SseEvent>& events, std::string_view name) {
   for (const auto& e : events) {
     if (e.name == name) return true;
@@ -39,9 +24,7 @@ TEST(BackgroundRecordingOnTheBridge, StartsFromMainStopsFromTheWidgetAndTellsMai
   }
   velmora::testing::TempDir dir;
   velmora::testing::PulseClientEnv client_env{dir};
-  velmora::testing::TestHost::Options options;
-  options.env = {{"PULSE_COOKIE", (dir.path() / "host-cookie").string()}};
-  velmora::testing::TestHost host(options);
+  velmora::testing::TestHost host(velmora::testing::pulse_host_options(dir));
   auto main_events = host.events("main");
   auto widget_events = host.events("recorder-widget");
   ASSERT_TRUE(main_events && widget_events);
@@ -51,7 +34,7 @@ TEST(BackgroundRecordingOnTheBridge, StartsFromMainStopsFromTheWidgetAndTellsMai
   EXPECT_EQ(host.invoke("main", "get_meeting_detection_status")["ok"]["platform"], "linux");
 
   ASSERT_EQ(host.invoke("main", "start_recording_default").dump(), R"({"ok":null})");
-  auto started = events_until(*main_events, "recording-started", 60s);
+  auto started = main_events->until("recording-started", 60s);
   ASSERT_TRUE(has_event(started, "recording-started"));
   EXPECT_EQ(host.invoke("main", "is_recording"), Json({{"ok", true}}));
   auto name = host.invoke("main", "get_recording_meeting_name")["ok"];
@@ -61,7 +44,7 @@ TEST(BackgroundRecordingOnTheBridge, StartsFromMainStopsFromTheWidgetAndTellsMai
   EXPECT_EQ(host.invoke("main", "start_recording_default").dump(), R"({"ok":null})");
 
   ASSERT_EQ(host.invoke("recorder-widget", "stop_recording_and_finalize").dump(), R"({"ok":null})");
-  auto stopped = events_until(*main_events, "recording-stop-complete");
+  auto stopped = main_events->until("recording-stop-complete");
   ASSERT_TRUE(has_event(stopped, "recording-stopped"));
   ASSERT_FALSE(stopped.empty());
   EXPECT_EQ(stopped.back().name, "recording-stop-complete");
@@ -69,7 +52,7 @@ TEST(BackgroundRecordingOnTheBridge, StartsFromMainStopsFromTheWidgetAndTellsMai
   EXPECT_EQ(host.invoke("main", "is_recording"), Json({{"ok", false}}));
 
   // The widget saw the recording's own events, never the main window's completion.
-  auto widget_seen = events_until(*widget_events, "recording-stopped", 20s);
+  auto widget_seen = widget_events->until("recording-stopped", 20s);
   ASSERT_TRUE(has_event(widget_seen, "recording-started"));
   EXPECT_FALSE(has_event(widget_seen, "recording-stop-complete"));
   while (auto e = widget_events->next(1s)) EXPECT_NE(e->name, "recording-stop-complete");

@@ -181,9 +181,7 @@ TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn
   ASSERT_TRUE(service.ready()) << service.problems();
   testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  auto options = on_bus(bus);
-  options.env["PULSE_COOKIE"] = (dir.path() / "host-cookie").string();
-  testing::TestHost host(options);
+  testing::TestHost host(testing::pulse_host_options(dir, on_bus(bus)));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
 

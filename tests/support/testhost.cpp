@@ -99,6 +99,27 @@ std::optional<SseEvent> EventReader::next(std::chrono::milliseconds timeout) {
   return event;
 }
 
+std::optional<SseEvent> EventReader::next_named(std::string_view name, std::chrono::milliseconds timeout) {
+  auto seen = until(name, timeout, [name](const SseEvent& e) { return e.name == name; });
+  if (seen.empty()) return std::nullopt;
+  return std::move(seen.back());
+}
+
+std::vector<SseEvent> EventReader::until(std::string_view last, std::chrono::milliseconds timeout,
+                                         const std::function<bool(const SseEvent&)>& keep) {
+  std::vector<SseEvent> out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    auto e = next(left);
+    if (!e) return {};
+    if (keep && !keep(*e)) continue;
+    out.push_back(std::move(*e));
+    if (out.back().name == last) return out;
+  }
+}
+
 int EventReader::status() const {
   std::lock_guard lock(mutex_);
   return status_;

@@ -44,6 +44,12 @@ class EventReader {
   bool wait_connected(std::chrono::milliseconds timeout);
   // The next event; empty after `timeout`.
   std::optional<SseEvent> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next event named `name`, the ones before it passed over; empty after `timeout`.
+  std::optional<SseEvent> next_named(std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The events up to and including the first named `last`, less those `keep` (when
+  // given) turns down; empty when `last` does not come within `timeout`.
+  std::vector<SseEvent> until(std::string_view last, std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                              const std::function<bool(const SseEvent&)>& keep = {});
   // The HTTP status of the stream's response (0 until known).
   int status() const;
 
