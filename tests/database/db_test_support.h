@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_handle.h"
+#include "core/events.h"
 #include "core/log.h"
 #include "database/manager.h"
 #include "support/temp_dir.h"
@@ -63,6 +64,22 @@ inline std::shared_ptr<core::AppHandle> make_app(const std::filesystem::path& ro
   app->paths = core::AppPaths::rooted_at(root / "data");
   return app;
 }
+
+// A test with an application handle whose data folder is `root/data` (not created), its
+// events recorded in `sink`; the log capture starts empty.
+class AppInTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::get().clear();
+    app = make_app(root.path());
+    app->events = sink;
+  }
+  std::filesystem::path data() const { return app->paths.data_dir; }
+
+  velmora::testing::TempDir root;
+  std::shared_ptr<core::RecordingEventSink> sink = std::make_shared<core::RecordingEventSink>();
+  std::shared_ptr<core::AppHandle> app;
+};
 
 // A database in `dir`, opened and migrated.
 inline SqlitePool open_test_database(const std::filesystem::path& dir, PoolOptions options = {}) {

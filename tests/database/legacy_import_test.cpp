@@ -53,22 +53,12 @@ std::set<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-class FirstLaunchCommandsTest : public ::testing::Test {
+class FirstLaunchCommandsTest : public testing::AppInTempFolder {
  protected:
-  void SetUp() override {
-    LogCapture::get().clear();
-    app = testing::make_app(root.path());
-    app->events = sink;
-  }
-  fs::path data() const { return app->paths.data_dir; }
   fs::path db() const { return data() / kDatabaseFileName; }
   fs::path legacy() const { return data() / kLegacyDatabaseFileName; }
   std::shared_ptr<AppState> state() const { return app->state.get<AppState>(); }
   std::size_t initialized_events() const { return sink->events_named(kDatabaseInitializedEvent).size(); }
-
-  TempDir root;
-  std::shared_ptr<core::RecordingEventSink> sink = std::make_shared<core::RecordingEventSink>();
-  std::shared_ptr<core::AppHandle> app;
 };
 
 TEST_F(FirstLaunchCommandsTest, FreshDatabaseWithDefaultModels) {

@@ -20,19 +20,7 @@ using testing::LogCapture;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-class SetupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    LogCapture::get().clear();
-    app = testing::make_app(root.path());
-    app->events = sink;
-  }
-  fs::path data() const { return app->paths.data_dir; }
-
-  TempDir root;
-  std::shared_ptr<core::RecordingEventSink> sink = std::make_shared<core::RecordingEventSink>();
-  std::shared_ptr<core::AppHandle> app;
-};
+class SetupTest : public testing::AppInTempFolder {};
 
 TEST_F(SetupTest, FirstLaunchOpensNothingAndAnnouncesItselfHalfASecondLater) {
   // A legacy file alone does not make a database.
