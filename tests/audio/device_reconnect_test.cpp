@@ -18,21 +18,12 @@ using namespace std::chrono_literals;
 
 // The capture layer of `inner`, which notes how many listings and stream builds run at
 // the same moment (each takes a few milliseconds).
-class OverlapProbeHost final : public platform::AudioHost {
+class OverlapProbeHost final : public testing::ForwardingAudioHost {
  public:
-  explicit OverlapProbeHost(std::shared_ptr<platform::FakeAudioHost> inner) : inner_(std::move(inner)) {}
+  using ForwardingAudioHost::ForwardingAudioHost;
   std::expected<std::vector<platform::Endpoint>, std::string> endpoints() override {
     Inside inside(*this);
     return inner_->endpoints();
-  }
-  std::optional<platform::Endpoint> default_endpoint(platform::DataFlow flow) override {
-    return inner_->default_endpoint(flow);
-  }
-  std::expected<platform::StreamConfig, std::string> default_config(const platform::Endpoint& e) override {
-    return inner_->default_config(e);
-  }
-  std::expected<std::vector<platform::ConfigRange>, std::string> supported_configs(const platform::Endpoint& e) override {
-    return inner_->supported_configs(e);
   }
   std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
       const platform::Endpoint& e, const platform::StreamConfig& c, platform::DataCallback d,
@@ -58,7 +49,6 @@ class OverlapProbeHost final : public platform::AudioHost {
     }
     OverlapProbeHost& host;
   };
-  std::shared_ptr<platform::FakeAudioHost> inner_;
   std::atomic<bool> counting_{false};
   std::atomic<int> inside_{0};
   std::atomic<int> most_{0};

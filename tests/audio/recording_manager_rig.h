@@ -35,6 +35,31 @@ inline platform::FakeEndpoint fake_speakers() {
                                                                     platform::SampleFormat::F32}}};
 }
 
+// The capture layer of `inner`, every call passed on: a test's own layer derives from it
+// and takes over the calls it watches or holds back.
+class ForwardingAudioHost : public platform::AudioHost {
+ public:
+  explicit ForwardingAudioHost(std::shared_ptr<platform::FakeAudioHost> inner) : inner_(std::move(inner)) {}
+  std::expected<std::vector<platform::Endpoint>, std::string> endpoints() override { return inner_->endpoints(); }
+  std::optional<platform::Endpoint> default_endpoint(platform::DataFlow flow) override {
+    return inner_->default_endpoint(flow);
+  }
+  std::expected<platform::StreamConfig, std::string> default_config(const platform::Endpoint& e) override {
+    return inner_->default_config(e);
+  }
+  std::expected<std::vector<platform::ConfigRange>, std::string> supported_configs(const platform::Endpoint& e) override {
+    return inner_->supported_configs(e);
+  }
+  std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
+      const platform::Endpoint& e, const platform::StreamConfig& c, platform::DataCallback d,
+      platform::ErrorCallback err) override {
+    return inner_->build_input_stream(e, c, std::move(d), std::move(err));
+  }
+
+ protected:
+  std::shared_ptr<platform::FakeAudioHost> inner_;
+};
+
 inline std::shared_ptr<const audio::AudioDevice> input_device(const std::string& name) {
   return std::make_shared<const audio::AudioDevice>(audio::AudioDevice{name, audio::AudioDeviceType::Input});
 }

@@ -293,19 +293,9 @@ TEST_F(RecordingStart, FailedAnnouncementLeavesTheRecordingRunning) {
 }
 
 // The capture layer of `inner`, whose stream opening waits until `open()`.
-class GatedAudioHost final : public platform::AudioHost {
+class GatedAudioHost final : public testing::ForwardingAudioHost {
  public:
-  explicit GatedAudioHost(std::shared_ptr<platform::FakeAudioHost> inner) : inner_(std::move(inner)) {}
-  std::expected<std::vector<platform::Endpoint>, std::string> endpoints() override { return inner_->endpoints(); }
-  std::optional<platform::Endpoint> default_endpoint(platform::DataFlow flow) override {
-    return inner_->default_endpoint(flow);
-  }
-  std::expected<platform::StreamConfig, std::string> default_config(const platform::Endpoint& e) override {
-    return inner_->default_config(e);
-  }
-  std::expected<std::vector<platform::ConfigRange>, std::string> supported_configs(const platform::Endpoint& e) override {
-    return inner_->supported_configs(e);
-  }
+  using ForwardingAudioHost::ForwardingAudioHost;
   std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
       const platform::Endpoint& e, const platform::StreamConfig& c, platform::DataCallback d,
       platform::ErrorCallback err) override {
@@ -328,7 +318,6 @@ class GatedAudioHost final : public platform::AudioHost {
   }
 
  private:
-  std::shared_ptr<platform::FakeAudioHost> inner_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool waiting_ = false;
