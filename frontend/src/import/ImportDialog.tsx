@@ -8,11 +8,10 @@ import {
   FileAudioIcon,
   Loader2Icon,
   UploadIcon,
-  XIcon,
 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import {
   AUTO_LANGUAGE,
@@ -22,7 +21,7 @@ import {
   loadSpeechModelOptions,
   requestLanguage,
 } from "@/languages/languages";
-import { LanguageField, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
+import { LanguageField, RunError, RunFooter, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
 import { useConfig } from "@/state/ConfigContext";
 import { FILE_CHOICE_FORMATS_LINE, formatDuration, formatFileSize } from "./audioFiles";
 import { useImportDialogState } from "./ImportDialogProvider";
@@ -235,35 +234,20 @@ export function ImportDialog() {
           />
         )}
 
-        {error && (
-          <div className="rounded-lg border border-red-300 bg-red-50 px-4 py-3 text-sm text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200" role="alert">
-            {state.error}
-          </div>
-        )}
+        {error && <RunError>{state.error}</RunError>}
 
-        <DialogFooter>
-          {processing ? (
-            <Button variant="outline" onClick={() => void cancel()}>
-              <XIcon aria-hidden /> Cancel
+        <RunFooter
+          running={processing}
+          failed={Boolean(error)}
+          onCancelRun={() => void cancel()}
+          onClose={close}
+          onTryAgain={controller.reset}
+          start={
+            <Button disabled={!state.file || validating || complete} onClick={startImport}>
+              <UploadIcon aria-hidden /> Import
             </Button>
-          ) : error ? (
-            <>
-              <Button variant="outline" onClick={close}>
-                Close
-              </Button>
-              <Button onClick={controller.reset}>Try Again</Button>
-            </>
-          ) : (
-            <>
-              <Button variant="outline" onClick={close}>
-                Cancel
-              </Button>
-              <Button disabled={!state.file || validating || complete} onClick={startImport}>
-                <UploadIcon aria-hidden /> Import
-              </Button>
-            </>
-          )}
-        </DialogFooter>
+          }
+        />
       </DialogContent>
     </Dialog>
   );

@@ -1,6 +1,10 @@
 // The fields shared by the dialogs that transcribe audio: the language, the speech model,
-// and the run's progress (a bar, the stage with its percentage, the latest message).
+// the run's progress (a bar, the stage with its percentage, the latest message), its
+// failure and the footer's buttons.
+import { XIcon } from "lucide-react";
 import type { ReactNode } from "react";
+import { Button } from "@/components/ui/button";
+import { DialogFooter } from "@/components/ui/dialog";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import {
   PARAKEET_LANGUAGE_NOTE,
@@ -114,5 +118,51 @@ export function StageProgress(props: {
       </div>
       <p className="text-sm">{props.message}</p>
     </div>
+  );
+}
+
+export function RunError({ children }: { children: ReactNode }) {
+  return (
+    <div
+      className="rounded-lg border border-red-300 bg-red-50 px-4 py-3 text-sm text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200"
+      role="alert"
+    >
+      {children}
+    </div>
+  );
+}
+
+// The footer of a dialog that runs a transcription: Cancel while it runs; Close and Try
+// Again after a failure; otherwise Cancel and the button that starts the run (`start`).
+export function RunFooter(props: {
+  running: boolean;
+  failed: boolean;
+  onCancelRun: () => void;
+  onClose: () => void;
+  onTryAgain: () => void;
+  start: ReactNode;
+}) {
+  return (
+    <DialogFooter>
+      {props.running ? (
+        <Button variant="outline" onClick={props.onCancelRun}>
+          <XIcon aria-hidden /> Cancel
+        </Button>
+      ) : props.failed ? (
+        <>
+          <Button variant="outline" onClick={props.onClose}>
+            Close
+          </Button>
+          <Button onClick={props.onTryAgain}>Try Again</Button>
+        </>
+      ) : (
+        <>
+          <Button variant="outline" onClick={props.onClose}>
+            Cancel
+          </Button>
+          {props.start}
+        </>
+      )}
+    </DialogFooter>
   );
 }

@@ -1,13 +1,13 @@
 // Transcribing a stored meeting's audio again: the language and the speech model, then
 // the run's progress (its events, for this meeting, heard only while the dialog is open),
 // its count of new segments, its failure, or its cancellation.
-import { AlertCircleIcon, Loader2Icon, RefreshCwIcon, XIcon } from "lucide-react";
+import { AlertCircleIcon, Loader2Icon, RefreshCwIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import {
   AUTO_LANGUAGE,
   PARAKEET_PROVIDER,
@@ -16,7 +16,7 @@ import {
   loadSpeechModelOptions,
   requestLanguage,
 } from "@/languages/languages";
-import { LanguageField, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
+import { LanguageField, RunError, RunFooter, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
 import { toast } from "@/notices/notices";
 import { useConfig } from "@/state/ConfigContext";
 
@@ -223,45 +223,23 @@ export function RetranscribeDialog({ open, onClose, meetingId, folderPath, onCom
           />
         )}
 
-        {failed && (
-          <div
-            className="rounded-lg border border-red-300 bg-red-50 px-4 py-3 text-sm text-red-800 dark:border-red-800 dark:bg-red-950 dark:text-red-200"
-            role="alert"
-          >
-            {error}
-          </div>
-        )}
+        {failed && <RunError>{error}</RunError>}
 
-        <DialogFooter>
-          {running ? (
-            <Button variant="outline" onClick={() => void cancel()}>
-              <XIcon aria-hidden /> Cancel
+        <RunFooter
+          running={running}
+          failed={failed}
+          onCancelRun={() => void cancel()}
+          onClose={onClose}
+          onTryAgain={() => {
+            setError(null);
+            setProgress(null);
+          }}
+          start={
+            <Button disabled={!folderPath} onClick={() => void start()}>
+              <RefreshCwIcon aria-hidden /> Start Retranscription
             </Button>
-          ) : failed ? (
-            <>
-              <Button variant="outline" onClick={onClose}>
-                Close
-              </Button>
-              <Button
-                onClick={() => {
-                  setError(null);
-                  setProgress(null);
-                }}
-              >
-                Try Again
-              </Button>
-            </>
-          ) : (
-            <>
-              <Button variant="outline" onClick={onClose}>
-                Cancel
-              </Button>
-              <Button disabled={!folderPath} onClick={() => void start()}>
-                <RefreshCwIcon aria-hidden /> Start Retranscription
-              </Button>
-            </>
-          )}
-        </DialogFooter>
+          }
+        />
       </DialogContent>
     </Dialog>
   );
