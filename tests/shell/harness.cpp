@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -82,9 +83,27 @@ ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
     ended->set_value(harness->shell_->run(std::move(run)));
   }).detach();
   failure = started.get();
-  if (failure.empty()) instance = harness;
+  if (failure.empty()) {
+    instance = harness;
+    // The process's exit takes the X library's global lock away (its destructor runs
+    // after these handlers); a window thread still finishing the last windows' work
+    // (a drag's end, say) would then crash the process after its test passed.
+    std::atexit([] { instance->park_window_thread(); });
+  }
   if (why) *why = failure;
   return instance;
+}
+
+void ShellHarness::park_window_thread() {
+  if (shell_->loop_ended()) return;
+  auto parked = std::make_shared<std::promise<void>>();
+  auto entered = parked->get_future();
+  // Holds the window thread until the process is gone; nothing runs the loop meanwhile.
+  shell_->post([parked] {
+    parked->set_value();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  });
+  (void)entered.wait_for(std::chrono::seconds(10));
 }
 
 void ShellHarness::set_assets(platform::AssetSource assets) {

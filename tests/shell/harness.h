@@ -74,6 +74,8 @@ class ShellHarness {
 
  private:
   ShellHarness() = default;
+  // Called at the process's exit: the window thread stops at the loop's next turn.
+  void park_window_thread();
   std::unique_ptr<platform::gtk::GtkShell> shell_;
   std::shared_ptr<core::EventSink> events_;
   std::string key_;
