@@ -41,9 +41,12 @@ std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationMan
   auto system = std::make_shared<NotificationSystem>(app);
   auto store = NotificationSettingsStore::create(app);
   if (!store) return std::unexpected(store.error());
-  auto loaded = (*store)->load();
-  NotificationSettings settings = loaded ? std::move(*loaded) : default_notification_settings();
-  if (!(*store)->save(settings)) settings = default_notification_settings();
+  auto loaded = (*store)->load_for_rewrite();
+  NotificationSettings settings = default_notification_settings();
+  if (loaded) {
+    settings = std::move(*loaded);
+    if (!(*store)->save(settings)) settings = default_notification_settings();
+  }
   auto manager = std::make_shared<NotificationManager>(std::move(system), std::move(*store), std::move(settings));
   VL_INFO(kTarget, "NotificationManager created successfully");
   return manager;
@@ -145,6 +148,7 @@ bool NotificationManager::is_dnd_active() const {
 }
 
 std::expected<void, std::string> NotificationManager::set_consent(bool value) {
+  std::lock_guard change(changes_mutex_);
   if (auto stored = store_->set_consent_given(value); !stored) return stored;
   std::unique_lock lock(settings_mutex_);
   settings_.consent_given = value;
@@ -153,6 +157,7 @@ std::expected<void, std::string> NotificationManager::set_consent(bool value) {
 }
 
 std::expected<bool, std::string> NotificationManager::request_system_notification_permission() {
+  std::lock_guard change(changes_mutex_);
   bool granted = system_->request_permission();
   if (auto stored = store_->set_system_permission_granted(granted); !stored) return std::unexpected(stored.error());
   std::unique_lock lock(settings_mutex_);
@@ -161,6 +166,7 @@ std::expected<bool, std::string> NotificationManager::request_system_notificatio
 }
 
 std::expected<void, std::string> NotificationManager::set_manual_dnd(bool value) {
+  std::lock_guard change(changes_mutex_);
   if (auto stored = store_->set_manual_dnd_mode(value); !stored) return stored;
   std::unique_lock lock(settings_mutex_);
   settings_.manual_dnd_mode = value;
@@ -177,6 +183,7 @@ std::expected<void, std::string> NotificationManager::update_settings(Notificati
       return std::unexpected(std::string("Meeting reminder cannot be more than 24 hours (1440 minutes)"));
     }
   }
+  std::lock_guard change(changes_mutex_);
   if (auto saved = store_->save(settings); !saved) return saved;
   VL_INFO(kTarget, "💾 Settings saved to disk");
   std::unique_lock lock(settings_mutex_);

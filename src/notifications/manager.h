@@ -5,12 +5,16 @@
 // second.
 //
 // Locks, always taken in this order and never the reverse: the slot's (held by callers,
-// `NotificationManagerSlot`), the ready flag's, the in-memory settings'. No lock of the
-// manager is held while a notification is shown.
+// `NotificationManagerSlot`), the ready flag's, the in-memory settings'. The changes'
+// lock is held by a change across its document step (the store's own lock inside it)
+// and its memory step, so the document and memory see changes in the same order; it is
+// never taken with the ready flag's lock held. No lock of the manager is held while a
+// notification is shown.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -34,9 +38,11 @@ void to_json(core::Json& json, const NotificationStats& stats);
 
 class NotificationManager {
  public:
-  // A manager with the document's settings (the defaults when it cannot be read; when
-  // they cannot be saved back, the defaults whatever the document holds), not yet ready.
-  // Fails only when the store cannot be made.
+  // A manager with the document's settings, saved back, not yet ready. A document that
+  // does not parse is set aside and the defaults are saved in its place; one that cannot
+  // be read is left alone and memory holds the defaults; when the settings cannot be
+  // saved back, memory holds the defaults whatever the document holds. Fails only when
+  // the store cannot be made.
   static std::expected<std::shared_ptr<NotificationManager>, std::string> create(core::AppHandle& app);
 
   NotificationManager(std::shared_ptr<NotificationSystem> system, std::shared_ptr<NotificationSettingsStore> store,
@@ -69,6 +75,7 @@ class NotificationManager {
  private:
   std::shared_ptr<NotificationSystem> system_;
   std::shared_ptr<NotificationSettingsStore> store_;
+  std::mutex changes_mutex_;
   mutable std::shared_mutex ready_mutex_;
   bool ready_ = false;
   mutable std::shared_mutex settings_mutex_;

@@ -174,29 +174,72 @@ std::expected<std::shared_ptr<NotificationSettingsStore>, std::string> Notificat
 NotificationSettingsStore::NotificationSettingsStore(std::filesystem::path path, core::Runtime* runtime)
     : path_(std::move(path)), runtime_(runtime) {}
 
-std::expected<NotificationSettings, std::string> NotificationSettingsStore::load() const {
-  using Loaded = std::expected<NotificationSettings, std::string>;
-  auto loaded = on_blocking_pool<Loaded>(runtime_, [path = path_]() -> Loaded {
+// What one look at the document found. `set_aside` is true when the document did not
+// parse and now lies at `corrupt_path()`.
+struct NotificationSettingsStore::Loaded {
+  std::expected<NotificationSettings, std::string> settings;
+  bool set_aside = false;
+};
+
+std::filesystem::path NotificationSettingsStore::corrupt_path() const {
+  auto aside = path_;
+  aside += ".corrupt";
+  return aside;
+}
+
+NotificationSettingsStore::Loaded NotificationSettingsStore::load_locked() const {
+  auto loaded = on_blocking_pool<Loaded>(runtime_, [path = path_, aside = corrupt_path()]() -> Loaded {
     struct stat attributes {};
     if (::stat(path.c_str(), &attributes) != 0) {
       VL_INFO(kTarget, "No notification settings file found, using defaults");
-      return default_notification_settings();
+      return {default_notification_settings()};
     }
     auto bytes = read_whole_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return {std::unexpected(bytes.error())};
     auto settings = parse_notification_settings(*bytes);
-    if (!settings) return std::unexpected(settings.error());
+    if (!settings) {
+      // Kept for the user to look at or mend; the next save then writes a fresh document.
+      if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const int rename_error = errno;
+        VL_WARN(kTarget, "Notification settings file {} cannot be read ({}) and could not be set aside: {}",
+                path.string(), settings.error(), core::os_error_text(rename_error));
+        return {std::unexpected(settings.error())};
+      }
+      VL_WARN(kTarget, "Notification settings file cannot be read ({}); it was kept as {} and the defaults are used",
+              settings.error(), aside.string());
+      return {std::unexpected(settings.error()), true};
+    }
     VL_INFO(kTarget, "Loaded notification settings from disk");
-    return settings;
+    return {std::move(*settings)};
   });
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) return {std::unexpected(loaded.error())};
   return std::move(*loaded);
 }
 
-std::expected<void, std::string> NotificationSettingsStore::save(const NotificationSettings& settings) const {
+std::expected<NotificationSettings, std::string> NotificationSettingsStore::load() const {
+  std::lock_guard lock(mutex_);
+  return load_locked().settings;
+}
+
+std::expected<NotificationSettings, std::string> NotificationSettingsStore::load_for_rewrite() const {
+  std::lock_guard lock(mutex_);
+  auto loaded = load_locked();
+  if (!loaded.settings && loaded.set_aside) return default_notification_settings();
+  return std::move(loaded.settings);
+}
+
+std::expected<void, std::string> NotificationSettingsStore::save_locked(const NotificationSettings& settings) const {
   using Saved = std::expected<void, std::string>;
   auto saved = on_blocking_pool<Saved>(runtime_, [path = path_, text = write_notification_settings(settings)]() -> Saved {
-    if (auto written = core::write_text_file(path, text); !written) return std::unexpected(written.error());
+    // Renaming over a file ignores its mode; a document made read-only stays as it is.
+    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return std::unexpected(core::os_error_text(errno));
+    if (auto written = core::write_file_atomically(path, text); !written) {
+      if (written.error().step != core::AtomicWriteError::Step::SyncFolder) {
+        return std::unexpected(written.error().message());
+      }
+      // The new document is in place; only the folder entry's flush to disk failed.
+      VL_WARN(kTarget, "Could not flush the notification settings folder to disk: {}", written.error().message());
+    }
     VL_INFO(kTarget, "Saved notification settings to disk");
     return {};
   });
@@ -204,13 +247,20 @@ std::expected<void, std::string> NotificationSettingsStore::save(const Notificat
   return *saved;
 }
 
+std::expected<void, std::string> NotificationSettingsStore::save(const NotificationSettings& settings) const {
+  std::lock_guard lock(mutex_);
+  return save_locked(settings);
+}
+
 template <class F>
 std::expected<void, std::string> NotificationSettingsStore::change_flag(F change, const char* message,
                                                                         bool value) const {
-  auto settings = load();
-  NotificationSettings changed = settings ? std::move(*settings) : default_notification_settings();
+  std::lock_guard lock(mutex_);
+  auto loaded = load_locked();
+  if (!loaded.settings && !loaded.set_aside) return std::unexpected(std::move(loaded.settings.error()));
+  NotificationSettings changed = loaded.settings ? std::move(*loaded.settings) : default_notification_settings();
   change(changed);
-  if (auto saved = save(changed); !saved) return saved;
+  if (auto saved = save_locked(changed); !saved) return saved;
   VL_INFO(kTarget, fmt::runtime(message), value);
   return {};
 }

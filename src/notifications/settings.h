@@ -1,15 +1,17 @@
 // The notification settings: the two records, their defaults, their JSON forms and the
 // store of `notifications.json` (in the user's data folder, subfolder "velmora").
 //
-// The document is written in place (no temporary file): a failed write may leave it
-// missing, empty or partly written; a document that cannot be read later counts as the
-// defaults for every caller.
+// The document is replaced whole (written to a temporary file, then renamed), so a
+// reader or a crash sees the old document or the new one, never a mix. A document that
+// does not parse is set aside as `notifications.json.corrupt` (with a warning) before
+// anything is written in its place, so the user's values are never overwritten.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,10 @@ std::expected<NotificationSettings, std::string> read_notification_settings(cons
 // space after it), then the rules above.
 std::expected<NotificationSettings, std::string> parse_notification_settings(std::string_view text);
 
-// Reads and writes the settings document. Holds only its path; no lock, no copy of the
+// Reads and writes the settings document. Holds its path and one lock; no copy of the
 // settings. Every file operation runs on the runtime's blocking pool while the caller
-// waits. Two operations at once may interleave (the last save wins).
+// waits. Operations on one store take turns: a flag change loads, changes and saves
+// under the lock, so two changes at once both reach the document.
 class NotificationSettingsStore {
  public:
   // The store of `<user data folder>/velmora/notifications.json`; creates the folder
@@ -78,22 +81,38 @@ class NotificationSettingsStore {
   const std::filesystem::path& path() const { return path_; }
 
   // The stored settings; the defaults when the file's attributes cannot be read (no file).
-  // Fails with the read error or the parse error.
+  // Fails with the read error or the parse error; a document that does not parse is
+  // first renamed to `corrupt_path()` (replacing an earlier one) with a warning.
   std::expected<NotificationSettings, std::string> load() const;
-  // Writes the whole document (created or emptied, then written).
+  // The stored settings for a caller that will write the document back: as `load`, but
+  // a document that did not parse and was set aside gives the defaults. Fails (and the
+  // caller must not write) when the document is there but cannot be read or set aside.
+  std::expected<NotificationSettings, std::string> load_for_rewrite() const;
+  // Replaces the whole document atomically. A document the user made read-only is
+  // refused with the permission error, as writing it in place would be.
   std::expected<void, std::string> save(const NotificationSettings& settings) const;
 
-  // Each loads the document (the defaults when that fails), changes one flag and saves it.
+  // Each loads the document (the defaults when it was set aside), changes one flag and
+  // saves it, all under the store's lock; a document that cannot be read is left alone
+  // and the change fails with the read error.
   std::expected<void, std::string> set_consent_given(bool value) const;
   std::expected<void, std::string> set_system_permission_granted(bool value) const;
   std::expected<void, std::string> set_manual_dnd_mode(bool value) const;
 
+  // Where a document that does not parse is kept: "notifications.json.corrupt".
+  std::filesystem::path corrupt_path() const;
+
  private:
+  struct Loaded;
+  Loaded load_locked() const;
+  std::expected<void, std::string> save_locked(const NotificationSettings& settings) const;
   template <class F>
   std::expected<void, std::string> change_flag(F change, const char* message, bool value) const;
 
   std::filesystem::path path_;
   core::Runtime* runtime_;
+  // Held across a whole load-change-save; a plain lock, never held while another is taken.
+  mutable std::mutex mutex_;
 };
 
 }  // namespace velmora::notifications

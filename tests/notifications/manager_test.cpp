@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -117,20 +118,60 @@ TEST(NotificationManager, UnwritableDocumentGivesDefaultsWhateverItHolds) {
   EXPECT_EQ(manager->get_settings(), default_notification_settings());
 }
 
-TEST(NotificationManager, CreationLoadsAndSavesBackAndReplacesAnInvalidDocument) {
-  NotificationRig rig;
-  rig.write_document(testing::settings_document(true, false, false, true, false));
-  auto manager = make_manager(rig);
-  EXPECT_TRUE(manager->get_settings().consent_given);
-  EXPECT_TRUE(manager->get_settings().notification_preferences.show_recording_started);
-  EXPECT_EQ(rig.read_document(), write_notification_settings(manager->get_settings()));
-  EXPECT_EQ(rig.logged("NotificationManager created successfully"), 1u);
+TEST(NotificationManager, CreationLoadsAndSavesBackAndSetsAnInvalidDocumentAside) {
+  {
+    NotificationRig rig;
+    rig.write_document(testing::settings_document(true, false, false, true, false));
+    auto manager = make_manager(rig);
+    EXPECT_TRUE(manager->get_settings().consent_given);
+    EXPECT_TRUE(manager->get_settings().notification_preferences.show_recording_started);
+    EXPECT_EQ(rig.read_document(), write_notification_settings(manager->get_settings()));
+    EXPECT_EQ(rig.logged("NotificationManager created successfully"), 1u);
+  }
 
+  // A document cut short: kept aside for the user with a warning; a fresh one with the
+  // defaults takes its place.
   NotificationRig invalid;
-  invalid.write_document("[1, 2");
+  const std::string cut = testing::settings_document(true, true, false, true, true).substr(0, 120);
+  invalid.write_document(cut);
   auto second = make_manager(invalid);
   EXPECT_EQ(second->get_settings(), default_notification_settings());
   EXPECT_EQ(invalid.read_document(), write_notification_settings(default_notification_settings()));
+  EXPECT_EQ(testing::read_file(invalid.document().string() + ".corrupt"), cut);
+  EXPECT_EQ(invalid.logged("Notification settings file cannot be read (", "WARN"), 1u);
+}
+
+// The manager's own changes from two callers at once: the document and memory both end
+// with the two changes, and the user's other settings stay.
+TEST(NotificationManager, ConsentAndDoNotDisturbChangedAtOnceBothStay) {
+  NotificationRig rig;
+  auto manager = make_manager(rig);
+  auto settings = default_notification_settings();
+  settings.notification_sound = false;
+  settings.notification_preferences.show_recording_started = true;
+  ASSERT_TRUE(manager->update_settings(settings));
+  for (int round = 0; round < 40; ++round) {
+    const bool value = round % 2 == 1;
+    std::latch go(2);
+    std::thread consent([&] {
+      go.arrive_and_wait();
+      EXPECT_TRUE(manager->set_consent(value));
+    });
+    std::thread dnd([&] {
+      go.arrive_and_wait();
+      EXPECT_TRUE(manager->set_manual_dnd(value));
+    });
+    consent.join();
+    dnd.join();
+    auto document = parse_notification_settings(rig.read_document());
+    ASSERT_TRUE(document) << "round " << round << ": " << document.error();
+    settings.consent_given = settings.manual_dnd_mode = value;
+    ASSERT_EQ(*document, settings) << "round " << round;
+    ASSERT_EQ(manager->get_settings(), settings) << "round " << round;
+  }
+  // The next start reads what the user chose.
+  auto next = make_manager(rig);
+  EXPECT_EQ(next->get_settings(), settings);
 }
 
 TEST(NotificationManager, InitialisationWritesThePermissionToTheDocumentOnly) {

@@ -2,6 +2,8 @@
 // desktop notifications going to the fake notification service on a private bus.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "audio/pulse_test_support.h"
@@ -200,6 +202,67 @@ TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn
   EXPECT_EQ(stopped["body"], "Recording has been stopped and saved");
   // The start was not shown: its preference is off.
   EXPECT_EQ(service.notifications().size(), 1u);
+}
+
+// Two pages changing consent and do-not-disturb at the same moment, again and again:
+// the document parses after every round and keeps both changes and the user's other
+// choices.
+TEST(NotificationCommandsOnTheBridge, ConsentAndDoNotDisturbAtOnceFromTwoConnections) {
+  testing::PrivateSessionBus bus({.minimal = true});
+  testing::TestHost host(on_bus(bus));
+  ASSERT_TRUE(wait_until_ready(host));
+  auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
+  const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
+
+  Json settings = call("get_notification_settings")["ok"];
+  settings["notification_sound"] = false;
+  settings["notification_preferences"]["show_recording_started"] = true;
+  settings["notification_preferences"]["meeting_reminder_minutes"] = Json::array({30});
+  ASSERT_EQ(call("set_notification_settings", {{"settings", settings}}), Json({{"ok", nullptr}}));
+  for (int round = 0; round < 20; ++round) {
+    const bool value = round % 2 == 0;
+    std::latch go(2);
+    Json consent_answer, dnd_answer;
+    std::thread consent([&] {
+      go.arrive_and_wait();
+      consent_answer = call("set_notification_consent", {{"consent", value}});
+    });
+    std::thread dnd([&] {
+      go.arrive_and_wait();
+      dnd_answer = call("set_manual_dnd", {{"enabled", value}});
+    });
+    consent.join();
+    dnd.join();
+    ASSERT_EQ(consent_answer, Json({{"ok", nullptr}}));
+    ASSERT_EQ(dnd_answer, Json({{"ok", nullptr}}));
+    auto stored = parse_notification_settings(testing::read_file(document));
+    ASSERT_TRUE(stored) << "round " << round << ": " << stored.error() << "\n" << testing::read_file(document);
+    ASSERT_EQ(stored->consent_given, value) << "round " << round;
+    ASSERT_EQ(stored->manual_dnd_mode, value) << "round " << round;
+    ASSERT_FALSE(stored->notification_sound) << "round " << round;
+    ASSERT_TRUE(stored->notification_preferences.show_recording_started) << "round " << round;
+  }
+  EXPECT_FALSE(std::filesystem::exists(document.string() + ".corrupt"));
+}
+
+// A document that does not parse at start is kept aside with a warning, never written
+// over; the program goes on with the defaults.
+TEST(NotificationCommandsOnTheBridge, AnUnreadableDocumentAtStartIsKeptAside) {
+  testing::PrivateSessionBus bus({.minimal = true});
+  const std::string broken = testing::settings_document(false, true, false, true, true) + "   ]\n  }\n}";
+  auto options = on_bus(bus);
+  options.before_start = [&](const std::filesystem::path& data_dir) {
+    testing::write_file(data_dir / "share" / "velmora" / "notifications.json", broken);
+  };
+  testing::TestHost host(options);
+  ASSERT_TRUE(wait_until_ready(host));
+  const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
+  EXPECT_EQ(testing::read_file(document.string() + ".corrupt"), broken);
+  EXPECT_TRUE(host.wait_for_output("Notification settings file cannot be read ("));
+  auto stored = parse_notification_settings(testing::read_file(document));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_FALSE(stored->notification_preferences.show_recording_started);
+  EXPECT_TRUE(stored->consent_given);  // given by the start-up task
 }
 
 }  // namespace

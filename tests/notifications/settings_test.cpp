@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <latch>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "notification_rig.h"
 #include "notifications/settings.h"
@@ -117,8 +121,12 @@ TEST(NotificationSettingsStore, LoadTable) {
     EXPECT_EQ(loaded.has_value(), c.loads) << c.name << ": " << (loaded ? "loaded" : loaded.error());
     if (loaded) {
       EXPECT_EQ(rig.logged("Loaded notification settings from disk"), 1u) << c.name;
+      EXPECT_EQ(rig.read_document(), c.document) << c.name;
     } else {
-      EXPECT_EQ(rig.read_document(), c.document) << c.name << ": the file is left as it was";
+      // The user's bytes are kept aside, untouched, with a warning.
+      EXPECT_FALSE(fs::exists(rig.document())) << c.name;
+      EXPECT_EQ(testing::read_file(store->corrupt_path()), c.document) << c.name;
+      EXPECT_EQ(rig.logged("Notification settings file cannot be read (", "WARN"), 1u) << c.name;
     }
   }
 }
@@ -144,13 +152,16 @@ TEST(NotificationSettingsStore, ReadValuesLandInTheirMembers) {
   EXPECT_EQ(rig.read_document(), kDefaultDocument);
 }
 
-TEST(NotificationSettingsStore, FlagChangeOnAnInvalidDocumentWritesDefaultsWithTheFlag) {
+TEST(NotificationSettingsStore, FlagChangeOnAnInvalidDocumentSetsItAsideAndWritesDefaultsWithTheFlag) {
   NotificationRig rig;
   auto store = make_store(rig);
   rig.write_document("{ not json");
   ASSERT_TRUE(store->set_manual_dnd_mode(true));
   EXPECT_EQ(rig.read_document(), edited("\"manual_dnd_mode\": false", "\"manual_dnd_mode\": true"));
   EXPECT_EQ(rig.logged("Set manual DND mode: true"), 1u);
+  EXPECT_EQ(store->corrupt_path(), rig.document().parent_path() / "notifications.json.corrupt");
+  EXPECT_EQ(testing::read_file(store->corrupt_path()), "{ not json");
+  EXPECT_EQ(rig.logged("it was kept as " + store->corrupt_path().string() + " and the defaults are used", "WARN"), 1u);
 
   // On a valid document only the one flag changes.
   rig.write_document(edited("\"show_recording_stopped\": false", "\"show_recording_stopped\": true"));
@@ -173,8 +184,73 @@ TEST(NotificationSettingsStore, SaveOntoADirectoryFailsWithoutTheFlagRecord) {
   EXPECT_NE(saved.error().find("Is a directory"), std::string::npos) << saved.error();
   EXPECT_EQ(rig.logged("Updated notification consent"), 0u);
   EXPECT_EQ(rig.logged("Saved notification settings to disk"), 0u);
-  // Loading it fails with the read error (its attributes can be read).
+  EXPECT_FALSE(store->save(default_notification_settings()));
+  // Loading it fails with the read error (its attributes can be read); it is not moved.
   EXPECT_FALSE(store->load());
+  EXPECT_TRUE(fs::is_directory(rig.document()));
+  EXPECT_FALSE(fs::exists(store->corrupt_path()));
+}
+
+TEST(NotificationSettingsStore, ADocumentThatCannotBeReadIsNeverReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes files whatever their mode";
+  NotificationRig rig;
+  auto store = make_store(rig);
+  const std::string document = testing::settings_document(true, true, false, true, false);
+  rig.write_document(document);
+  fs::permissions(rig.document(), fs::perms::none);
+  EXPECT_FALSE(store->set_manual_dnd_mode(true));
+  EXPECT_FALSE(store->load_for_rewrite());
+  fs::permissions(rig.document(), fs::perms::owner_read);
+  auto refused = store->save(default_notification_settings());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error();
+  EXPECT_EQ(rig.read_document(), document);
+  EXPECT_FALSE(fs::exists(store->corrupt_path()));
+}
+
+TEST(NotificationSettingsStore, SavesReplaceTheWholeDocumentAndLeaveNothingElse) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  ASSERT_TRUE(store->save(default_notification_settings()));
+  auto changed = default_notification_settings();
+  changed.notification_preferences.meeting_reminder_minutes.clear();
+  ASSERT_TRUE(store->save(changed));
+  EXPECT_EQ(store->load().value(), changed);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(rig.document().parent_path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"notifications.json"});
+}
+
+// Two flag changes at once, over and over: each must find the other's change in the
+// document it loads, and the document must parse after every round.
+TEST(NotificationSettingsStore, TwoFlagChangesAtOnceBothReachTheDocument) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  auto settings = default_notification_settings();
+  settings.notification_sound = false;  // a value of the user's that must survive
+  ASSERT_TRUE(store->save(settings));
+  for (int round = 0; round < 40; ++round) {
+    const bool value = round % 2 == 0;
+    std::latch go(2);
+    std::thread consent([&] {
+      go.arrive_and_wait();
+      EXPECT_TRUE(store->set_consent_given(value));
+    });
+    std::thread dnd([&] {
+      go.arrive_and_wait();
+      EXPECT_TRUE(store->set_manual_dnd_mode(value));
+    });
+    consent.join();
+    dnd.join();
+    auto loaded = parse_notification_settings(rig.read_document());
+    ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error() << "\n" << rig.read_document();
+    ASSERT_EQ(loaded->consent_given, value) << "round " << round;
+    ASSERT_EQ(loaded->manual_dnd_mode, value) << "round " << round;
+    ASSERT_FALSE(loaded->notification_sound) << "round " << round;
+  }
+  EXPECT_FALSE(fs::exists(store->corrupt_path()));
 }
 
 TEST(NotificationSettingsStore, CreationFailures) {
