@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
+#include "core/url.h"
 #include "database/custom_openai_config.h"
 #include "database/repositories/settings_repository.h"
 #include "network/policy.h"
@@ -24,24 +25,45 @@ bool is_blank(std::string_view text) { return core::trim_unicode_white_space(tex
 
 core::Json optional_f32(const std::optional<float>& value) { return value ? core::json_f32(*value) : core::Json(); }
 
-// The key to store: the one typed when it is not blank, else the stored one (absent
-// when none is stored).
+// Whether two endpoint addresses share scheme, host and port; an address that does not
+// parse shares nothing.
+bool custom_endpoint_same_origin(const core::Url& endpoint, std::string_view stored_endpoint) {
+  auto stored = core::parse_url(stored_endpoint);
+  return stored && stored->origin() != "null" && stored->origin() == endpoint.origin();
+}
+
+// The key to store: the one typed when it is not blank, else the stored one while the
+// endpoint stays on the stored endpoint's origin (absent when none is stored, or when
+// the endpoint moves to another origin: a key is never carried to another host).
 std::expected<std::optional<std::string>, std::string> key_to_store(const database::AppState& state,
-                                                                    const std::optional<std::string>& typed) {
+                                                                    const std::optional<std::string>& typed,
+                                                                    const core::Url& endpoint) {
   if (typed && !is_blank(*typed)) return typed;
   auto stored = SettingsRepository::get_custom_openai_config(state.pool());
   if (!stored) return std::unexpected(std::string("Failed to load the existing custom provider configuration"));
   if (!*stored) return std::optional<std::string>{};
+  if (!custom_endpoint_same_origin(endpoint, (*stored)->endpoint)) {
+    platform::secure_zero((*stored)->apiKey);
+    if ((*stored)->apiKey) VL_INFO(kTarget, "The endpoint moved to another host; the stored API key is not kept");
+    return std::optional<std::string>{};
+  }
   return std::move((*stored)->apiKey);
 }
 
-// The key the test sends: the one given when it is not blank, else the stored one.
+// The key the test sends: the one given when it is not blank, else the stored one when
+// the tested endpoint is on the stored endpoint's origin, else none.
 std::expected<std::optional<std::string>, std::string> key_to_send(const database::AppState& state,
-                                                                   const std::optional<std::string>& given) {
+                                                                   const std::optional<std::string>& given,
+                                                                   const core::Url& endpoint) {
   if (given && !is_blank(*given)) return given;
-  auto stored = SettingsRepository::get_api_key(state.pool(), "custom-openai");
+  auto stored = SettingsRepository::get_custom_openai_config(state.pool());
   if (!stored) return std::unexpected(std::string("Could not access the stored custom provider credential"));
-  return std::move(*stored);
+  if (!*stored) return std::optional<std::string>{};
+  if (!custom_endpoint_same_origin(endpoint, (*stored)->endpoint)) {
+    platform::secure_zero((*stored)->apiKey);
+    return std::optional<std::string>{};
+  }
+  return std::move((*stored)->apiKey);
 }
 
 std::string transport_failure_message(const network::NetworkPolicyError& error) {
@@ -124,7 +146,7 @@ std::expected<core::Json, std::string> api_save_custom_openai_config(
   }
   if (max_tokens && *max_tokens < 1) return std::unexpected(std::string("Max tokens must be at least 1"));
 
-  auto key = key_to_store(state, api_key);
+  auto key = key_to_store(state, api_key, *url);
   if (!key) return std::unexpected(std::move(key.error()));
   CustomOpenAIConfig config{url->href(), std::move(*key), std::string(core::trim_unicode_white_space(model)),
                             max_tokens, temperature, top_p};
@@ -163,7 +185,7 @@ std::expected<core::Json, std::string> api_test_custom_openai_connection(const d
   request.body(test_request_body(model));
 
   {
-    auto key = key_to_send(state, api_key);
+    auto key = key_to_send(state, api_key, *base);
     if (!key) return std::unexpected(std::move(key.error()));
     platform::ZeroOnExit wipe_key(*key);
     if (*key) {

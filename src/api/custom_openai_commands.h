@@ -43,9 +43,11 @@ std::expected<std::optional<CustomOpenAIConfigResponse>, std::string> api_get_cu
 // outbound policy's message (private addresses refused), "Temperature must be between
 // 0.0 and 2.0", "Top P must be between 0.0 and 1.0", "Max tokens must be at least 1".
 // A non-blank `api_key` replaces the stored key (as typed); otherwise the stored key
-// stays ("Failed to load the existing custom provider configuration" when it cannot be
-// read). Stores the normalised endpoint and the trimmed model; on an existing settings
-// row only `customOpenAIConfig` changes. Answers {"status": "success", "message":
+// stays while the endpoint keeps the stored endpoint's origin (scheme, host and port)
+// and is dropped when it moves to another ("Failed to load the existing custom provider
+// configuration" when the stored configuration cannot be read). Stores the normalised
+// endpoint and the trimmed model; on an existing settings row only `customOpenAIConfig`
+// changes. Answers {"status": "success", "message":
 // "Custom OpenAI configuration saved successfully"}; a failed write is "Failed to save
 // custom OpenAI configuration: {}". `api_key` is wiped on every path.
 std::expected<core::Json, std::string> api_save_custom_openai_config(
@@ -66,7 +68,8 @@ bool message_has_text_content(const core::Json* message);
 // "content": "Hi"}], "max_tokens": 5} to `endpoint` + "/chat/completions" through the
 // outbound policy (private addresses refused), within `limit` for the whole request,
 // with "Authorization: Bearer {key}" (the key trimmed) when `api_key` is non-blank or,
-// failing that, a custom key is stored. Answers {"status": "success", "message":
+// failing that, a custom key is stored for an endpoint of the same origin (scheme, host
+// and port) as the one tested; a stored key never goes to another host. Answers {"status": "success", "message":
 // "Connection successful and response validated", "http_status": status} when a 2xx
 // answer's first choice has a message with text content. Errors, in step order: the
 // policy's message, "Could not access the stored custom provider credential",

@@ -176,7 +176,7 @@ constexpr const char* kReply = R"({"choices":[{"message":{"role":"assistant","co
 
 TEST_F(ConnectionTest, SendsOneTinyChatRequestWithTheKeyItChose) {
   server.answer(200, kReply);
-  ASSERT_TRUE(save("https://llm.example.com", "sk-stored-7"));
+  ASSERT_TRUE(save(server.base_url() + "/v1", "sk-stored-7"));
 
   struct Case {
     const char* label;
@@ -209,7 +209,40 @@ TEST_F(ConnectionTest, SendsOneTinyChatRequestWithTheKeyItChose) {
   EXPECT_FALSE(server.received().back().has("Authorization"));
   EXPECT_EQ(server.received().back().path, "/chat/completions");
   // The test stores nothing.
-  EXPECT_EQ(stored()->endpoint, "https://llm.example.com/");
+  EXPECT_EQ(stored()->endpoint, server.base_url() + "/v1");
+}
+
+// The stored key belongs to the stored endpoint's origin (scheme, host and port): a blank
+// key never sends it, nor carries it over, to another one.
+TEST_F(ConnectionTest, TheStoredKeyGoesOnlyToItsOwnOrigin) {
+  testing::RecordingServer other;
+  server.answer(200, kReply);
+  other.answer(200, kReply);
+  ASSERT_TRUE(save(server.base_url() + "/v1", "sk-SECRET-for-A"));
+
+  // Another port of the same host is another origin: no key.
+  ASSERT_TRUE(test(other.base_url() + "/v1", std::nullopt));
+  ASSERT_EQ(other.received().size(), 1u);
+  EXPECT_FALSE(other.received().back().has("Authorization"));
+  ASSERT_TRUE(test(other.base_url(), "  "));
+  EXPECT_FALSE(other.received().back().has("Authorization"));
+  // Its own origin, with another path, gets it.
+  ASSERT_TRUE(test(server.base_url() + "/other/path", std::nullopt));
+  EXPECT_EQ(server.received().back().header("Authorization"), "Bearer sk-SECRET-for-A");
+
+  // Saving the same origin without a key keeps it; another origin drops it.
+  ASSERT_TRUE(save(server.base_url() + "/v2", std::nullopt));
+  EXPECT_EQ(stored()->apiKey, "sk-SECRET-for-A");
+  ASSERT_TRUE(save(other.base_url() + "/v1", "   "));
+  EXPECT_EQ(stored()->endpoint, other.base_url() + "/v1");
+  EXPECT_EQ(stored()->apiKey, std::nullopt);
+  EXPECT_EQ(column("customOpenAIConfig").find("apiKey\":\"enc"), std::string::npos);
+  ASSERT_TRUE(test(other.base_url() + "/v1", std::nullopt));
+  EXPECT_FALSE(other.received().back().has("Authorization"));
+  // Going back does not bring the dropped key back.
+  ASSERT_TRUE(save(server.base_url() + "/v1", std::nullopt));
+  EXPECT_EQ(stored()->apiKey, std::nullopt);
+  for (const auto& request : other.received()) EXPECT_FALSE(request.has("Authorization")) << request.path;
 }
 
 TEST_F(ConnectionTest, JudgesTheAnswer) {
