@@ -18,10 +18,9 @@ bool is_blank(std::string_view text) { return core::trim_unicode_white_space(tex
 
 std::string describe(const std::optional<std::string>& text) { return text ? "Some(\"" + *text + "\")" : "None"; }
 
-// The Ollama address to store for `provider`, or the policy's refusal.
-std::expected<std::optional<std::string>, std::string> endpoint_to_store(const std::string& provider,
-                                                                         const std::optional<std::string>& endpoint) {
-  if (provider != "ollama") return endpoint;
+// The Ollama address to store, whatever the provider (it is used whenever Ollama is
+// chosen later), or the policy's refusal. A blank or absent one stores none.
+std::expected<std::optional<std::string>, std::string> endpoint_to_store(const std::optional<std::string>& endpoint) {
   if (!endpoint || is_blank(*endpoint)) return std::optional<std::string>{};
   auto url = network::validate_base_endpoint(core::trim_unicode_white_space(*endpoint), /*allow_private=*/true);
   if (!url) return std::unexpected(network::network_error_message(url.error()));
@@ -84,7 +83,7 @@ std::expected<core::Json, std::string> api_save_model_config(const database::App
           "configured={}",
           provider, model, whisper_model, ollama_endpoint && !is_blank(*ollama_endpoint));
 
-  auto endpoint = endpoint_to_store(provider, ollama_endpoint);
+  auto endpoint = endpoint_to_store(ollama_endpoint);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
 
   auto saved = SettingsRepository::save_model_config(state.pool(), provider, model, whisper_model, *endpoint);

@@ -45,9 +45,9 @@ void to_json(core::Json& json, const ProviderKeyStatuses& statuses);
 // for a stored provider that `has_api_key` does not know.
 std::expected<std::optional<ModelConfigResponse>, std::string> api_get_model_config(const database::AppState& state);
 
-// `api_save_model_config`. For provider "ollama" a non-blank `ollama_endpoint` must pass
-// the outbound policy (private addresses allowed) and is stored in its normalised form,
-// a blank or absent one as NULL; other providers store `ollama_endpoint` as given. Then
+// `api_save_model_config`. Whatever the provider, a non-blank `ollama_endpoint` must
+// pass the outbound policy (private addresses allowed) and is stored in its normalised
+// form, a blank or absent one as NULL. Then
 // provider, model, whisperModel and address are stored; then a non-empty `api_key`
 // (unless the provider is "custom-openai", whose key has its own command) is stored and
 // the provider's model-list cache emptied; then `detach_builtin_engine` runs (when

@@ -116,7 +116,7 @@ TEST_F(ModelConfigTest, NoSettingsRowAnswersNull) {
   EXPECT_EQ(LogCapture::get().count("No model config found in database"), 1u);
 }
 
-TEST_F(ModelConfigTest, OllamaAddressesAreCheckedAndNormalisedOnlyForOllama) {
+TEST_F(ModelConfigTest, OllamaAddressesAreCheckedAndNormalisedWhateverTheProvider) {
   struct Case {
     const char* provider;
     std::optional<std::string> endpoint;
@@ -127,8 +127,13 @@ TEST_F(ModelConfigTest, OllamaAddressesAreCheckedAndNormalisedOnlyForOllama) {
       {"ollama", "   ", "NULL", nullptr},
       {"ollama", std::nullopt, "NULL", nullptr},
       {"ollama", "", "NULL", nullptr},
-      {"openai", "   ", "   ", nullptr},
-      {"openai", "not an address", "not an address", nullptr},
+      {"openai", "   ", "NULL", nullptr},
+      {"openai", std::nullopt, "NULL", nullptr},
+      {"openai", "not an address", "before", "The endpoint URL is invalid."},
+      {"claude", "http://10.0.0.5:11434", "before",
+       "Remote endpoints must use HTTPS; HTTP is allowed only for explicit loopback endpoints."},
+      {"custom-openai", "http://169.254.169.254", "before", "The endpoint resolves to a blocked network address."},
+      {"builtin-ai", " HTTP://LOCALHOST:11434 ", "http://localhost:11434/", nullptr},
       {"ollama", "HTTP://LOCALHOST:11434", "http://localhost:11434/", nullptr},
       {"ollama", "  http://127.0.0.1:11434/api  ", "http://127.0.0.1:11434/api", nullptr},
       {"ollama", "https://Ollama.Example.COM:443", "https://ollama.example.com/", nullptr},
