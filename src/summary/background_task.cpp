@@ -58,11 +58,15 @@ struct ConnectionSettings {
   ~ConnectionSettings() { platform::secure_zero(api_key); }
 };
 
+// The chunking threshold; `context_size` receives the model's context size when the
+// threshold was taken from it.
 std::uint64_t token_threshold(LLMProvider provider, const std::string& model_name,
-                              const std::optional<std::string>& ollama_endpoint, const SummaryBackends& backends) {
+                              const std::optional<std::string>& ollama_endpoint, const SummaryBackends& backends,
+                              std::optional<std::uint64_t>& context_size) {
   if (provider == LLMProvider::BuiltInAI) {
     auto context = backends.builtin_context_size ? backends.builtin_context_size(model_name) : std::nullopt;
     if (context) {
+      context_size = *context;
       std::uint64_t threshold = saturating_reserve(*context);
       VL_INFO(kTarget, "✓ Using BuiltInAI context size: {} tokens (chunk size: {})", *context, threshold);
       return threshold;
@@ -76,6 +80,7 @@ std::uint64_t token_threshold(LLMProvider provider, const std::string& model_nam
                        : std::expected<std::uint64_t, std::string>(
                              std::unexpected("Ollama context lookup is not available"));
     if (context) {
+      context_size = *context;
       std::uint64_t threshold = saturating_reserve(*context);
       VL_INFO(kTarget, "✓ Using dynamic context for {}: {} tokens (chunk size: {})", model_name, *context, threshold);
       return threshold;
@@ -125,7 +130,9 @@ std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, c
     connection.top_p = c.topP;
   }
 
-  const std::uint64_t threshold = token_threshold(*provider, in.model_name, connection.ollama_endpoint, backends);
+  std::optional<std::uint64_t> context_size;
+  const std::uint64_t threshold =
+      token_threshold(*provider, in.model_name, connection.ollama_endpoint, backends, context_size);
 
   std::optional<std::filesystem::path> app_data_dir;
   if (auto folder = core::app_data_folder(env.paths)) app_data_dir = std::move(*folder);
@@ -157,7 +164,8 @@ std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, c
       .extra_context = in.extra_context,
       .template_id = in.template_id,
       .custom_system_prompt = std::move(system_prompt),
-      .token_threshold = threshold});
+      .token_threshold = threshold,
+      .context_size = context_size});
   return {};
 }
 

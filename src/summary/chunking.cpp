@@ -33,7 +33,8 @@ ChunkWindow chunk_window(std::uint64_t chunk_size_tokens) {
   const std::uint64_t length = tokens_to_characters(chunk_size_tokens);
   const std::uint64_t overlap = tokens_to_characters(kChunkOverlapTokens);
   const std::uint64_t step = length > overlap ? length - overlap : 0;
-  return {length, std::max<std::uint64_t>(step, 1)};
+  const std::uint64_t half = length / 2 + length % 2;
+  return {length, std::max<std::uint64_t>({step, half, 1})};
 }
 
 std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t chunk_size_tokens) {
@@ -52,7 +53,14 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t 
     return chunks;
   }
 
-  for (std::uint64_t start = 0;; start += window.step) {
+  // A chunk is never cut shorter than this, so every window moves on by at least half
+  // its length.
+  const std::uint64_t shortest_cut = window.length / 2 + window.length % 2;
+  // The characters in the byte range [begin, begin + bytes): the cut's place.
+  const auto characters_up_to = [&](std::size_t byte) {
+    return static_cast<std::uint64_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin());
+  };
+  for (std::uint64_t start = 0;;) {
     const std::size_t begin = offsets[start];
     // n > L here, so start + L cannot overflow while start < n.
     if (start + window.length >= n) {
@@ -60,13 +68,23 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t 
       break;
     }
     std::string_view slice = text.substr(begin, offsets[start + window.length] - begin);
+    std::uint64_t end = start + window.length;
     // ". " and the blank are single bytes, so byte searches stay on character bounds.
-    if (auto sentence = slice.rfind(". "); sentence != std::string_view::npos) {
-      slice = slice.substr(0, sentence + 2);
-    } else if (auto blank = slice.rfind(' '); blank != std::string_view::npos) {
-      slice = slice.substr(0, blank + 1);
+    const auto take_cut = [&](std::size_t bytes) {
+      const std::uint64_t cut = characters_up_to(begin + bytes);
+      if (cut - start < shortest_cut) return false;
+      slice = slice.substr(0, bytes);
+      end = cut;
+      return true;
+    };
+    bool cut = false;
+    if (auto sentence = slice.rfind(". "); sentence != std::string_view::npos) cut = take_cut(sentence + 2);
+    if (!cut) {
+      if (auto blank = slice.rfind(' '); blank != std::string_view::npos) take_cut(blank + 1);
     }
     chunks.emplace_back(slice);
+    // The overlap with the next window where the cut allows it, and never a gap.
+    start = std::min(start + window.step, end);
   }
   VL_INFO(kTarget, "Created {} chunks from text", chunks.size());
   return chunks;

@@ -24,16 +24,21 @@ std::uint64_t estimate_tokens(std::string_view text);
 // `tokens` × 2.857142857142857, rounded up (saturating).
 std::uint64_t tokens_to_characters(std::uint64_t tokens);
 
-// Window length L (characters) and step S = max(L − 286, 1) for a chunk size in tokens.
+// Window length L (characters) and step S for a chunk size in tokens: S = L − 286, so
+// that consecutive windows overlap by 286 characters, but never less than half of L
+// (rounded up), so that short windows still move on by half their length.
 struct ChunkWindow {
   std::uint64_t length = 0;
   std::uint64_t step = 0;
 };
 ChunkWindow chunk_window(std::uint64_t chunk_size_tokens);
 
-// Cuts `text` into windows of L characters starting every S characters. A window that
-// reaches the end is the last chunk; any other is cut just after its last ". ", else
-// after its last blank (U+0020), else kept whole. An empty text or a chunk size of 0
+// Cuts `text` into chunks of at most L characters. A window that reaches the end is the
+// last chunk; any other is cut just after its last ". ", else after its last blank
+// (U+0020), else kept whole; a cut that would leave the chunk shorter than half of L is
+// not taken. The next window starts S characters after this one's start, or at this
+// chunk's cut when that comes earlier, so every character lies in a chunk and there
+// are at most 2N/L + 1 chunks for N characters. An empty text or a chunk size of 0
 // gives no chunks; a text of at most L characters is one chunk.
 std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t chunk_size_tokens);
 

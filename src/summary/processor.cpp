@@ -37,6 +37,14 @@ std::expected<Content, std::string> summarise_chunks(const MeetingSummaryInput& 
                                                      const LlmServices& services) {
   const std::uint64_t chunk_size =
       input.token_threshold > kChunkReserveTokens ? input.token_threshold - kChunkReserveTokens : 0;
+  if (chunk_size == 0) {
+    // Nothing could be sent: say why at once rather than after no request at all.
+    const std::uint64_t context = input.context_size.value_or(input.token_threshold + kChunkReserveTokens);
+    return std::unexpected(fmt::format(
+        "The context size of model {} ({} tokens) is too small to summarize this transcript in parts; "
+        "a model with a context size above {} tokens is needed",
+        input.connection.model_name, context, 2 * kChunkReserveTokens));
+  }
   const std::vector<std::string> chunks = split_into_chunks(input.text, chunk_size);
   const std::size_t n = chunks.size();
   VL_INFO(kTarget, "Split transcript into {} chunks", n);

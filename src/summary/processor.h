@@ -35,6 +35,9 @@ struct MeetingSummaryInput {
   std::optional<std::string> custom_system_prompt{};
   // The transcript size (estimated tokens) from which Ollama and BuiltInAI chunk.
   std::uint64_t token_threshold = 0;
+  // The model's context size (tokens) the threshold was taken from, when known; named in
+  // the error when it leaves no room for a chunk.
+  std::optional<std::uint64_t> context_size{};
 };
 
 struct MeetingSummary {
@@ -45,7 +48,9 @@ struct MeetingSummary {
 
 // Runs a summary. `token` is looked at on entry, before every chunk request and before
 // the final request, and handed to every request. Errors are the texts the run stores;
-// an error containing "cancelled" is a cancellation.
+// an error containing "cancelled" is a cancellation. A transcript that must be chunked
+// while the threshold leaves no room for a chunk (a context of 600 tokens or less) fails
+// before any request, with a text naming the model's context size.
 std::expected<MeetingSummary, std::string> generate_meeting_summary(const MeetingSummaryInput& input,
                                                                     const TemplateLookup& get_template,
                                                                     const SummaryProgress& progress,

@@ -275,5 +275,28 @@ TEST_F(BackgroundTask, AFailedHeaderStepNeverFailsTheRun) {
   EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), "Weekly");
 }
 
+// A model whose context leaves no room for a chunk: the run fails before any request,
+// naming the context size; a context just large enough chunks.
+TEST_F(BackgroundTask, AContextTooSmallForAnyChunkFailsAtOnceNamingIt) {
+  FakeProvider server;
+  set_setting("ollamaEndpoint = '" + server.base_url() + "'");
+  ollama_context = 600;
+  run("ollama", "tiny-model", std::string(2999, 'a'));
+  EXPECT_EQ(row("status"), "failed");
+  EXPECT_EQ(row("error"),
+            "The context size of model tiny-model (600 tokens) is too small to summarize this transcript in parts; "
+            "a model with a context size above 600 tokens is needed");
+  EXPECT_EQ(row("result"), R"({"markdown":"previous"})");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  start_row();
+  ollama_context = 650;  // chunks of 50 tokens (143 characters)
+  run("ollama", "tiny-model", std::string(2999, 'a'));
+  EXPECT_EQ(row("status"), "completed");
+  // 2 × 2999 / 143 + 1 chunks at most, each one request, then the combination and the report.
+  EXPECT_LE(server.request_count(), 2 * 2999 / 143 + 1 + 2);
+  EXPECT_GE(server.request_count(), 2999 / 143 + 2);
+}
+
 }  // namespace
 }  // namespace velmora::summary

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace velmora::summary {
@@ -19,7 +20,9 @@ TEST(Chunking, WorkedNumbers) {
   struct Case {
     std::uint64_t threshold, length, step;
   };
-  const Case cases[] = {{7892, 21692, 21406}, {1748, 4138, 3852}, {301, 3, 1}, {400, 286, 1}, {401, 289, 3}};
+  // The step is L − 286, but never below half of L.
+  const Case cases[] = {{7892, 21692, 21406}, {1748, 4138, 3852}, {301, 3, 2},  {400, 286, 143},
+                        {401, 289, 145},      {650, 1000, 714},   {872, 1635, 1349}, {586, 818, 532}};
   for (const auto& c : cases) {
     const ChunkWindow window = chunk_window(c.threshold - kChunkReserveTokens);
     EXPECT_EQ(window.length, c.length) << c.threshold;
@@ -79,15 +82,90 @@ TEST(Chunking, CutsAfterSentenceElseBlankElseWholeWindow) {
   EXPECT_EQ(chunks.back(), word.substr(6 * S));
 }
 
-TEST(Chunking, CutBeforeTheOverlapLeavesAGap) {
-  // The first window's only blank is early: the characters between the cut and the
-  // next window's start belong to no chunk.
+TEST(Chunking, ACutInTheWindowsFirstHalfIsNotTaken) {
+  // The first window's only blank is early: cutting there would leave a tiny chunk, so
+  // the window is taken whole; the next starts S characters on.
   std::string text = std::string(10, 'a') + " " + std::string(1000, 'b');
   auto chunks = split_into_chunks(text, 200);
   ASSERT_GE(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0], std::string(10, 'a') + " ");
-  EXPECT_EQ(chunks[1].size(), 572u);
+  EXPECT_EQ(chunks[0], text.substr(0, 572));
   EXPECT_EQ(chunks[1], text.substr(286, 572));
+
+  // A sentence end in the first half gives way to a later blank.
+  text = std::string(100, 'a') + ". " + std::string(300, 'b') + " " + std::string(1000, 'c');
+  chunks = split_into_chunks(text, 200);
+  EXPECT_EQ(chunks[0], text.substr(0, 403));
+}
+
+// Distinct text whatever the piece, so that each chunk is found at its one place.
+std::string chunk_table_numbered_words(std::size_t characters, std::string_view sentence_end,
+                                       std::size_t words_per_sentence, std::string_view separator = " ") {
+  std::string text;
+  for (std::size_t i = 0; text.size() < characters; ++i) {
+    text += "w" + std::to_string(100000 + i);
+    text += (i % words_per_sentence == words_per_sentence - 1) ? sentence_end : separator;
+  }
+  text.resize(characters);
+  return text;
+}
+
+std::string chunk_table_timed_line(std::size_t i) {
+  const std::size_t seconds = i * 7;
+  std::string minutes = std::to_string(seconds / 60), rest = std::to_string(seconds % 60);
+  if (minutes.size() < 2) minutes.insert(0, "0");
+  if (rest.size() < 2) rest.insert(0, "0");
+  return "[" + minutes + ":" + rest + "] Speaker " + std::to_string(i % 3) + ": item " + std::to_string(i) +
+         " is agreed. Next we look at part " + std::to_string(i * 13) + ".\n";
+}
+
+// The transcripts of the table: timed lines of short sentences, sentences far longer than
+// the overlap, no ". " at all, and no blank at all.
+std::string chunk_table_timed_lines(std::size_t characters) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < characters; ++i) {
+    text += chunk_table_timed_line(i);
+  }
+  text.resize(characters);
+  return text;
+}
+
+TEST(Chunking, EveryCharacterIsInAChunkAndChunksStayFewWhateverTheContext) {
+  struct Transcript {
+    const char* name;
+    std::string text;
+  };
+  const Transcript transcripts[] = {
+      {"timed lines", chunk_table_timed_lines(2999)},
+      {"long timed lines", chunk_table_timed_lines(60000)},
+      {"sentences longer than the overlap", chunk_table_numbered_words(20000, ". ", 60)},
+      {"no sentence end", chunk_table_numbered_words(20000, " ", 1000)},
+      {"no blank", chunk_table_numbered_words(20000, "", 1000, "")},
+      {"one early sentence then words", "Hello. " + chunk_table_numbered_words(20000, " ", 1000)},
+  };
+  for (std::uint64_t context : {650u, 1000u, 2048u, 8192u}) {
+    const std::uint64_t chunk_tokens = context - 2 * kChunkReserveTokens;  // threshold − reserve
+    const std::uint64_t L = tokens_to_characters(chunk_tokens);
+    for (const auto& t : transcripts) {
+      SCOPED_TRACE(std::string(t.name) + ", context " + std::to_string(context));
+      const std::uint64_t n = t.text.size();
+      const auto chunks = split_into_chunks(t.text, chunk_tokens);
+      ASSERT_FALSE(chunks.empty());
+      EXPECT_LE(chunks.size(), 2 * n / L + 1);
+      // Each chunk is a piece of the text; the next begins no later than this one ends.
+      std::size_t covered = 0, previous_start = 0;
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_LE(chunks[i].size(), L) << "chunk " << i;
+        const std::size_t at = i == 0 ? 0 : t.text.find(chunks[i], previous_start + 1);
+        ASSERT_NE(at, std::string::npos) << "chunk " << i;
+        ASSERT_EQ(t.text.compare(at, chunks[i].size(), chunks[i]), 0) << "chunk " << i;
+        ASSERT_LE(at, covered) << "a gap before chunk " << i;
+        covered = std::max(covered, at + chunks[i].size());
+        previous_start = at;
+      }
+      EXPECT_EQ(covered, n);
+      EXPECT_EQ(chunks.back(), t.text.substr(previous_start));
+    }
+  }
 }
 
 TEST(Chunking, MultiByteTextIsCutLikeAsciiOfTheSameLength) {

@@ -227,12 +227,28 @@ TEST_F(ProcessorTest, NoChunkSummaryAtAll) {
   script_.assign(3, std::unexpected("LLM API request failed with HTTP 503 Service Unavailable"));
   EXPECT_EQ(run(input(kThreeChunks, kThreshold)), std::unexpected(failure));
   EXPECT_EQ(calls_.size(), 3u);
-  // A threshold of 300 leaves a chunk size of 0: no chunks; below 300 the size saturates.
-  calls_.clear();
+}
+
+TEST_F(ProcessorTest, AThresholdWithoutRoomForAChunkFailsAtOnceNamingTheContext) {
+  // A threshold of 300 leaves a chunk size of 0; below 300 the size saturates at 0.
+  const auto too_small = [](std::uint64_t context) {
+    return fmt::format("The context size of model gemma3:1b ({} tokens) is too small to summarize this transcript in "
+                       "parts; a model with a context size above 600 tokens is needed",
+                       context);
+  };
   for (std::uint64_t threshold : {300u, 299u, 1u}) {
-    EXPECT_EQ(run(input(2000, threshold)), std::unexpected(failure)) << threshold;
+    EXPECT_EQ(run(input(2000, threshold)), std::unexpected(too_small(threshold + 300))) << threshold;
   }
+  auto in = input(2000, 0);
+  in.context_size = 200;  // the model's own figure wins
+  EXPECT_EQ(run(in), std::unexpected(too_small(200)));
   EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(progress_.empty());
+  // A little room is enough: chunks of 10 tokens (29 characters), at most 2N/L + 1 of them.
+  auto result = run(input(900, 310));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_GE(result->chunk_count, 900u / 29);
+  EXPECT_LE(result->chunk_count, 2u * 900 / 29 + 1);
 }
 
 TEST_F(ProcessorTest, ChunkPromptsCarryTheContextPrefix) {
