@@ -72,7 +72,9 @@ std::expected<core::Json, std::string> api_cancel_summary(
 
 // Stores an edited summary (any JSON value) as the run's result (a meeting without a
 // run gets a 'completed' one holding it) and moves the meeting's updated_at, in one
-// transaction; {"message": "Meeting summary saved successfully"}.
+// transaction; while a run is pending the edit also becomes its backup, so that the
+// run's cancellation or failure keeps it. {"message": "Meeting summary saved
+// successfully"}.
 // Errors: "Meeting not found or can't convert the json" (nothing changed), a database
 // error's text.
 std::expected<core::Json, std::string> api_save_meeting_summary(const database::AppState& state,

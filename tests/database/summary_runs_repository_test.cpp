@@ -2,6 +2,8 @@
 // the saved edit, the default template and the header's meeting query.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "database/repositories/meetings_repository.h"
 #include "database/repositories/settings_repository.h"
 #include "database/repositories/summary_repository.h"
@@ -170,6 +172,39 @@ TEST_F(SummaryRunsRepository, SavedEditReplacesOnlyResultAndTouchesTheMeeting) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().text().find("touch refused"), std::string::npos);
   EXPECT_EQ(run_column("result"), R"({"markdown":"edited","blocks":[1,2]})");
+}
+
+// A save while a run is pending becomes the backup too: the run's cancellation or failure
+// then restores it, not the summary from before the run. A finished row keeps its
+// (cleared) backup.
+TEST_F(SummaryRunsRepository, ASaveDuringAPendingRunIsWhatTheRunsEndRestores) {
+  struct Case {
+    const char* name;
+    std::function<void()> end_run;
+  };
+  const Case cases[] = {
+      {"cancelled", [&] { ASSERT_TRUE(SummaryRepository::cancel_and_restore_backup(pool, "m").has_value()); }},
+      {"failed", [&] { ASSERT_TRUE(SummaryRepository::mark_failed(pool, "m", "provider down").has_value()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_or_fail(pool, "DELETE FROM summary_processes");
+    ASSERT_EQ(SummaryRepository::update_meeting_summary(pool, "m", {{"markdown", "R0"}}).value(),
+              SummarySaveOutcome::Saved);
+    ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+    EXPECT_EQ(run_column("result_backup"), R"({"markdown":"R0"})");
+    ASSERT_EQ(SummaryRepository::update_meeting_summary(pool, "m", {{"markdown", "R1"}}).value(),
+              SummarySaveOutcome::Saved);
+    EXPECT_EQ(run_column("status || '|' || result || '|' || result_backup"),
+              R"(PENDING|{"markdown":"R1"}|{"markdown":"R1"})");
+    EXPECT_EQ(run_column("result_backup_timestamp = updated_at"), "1");
+    c.end_run();
+    EXPECT_EQ(run_column("result"), R"({"markdown":"R1"})");
+  }
+  // Not pending: the backup stays as it was.
+  ASSERT_EQ(SummaryRepository::update_meeting_summary(pool, "m", {{"markdown", "R2"}}).value(),
+            SummarySaveOutcome::Saved);
+  EXPECT_EQ(run_column("result || '|' || IFNULL(result_backup, 'NULL')"), R"({"markdown":"R2"}|NULL)");
 }
 
 TEST_F(SummaryRunsRepository, DefaultTemplateIdIsNothingWhenMissingNullOrBlank) {

@@ -3,6 +3,7 @@
 #include "summary/run_commands.h"
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ class Gate {
     std::lock_guard lock(mutex_);
     open_ = true;
     cv_.notify_all();
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
   }
   bool wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
@@ -381,6 +386,37 @@ TEST_F(RunCommands, SavedEditsReplaceTheResultOnlyForExistingMeetings) {
   ok("api_save_meeting_summary", {{"meetingId", "quiet"}, {"summary", nullptr}});
   EXPECT_EQ(run_column("result", "quiet"), "null");
   EXPECT_NE(err("api_save_meeting_summary", {{"meetingId", "m"}}).find("summary"), std::string::npos);
+}
+
+// The user saves an edit while a run is pending, then the run is cancelled or fails:
+// the saved edit is what the meeting keeps, not the summary from before the run.
+TEST_F(RunCommands, AnEditSavedDuringARunSurvivesItsCancelOrFailure) {
+  start({{"meetingId", "m"}});
+  wait_until_settled("m");
+  ASSERT_EQ(run_column("result"), R"({"markdown":"New summary"})");  // R0
+
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "failed");
+    gate.reset();
+    std::atomic<int> held{0};
+    ollama.handle_with([&](const httplib::Request&, httplib::Response& res) {
+      ++held;
+      gate.wait(30s);
+      res.status = 500;
+      res.set_content("{}", "application/json");
+    });
+    start({{"meetingId", "m"}});
+    for (int i = 0; i < 2000 && held == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(held, 1);
+    const std::string saved = cancel ? "R1 saved before the cancel" : "R1 saved before the failure";
+    EXPECT_EQ(ok("api_save_meeting_summary", {{"meetingId", "m"}, {"summary", {{"markdown", saved}}}}).dump(),
+              R"({"message":"Meeting summary saved successfully"})");
+    if (cancel) ok("api_cancel_summary", {{"meetingId", "m"}});
+    gate.open();
+    wait_until_settled("m");
+    EXPECT_EQ(run_column("status"), cancel ? "cancelled" : "failed");
+    EXPECT_EQ(ok("api_get_summary", {{"meetingId", "m"}})["data"], core::Json({{"markdown", saved}}));
+  }
 }
 
 }  // namespace

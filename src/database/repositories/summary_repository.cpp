@@ -116,12 +116,18 @@ std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeti
   }
   std::string now = format_offset_form(now_utc());
   // A meeting that never had a run gets its row here, as a finished one, so that the
-  // saved summary is kept and read back; an existing row keeps its status.
+  // saved summary is kept and read back; an existing row keeps its status. A pending
+  // run's backup follows the save: the run's cancellation or failure restores it.
   auto updated = (*tx)->execute(R"sql(
             INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result)
             VALUES (?, 'completed', ?, ?, ?)
             ON CONFLICT(meeting_id) DO UPDATE SET
                 result = excluded.result,
+                result_backup = CASE WHEN summary_processes.status = 'PENDING'
+                                     THEN excluded.result ELSE summary_processes.result_backup END,
+                result_backup_timestamp = CASE WHEN summary_processes.status = 'PENDING'
+                                               THEN excluded.updated_at
+                                               ELSE summary_processes.result_backup_timestamp END,
                 updated_at = excluded.updated_at
             )sql",
                                 meeting_id, now, now, core::dump_json(summary));

@@ -66,6 +66,8 @@ struct SummaryRepository {
   // An edited summary (any JSON value, null included), in one write transaction: when
   // the meeting exists, the run row's result becomes `summary` as compact JSON with
   // updated_at now (the status stays), and the meeting's updated_at takes the same time.
+  // While a run is pending the backup becomes the saved summary too, so that a
+  // cancellation or a failure of that run puts back what the user saved last.
   // A meeting without a run row gets one: status 'completed', created_at and updated_at
   // now, no start or end time. A failing step rolls everything back.
   static std::expected<SummarySaveOutcome, DatabaseError> update_meeting_summary(const SqlitePool& pool,
