@@ -200,6 +200,10 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
     VL_ERROR(kTarget, "Failed to save completed process for {}: {}", id, saved.error().text());
     return;
   }
+  if (!*saved) {
+    VL_WARN(kTarget, "Summary not saved for meeting_id: {}: the meeting no longer exists", id);
+    return;
+  }
   VL_INFO(kTarget, "Summary completed and backup cleared for meeting_id: {}", id);
   VL_INFO(kTarget, "Summary saved successfully for meeting_id: {}", id);
 }
@@ -238,6 +242,10 @@ void mark_summary_failed(const database::SqlitePool& pool, std::string_view meet
   auto written = database::SummaryRepository::mark_failed(pool, meeting_id, message);
   if (!written) {
     VL_ERROR(kTarget, "Failed to update DB status to failed for {}: {}", meeting_id, written.error().text());
+    return;
+  }
+  if (!*written) {
+    VL_WARN(kTarget, "Failure not recorded for meeting_id: {}: the meeting no longer exists", meeting_id);
     return;
   }
   VL_INFO(kTarget, "Summary generation failed and backup restored for meeting_id: {}", meeting_id);

@@ -88,7 +88,7 @@ void record_summary_outcome(const SummaryRunEnvironment& environment, const Summ
                             double processing_time);
 
 // The failed outcome: status 'failed' with `message`, the previous result restored.
-// A database failure is logged only.
+// A database failure is logged only, and so is a meeting that is gone.
 void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view message);
 
 }  // namespace velmora::summary

@@ -86,7 +86,7 @@ TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBacku
     ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
     exec_or_fail(pool, std::string("UPDATE summary_processes SET result = 'current', result_backup = ") +
                            (c.backup ? "'" + std::string(c.backup) + "'" : std::string("NULL")));
-    ASSERT_TRUE(SummaryRepository::mark_failed(pool, "m", "It's broken").has_value());
+    EXPECT_EQ(SummaryRepository::mark_failed(pool, "m", "It's broken").value(), true);
     EXPECT_EQ(run_column("status || '|' || error"), "failed|It's broken");
     EXPECT_EQ(run_column("result"), c.expected_result);
     EXPECT_EQ(run_column("IFNULL(result_backup, 'NULL') || IFNULL(result_backup_timestamp, 'NULL')"), "NULLNULL");
@@ -95,16 +95,16 @@ TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBacku
 
   ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
   exec_or_fail(pool, "UPDATE summary_processes SET error = 'old'");
-  ASSERT_TRUE(SummaryRepository::mark_completed(pool, "m", "# T\n\"quoted\" é", 4, 2.25).has_value());
+  EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", "# T\n\"quoted\" é", 4, 2.25).value(), true);
   EXPECT_EQ(run_column("status"), "completed");
   EXPECT_EQ(run_column("result"), R"({"markdown":"# T\n\"quoted\" é"})");
   EXPECT_EQ(run_column("chunk_count || ' ' || processing_time"), "4 2.25");
   EXPECT_EQ(run_column("IFNULL(error, 'NULL') || IFNULL(result_backup, 'NULL')"), "NULLNULL");
   EXPECT_EQ(run_column("end_time = updated_at"), "1");
 
-  // A meeting without a run: nothing to change, no error.
-  EXPECT_TRUE(SummaryRepository::mark_completed(pool, "other", "x", 1, 0).has_value());
-  EXPECT_TRUE(SummaryRepository::mark_failed(pool, "other", "x").has_value());
+  // A meeting without a run: nothing to change, no error, and the caller is told.
+  EXPECT_EQ(SummaryRepository::mark_completed(pool, "other", "x", 1, 0).value(), false);
+  EXPECT_EQ(SummaryRepository::mark_failed(pool, "other", "x").value(), false);
   EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'other'"), "0");
 }
 

@@ -275,6 +275,38 @@ TEST_F(BackgroundTask, AFailedHeaderStepNeverFailsTheRun) {
   EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), "Weekly");
 }
 
+// A meeting deleted while its run went on: no row changes, and the log says so instead
+// of reporting a saved summary.
+TEST_F(BackgroundTask, AMeetingDeletedDuringItsRunIsReportedGone) {
+  struct Case {
+    const char* name;
+    std::expected<MeetingSummary, std::string> outcome;
+    std::string gone;
+    std::string not_logged;
+  };
+  const Case cases[] = {
+      {"completed", MeetingSummary{"Body", 1}, "Summary not saved for meeting_id: m: the meeting no longer exists",
+       "Summary completed and backup cleared for meeting_id: m"},
+      {"failed", std::unexpected("final report: HTTP 500"),
+       "Failure not recorded for meeting_id: m: the meeting no longer exists",
+       "Summary generation failed and backup restored for meeting_id: m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_or_fail(pool, "DELETE FROM meetings; INSERT INTO meetings (id, title, created_at, updated_at) VALUES "
+                       "('m', 'Old title', '2025-03-05T08:05:00+00:00', '2025-03-05T08:05:00+00:00')");
+    start_row();
+    exec_or_fail(pool, "DELETE FROM meetings WHERE id = 'm'");
+    LogCapture::get().clear();
+    SummaryRunInputs inputs{"m", "t", "openai", "x", "", "", "standard_meeting", true};
+    record_summary_outcome(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, c.outcome, 1.0);
+    EXPECT_EQ(logged(c.gone), 1u);
+    EXPECT_EQ(logged(c.not_logged), 0u);
+    EXPECT_EQ(logged("Summary saved successfully for meeting_id: m"), 0u);
+    EXPECT_EQ(scalar_text(pool, "SELECT COUNT(*) FROM summary_processes"), "0");
+  }
+}
+
 // A model whose context leaves no room for a chunk: the run fails before any request,
 // naming the context size; a context just large enough chunks.
 TEST_F(BackgroundTask, AContextTooSmallForAnyChunkFailsAtOnceNamingIt) {

@@ -58,7 +58,7 @@ std::expected<void, DatabaseError> SummaryRepository::create_or_reset_process(co
   return {};
 }
 
-std::expected<void, DatabaseError> SummaryRepository::mark_completed(const SqlitePool& pool,
+std::expected<bool, DatabaseError> SummaryRepository::mark_completed(const SqlitePool& pool,
                                                                     std::string_view meeting_id,
                                                                     std::string_view markdown,
                                                                     std::int64_t chunk_count,
@@ -81,10 +81,10 @@ std::expected<void, DatabaseError> SummaryRepository::mark_completed(const Sqlit
             )sql",
                         core::dump_json(result), now, now, chunk_count, processing_time, meeting_id);
   if (!r) return std::unexpected(r.error());
-  return {};
+  return *r > 0;
 }
 
-std::expected<void, DatabaseError> SummaryRepository::mark_failed(const SqlitePool& pool, std::string_view meeting_id,
+std::expected<bool, DatabaseError> SummaryRepository::mark_failed(const SqlitePool& pool, std::string_view meeting_id,
                                                                  std::string_view message) {
   std::string now = format_offset_form(now_utc());
   auto r = pool.execute(R"sql(
@@ -100,7 +100,7 @@ std::expected<void, DatabaseError> SummaryRepository::mark_failed(const SqlitePo
             )sql",
                         message, now, now, meeting_id);
   if (!r) return std::unexpected(r.error());
-  return {};
+  return *r > 0;
 }
 
 std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeting_summary(

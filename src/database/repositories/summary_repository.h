@@ -45,15 +45,16 @@ struct SummaryRepository {
 
   // The run's success: status 'completed', result {"markdown": markdown} as compact
   // JSON, updated_at and end_time now, the count and the time (seconds) stored, error
-  // and backup cleared. Succeeds also when the meeting has no run.
-  static std::expected<void, DatabaseError> mark_completed(const SqlitePool& pool, std::string_view meeting_id,
+  // and backup cleared. True when the row was written; false when the meeting has no
+  // run row (a meeting deleted while its run went on).
+  static std::expected<bool, DatabaseError> mark_completed(const SqlitePool& pool, std::string_view meeting_id,
                                                            std::string_view markdown, std::int64_t chunk_count,
                                                            double processing_time);
 
   // The run's failure: status 'failed', error `message`, updated_at and end_time now,
-  // result put back from a kept backup (else unchanged), backup cleared. Succeeds also
-  // when the meeting has no run.
-  static std::expected<void, DatabaseError> mark_failed(const SqlitePool& pool, std::string_view meeting_id,
+  // result put back from a kept backup (else unchanged), backup cleared. True when the
+  // row was written; false when the meeting has no run row.
+  static std::expected<bool, DatabaseError> mark_failed(const SqlitePool& pool, std::string_view meeting_id,
                                                         std::string_view message);
 
   // Marks the meeting's run 'cancelled' with the error 'Generation was cancelled by
