@@ -252,24 +252,37 @@ void mark_summary_failed(const database::SqlitePool& pool, std::string_view meet
 }
 
 void process_transcript_background(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
-                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry) {
+                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry,
+                                   SummaryRunTicket ticket) {
   const auto started = std::chrono::steady_clock::now();
   VL_INFO(kTarget, "Starting background processing for meeting_id: {}", in.meeting_id);
-  std::stop_token token = registry.register_cancellation_token(in.meeting_id);
 
   PreparedRun run;
   if (auto prepared = prepare_run(env, in, backends, run); !prepared) {
-    registry.cleanup_cancellation_token(in.meeting_id);
     mark_summary_failed(env.pool, in.meeting_id, prepared.error());
+    registry.cleanup_cancellation_token(in.meeting_id, ticket.run_id);
     return;
   }
 
   auto outcome = generate_meeting_summary(*run.input, backends.get_template,
-                                          emit_summary_progress(env.events, in.meeting_id), token, backends.llm);
+                                          emit_summary_progress(env.events, in.meeting_id), ticket.token,
+                                          backends.llm);
   const double processing_time =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  registry.cleanup_cancellation_token(in.meeting_id);
   record_summary_outcome(env, in, backends, std::move(outcome), processing_time);
+  // Only now may another run of the meeting start: its reset of the row cannot mix
+  // with this run's outcome.
+  registry.cleanup_cancellation_token(in.meeting_id, ticket.run_id);
+}
+
+void process_transcript_background(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
+                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry) {
+  auto ticket = registry.register_cancellation_token(in.meeting_id);
+  if (!ticket) {
+    VL_WARN(kTarget, "Not starting a second summary run for meeting_id: {}", in.meeting_id);
+    return;
+  }
+  process_transcript_background(env, in, backends, registry, std::move(*ticket));
 }
 
 }  // namespace velmora::summary

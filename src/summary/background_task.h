@@ -71,9 +71,16 @@ struct SummaryRunEnvironment {
   core::AppPaths paths{};
 };
 
-// The run. Every outcome goes to the database and the log; nothing is returned. The
-// registry entry exists from the start until the processor has answered (or an early
-// failure), and is removed before the outcome is written.
+// The run, registered in `registry` by the starting command (`ticket`). Every outcome
+// goes to the database and the log; nothing is returned. The registry entry exists
+// until the outcome is written, so no other run of the meeting can start before this
+// one's row is final; the run removes only its own entry.
+void process_transcript_background(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
+                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry,
+                                   SummaryRunTicket ticket);
+
+// The same run, registering itself first. While another run of the meeting is
+// registered it writes nothing and only logs that.
 void process_transcript_background(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
                                    const SummaryBackends& backends,
                                    SummaryCancellationRegistry& registry = summary_cancellation_registry());

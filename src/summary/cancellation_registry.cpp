@@ -4,50 +4,60 @@
 
 namespace velmora::summary {
 namespace {
-constexpr const char* kTarget = "app_lib::summary::service";
+constexpr const char* kRegistryLogTarget = "app_lib::summary::service";
 }
 
-std::stop_token SummaryCancellationRegistry::register_cancellation_token(const std::string& meeting_id) {
-  std::stop_source source;
-  std::stop_token token = source.get_token();
+std::optional<SummaryRunTicket> SummaryCancellationRegistry::register_cancellation_token(
+    const std::string& meeting_id) {
+  SummaryRunTicket ticket;
   {
     std::lock_guard lock(mutex_);
-    sources_.insert_or_assign(meeting_id, std::move(source));
+    auto [it, inserted] = entries_.try_emplace(meeting_id);
+    if (inserted) {
+      it->second.run_id = ++last_run_id_;
+      ticket = {it->second.run_id, it->second.source.get_token()};
+    } else {
+      ticket.run_id = 0;
+    }
   }
-  VL_INFO(kTarget, "Registered cancellation token for meeting: {}", meeting_id);
-  return token;
+  if (ticket.run_id == 0) {
+    VL_WARN(kRegistryLogTarget, "A summary is already being generated for meeting: {}", meeting_id);
+    return std::nullopt;
+  }
+  VL_INFO(kRegistryLogTarget, "Registered cancellation token for meeting: {}", meeting_id);
+  return ticket;
 }
 
 bool SummaryCancellationRegistry::cancel_summary_generation(std::string_view meeting_id) {
   {
     std::lock_guard lock(mutex_);
-    auto it = sources_.find(meeting_id);
-    if (it != sources_.end()) {
-      VL_INFO(kTarget, "Cancelling summary generation for meeting: {}", meeting_id);
-      it->second.request_stop();
+    auto it = entries_.find(meeting_id);
+    if (it != entries_.end()) {
+      VL_INFO(kRegistryLogTarget, "Cancelling summary generation for meeting: {}", meeting_id);
+      it->second.source.request_stop();
       return true;
     }
   }
-  VL_WARN(kTarget, "No active summary generation found for meeting: {}", meeting_id);
+  VL_WARN(kRegistryLogTarget, "No active summary generation found for meeting: {}", meeting_id);
   return false;
 }
 
-void SummaryCancellationRegistry::cleanup_cancellation_token(std::string_view meeting_id) {
+void SummaryCancellationRegistry::cleanup_cancellation_token(std::string_view meeting_id, std::uint64_t run_id) {
   bool removed = false;
   {
     std::lock_guard lock(mutex_);
-    auto it = sources_.find(meeting_id);
-    if (it != sources_.end()) {
-      sources_.erase(it);
+    auto it = entries_.find(meeting_id);
+    if (it != entries_.end() && it->second.run_id == run_id) {
+      entries_.erase(it);
       removed = true;
     }
   }
-  if (removed) VL_INFO(kTarget, "Cleaned up cancellation token for meeting: {}", meeting_id);
+  if (removed) VL_INFO(kRegistryLogTarget, "Cleaned up cancellation token for meeting: {}", meeting_id);
 }
 
 bool SummaryCancellationRegistry::contains(std::string_view meeting_id) const {
   std::lock_guard lock(mutex_);
-  return sources_.find(meeting_id) != sources_.end();
+  return entries_.find(meeting_id) != entries_.end();
 }
 
 SummaryCancellationRegistry& summary_cancellation_registry() {

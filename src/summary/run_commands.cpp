@@ -21,6 +21,7 @@ constexpr const char* kTarget = "app_lib::summary::commands";
 constexpr const char* kDefaultTemplateId = "standard_meeting";
 constexpr std::int32_t kDefaultChunkSize = 40000;
 constexpr std::int32_t kDefaultOverlap = 1000;
+constexpr const char* kRunAlreadyGoing = "A summary is already being generated for this meeting";
 
 bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
@@ -58,22 +59,14 @@ std::expected<std::string, std::string> meeting_title(const database::SqlitePool
   return std::move((*meeting)->title);
 }
 
-}  // namespace
-
-void to_json(core::Json& json, const ProcessTranscriptResponse& response) {
-  json = core::Json::object();
-  json["message"] = response.message;
-  json["process_id"] = response.process_id;
-}
-
-std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(core::AppHandle& app,
-                                                                             const database::AppState& state,
-                                                                             const ProcessTranscriptRequest& request,
-                                                                             const SummaryBackends& backends,
-                                                                             SummaryCancellationRegistry& registry) {
+// Steps of a start once the run holds the meeting's registry slot: the context, the
+// run row, the input row, then the task, which takes the slot over. On an error the
+// caller gives the slot back.
+std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_run(
+    core::AppHandle& app, const database::AppState& state, const ProcessTranscriptRequest& request,
+    const std::string& meeting_id, const SummaryBackends& backends, SummaryCancellationRegistry& registry,
+    const SummaryRunTicket& ticket) {
   const database::SqlitePool& pool = state.pool();
-  const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + core::uuid_v4();
-  VL_INFO(kTarget, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, request.model);
   const std::string attendees = request.attendees.value_or("");
   const std::string extra_context = request.extra_context.value_or("");
   const std::string template_id = resolve_template_id(pool, request.template_id);
@@ -109,9 +102,35 @@ std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(cor
                           extra_context, template_id, had_previous_summary};
   SummaryRunEnvironment environment{pool, app.events, app.paths};
   app.runtime->spawn_blocking([environment = std::move(environment), inputs = std::move(inputs), backends,
-                               &registry] { process_transcript_background(environment, inputs, backends, registry); });
+                               &registry, ticket] {
+    process_transcript_background(environment, inputs, backends, registry, ticket);
+  });
   VL_INFO(kTarget, "🚀 Background task spawned for meeting_id: {}", meeting_id);
   return ProcessTranscriptResponse{"Summary generation started", meeting_id};
+}
+
+}  // namespace
+
+void to_json(core::Json& json, const ProcessTranscriptResponse& response) {
+  json = core::Json::object();
+  json["message"] = response.message;
+  json["process_id"] = response.process_id;
+}
+
+std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(core::AppHandle& app,
+                                                                             const database::AppState& state,
+                                                                             const ProcessTranscriptRequest& request,
+                                                                             const SummaryBackends& backends,
+                                                                             SummaryCancellationRegistry& registry) {
+  const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + core::uuid_v4();
+  VL_INFO(kTarget, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, request.model);
+  // One run per meeting: the slot is taken before anything is written, so a second
+  // start can neither overwrite the backup nor race the first run's outcome.
+  auto ticket = registry.register_cancellation_token(meeting_id);
+  if (!ticket) return std::unexpected(std::string(kRunAlreadyGoing));
+  auto started = start_registered_summary_run(app, state, request, meeting_id, backends, registry, *ticket);
+  if (!started) registry.cleanup_cancellation_token(meeting_id, ticket->run_id);
+  return started;
 }
 
 std::expected<core::Json, std::string> api_get_summary(const database::AppState& state, const std::string& meeting_id) {

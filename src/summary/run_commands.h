@@ -42,7 +42,11 @@ struct ProcessTranscriptRequest {
   std::optional<std::string> template_id;
 };
 
-// Starts a run: stores the summary context (a failure only warns), writes the run row
+// Starts a run, one per meeting at a time: while a run of the meeting is registered in
+// `registry` the start is refused with "A summary is already being generated for this
+// meeting" before anything is written. Otherwise it registers the run (the task takes
+// the entry over; a failed start gives it back), stores the summary context (a failure
+// only warns), writes the run row
 // as 'PENDING' (a previous result stays and is copied to the backup), writes the input
 // row (chunk size 40000 and overlap 1000 when absent), then spawns
 // `process_transcript_background` on `app`'s blocking pool without keeping a handle.

@@ -1,7 +1,11 @@
 // The cancellation registry of summary runs and the "summary-progress" emitter.
+#include <atomic>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,30 +18,65 @@ namespace {
 
 using database::testing::LogCapture;
 
-TEST(CancellationRegistry, EntriesAreReplacedCancelledAndRemovedByExactId) {
+TEST(CancellationRegistry, OneRunPerMeetingCancelledAndRemovedOnlyByItself) {
   LogCapture::get().clear();
   SummaryCancellationRegistry registry;
-  std::stop_token first = registry.register_cancellation_token("m");
-  std::stop_token second = registry.register_cancellation_token("m");
-  EXPECT_FALSE(first.stop_requested());  // replaced, not cancelled
+  auto first = registry.register_cancellation_token("m");
+  ASSERT_TRUE(first);
+  // A second run of the meeting is refused and the first one is left alone.
+  EXPECT_FALSE(registry.register_cancellation_token("m"));
+  EXPECT_EQ(LogCapture::get().count("A summary is already being generated for meeting: m"), 1u);
+  auto other = registry.register_cancellation_token("other");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->run_id, first->run_id);
 
   EXPECT_FALSE(registry.cancel_summary_generation("M"));
   EXPECT_FALSE(registry.cancel_summary_generation("m "));
   EXPECT_EQ(LogCapture::get().count("No active summary generation found for meeting: M"), 1u);
-  EXPECT_FALSE(second.stop_requested());
+  EXPECT_FALSE(first->token.stop_requested());
 
   EXPECT_TRUE(registry.cancel_summary_generation("m"));
-  EXPECT_TRUE(second.stop_requested());
-  EXPECT_FALSE(first.stop_requested());  // the replaced run can no longer be reached
-  EXPECT_TRUE(registry.contains("m"));   // removal is the task's business
+  EXPECT_TRUE(first->token.stop_requested());
+  EXPECT_FALSE(other->token.stop_requested());
+  EXPECT_TRUE(registry.contains("m"));  // removal is the run's business
   EXPECT_TRUE(registry.cancel_summary_generation("m"));
 
-  registry.cleanup_cancellation_token("m");
+  // Another run's number removes nothing.
+  registry.cleanup_cancellation_token("m", other->run_id);
+  EXPECT_TRUE(registry.contains("m"));
+  registry.cleanup_cancellation_token("m", first->run_id);
   EXPECT_FALSE(registry.contains("m"));
   EXPECT_FALSE(registry.cancel_summary_generation("m"));
-  registry.cleanup_cancellation_token("m");  // nothing left: no second log line
+  registry.cleanup_cancellation_token("m", first->run_id);  // nothing left: no second log line
   EXPECT_EQ(LogCapture::get().count("Cleaned up cancellation token for meeting: m"), 1u);
-  EXPECT_EQ(LogCapture::get().count("Registered cancellation token for meeting: m"), 2u);
+  EXPECT_EQ(LogCapture::get().count("Registered cancellation token for meeting: m"), 1u);
+
+  // The next run of the meeting gets a fresh token; the first run's late clean-up
+  // leaves it registered.
+  auto next = registry.register_cancellation_token("m");
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->token.stop_requested());
+  registry.cleanup_cancellation_token("m", first->run_id);
+  EXPECT_TRUE(registry.contains("m"));
+}
+
+// Many callers registering one meeting at once: exactly one gets the run.
+TEST(CancellationRegistry, OnlyOneOfManyCallersAtOnceRegisters) {
+  SummaryCancellationRegistry registry;
+  for (int round = 0; round < 20; ++round) {
+    const std::string id = "m" + std::to_string(round);
+    std::latch go(8);
+    std::atomic<int> registered{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+      callers.emplace_back([&] {
+        go.arrive_and_wait();
+        if (registry.register_cancellation_token(id)) ++registered;
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(registered.load(), 1) << id;
+  }
 }
 
 // A transport that fails every delivery.

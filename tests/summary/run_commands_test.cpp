@@ -5,6 +5,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -386,6 +387,76 @@ TEST_F(RunCommands, SavedEditsReplaceTheResultOnlyForExistingMeetings) {
   ok("api_save_meeting_summary", {{"meetingId", "quiet"}, {"summary", nullptr}});
   EXPECT_EQ(run_column("result", "quiet"), "null");
   EXPECT_NE(err("api_save_meeting_summary", {{"meetingId", "m"}}).find("summary"), std::string::npos);
+}
+
+// A double click on Generate: two starts of one meeting at the same moment, over a
+// summary the user had edited. Only one run may go; the other start is refused without
+// touching the row; a cancel then stops the one run and nothing overwrites the user's
+// text afterwards.
+TEST_F(RunCommands, TwoStartsAtOnceGiveOneRunThatCancelRestores) {
+  ok("api_save_meeting_summary", {{"meetingId", "m"}, {"summary", {{"markdown", "USER EDITED"}}}});
+  std::atomic<int> held{0};
+  ollama.handle_with([&](const httplib::Request&, httplib::Response& res) {
+    ++held;
+    gate.wait(30s);
+    res.set_content(chat_reply("# Generated\n\nReplacement"), "application/json");
+  });
+
+  core::Json args = {{"meetingId", "m"}, {"text", "We met."}, {"model", "ollama"}, {"modelName", "llama3"}};
+  std::latch go(2);
+  commands::Answer answers[2];
+  std::thread first([&] {
+    go.arrive_and_wait();
+    answers[0] = call("api_process_transcript", args);
+  });
+  std::thread second([&] {
+    go.arrive_and_wait();
+    answers[1] = call("api_process_transcript", args);
+  });
+  first.join();
+  second.join();
+  const int started = (answers[0].ok ? 1 : 0) + (answers[1].ok ? 1 : 0);
+  ASSERT_EQ(started, 1) << answers[0].json().dump() << " " << answers[1].json().dump();
+  const commands::Answer& refused = answers[0].ok ? answers[1] : answers[0];
+  EXPECT_EQ(commands::test::error_of(refused), "A summary is already being generated for this meeting");
+  EXPECT_EQ(run_column("result_backup"), R"({"markdown":"USER EDITED"})");
+
+  for (int i = 0; i < 2000 && held == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(held, 1);
+  // A start while the run waits for its answer is refused the same way.
+  EXPECT_EQ(err("api_process_transcript", args), "A summary is already being generated for this meeting");
+  EXPECT_EQ(ok("api_cancel_summary", {{"meetingId", "m"}}).dump(),
+            R"({"message":"Summary generation cancelled successfully","meeting_id":"m"})");
+  EXPECT_EQ(run_column("result"), R"({"markdown":"USER EDITED"})");
+
+  gate.open();
+  wait_until_settled("m");
+  EXPECT_EQ(run_column("status"), "cancelled");
+  EXPECT_EQ(run_column("result"), R"({"markdown":"USER EDITED"})");
+  EXPECT_EQ(held, 1);  // one run only ever asked the model
+  EXPECT_EQ(ok("api_cancel_summary", {{"meetingId", "m"}}).dump(),
+            R"({"message":"No active summary generation to cancel","meeting_id":"m"})");
+  EXPECT_EQ(scalar("SELECT title FROM meetings WHERE id = 'm'"), "Weekly");
+
+  // Once the run has ended the meeting can be summarised again.
+  start({{"meetingId", "m"}});
+  wait_until_settled("m");
+  EXPECT_EQ(run_column("result"), R"({"markdown":"Replacement"})");
+}
+
+// A start that fails after taking the meeting's slot gives it back.
+TEST_F(RunCommands, AFailedStartLeavesNoRunRegistered) {
+  exec(R"sql(
+    CREATE TRIGGER refuse_run BEFORE INSERT ON summary_processes
+    BEGIN SELECT RAISE(ABORT, 'run refused'); END;
+  )sql");
+  core::Json args = {{"meetingId", "m"}, {"text", "t"}, {"model", "ollama"}, {"modelName", "x"}};
+  EXPECT_TRUE(err("api_process_transcript", args).starts_with("Failed to initialize process: "));
+  EXPECT_FALSE(summary_cancellation_registry().contains("m"));
+  exec("DROP TRIGGER refuse_run");
+  start({{"meetingId", "m"}});
+  wait_until_settled("m");
+  EXPECT_EQ(run_column("status"), "completed");
 }
 
 // The user saves an edit while a run is pending, then the run is cancelled or fails:

@@ -12,6 +12,8 @@ export interface SummaryToolbarProps {
   compact: boolean;
   hasSummary: boolean;
   running: boolean;
+  // A start is in progress (its checks or its request): Generate is disabled.
+  starting?: boolean;
   onStop: () => void;
   // The toolbar's own model check, then the generate request.
   onGenerate: () => Promise<void>;
@@ -39,7 +41,7 @@ export function SummaryToolbar(props: SummaryToolbarProps) {
         <Button
           size={size}
           variant={hasSummary ? "outline" : "default"}
-          disabled={checking}
+          disabled={checking || props.starting}
           title={checking ? "Checking models..." : hasSummary ? "Regenerate the summary with the current context and template" : "Generate AI Summary"}
           onClick={async () => {
             setChecking(true);

@@ -67,6 +67,10 @@ export function useSummaryRun(deps: SummaryRunDeps) {
   summaryRef.current = summary;
   const meetingRef = useRef(meetingId);
   meetingRef.current = meetingId;
+  // A start in progress (its checks and its request): a second one is not begun, and
+  // the page keeps its Generate controls disabled meanwhile.
+  const startingRef = useRef(false);
+  const [starting, setStarting] = useState(false);
 
   const setRunStatus = useCallback((next: RunStatus) => {
     if (isRunning(next) !== isRunning(statusRef.current)) {
@@ -194,69 +198,83 @@ export function useSummaryRun(deps: SummaryRunDeps) {
   );
 
   // Starts a run at once (the post-call dialog and "Regenerate" of the edits question).
+  // Ignored while another start is in progress or a run is going.
   const startRun = useCallback(async () => {
-    const d = latestDeps.current;
-    const id = meetingRef.current;
-    if (!id) return;
-    setEdited(false);
-    d.beforeRun();
-    setError(null);
-    let segments: TranscriptLine[] = [];
+    if (!meetingRef.current || startingRef.current || isRunning(statusRef.current)) return;
+    startingRef.current = true;
+    setStarting(true);
     try {
-      segments = await d.fetchAllSegments();
-    } catch {
-      toast.error("Failed to fetch transcripts for summary generation");
+      await beginRun();
+    } finally {
+      startingRef.current = false;
+      setStarting(false);
     }
-    if (segments.length === 0) {
-      setError("No transcripts available for summary");
-      toast.error("No transcripts available for summary");
-      return;
-    }
-    const inputs = d.inputs();
-    if (inputs.provider === "ollama") {
-      const failure = await runOllamaCheck(inputs.ollamaEndpoint);
-      if (failure) {
-        setError(failure.error);
-        if (failure.openSettings) d.openModelSettings();
+
+    async function beginRun() {
+      const d = latestDeps.current;
+      const id = meetingRef.current;
+      if (!id) return;
+      setEdited(false);
+      d.beforeRun();
+      setError(null);
+      let segments: TranscriptLine[] = [];
+      try {
+        segments = await d.fetchAllSegments();
+      } catch {
+        toast.error("Failed to fetch transcripts for summary generation");
+      }
+      if (segments.length === 0) {
+        setError("No transcripts available for summary");
+        toast.error("No transcripts available for summary");
         return;
       }
-    }
-    if (inputs.provider === "builtin-ai") {
-      const failure = await runBuiltinCheck(inputs.model);
-      if (failure) {
-        if (failure.error) setError(failure.error);
-        if (failure.openSettings) d.openModelSettings();
-        return;
+      const inputs = d.inputs();
+      if (inputs.provider === "ollama") {
+        const failure = await runOllamaCheck(inputs.ollamaEndpoint);
+        if (failure) {
+          setError(failure.error);
+          if (failure.openSettings) d.openModelSettings();
+          return;
+        }
       }
-    }
-    if (id !== meetingRef.current) return;
-    const regenerating = summaryRef.current !== null;
-    setRunStatus(regenerating ? "regenerating" : "processing");
-    setError(null);
-    try {
-      const text = d.transcriptText(segments);
-      if (!text.trim()) throw new Error("No transcript text available. Please add some text first.");
-      toast.info(regenerating ? "Regenerating summary..." : "Generating summary...", {
-        description: `Using ${inputs.provider}/${inputs.model}`,
-        duration: 3_000,
-      });
-      const answer = await call("api_process_transcript", {
-        text,
-        model: inputs.provider,
-        modelName: inputs.model,
-        meetingId: id,
-        chunkSize: 40_000,
-        overlap: 1_000,
-        attendees: inputs.attendees,
-        extraContext: inputs.context,
-        templateId: inputs.templateId,
-      });
-      d.startPolling(id, (answer as { process_id?: unknown } | null)?.process_id, onUpdate(id, regenerating));
-    } catch (failure) {
-      const message = failure instanceof Error ? failure.message : "Unknown error";
-      setError(message);
-      setRunStatus("error");
-      toast.error(regenerating ? "Failed to regenerate summary" : "Failed to generate summary", { description: message });
+      if (inputs.provider === "builtin-ai") {
+        const failure = await runBuiltinCheck(inputs.model);
+        if (failure) {
+          if (failure.error) setError(failure.error);
+          if (failure.openSettings) d.openModelSettings();
+          return;
+        }
+      }
+      if (id !== meetingRef.current) return;
+      const regenerating = summaryRef.current !== null;
+      setRunStatus(regenerating ? "regenerating" : "processing");
+      setError(null);
+      try {
+        const text = d.transcriptText(segments);
+        if (!text.trim()) throw new Error("No transcript text available. Please add some text first.");
+        toast.info(regenerating ? "Regenerating summary..." : "Generating summary...", {
+          description: `Using ${inputs.provider}/${inputs.model}`,
+          duration: 3_000,
+        });
+        const answer = await call("api_process_transcript", {
+          text,
+          model: inputs.provider,
+          modelName: inputs.model,
+          meetingId: id,
+          chunkSize: 40_000,
+          overlap: 1_000,
+          attendees: inputs.attendees,
+          extraContext: inputs.context,
+          templateId: inputs.templateId,
+        });
+        d.startPolling(id, (answer as { process_id?: unknown } | null)?.process_id, onUpdate(id, regenerating));
+      } catch (failure) {
+        // The back end's own text, such as a refused second run of the meeting.
+        const message = messageOf(failure);
+        setError(message);
+        setRunStatus("error");
+        toast.error(regenerating ? "Failed to regenerate summary" : "Failed to generate summary", { description: message });
+      }
     }
   }, [onUpdate, setRunStatus]);
 
@@ -280,6 +298,7 @@ export function useSummaryRun(deps: SummaryRunDeps) {
     summaryLoaded,
     status,
     running: isRunning(status),
+    starting,
     error,
     edited,
     setEdited,

@@ -3,7 +3,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Answerer } from "../support/fakeTransport";
+import { type Answerer, deferred } from "../support/fakeTransport";
 import { useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
 
@@ -113,6 +113,55 @@ describe("summary runs", () => {
     expect(screen.getByText("Generating AI Summary...")).toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(5_000));
     await screen.findByText("No Summary Generated Yet");
+  });
+
+  it("begins no second run while a start is pending: every Generate control waits for it", async () => {
+    const segments = deferred<unknown>();
+    let stored: unknown = { status: "idle" };
+    const fake = backend({
+      api_get_summary: () => stored,
+      // The start's fetch of all segments (limit 3) waits; the page's own pages do not.
+      api_get_meeting_transcripts: (args) =>
+        Number(args.limit) === 1
+          ? { transcripts: [seg(0)], total_count: 3, has_more: true }
+          : Number(args.limit) === 3
+            ? segments.promise
+            : { transcripts: [seg(0), seg(1), seg(2)], total_count: 3, has_more: false },
+    });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await openMeeting();
+    await user.click(screen.getAllByRole("button", { name: /Generate Summary/ })[0]);
+    const startFetches = () => fake.calls.filter((c) => c.cmd === "api_get_meeting_transcripts" && Number(c.args.limit) === 3);
+    await waitFor(() => expect(startFetches()).toHaveLength(1));
+    // The start waits for the transcript: a second click anywhere starts nothing.
+    expect(screen.getByRole("button", { name: "Generate summary" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: /Generating\.\.\./ })).toBeDisabled();
+    await user.click(screen.getByRole("textbox", { name: "Context" }));
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    segments.resolve({ transcripts: [seg(0), seg(1), seg(2)], total_count: 3, has_more: false });
+    await screen.findByText("Generating AI Summary...");
+    expect(fake.commandNames().filter((name) => name === "api_process_transcript")).toHaveLength(1);
+    stored = { status: "completed", data: { markdown: "Done" } };
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    await screen.findByText("Done");
+    expect(fake.commandNames().filter((name) => name === "api_process_transcript")).toHaveLength(1);
+  });
+
+  it("shows the back end's text when it refuses a run because one is already going", async () => {
+    const refusal = "A summary is already being generated for this meeting";
+    backend({
+      api_process_transcript: () => {
+        throw refusal;
+      },
+    });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await openMeeting();
+    await user.click(screen.getAllByRole("button", { name: /Generate Summary/ })[0]);
+    expect(await screen.findByRole("alert")).toHaveTextContent(refusal);
+    expect(screen.getByText("Failed to generate summary")).toBeInTheDocument();
+    expect(screen.queryByText("Unknown error")).toBeNull();
+    // The controls are free again for a later try.
+    expect(screen.getAllByRole("button", { name: /Generate Summary/ })[0]).toBeEnabled();
   });
 });
 

@@ -292,6 +292,7 @@ export default function MeetingDetailsPage() {
   );
   const toolbar = {
     onStop: () => void run.stop(),
+    starting: run.starting,
     onGenerate: () => requestGenerate(true),
     onOpenModelSettings: () => setSettingsOpen(true),
     templates: context.templates,
@@ -378,7 +379,7 @@ export default function MeetingDetailsPage() {
           elapsed={run.elapsed}
           theme={resolvedTheme}
           toolbar={toolbar}
-          generating={generating}
+          generating={generating || run.starting}
           onGenerate={async () => {
             if (generating) return;
             setGenerating(true);
@@ -425,7 +426,7 @@ export default function MeetingDetailsPage() {
               onAttendees={context.setAttendees}
               onContext={context.setContext}
               hasSummary={hasSummary}
-              running={run.running}
+              running={run.running || run.starting}
               changedSinceLastUse={context.changedSinceLastUse}
               onSend={() => void requestGenerate(false)}
             />
