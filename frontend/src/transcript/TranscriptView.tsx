@@ -44,6 +44,9 @@ export interface TranscriptViewProps {
   onSeek?: (time: number) => void;
   // Also receives the scrolling element (the recording page's live buffer follows it).
   scrollRef?: Ref<HTMLDivElement>;
+  // The title and hint shown with no rows while nothing records (the recording page's
+  // welcome when not given).
+  emptyState?: readonly [string, string];
   className?: string;
 }
 
@@ -94,6 +97,7 @@ export function TranscriptView({
   activeSegmentId = null,
   onSeek,
   scrollRef,
+  emptyState,
   className,
 }: TranscriptViewProps) {
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -224,7 +228,7 @@ export function TranscriptView({
     />
   );
 
-  const [title, hint] = emptyLines(isRecording, isPaused, processingMode);
+  const [title, hint] = isRecording || !emptyState ? emptyLines(isRecording, isPaused, processingMode) : emptyState;
   const showFooter = (hasMore || isLoadingMore) && !isRecording && rowCount > 0;
 
   return (
@@ -234,7 +238,7 @@ export function TranscriptView({
         <div className="flex flex-col items-center gap-2 py-16 text-center" data-transcript-empty>
           <span className={cn("size-3 rounded-full", isRecording ? (isPaused ? "bg-orange-500" : "animate-pulse bg-red-500") : "bg-faint")} />
           <p className="font-medium">{title}</p>
-          <p className="text-sm text-muted">{hint}</p>
+          {hint && <p className="text-sm text-muted">{hint}</p>}
         </div>
       ) : virtual ? (
         <div style={{ height: virtualizer.getTotalSize(), position: "relative" }} data-virtualised>
