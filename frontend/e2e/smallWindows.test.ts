@@ -69,10 +69,25 @@ describe("the recorder widget", () => {
           expect(await label().textContent()).toBe("Recording");
           await expect.poll(() => time().textContent(), { timeout: 20_000 }).not.toBe("0:00");
           if (round === 1) await screenshot(widget.page, "51-widget-recording");
+          // Every label from the click on: the refresh, which finds the back end still
+          // recording until the recording is finalised, never brings "Recording" back.
+          await widget.page.evaluate(() => {
+            const seen: string[] = [];
+            (window as unknown as { __labels: string[] }).__labels = seen;
+            const look = () => {
+              const text = document.querySelector("[data-widget-label]")?.textContent ?? "";
+              const stop = document.querySelector("button[aria-label='Stop recording']") as HTMLButtonElement | null;
+              seen.push(stop && !stop.disabled ? `${text} (Stop usable)` : text);
+            };
+            new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+          });
           await stop().click();
           await expect.poll(() => isRecording(), { timeout: 60_000 }).toBe(false);
           await expect.poll(() => stop().isDisabled()).toBe(true);
           expect(await label().textContent()).not.toBe("Recording");
+          const labels = await widget.page.evaluate(() => (window as unknown as { __labels: string[] }).__labels);
+          expect(labels).toContain("Saving recording...");
+          expect(labels.filter((text) => text.startsWith("Recording") || text.endsWith("(Stop usable)"))).toEqual([]);
         }
       } finally {
         if (await isRecording()) await session.invoke("stop_recording_and_finalize").catch(() => {});
