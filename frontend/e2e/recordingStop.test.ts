@@ -8,10 +8,10 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import { type WatchedPage, screenshot } from "./support/browser";
-import { takeMicrophone } from "./support/microphone";
+import { MICROPHONE_WAIT_MS, takeMicrophone } from "./support/microphone";
 import { type Session, startSession } from "./support/session";
 
 const SPEECH = resolve(__dirname, "../../tests/fixtures/vad_speech_16k.wav");
@@ -30,16 +30,20 @@ beforeAll(async () => {
   await installSpeechStandins(session.host.dataDir);
   const preferences = (await session.invoke("get_recording_preferences")) as Record<string, unknown>;
   await session.invoke("set_recording_preferences", { preferences: { ...preferences, processing_mode: "post_call" } });
-  giveBack = await takeMicrophone();
   main = await session.open("/recording");
   widget = await session.open("/recorder-widget", { window: "recorder-widget", viewport: { width: 252, height: 64 } });
 });
 
-afterAll(async () => {
+// The microphone is held for one test at a time, so other files' recordings wait less.
+afterEach(async () => {
   if (session && (await session.invoke("is_recording").catch(() => false))) {
     await session.invoke("stop_recording", { args: { save_path: join(scratch, "left-over.wav") } }).catch(() => {});
   }
   await giveBack?.();
+  giveBack = null;
+});
+
+afterAll(async () => {
   await session?.stop();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
@@ -178,6 +182,7 @@ describe("stopping a recording", () => {
     "at $width x $height ($theme): from the click on every place shows the stop, and nothing at the bottom covers anything else",
     async ({ width, height, theme }) => {
       const { page } = main;
+      giveBack = await takeMicrophone();
       await page.setViewportSize({ width, height });
       await page.emulateMedia({ colorScheme: theme });
       await page.goto(page.url().replace(/\/meeting-details.*$/, "/recording"));
@@ -218,6 +223,6 @@ describe("stopping a recording", () => {
       expect(main.problems).toEqual([]);
       expect(widget.problems).toEqual([]);
     },
-    300_000,
+    MICROPHONE_WAIT_MS + 300_000,
   );
 });

@@ -4,7 +4,7 @@
 // back end's meeting detection.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type WatchedPage, screenshot } from "./support/browser";
-import { takeMicrophone } from "./support/microphone";
+import { MICROPHONE_WAIT_MS, takeMicrophone } from "./support/microphone";
 import { type Session, startSession } from "./support/session";
 
 let session: Session;
@@ -96,6 +96,8 @@ describe("the recorder widget", () => {
       expect(widget.commands.filter((c) => c === "stop_recording_and_finalize")).toHaveLength(2);
       expectOwnCommandsOnly("recorder-widget", widget);
     },
+    // The shared virtual microphone may be held by another file's recording first.
+    MICROPHONE_WAIT_MS + 60_000,
   );
 });
 
