@@ -14,6 +14,7 @@ let session: Session;
 let current: WatchedPage;
 let meetingId = "";
 let silentId = "";
+let emptyId = "";
 
 const line = (n: number) => ({
   id: `s${n}`,
@@ -52,10 +53,13 @@ beforeAll(async () => {
   })) as { meeting_id: string };
   meetingId = saved.meeting_id;
   await storeSummary(meetingId, {
-    markdown: '# Notes\n\n- Budget agreed [1:30]\n- Range [3:07 — 3:40]\n- Kept [2:00](https://example.test/x)\n\n<img src=x onerror="window.__hit=1">',
+    markdown:
+      '# Notes\n\n- Budget agreed [1:30]\n- Range [3:07 — 3:40]\n- Kept [2:00](https://example.test/x)\n\n<img src=x onerror="window.__hit=1">\n\n## Next steps\n\n- Review the budget',
   });
   const other = (await session.invoke("api_save_transcript", { meetingTitle: "No audio", transcripts: [line(0)] })) as { meeting_id: string };
   silentId = other.meeting_id;
+  const empty = (await session.invoke("api_save_transcript", { meetingTitle: "Nothing said", transcripts: [] })) as { meeting_id: string };
+  emptyId = empty.meeting_id;
   current = await session.open(`/meeting-details?id=${encodeURIComponent(meetingId)}`, {
     colorScheme: "light",
     permissions: ["clipboard-read", "clipboard-write"],
@@ -88,7 +92,8 @@ describe("a stored meeting", () => {
     await page.getByText("Showing 100 of 250 segments").waitFor();
     expect(pageOffsets).toEqual([]);
     await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
-    await page.locator("[data-transcript-list]").getByText("Welcome to Velmora!").waitFor();
+    await page.locator("[data-transcript-list]").getByText("No matches").waitFor();
+    expect(await page.locator("[data-transcript-list]").getByText("Welcome to Velmora!").count()).toBe(0);
     expect(await page.locator("[data-transcript-list] mark").count()).toBe(0);
     await page.getByRole("textbox", { name: "Search transcript" }).fill("");
     // The list draws only the rows in view: kept at its end, it asks for the next pages
@@ -147,6 +152,22 @@ describe("a stored meeting", () => {
       )
       .toBe(true);
     expect(page.url()).toBe(before);
+    // The summary fits its column (no sideways scrolling under it) and its headings rank
+    // below the meeting's title.
+    const layout = await page.evaluate(() => {
+      const column = document.querySelector("[data-summary-panel]")?.parentElement as HTMLElement;
+      const size = (el: Element | null) => (el ? parseFloat(getComputedStyle(el).fontSize) : NaN);
+      const headings = [...document.querySelectorAll("[data-summary-editor] [data-content-type='heading']")];
+      return {
+        overflow: column.scrollWidth - column.clientWidth,
+        headings: headings.map((h) => h.textContent),
+        title: size(document.querySelector("[data-meeting-details] h1")),
+        largest: Math.max(...headings.map(size)),
+      };
+    });
+    expect(layout.overflow).toBe(0);
+    expect(layout.headings).toEqual(["Notes", "Next steps"]);
+    expect(layout.largest).toBeLessThan(layout.title);
     await screenshot(page, "54-meeting-details");
     expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
     expect(current.problems).toEqual([]);
@@ -182,13 +203,17 @@ describe("a stored meeting", () => {
     expect(await page.locator("[data-summary-form][data-unsaved]").count()).toBe(0);
     await editor.getByText("Budget agreed").click();
     await page.keyboard.press("End");
-    await page.keyboard.type(" by everyone");
+    await page.keyboard.type(" by everyone at 10:30", { delay: 20 });
+    // A time typed into a bullet opens no (empty) menu over the text.
+    await page.waitForTimeout(300);
+    expect(await page.locator(".bn-suggestion-decorator, [class*='bn-grid-suggestion-menu'], [class*='bn-suggestion-menu']").count()).toBe(0);
+    await editor.getByText("Budget agreed 1:30 by everyone at 10:30").waitFor();
     await page.locator("[data-summary-form][data-unsaved]").waitFor();
     await page.getByRole("button", { name: "Save" }).click();
     const stored = async () =>
       ((await session.invoke("api_get_summary", { meetingId })) as { data: { markdown: string; summary_json: unknown[] } }).data;
     // The notice of the title's Save may still be shown: the stored summary says when this one is done.
-    await expect.poll(async () => (await stored()).markdown, { timeout: 10_000 }).toContain("by everyone");
+    await expect.poll(async () => (await stored()).markdown, { timeout: 10_000 }).toContain("by everyone at 10:30");
     await expect.poll(() => page.locator("[data-summary-form][data-unsaved]").count()).toBe(0);
     const first = await stored();
     expect(first.markdown).toContain("by everyone");
@@ -220,6 +245,47 @@ describe("a stored meeting", () => {
     expect(text).toContain("# Notes");
   });
 
+  it("shows the loading indicator, never a blank summary, until the summary's editor is ready", async () => {
+    // The editor's code arriving late, as on a slow first load.
+    const slow = await session.open("/", { colorScheme: "dark" });
+    await slow.page.route(/\/assets\/BlockEditor-[^/]*\.js$/, async (route) => {
+      await new Promise((done) => setTimeout(done, 1_500));
+      await route.continue();
+    });
+    await slow.page.addInitScript(() => {
+      const blank: string[] = [];
+      (window as unknown as { __blank: string[] }).__blank = blank;
+      const look = () => {
+        const form = document.querySelector("[data-summary-form]");
+        if (!form) return;
+        const loading = form.querySelector("[data-summary-loading]");
+        const editor = form.querySelector("[data-summary-editor]:not([aria-hidden])");
+        if (!loading && !editor?.textContent?.trim()) blank.push(form.innerHTML.slice(0, 80));
+      };
+      document.addEventListener("DOMContentLoaded", () =>
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true }),
+      );
+    });
+    await slow.page.goto(`${session.host.baseUrl}/meeting-details?id=${encodeURIComponent(meetingId)}`);
+    await slow.page.locator("[data-meeting-details]").waitFor();
+    await slow.page.locator("[data-summary-loading]").waitFor();
+    await screenshot(slow.page, "67-summary-loading-dark");
+    await slow.page.locator("[data-summary-editor]").getByText("Budget agreed").waitFor();
+    expect(await slow.page.locator("[data-summary-loading]").count()).toBe(0);
+    expect(await slow.page.evaluate(() => (window as unknown as { __blank: string[] }).__blank)).toEqual([]);
+    expect(slow.problems).toEqual([]);
+    await slow.close();
+  });
+
+  it("says that a meeting without segments has no transcript", async () => {
+    const { page } = current;
+    await page.goto(page.url().replace(/id=[^&#]+/, `id=${encodeURIComponent(emptyId)}`));
+    await transcriptPanel(page).getByText("· 0 segments").waitFor();
+    await transcriptPanel(page).getByText("This meeting has no transcript").waitFor();
+    expect(await transcriptPanel(page).getByText("Welcome to Velmora!").count()).toBe(0);
+    expect(await transcriptPanel(page).getByText("Start recording", { exact: false }).count()).toBe(0);
+  });
+
   it("shows no player without audio; deleting goes home and the meeting is gone", async () => {
     const { page } = current;
     await page.goto(page.url().replace(/id=[^&#]+/, `id=${encodeURIComponent(silentId)}`));
@@ -232,7 +298,7 @@ describe("a stored meeting", () => {
     await page.getByText("Meeting deleted").waitFor();
     await page.waitForURL((url) => url.pathname === "/");
     const left = (await session.invoke("api_get_meetings")) as { id: string }[];
-    expect(left.map((m) => m.id)).toEqual([meetingId]);
+    expect(left.map((m) => m.id).sort()).toEqual([meetingId, emptyId].sort());
     expect(await page.locator(`[data-sidebar] [data-meeting-id="${silentId}"]`).count()).toBe(0);
   });
 });

@@ -4,7 +4,7 @@
 // back end's meeting detection.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type WatchedPage, screenshot } from "./support/browser";
-import { takeMicrophone } from "./support/microphone";
+import { MICROPHONE_WAIT_MS, takeMicrophone } from "./support/microphone";
 import { type Session, startSession } from "./support/session";
 
 let session: Session;
@@ -69,10 +69,25 @@ describe("the recorder widget", () => {
           expect(await label().textContent()).toBe("Recording");
           await expect.poll(() => time().textContent(), { timeout: 20_000 }).not.toBe("0:00");
           if (round === 1) await screenshot(widget.page, "51-widget-recording");
+          // Every label from the click on: the refresh, which finds the back end still
+          // recording until the recording is finalised, never brings "Recording" back.
+          await widget.page.evaluate(() => {
+            const seen: string[] = [];
+            (window as unknown as { __labels: string[] }).__labels = seen;
+            const look = () => {
+              const text = document.querySelector("[data-widget-label]")?.textContent ?? "";
+              const stop = document.querySelector("button[aria-label='Stop recording']") as HTMLButtonElement | null;
+              seen.push(stop && !stop.disabled ? `${text} (Stop usable)` : text);
+            };
+            new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+          });
           await stop().click();
           await expect.poll(() => isRecording(), { timeout: 60_000 }).toBe(false);
           await expect.poll(() => stop().isDisabled()).toBe(true);
           expect(await label().textContent()).not.toBe("Recording");
+          const labels = await widget.page.evaluate(() => (window as unknown as { __labels: string[] }).__labels);
+          expect(labels).toContain("Saving recording...");
+          expect(labels.filter((text) => text.startsWith("Recording") || text.endsWith("(Stop usable)"))).toEqual([]);
         }
       } finally {
         if (await isRecording()) await session.invoke("stop_recording_and_finalize").catch(() => {});
@@ -81,12 +96,74 @@ describe("the recorder widget", () => {
       expect(widget.commands.filter((c) => c === "stop_recording_and_finalize")).toHaveLength(2);
       expectOwnCommandsOnly("recorder-widget", widget);
     },
+    // The shared virtual microphone may be held by another file's recording first.
+    MICROPHONE_WAIT_MS + 60_000,
   );
+});
+
+// The prompt windows' size on the desktop.
+const PROMPT_WINDOW = { width: 340, height: 84 };
+
+// The prompt's lines as laid out: whether each shows whole, and whether the question
+// lies inside the pill.
+function promptFit(page: WatchedPage["page"], text: string) {
+  return page.evaluate(async (text) => {
+    await document.fonts.ready;
+    const whole = (el: Element | null) => !!el && el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight + 1;
+    const question = [...document.querySelectorAll("[data-pill] span")].find((el) => el.textContent === text) ?? null;
+    const pill = document.querySelector("[data-pill]")?.getBoundingClientRect();
+    const q = question?.getBoundingClientRect();
+    return {
+      question: question?.textContent,
+      questionWhole: whole(question),
+      questionInside: !!pill && !!q && q.left >= pill.left && q.right <= pill.right && q.top >= pill.top && q.bottom <= pill.bottom,
+      reasonWhole: whole(document.querySelector("[data-prompt-reason]")),
+    };
+  }, text);
+}
+
+describe("the prompts at their window size (340 x 84), light and dark", () => {
+  it.each([
+    ["/recording-prompt", "recording-prompt", "Record this meeting?", "Meeting audio detected"],
+    ["/stop-recording-prompt", "stop-recording-prompt", "Stop the recording?", "Meeting audio is no longer detected"],
+  ])("%s shows its question and its fallback reason whole", async (path, window, question, reason) => {
+    for (const colorScheme of ["light", "dark"] as const) {
+      const prompt = await session.open(path, { window, viewport: PROMPT_WINDOW, colorScheme });
+      const { page } = prompt;
+      await page.getByText(reason).waitFor();
+      expect(await promptFit(page, question)).toEqual({ question, questionWhole: true, questionInside: true, reasonWhole: true });
+      await screenshot(page, `67-${window}-${colorScheme}`);
+      expectOwnCommandsOnly(window, prompt);
+      await prompt.close();
+    }
+  });
+
+  it("cuts only a long reason, after two lines, and keeps it whole on hover", async () => {
+    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: PROMPT_WINDOW });
+    const { page } = prompt;
+    const reason = "Detected Zoom, Google Chrome, Microsoft Teams, Slack, Discord and a browser tab with a call";
+    await page.getByText("Meeting audio detected").waitFor();
+    // Sent until the page, which subscribes after its first status answer, shows it.
+    const detected = page.locator("[data-prompt-platform]", { hasText: "Zoom detected" });
+    await expect
+      .poll(async () => {
+        await session.invoke("testhost_emit_event", {
+          event: "meeting-detected",
+          payload: { platform: "Zoom", apps: ["Zoom"], reason, confidence: 0.8, prompt_key: "zoom" },
+          window: "recording-prompt",
+        });
+        return detected.count();
+      })
+      .toBe(1);
+    expect(await promptFit(page, "Record this meeting?")).toMatchObject({ question: "Record this meeting?", questionWhole: true, questionInside: true, reasonWhole: false });
+    expect(await page.locator("[data-prompt-reason]").getAttribute("title")).toBe(reason);
+    await prompt.close();
+  });
 });
 
 describe("the recording prompt", () => {
   it("reads the fallback lines with no detection, dismisses with no key, and is usable again after the next detection", async () => {
-    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: { width: 420, height: 64 } });
+    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: PROMPT_WINDOW });
     const { page } = prompt;
     await page.getByText("Record this meeting?").waitFor();
     await page.getByText("Meeting audio detected").waitFor();
@@ -110,7 +187,7 @@ describe("the recording prompt", () => {
 
 describe("the stop prompt", () => {
   it("offers usable buttons again when shown a second time after Keep recording", async () => {
-    const prompt = await session.open("/stop-recording-prompt", { window: "stop-recording-prompt", viewport: { width: 420, height: 64 } });
+    const prompt = await session.open("/stop-recording-prompt", { window: "stop-recording-prompt", viewport: PROMPT_WINDOW });
     const { page } = prompt;
     await page.getByText("Stop the recording?").waitFor();
     await page.getByText("Meeting audio is no longer detected").waitFor();

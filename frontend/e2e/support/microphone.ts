@@ -20,7 +20,10 @@ function alive(pid: number): boolean {
   }
 }
 
-export async function takeMicrophone(timeoutMs = 600_000): Promise<() => Promise<void>> {
+// How long `takeMicrophone` waits at most: a test that takes the microphone allows for it.
+export const MICROPHONE_WAIT_MS = 600_000;
+
+export async function takeMicrophone(timeoutMs = MICROPHONE_WAIT_MS): Promise<() => Promise<void>> {
   const path = lockPath();
   const end = Date.now() + timeoutMs;
   for (;;) {

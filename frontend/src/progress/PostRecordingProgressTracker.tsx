@@ -5,6 +5,7 @@ import { AlertCircleIcon, CheckCircle2Icon, Loader2Icon } from "lucide-react";
 import type { ReactNode } from "react";
 import type { EventPayloads } from "@/bridge/catalogue";
 import { useBridgeEvent } from "@/bridge/subscription";
+import { PANEL_BOTTOM_PX, PROGRESS_PANEL_SPACE, STACK_GAP_PX, useBottomSpace } from "@/frame/bottomStack";
 import { DownloadNotices } from "./DownloadNotices";
 import {
   type ProgressUpdate,
@@ -69,14 +70,21 @@ export function PostRecordingProgressTracker({ children }: { children: ReactNode
   return <>{children}</>;
 }
 
-// The panel while a record exists, and the download notices.
+// The panel while a record exists, and the download notices. The panel sits at the
+// bottom of the window, under the recording page's controls and the notices, which
+// move up by the room it takes.
 export function BackgroundProgress() {
   const record = usePostRecordingProgress();
+  const spaceRef = useBottomSpace<HTMLDivElement>(PROGRESS_PANEL_SPACE, PANEL_BOTTOM_PX + STACK_GAP_PX);
   return (
     <>
       <DownloadNotices />
       {record && (
-        <div className="pointer-events-none fixed inset-x-0 bottom-4 z-40 flex justify-center px-4">
+        <div
+          ref={spaceRef}
+          className="pointer-events-none fixed inset-x-0 z-40 flex justify-center px-4"
+          style={{ bottom: PANEL_BOTTOM_PX }}
+        >
           <div
             className="pointer-events-auto w-full max-w-[720px] rounded-xl border bg-surface px-4 py-3 text-foreground shadow-lg"
             role="status"

@@ -98,7 +98,9 @@ export function Sidebar() {
   const [location] = useLocation();
   const path = normalizePath(location);
   const { isCollapsed, toggleCollapse, searchTranscripts, isSearching, handleRecordingToggle } = useSidebar();
-  const { isRecording } = useRecordingState();
+  const { isRecording, stopInProgress } = useRecordingState();
+  // While a recording is stopped it is no longer "in progress": the back end is saving it.
+  const recordLabel = stopInProgress ? "Saving recording…" : isRecording ? "Recording in progress…" : "Start recording";
   const { betaFeatures } = useConfig();
   const { openImportDialog } = useImportDialog();
   const [searchText, setSearchText] = useState("");
@@ -153,7 +155,7 @@ export function Sidebar() {
             </RailItem>
           </nav>
           <div className="mt-auto flex flex-col items-center gap-1">
-            <RailItem label={isRecording ? "Recording in progress..." : "Start Recording"}>
+            <RailItem label={stopInProgress ? "Saving recording..." : isRecording ? "Recording in progress..." : "Start Recording"}>
               <span>
                 <button
                   type="button"
@@ -217,7 +219,7 @@ export function Sidebar() {
               className="flex w-full items-center justify-center gap-2 rounded-md bg-red-600 px-3 py-2 text-sm font-medium text-white shadow-sm transition-colors hover:bg-red-700 disabled:opacity-60"
             >
               <Mic className="size-4" aria-hidden />
-              {isRecording ? "Recording in progress…" : "Start recording"}
+              {recordLabel}
             </button>
             {importOn && (
               <button type="button" onClick={() => openImportDialog()} className={entryClasses(false)}>

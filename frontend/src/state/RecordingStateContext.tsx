@@ -33,6 +33,9 @@ export interface RecordingStateValue extends RecordingStatusRecord {
   isStopping: boolean;
   isProcessing: boolean;
   isSaving: boolean;
+  // The back end still records, but a stop has begun: pages show the stop, not the
+  // recording.
+  stopInProgress: boolean;
 }
 
 export const INITIAL_RECORDING_STATUS: RecordingStatusRecord = {
@@ -113,6 +116,10 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     });
   });
 
+  useBridgeEvent("recording-shutdown-progress", () => {
+    setState((prev) => (STOP_STAGES.includes(prev.status) ? prev : { ...prev, status: "stopping", statusMessage: STOPPING_MESSAGE }));
+  });
+
   useBridgeEvent("recording-paused", () => setState((prev) => ({ ...prev, isPaused: true, isActive: false })));
   useBridgeEvent("recording-resumed", () => setState((prev) => ({ ...prev, isPaused: false, isActive: true })));
 
@@ -126,6 +133,7 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     isStopping: state.status === "stopping",
     isProcessing: state.status === "processing",
     isSaving: state.status === "saving",
+    stopInProgress: state.isRecording && STOP_STAGES.includes(state.status),
   };
   return <RecordingStateContext.Provider value={value}>{children}</RecordingStateContext.Provider>;
 }

@@ -24,6 +24,10 @@ export interface BlockEditorProps {
   theme: "light" | "dark";
   onEdit: (blocks: unknown[]) => void;
   onJump: (seconds: number) => void;
+  // Called once the content is loaded and the editor counts edits.
+  onReady?: () => void;
+  // Kept out of sight (and out of the layout) while the page shows its loading indicator.
+  hidden?: boolean;
   handle: Ref<BlockEditorHandle>;
 }
 
@@ -34,10 +38,16 @@ export function isValidSummaryLink(href: string): boolean {
   return href.startsWith(JUMP_PREFIX) || SAFE_SCHEMES.test(href);
 }
 
-export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, handle }: BlockEditorProps) {
+export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, onReady, hidden = false, handle }: BlockEditorProps) {
   const ready = useRef(false);
   const jump = useRef(onJump);
   jump.current = onJump;
+  const reportReady = useRef(onReady);
+  reportReady.current = onReady;
+  const becomeReady = () => {
+    ready.current = true;
+    reportReady.current?.();
+  };
   const editor = useCreateBlockNote({
     initialContent: blocks && blocks.length > 0 ? (blocks as PartialBlock[]) : undefined,
     links: {
@@ -75,7 +85,7 @@ export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, h
     } catch (failure) {
       console.error("[SummaryDocumentView] Failed to read the summary's Markdown:", failure);
     }
-    const timer = setTimeout(() => (ready.current = true), READY_DELAY_MS);
+    const timer = setTimeout(becomeReady, READY_DELAY_MS);
     return () => clearTimeout(timer);
   }, [editor, markdown]);
 
@@ -83,13 +93,15 @@ export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, h
   useEffect(() => {
     if (markdown !== undefined) return;
     ready.current = false;
-    const timer = setTimeout(() => (ready.current = true), READY_DELAY_MS);
+    const timer = setTimeout(becomeReady, READY_DELAY_MS);
     return () => clearTimeout(timer);
   }, [markdown, blocks]);
 
   return (
     <div
       data-summary-editor=""
+      className={hidden ? "invisible absolute inset-x-0 top-0" : undefined}
+      aria-hidden={hidden || undefined}
       onClickCapture={(event) => {
         // Jumps never navigate, wherever the click lands inside the link.
         const anchor = (event.target as Element).closest?.("a");
@@ -100,9 +112,12 @@ export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, h
         jump.current(seconds);
       }}
     >
+      {/* No emoji picker: it opens on ":" followed by two characters, so every time
+          written into the notes ("10:30") popped up an empty menu over the text. */}
       <BlockNoteView
         editor={editor}
         theme={theme}
+        emojiPicker={false}
         onChange={() => {
           if (ready.current) onEdit(editor.document as unknown[]);
         }}

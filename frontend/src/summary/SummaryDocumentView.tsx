@@ -1,6 +1,7 @@
 // A meeting's stored summary drawn in its form: Markdown and block documents in the block
 // editor (edited, saved on request, given back as Markdown), the older sectioned form as
 // a read-only page. Clicks on time marks become jumps into the transcript.
+import { Loader2 } from "lucide-react";
 import { type Ref, Suspense, lazy, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { toast } from "@/notices/notices";
@@ -40,6 +41,9 @@ export function SummaryDocumentView({ summary, meeting, theme, onStore, onEdited
   const content = useMemo(() => JSON.stringify(summary ?? null), [summary]);
   const version = useRef({ content, count: 0 });
   if (version.current.content !== content) version.current = { content, count: version.current.count + 1 };
+
+  // The editor (by its key) whose content is loaded.
+  const [readyKey, setReadyKey] = useState<string | null>(null);
 
   const mark = useCallback((value: boolean) => {
     unsavedRef.current = value;
@@ -88,11 +92,18 @@ export function SummaryDocumentView({ summary, meeting, theme, onStore, onEdited
 
   if (form === "none" || !summary) return null;
   if (form === "legacy") return <LegacySummaryView summary={summary as LegacySummary} meetingId={meeting.id} onJump={onJump} />;
+  // Until the editor's code has arrived and the content is in it, the page's loading
+  // indicator shows in place of a blank page; the editor fills in hidden below it.
+  const key = `${form}-${version.current.count}`;
+  const ready = readyKey === key;
   return (
-    <div data-summary-form={form} data-unsaved={unsaved || undefined} className="-mx-12">
+    <div data-summary-form={form} data-unsaved={unsaved || undefined} className="relative -mx-10">
+      {!ready && <SummaryLoading />}
       <Suspense fallback={null}>
         <BlockEditor
-          key={`${form}-${version.current.count}`}
+          key={key}
+          hidden={!ready}
+          onReady={() => setReadyKey(key)}
           handle={editor}
           theme={theme}
           markdown={form === "markdown" ? (summary.markdown as string) : undefined}
@@ -104,6 +115,14 @@ export function SummaryDocumentView({ summary, meeting, theme, onStore, onEdited
           }}
         />
       </Suspense>
+    </div>
+  );
+}
+
+function SummaryLoading() {
+  return (
+    <div className="flex items-center justify-center py-16" data-summary-loading="">
+      <Loader2 className="size-8 animate-spin text-subtle" aria-label="Loading summary" />
     </div>
   );
 }

@@ -44,17 +44,25 @@ export interface TranscriptViewProps {
   onSeek?: (time: number) => void;
   // Also receives the scrolling element (the recording page's live buffer follows it).
   scrollRef?: Ref<HTMLDivElement>;
+  // The title and hint shown with no rows while nothing records (the recording page's
+  // welcome when not given).
+  emptyState?: readonly [string, string];
   className?: string;
 }
 
-function emptyLines(isRecording: boolean, isPaused: boolean, mode: string): [string, string] {
+const STOPPING_LINES: [string, string] = ["Stopping recording...", "Saving the audio. The meeting opens when it is ready."];
+
+function emptyLines(isRecording: boolean, isPaused: boolean, isStopping: boolean, mode: string): [string, string] {
+  if (isRecording && isStopping) return STOPPING_LINES;
   if (isRecording && isPaused) return ["Recording paused", "Click resume to continue recording"];
   if (isRecording && mode === "live_beta") return ["Listening for speech...", "Speak to see live transcription"];
   if (isRecording) return ["Recording active", "Transcription will run after the call"];
   return ["Welcome to Velmora!", "Start recording to capture audio and transcribe after the call"];
 }
 
-function RecordingBar({ isPaused }: { isPaused: boolean }) {
+// While recording: the state and the active duration. Once a stop has begun it says so,
+// with the duration the recording reached.
+function RecordingBar({ isPaused, isStopping }: { isPaused: boolean; isStopping: boolean }) {
   const { activeDuration } = useRecordingState();
   const [shown, setShown] = useState<number | null>(activeDuration);
   useEffect(() => {
@@ -62,9 +70,9 @@ function RecordingBar({ isPaused }: { isPaused: boolean }) {
   }, [activeDuration]);
   return (
     <div className="sticky top-0 z-10 flex items-center gap-2 bg-canvas/90 py-2 text-sm backdrop-blur" data-recording-bar>
-      <span className={cn("size-2 rounded-full", isPaused ? "bg-orange-500" : "animate-pulse bg-red-500")} />
+      <span className={cn("size-2 rounded-full", isStopping ? "bg-faint" : isPaused ? "bg-orange-500" : "animate-pulse bg-red-500")} />
       <span>
-        {isPaused ? "Paused" : "Recording"} • {minutesSeconds(shown ?? 0)}
+        {isStopping ? "Stopping" : isPaused ? "Paused" : "Recording"} • {minutesSeconds(shown ?? 0)}
       </span>
     </div>
   );
@@ -94,6 +102,7 @@ export function TranscriptView({
   activeSegmentId = null,
   onSeek,
   scrollRef,
+  emptyState,
   className,
 }: TranscriptViewProps) {
   const scroller = useRef<HTMLDivElement | null>(null);
@@ -224,17 +233,22 @@ export function TranscriptView({
     />
   );
 
-  const [title, hint] = emptyLines(isRecording, isPaused, processingMode);
+  const [title, hint] = isRecording || !emptyState ? emptyLines(isRecording, isPaused, isStopping, processingMode) : emptyState;
   const showFooter = (hasMore || isLoadingMore) && !isRecording && rowCount > 0;
 
   return (
     <div ref={setScroller} onScroll={onScroll} className={cn("relative h-full overflow-y-auto", className)} data-transcript-view>
-      {isRecording && <RecordingBar isPaused={isPaused} />}
+      {isRecording && <RecordingBar isPaused={isPaused} isStopping={isStopping} />}
       {rowCount === 0 ? (
         <div className="flex flex-col items-center gap-2 py-16 text-center" data-transcript-empty>
-          <span className={cn("size-3 rounded-full", isRecording ? (isPaused ? "bg-orange-500" : "animate-pulse bg-red-500") : "bg-faint")} />
+          <span
+            className={cn(
+              "size-3 rounded-full",
+              isRecording && !isStopping ? (isPaused ? "bg-orange-500" : "animate-pulse bg-red-500") : "bg-faint",
+            )}
+          />
           <p className="font-medium">{title}</p>
-          <p className="text-sm text-muted">{hint}</p>
+          {hint && <p className="text-sm text-muted">{hint}</p>}
         </div>
       ) : virtual ? (
         <div style={{ height: virtualizer.getTotalSize(), position: "relative" }} data-virtualised>

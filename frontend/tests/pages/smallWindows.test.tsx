@@ -83,6 +83,34 @@ describe("the recorder widget", () => {
     expect(fake.commandNames().filter((c) => !c.startsWith("plugin:event|") && !own.has(c))).toEqual([]);
   });
 
+  it("keeps showing a stop begun anywhere while the back end still says it records, then the next recording", async () => {
+    // During a stop the back end answers is_recording true, without durations, until the
+    // recording is finalised.
+    let current = state(true, 65.5);
+    const fake = openWidget({ get_recording_state: () => current });
+    await waitFor(() => expect(text("data-widget-time")).toBe("1:05"));
+    const stop = screen.getByRole("button", { name: "Stop recording" });
+    expect(stop).toBeEnabled();
+    current = state(true, null);
+    act(() => fake.send("recording-shutdown-progress", { stage: "stopping_audio", message: "Stopping audio capture...", progress: 20 }));
+    expect(text("data-widget-label")).toBe("Stopping audio capture...");
+    expect(stop).toBeDisabled();
+    // Two refreshes later: still the stop, the time the recording reached, Stop disabled.
+    await act(() => new Promise((done) => setTimeout(done, 2_200)));
+    expect(fake.commandNames().filter((c) => c === "get_recording_state").length).toBeGreaterThanOrEqual(3);
+    expect(text("data-widget-label")).toBe("Stopping audio capture...");
+    expect(document.querySelector("[data-widget-stage]")?.getAttribute("data-widget-stage")).toBe("saving");
+    expect(text("data-widget-time")).toBe("1:05");
+    expect(stop).toBeDisabled();
+    current = state(false, null);
+    act(() => fake.send("recording-stopped", {}));
+    expect(text("data-widget-label")).toBe("Saving recording...");
+    current = state(true, 2);
+    act(() => fake.send("recording-started", {}));
+    await waitFor(() => expect(text("data-widget-label")).toBe("Recording"));
+    expect(stop).toBeEnabled();
+  });
+
   it("shows a failed stop as its label", async () => {
     openWidget({
       get_recording_state: () => state(true, 10),

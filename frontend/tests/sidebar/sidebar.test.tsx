@@ -354,11 +354,16 @@ describe("entries", () => {
     expect(window.sessionStorage.getItem("autoStartRecording")).toBe("true");
 
     document.body.innerHTML = "";
-    backend({
+    const fake = backend({
       get_recording_state: () => ({ is_recording: true, is_paused: false, is_active: true, recording_duration: 5, active_duration: 5 }),
     });
     const again = await openSidebar("/");
     expect(await within(again).findByRole("button", { name: "Recording in progress…" })).toBeDisabled();
+    // A stop begun anywhere: the back end still records until the recording is finalised.
+    act(() => fake.send("recording-shutdown-progress", { stage: "stopping_audio", message: "Stopping audio capture...", progress: 20 }));
+    expect(await within(again).findByRole("button", { name: "Saving recording…" })).toBeDisabled();
+    act(() => fake.send("recording-stopped", {}));
+    expect(await within(again).findByRole("button", { name: "Start recording" })).toBeEnabled();
   });
 });
 

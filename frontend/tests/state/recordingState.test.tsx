@@ -69,6 +69,27 @@ describe("recording status", () => {
       expected: { isRecording: false, isActive: false, recordingDuration: null, status: "stopping", statusMessage: STOPPING_MESSAGE, isStopping: true },
     },
     {
+      // A stop begun anywhere: the back end still records until it is finalised.
+      name: "started, first shutdown stage",
+      steps: [{ event: "recording-started" }, { event: "recording-shutdown-progress", payload: { stage: "stopping_audio", progress: 20 } }],
+      expected: { isRecording: true, status: "stopping", statusMessage: STOPPING_MESSAGE, isStopping: true, stopInProgress: true },
+    },
+    {
+      name: "started, first shutdown stage, stopped",
+      steps: [{ event: "recording-started" }, { event: "recording-shutdown-progress", payload: { stage: "stopping_audio" } }, { event: "recording-stopped" }],
+      expected: { isRecording: false, status: "stopping", stopInProgress: false },
+    },
+    {
+      name: "started, not stopping",
+      steps: [{ event: "recording-started" }],
+      expected: { stopInProgress: false },
+    },
+    {
+      name: "saving, then a shutdown stage",
+      steps: [{ setStatus: "saving", message: "Saving" }, { event: "recording-shutdown-progress", payload: { stage: "finalizing" } }],
+      expected: { status: "saving", statusMessage: "Saving" },
+    },
+    {
       name: "processing, then stopped",
       steps: [{ setStatus: "processing", message: "Transcribing" }, { event: "recording-stopped" }],
       expected: { status: "processing", statusMessage: "Transcribing", isProcessing: true },

@@ -75,6 +75,15 @@ export interface TranscriptPanelProps {
   composer: ReactNode;
 }
 
+export const NO_TRANSCRIPT_TITLE = "This meeting has no transcript";
+export const NO_MATCH_TITLE = "No matches";
+
+// What the list says with no rows: a stored meeting is never waiting for a recording.
+export function storedEmptyState(loadedCount: number, canRetranscribe: boolean): readonly [string, string] {
+  if (loadedCount > 0) return [NO_MATCH_TITLE, "No loaded transcript line contains the search text."];
+  return [NO_TRANSCRIPT_TITLE, canRetranscribe ? "Retranscribe its audio to create one." : ""];
+}
+
 export function TranscriptPanel(p: TranscriptPanelProps) {
   return (
     <aside
@@ -109,7 +118,15 @@ export function TranscriptPanel(p: TranscriptPanelProps) {
       {p.player && <AudioPlayerBar player={p.player} />}
       <div className="min-h-0 flex-1" data-transcript-list="">
         {/* A stored meeting: nothing streams or follows new rows. */}
-        <TranscriptView {...p.list} isRecording={false} enableStreaming={false} showConfidence disableAutoScroll className="px-2 py-1" />
+        <TranscriptView
+          {...p.list}
+          isRecording={false}
+          enableStreaming={false}
+          showConfidence
+          disableAutoScroll
+          emptyState={storedEmptyState(p.list.segments.length, p.onRetranscribe !== null)}
+          className="px-2 py-1"
+        />
       </div>
       {p.list.segments.length > 0 && p.composer}
     </aside>

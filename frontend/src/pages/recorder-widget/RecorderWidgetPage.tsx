@@ -1,7 +1,10 @@
 // The recorder widget: a pill with the recording's state and running time, and buttons
-// to open the main window, stop the recording and hide the widget.
+// to open the main window, stop the recording and hide the widget. Once a stop has begun
+// (its own Stop, or the first shutdown stage of a stop from anywhere) the widget shows
+// the stop until the recording is stopped: the back end says it records until the
+// recording is finalised, and its refresh must not bring "Recording" back meanwhile.
 import { ExternalLinkIcon, XIcon } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import { useBridgeEvent } from "@/bridge/subscription";
@@ -24,10 +27,22 @@ export default function RecorderWidgetPage() {
   const [stage, setStage] = useState<Stage>("recording");
   const [label, setLabel] = useState("Recording");
   const [stopping, setStopping] = useState(false);
+  // A stop is under way: from its beginning until "recording-stopped" (or a failed stop).
+  const [stopUnderWay, setStopUnderWayState] = useState(false);
+  const underWay = useRef(false);
+  // Bumped whenever the stop moves on: a refresh answer asked for before is stale.
+  const epoch = useRef(0);
+  const setStopUnderWay = useCallback((value: boolean) => {
+    underWay.current = value;
+    epoch.current += 1;
+    setStopUnderWayState(value);
+  }, []);
 
   const refresh = useCallback(async () => {
+    const asked = epoch.current;
     try {
       const answer = await call("get_recording_state");
+      if (asked !== epoch.current || underWay.current) return;
       setRecording({
         is_recording: Boolean(answer.is_recording),
         is_paused: Boolean(answer.is_paused),
@@ -48,15 +63,24 @@ export default function RecorderWidgetPage() {
     return () => clearInterval(timer);
   }, [refresh]);
 
-  useBridgeEvent("recording-started", () => void refresh());
+  useBridgeEvent("recording-started", () => {
+    setStopUnderWay(false);
+    void refresh();
+  });
   useBridgeEvent("recording-paused", () => void refresh());
   useBridgeEvent("recording-resumed", () => void refresh());
   useBridgeEvent("recording-stopped", () => {
+    setStopUnderWay(false);
     setRecording((prev) => ({ ...prev, is_recording: false, is_paused: false }));
     setStage("saving");
     setLabel("Saving recording...");
   });
   useBridgeEvent<{ stage?: string; message?: string } | null>("recording-shutdown-progress", ({ payload }) => {
+    if (!underWay.current) {
+      setStopUnderWay(true);
+      setStage("saving");
+      setLabel("Saving recording...");
+    }
     if (payload?.stage === "complete") {
       setStage("transcribing");
       setLabel("Transcribing...");
@@ -78,8 +102,9 @@ export default function RecorderWidgetPage() {
   });
 
   const stop = async () => {
-    if (stopping || !recording.is_recording) return;
+    if (stopping || stopUnderWay || !recording.is_recording) return;
     setStopping(true);
+    setStopUnderWay(true);
     setStage("saving");
     setLabel("Saving recording...");
     try {
@@ -87,6 +112,7 @@ export default function RecorderWidgetPage() {
     } catch (error) {
       const text = errorText(error);
       console.error("Failed to stop recording:", text);
+      setStopUnderWay(false);
       setStage("error");
       setLabel(text);
     } finally {
@@ -113,7 +139,7 @@ export default function RecorderWidgetPage() {
       </PillButton>
       <PillButton
         label="Stop recording"
-        disabled={stopping || !recording.is_recording}
+        disabled={stopping || stopUnderWay || !recording.is_recording}
         onClick={() => void stop()}
         className="bg-red-600 hover:bg-red-700"
       >

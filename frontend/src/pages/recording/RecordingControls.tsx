@@ -43,7 +43,7 @@ function RoundButton({ label, className, ...props }: { label: string } & React.C
 }
 
 export function RecordingControls({ onStart, handleRecordingStop, setIsStopping, isRecordingDisabled, barHeights }: RecordingControlsProps) {
-  const { isRecording, isPaused, status } = useRecordingState();
+  const { isRecording, isPaused, status, stopInProgress } = useRecordingState();
   const [isProcessing, setIsProcessing] = useState(false);
   const [isStopping, setStopping] = useState(false);
   const [isPausing, setIsPausing] = useState(false);
@@ -124,7 +124,9 @@ export function RecordingControls({ onStart, handleRecordingStop, setIsStopping,
   ));
 
   let body;
-  if (isProcessing && status !== "processing") {
+  // A stop begun here or anywhere else (tray, widget, prompt): the recording is being
+  // finalised, so neither Pause nor Stop is offered.
+  if ((isProcessing || stopInProgress) && status !== "processing") {
     body = (
       <div className="flex items-center gap-2 text-sm">
         <Loader2 className="size-4 animate-spin" aria-hidden /> Processing recording...

@@ -11,6 +11,7 @@ import type { TranscriptionErrorPayload } from "@/bridge/recordingRecords";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { START_RECORDING_FROM_SIDEBAR_EVENT, TRANSCRIPTION_SETTINGS_PATH, WINDOW_KEYS } from "@/config";
 import { confirmDialog } from "@/confirm/confirmDialog";
+import { PAGE_CONTROLS_BOTTOM, PAGE_CONTROLS_SPACE, STACK_GAP_PX, useBottomSpace } from "@/frame/bottomStack";
 import { readWindow, writeWindow } from "@/lib/storage";
 import { toast } from "@/notices/notices";
 import { RecoveryDialog } from "@/recovery/RecoveryDialog";
@@ -44,6 +45,8 @@ export default function RecordingPage() {
   const { setIsMeetingActive, refetchMeetings } = useSidebar();
   const { setMeetingTitle, clearTranscripts } = useTranscripts();
   const devices = useDevicePresence();
+  // The controls sit above the progress panel; the notices above the controls.
+  const controlsSpace = useBottomSpace<HTMLDivElement>(PAGE_CONTROLS_SPACE, STACK_GAP_PX);
 
   const [isBackendRecording, setIsBackendRecording] = useState(false);
   const [isRecordingDisabled, setIsRecordingDisabled] = useState(false);
@@ -260,8 +263,12 @@ export default function RecordingPage() {
       data-recording-page
     >
       <RecordingTranscriptPanel processingMode={processingMode} />
-      <div className="pointer-events-none absolute inset-x-0 bottom-6 flex flex-col items-center gap-2">
-        <div className="pointer-events-auto flex w-2/3 max-w-[750px] flex-col items-center gap-2">
+      <div
+        className="pointer-events-none absolute inset-x-0 flex flex-col items-center gap-2"
+        style={{ bottom: PAGE_CONTROLS_BOTTOM }}
+        data-recording-bottom=""
+      >
+        <div ref={controlsSpace} className="pointer-events-auto flex w-2/3 max-w-[750px] flex-col items-center gap-2">
           {barShown && (
             <RecordingControls
               onStart={handleRecordingStart}

@@ -2,6 +2,7 @@
 // button and the device warning.
 import { Copy } from "lucide-react";
 import { Button } from "@/components/ui/button";
+import { NOTICES_BOTTOM } from "@/frame/bottomStack";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useRecordingState } from "@/state/RecordingStateContext";
 import { TranscriptView } from "@/transcript/TranscriptView";
@@ -38,7 +39,8 @@ export function RecordingTranscriptPanel({ processingMode }: { processingMode: s
       {!isRecording && !devices.isChecking && missing && (
         <PermissionWarning hasMicrophone={devices.hasMicrophone} hasSystemAudio={devices.hasSystemAudio} onRecheck={() => void devices.recheck()} />
       )}
-      <div className="mx-auto min-h-0 w-2/3 max-w-[750px] flex-1 pb-40">
+      {/* The list ends above the controls floating under it, however high they stack. */}
+      <div className="mx-auto min-h-0 w-2/3 max-w-[750px] flex-1" style={{ paddingBottom: `max(10rem, ${NOTICES_BOTTOM})` }}>
         <TranscriptView
           segments={rows}
           isRecording={isRecording}
