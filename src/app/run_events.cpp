@@ -1,5 +1,6 @@
 #include "app/run_events.h"
 
+#include "audio/recording_exit.h"
 #include "core/log.h"
 #include "database/app_state.h"
 #include "summary/summary_engine/sidecar_slot.h"
@@ -18,6 +19,9 @@ bool should_hide_on_close(core::AppHandle& app, const RunEventPlatform& platform
 }
 
 void cleanup_on_exit(core::AppHandle& app) {
+  // A recording that is still running stays unfinalised for the recovery; the audio its
+  // saver holds goes into one more checkpoint first, so that nothing up to the exit is lost.
+  audio::checkpoint_recording_at_exit();
   if (auto state = app.state.get<database::AppState>()) {
     VL_INFO(kTarget, "Starting database cleanup...");
     state->db_manager.cleanup();

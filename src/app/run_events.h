@@ -47,10 +47,13 @@ void handle_run_event(core::AppHandle& app, RunEvent& event, const RunEventPlatf
 // error is dropped silently).
 bool should_hide_on_close(core::AppHandle& app, const RunEventPlatform& platform);
 
-// The exit clean-up, in order: the database (checkpoint, then the pool closed; when no
-// database is open: the warning "AppState not available for database cleanup (likely
-// first launch)"), then the built-in model helper ("Cleaning up sidecar...", then the
-// helper stopped when one runs). Never fails; waits as long as these take.
+// The exit clean-up, in order: a recording still running writes the audio its saver
+// holds as one more checkpoint (waiting at most `audio::kExitCheckpointLimit`; the
+// recording is neither stopped nor finalised), the database (checkpoint, then the pool
+// closed; when no database is open: the warning "AppState not available for database
+// cleanup (likely first launch)"), then the built-in model helper ("Cleaning up
+// sidecar...", then the helper stopped when one runs). Never fails; waits as long as
+// these take.
 void cleanup_on_exit(core::AppHandle& app);
 
 // Hands the window layer's close requests and its exit to `handle_run_event`.

@@ -16,6 +16,36 @@ void return_storage(core::Sender<std::vector<float>>& buffer_return, std::vector
   (void)buffer_return.try_send(std::move(samples));
 }
 
+// Writes the saver's buffer as a checkpoint (nothing when it is empty), with its lock
+// held by the caller. True when nothing is left in the buffer.
+bool write_buffer_for_exit(IncrementalAudioSaver& saver, std::stop_token stop) {
+  if (saver.buffer.empty()) {
+    VL_INFO(kTarget, "No buffered audio to save before exit");
+    return true;
+  }
+  const std::size_t samples = saver.buffer.size();
+  if (auto saved = saver.save_checkpoint(stop); !saved) {
+    VL_ERROR(kTarget, "Failed to save the buffered audio before exit: {}", saved.error());
+    return false;
+  }
+  saver.buffer.clear();
+  VL_INFO(kTarget,
+          "Saved {} buffered samples before exit as checkpoint {}; the recording stays unfinalised for recovery",
+          samples, saver.checkpoint_count);
+  return true;
+}
+
+// The exit's request, taken by the task once every window queued before it is saved.
+void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
+  if (in.save_audio && in.saver) {
+    auto lock = in.saver->lock_until(std::chrono::steady_clock::time_point::max(), stop);
+    // The finalisation clears the flag before it takes the saver: then it writes the rest.
+    if (lock.owns_lock() && in.recording_flag->get()) (void)write_buffer_for_exit(in.saver->saver, stop);
+  }
+  in.exit_checkpoint->handled = true;
+  in.exit_checkpoint->done.set();
+}
+
 }  // namespace
 
 void EndSignal::set() {
@@ -39,9 +69,26 @@ bool EndSignal::wait_until(std::chrono::steady_clock::time_point deadline, std::
 void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
   VL_INFO(kTarget, "Recording saver accumulation task started (save_audio: {})", in.save_audio);
   bool reported = false;
+  // The receive wakes for the task's own stop and, once the queue is empty, for the exit's
+  // request; after that request nothing more is saved.
+  std::stop_source wake;
+  auto wake_up = [&wake] { wake.request_stop(); };
+  std::stop_callback wake_on_stop(stop, wake_up);
+  std::optional<std::stop_callback<decltype(wake_up)>> wake_on_exit;
+  if (in.exit_checkpoint) wake_on_exit.emplace(in.exit_checkpoint->asked.get_token(), wake_up);
+  bool sealed = false;
   for (;;) {
-    auto chunk = in.chunks.recv(stop);
-    if (!chunk) break;
+    auto chunk = in.chunks.recv(sealed ? stop : wake.get_token());
+    if (!chunk) {
+      if (chunk.error() != core::RecvError::Cancelled || stop.stop_requested() || sealed) break;
+      take_exit_request(in, stop);
+      sealed = true;
+      continue;
+    }
+    if (sealed) {
+      return_storage(in.buffer_return, std::move(chunk->samples));
+      continue;
+    }
     if (!in.recording_flag->get()) break;  // the chunk is dropped
 
     if (!in.save_audio || !in.saver) {
@@ -72,6 +119,7 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
     lock.unlock();
     return_storage(in.buffer_return, std::move(chunk->samples));
   }
+  if (in.exit_checkpoint) in.exit_checkpoint->done.set();
   VL_INFO(kTarget, "Recording saver accumulation task ended");
 }
 
@@ -132,7 +180,7 @@ std::expected<void, std::string> RecordingSaver::start_saver_task(core::Sender<s
   }
   recording_flag->set(true);
   SaverTaskInputs inputs{checkpoint_saver.get(), std::move(*receiver), recording_flag, std::move(buffer_return),
-                         std::move(state), save_audio};
+                         std::move(state), save_audio, exit_checkpoint_};
   auto end = std::make_shared<EndSignal>();
   task_end_ = end;
   auto shared_inputs = std::make_shared<SaverTaskInputs>(std::move(inputs));
@@ -147,6 +195,22 @@ bool RecordingSaver::wait_for_saver_task_end(std::chrono::steady_clock::time_poi
                                              std::stop_token stop) const {
   if (!task_end_) return true;
   return task_end_->wait_until(deadline, stop);
+}
+
+bool RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
+  if (task_end_ && !task_end_->is_set()) {
+    // The running task saves what is queued for it first, then writes the checkpoint.
+    exit_checkpoint_->asked.request_stop();
+    if (!exit_checkpoint_->done.wait_until(deadline)) return false;
+    if (exit_checkpoint_->handled) return true;
+  }
+  // No task (any more): what its buffer holds is written here.
+  auto shared = checkpoint_saver.get();
+  if (!shared) return true;
+  auto lock = shared->lock_until(deadline);
+  if (!lock.owns_lock()) return false;
+  if (!recording_flag->get()) return true;  // the finalisation has it
+  return write_buffer_for_exit(shared->saver, {});
 }
 
 }  // namespace velmora::audio

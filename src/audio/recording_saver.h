@@ -9,6 +9,7 @@
 // for every queued window to be saved.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -46,6 +47,14 @@ class EndSignal {
   bool set_ = false;
 };
 
+// The program exit's request to a running saver task: write what it holds as one more
+// checkpoint and save nothing after it. Made by the `RecordingSaver`, shared with its task.
+struct ExitCheckpointRequest {
+  std::stop_source asked;            // fired by the exit
+  std::atomic<bool> handled{false};  // the task took the request (wrote, or had nothing to write)
+  EndSignal done;                    // the task took the request, or ended without it
+};
+
 // What the saver task is handed when it starts.
 struct SaverTaskInputs {
   SharedIncrementalSaver saver;  // null: no checkpoint saver
@@ -54,11 +63,15 @@ struct SaverTaskInputs {
   core::Sender<std::vector<float>> buffer_return;  // emptied sample storage goes back here
   std::shared_ptr<RecordingState> state;
   bool save_audio = true;
+  std::shared_ptr<ExitCheckpointRequest> exit_checkpoint;  // null: never asked
 };
 
 // The saver task's loop. Returns when the channel is closed and drained, when the
 // recording flag is found false at the arrival of a chunk, or when `stop` fires. Samples
 // still buffered stay in the saver for the finalisation. Reports SaveFailed at most once.
+// When the exit asks, it first saves every window already queued for it, then writes its
+// buffer as one more checkpoint and from then on drops what arrives (so that no
+// checkpoint is left half written when the process ends).
 void run_recording_saver_task(SaverTaskInputs inputs, std::stop_token stop = {});
 
 class RecordingSaver {
@@ -102,6 +115,14 @@ class RecordingSaver {
   // `deadline` / `stop` (false).
   bool wait_for_saver_task_end(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {}) const;
 
+  // At the program's exit: the audio held for the checkpoints (the windows queued for the
+  // saver task and the samples of its buffer) is written as one more checkpoint, and
+  // nothing is saved after it. The folder is not finalised: the recovery joins the
+  // checkpoints later. Without automatic saving, or once the finalisation has taken the
+  // saver, there is nothing to do. Waits at most until `deadline`; false when it gave up
+  // (the checkpoint may still be written meanwhile).
+  bool checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);
+
   const core::Clock& clock() const { return *clock_; }
 
  private:
@@ -110,6 +131,7 @@ class RecordingSaver {
   core::Guarded<core::Sender<AudioChunk>> chunk_sender_;
   core::Guarded<std::optional<core::Receiver<AudioChunk>>> chunk_receiver_;
   std::shared_ptr<EndSignal> task_end_;
+  std::shared_ptr<ExitCheckpointRequest> exit_checkpoint_ = std::make_shared<ExitCheckpointRequest>();
   std::jthread task_thread_;
 };
 

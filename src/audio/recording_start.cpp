@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "audio/audio_error_kind.h"
@@ -32,6 +35,18 @@ constexpr const char* kLiveModelNotReady =
 
 using DevicePtr = std::shared_ptr<const AudioDevice>;
 
+// Where stops wait for the start under way: every start's end is counted and announced.
+struct StartEnds {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::uint64_t count = 0;  // starts ended so far
+};
+
+StartEnds& start_ends() {
+  static auto* ends = new StartEnds();
+  return *ends;
+}
+
 // Holds RECORDING_START_IN_PROGRESS from a successful `claim` until it goes.
 class StartClaim {
  public:
@@ -39,7 +54,14 @@ class StartClaim {
   StartClaim(const StartClaim&) = delete;
   StartClaim& operator=(const StartClaim&) = delete;
   ~StartClaim() {
-    if (held_) RECORDING_START_IN_PROGRESS.store(false);
+    if (!held_) return;
+    StartEnds& ends = start_ends();
+    {
+      std::lock_guard lock(ends.mutex);
+      RECORDING_START_IN_PROGRESS.store(false);
+      ++ends.count;
+    }
+    ends.ended.notify_all();
   }
 
   // The in-progress test: fails while a recording runs or another start is under way.
@@ -148,6 +170,15 @@ std::expected<void, std::string> start_and_publish(core::AppHandle& app, Recordi
 DevicePtr shared_device(AudioDevice device) { return std::make_shared<const AudioDevice>(std::move(device)); }
 
 }  // namespace
+
+void wait_for_start_in_progress() {
+  StartEnds& ends = start_ends();
+  std::unique_lock lock(ends.mutex);
+  if (!RECORDING_START_IN_PROGRESS.load()) return;
+  VL_INFO(kTarget, "A recording start is under way; waiting for it to finish before stopping");
+  const std::uint64_t seen = ends.count;
+  ends.ended.wait(lock, [&] { return ends.count != seen; });
+}
 
 RecordingPlatform resolve_recording_platform(RecordingPlatform platform) {
   if (!platform.audio_host) platform.audio_host = platform::system_audio_host();

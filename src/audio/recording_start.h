@@ -7,7 +7,9 @@
 //
 // Only one start runs at a time: each takes RECORDING_START_IN_PROGRESS (beside the
 // `IS_RECORDING` test) and gives it back however it ends; a start that finds either set
-// fails with "Recording already in progress" and changes nothing.
+// fails with "Recording already in progress" and changes nothing. A stop that arrives
+// while a start is under way waits for it (`wait_for_start_in_progress`), so that it
+// stops the recording that start makes instead of finding nothing to stop.
 //
 // Both block (the speech model's validation, the manager's start): run them from a
 // blocking task. Log target "app_lib::audio::recording_commands".
@@ -29,6 +31,12 @@ namespace velmora::audio {
 
 // True while a start sequence runs (from its in-progress test to its end).
 inline std::atomic<bool> RECORDING_START_IN_PROGRESS{false};
+
+// Returns once the start sequence under way at the call (if any) has ended, however it
+// ended; at once when none runs. A start that begins meanwhile is not waited for. No
+// limit of its own: a start ends within its own (the speech model's validation, the
+// audio server). Blocks: call it from a blocking task.
+void wait_for_start_in_progress();
 
 // What the recording commands reach of the machine. Null members take this system's
 // own (PulseAudio, the mount table, `xdg-open`); tests pass fakes.

@@ -10,6 +10,7 @@
 #include "audio/finalisation.h"
 #include "audio/recording_flag.h"
 #include "audio/recording_manager.h"
+#include "audio/recording_start.h"
 #include "audio/transcript_listener.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
@@ -205,6 +206,8 @@ void TranscriptionWaitProgress::cancel() {
 
 std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const std::string& /*save_path*/,
                                                     const StopLimits& limits) {
+  // A start under way would publish its recording after this stop found none.
+  wait_for_start_in_progress();
   std::lock_guard lock(stop_mutex());
   return shutdown_locked(app, limits);
 }
@@ -212,6 +215,9 @@ std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const 
 std::expected<void, std::string> stop_recording(core::AppHandle& app, const std::string& save_path,
                                                 const StopLimits& limits) {
   VL_INFO(kTarget, "Attempting to stop recording...");
+  // A start under way would publish its recording after this stop found none: the stop
+  // waits for it and then stops what it started.
+  wait_for_start_in_progress();
   std::expected<void, std::string> stopped;
   {
     // A stop that waited here for another finds the recording gone and stays silent.

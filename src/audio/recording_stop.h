@@ -11,8 +11,10 @@
 // sends `recording-stopped`. No failed step ends it; each long wait has a limit that
 // ends the wait and leaves the work it waited for running.
 //
-// One stop at a time: a second stop waits for the first to end, then finds nothing
-// active and succeeds without a sound. Both functions block for as long as the stop
+// A stop that arrives while a start is under way first waits for that start to end, then
+// stops the recording it made (or finds none when it failed). One stop at a time: a
+// second stop waits for the first to end, then finds nothing active and succeeds without
+// a sound. Both functions block for as long as the stop
 // takes (joins, the finalisation's merge): run them from a blocking task. Log target
 // "app_lib::audio::recording_commands".
 #pragma once

@@ -70,7 +70,7 @@ std::expected<void, std::string> finalize_background_recording(core::AppHandle& 
   FinalizingGuard guard(state);
 
   auto control = recording_control_of(app);
-  if (!control->is_recording()) {
+  if (!control->is_recording_once_started()) {
     VL_WARN(kLogTarget, "Ignoring background stop request because no recording is active");
     platform::update_tray_menu(app);
     return {};

@@ -16,6 +16,10 @@ class SystemRecordingControl final : public RecordingControl {
     return audio::shutdown_recording(app, save_path);
   }
   bool is_recording() const override { return audio::IS_RECORDING.load(); }
+  bool is_recording_once_started() override {
+    audio::wait_for_start_in_progress();
+    return audio::IS_RECORDING.load();
+  }
 };
 
 }  // namespace

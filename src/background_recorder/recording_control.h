@@ -27,6 +27,10 @@ class RecordingControl {
   virtual std::expected<void, std::string> shutdown(core::AppHandle& app, const std::string& save_path) = 0;
   // `IS_RECORDING`.
   virtual bool is_recording() const = 0;
+  // What a stop asks: waits for a start that is under way to end (blocks, as `start`
+  // does), then answers `is_recording`. So a stop that arrives during a start stops the
+  // recording that start makes instead of finding none.
+  virtual bool is_recording_once_started() { return is_recording(); }
 };
 
 // Recording control itself, on this system's devices.

@@ -3,6 +3,8 @@
 // capture-backend commands.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pulse_test_support.h"
 #include "support/testhost.h"
 
@@ -46,6 +48,41 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
   EXPECT_EQ(host.invoke("main", "start_recording").dump(), R"({"err":"Recording already in progress"})");
   EXPECT_EQ(host.invoke("main", "start_recording_with_devices").dump(), R"({"err":"Recording already in progress"})");
   EXPECT_TRUE(host.wait_for_output(R"(Attempting to show recording started notification for meeting: Some("Bridge check"))"));
+}
+
+// A stop sent on another connection while a start is opening the devices: the stop waits
+// for the start and stops that recording; both answer success, `recording-stopped`
+// follows, and nothing records afterwards.
+TEST(RecordingCommandsOnTheBridge, StopDuringAStartStopsThatRecording) {
+  if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
+  testing::TempDir dir;
+  testing::PulseClientEnv client_env{dir};
+  testing::TestHost host(testing::pulse_host_options(dir));
+  auto events = host.events("main");
+  ASSERT_TRUE(events);
+
+  Json started;
+  std::thread starter([&] {
+    started = host.invoke("main", "start_recording",
+                          {{"micDeviceName", "Virtual_Microphone (input)"},
+                           {"systemDeviceName", "Virtual_Speakers (output)"},
+                           {"meetingName", "Raced"}});
+  });
+  // The start has taken its claim right after this line; its devices take longer.
+  ASSERT_TRUE(host.wait_for_output("Starting recording with specific devices", 30s));
+  std::this_thread::sleep_for(20ms);
+  const auto save_path = host.data_dir() / "saved" / "raced.json";
+  const Json stopped = host.invoke("main", "stop_recording", {{"args", {{"save_path", save_path.string()}}}});
+  starter.join();
+
+  EXPECT_EQ(started.dump(), R"({"ok":null})");
+  EXPECT_EQ(stopped.dump(), R"({"ok":null})");
+  EXPECT_TRUE(host.wait_for_output("A recording start is under way; waiting for it to finish before stopping", 1s));
+  auto announced = events->next_named("recording-stopped", 60s);
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->data["meeting_name"], "Raced");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(host.invoke("main", "is_recording"), Json({{"ok", false}}));
 }
 
 TEST(RecordingCommandsOnTheBridge, PreferencesRoundTrip) {

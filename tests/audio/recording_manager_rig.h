@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,6 +60,39 @@ class ForwardingAudioHost : public platform::AudioHost {
 
  protected:
   std::shared_ptr<platform::FakeAudioHost> inner_;
+};
+
+// The capture layer of `inner`, whose stream opening waits until `open()`: a start held
+// with its claim taken and nothing published yet.
+class GatedAudioHost final : public ForwardingAudioHost {
+ public:
+  using ForwardingAudioHost::ForwardingAudioHost;
+  std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
+      const platform::Endpoint& e, const platform::StreamConfig& c, platform::DataCallback d,
+      platform::ErrorCallback err) override {
+    {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+    }
+    return inner_->build_input_stream(e, c, std::move(d), std::move(err));
+  }
+  bool wait_until_waiting() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 30s, [&] { return waiting_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool waiting_ = false;
+  bool open_ = false;
 };
 
 inline std::shared_ptr<const audio::AudioDevice> input_device(const std::string& name) {

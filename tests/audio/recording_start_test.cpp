@@ -3,7 +3,6 @@
 // when it succeeds and at each way it fails.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <regex>
 #include <thread>
 
@@ -292,41 +291,9 @@ TEST_F(RecordingStart, FailedAnnouncementLeavesTheRecordingRunning) {
   expect_recording(true);
 }
 
-// The capture layer of `inner`, whose stream opening waits until `open()`.
-class GatedAudioHost final : public testing::ForwardingAudioHost {
- public:
-  using ForwardingAudioHost::ForwardingAudioHost;
-  std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
-      const platform::Endpoint& e, const platform::StreamConfig& c, platform::DataCallback d,
-      platform::ErrorCallback err) override {
-    {
-      std::unique_lock lock(mutex_);
-      waiting_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
-    }
-    return inner_->build_input_stream(e, c, std::move(d), std::move(err));
-  }
-  bool wait_until_waiting() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 30s, [&] { return waiting_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool waiting_ = false;
-  bool open_ = false;
-};
-
 TEST_F(RecordingStart, OverlappingStartsLeaveOneRecording) {
   rig_.add_default_devices();
-  auto gate = std::make_shared<GatedAudioHost>(rig_.host);
+  auto gate = std::make_shared<testing::GatedAudioHost>(rig_.host);
   rig_.platform.audio_host = gate;
 
   std::expected<void, std::string> first;

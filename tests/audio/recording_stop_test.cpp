@@ -4,6 +4,8 @@
 // emit, save paths, two stops at once), with millisecond limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "audio/recording_stop.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/transcript_events.h"
+#include "background_recorder/background_start_stop.h"
 #include "database/app_state.h"
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
@@ -367,6 +370,91 @@ TEST_F(RecordingStop, TwoStopsAtOnceRunTheStagesOnce) {
   }
   EXPECT_EQ(stages, kStages);
   EXPECT_EQ(rig_->notifier->stopped(), 1u);
+}
+
+// A stop that arrives while a start is under way (its claim taken, its streams not yet
+// open, nothing published) waits for that start and then stops the recording it made:
+// for the command, for the stop sequence that meeting detection runs, and for the
+// background stop of the tray and the prompts. Never a success with the recording left
+// running, and `recording-stopped` follows `recording-started`.
+TEST_F(RecordingStop, StopDuringAStartStopsWhatItStarts) {
+  using StopCall = std::function<std::expected<void, std::string>(core::AppHandle&)>;
+  const std::pair<const char*, StopCall> paths[] = {
+      {"stop_recording", [](core::AppHandle& app) { return stop_recording(app, "", quick_limits()); }},
+      {"shutdown_recording", [](core::AppHandle& app) { return shutdown_recording(app, "", quick_limits()); }},
+      {"finalize_background_recording",
+       [](core::AppHandle& app) { return background_recorder::finalize_background_recording(app); }},
+  };
+  for (const auto& [name, stop] : paths) {
+    SCOPED_TRACE(name);
+    fresh_rig();
+    logs_.clear();
+    auto gate = std::make_shared<testing::GatedAudioHost>(rig_->host);
+    rig_->platform.audio_host = gate;
+
+    std::expected<void, std::string> started, stopped;
+    std::thread starter([&] {
+      started = start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Raced");
+    });
+    ASSERT_TRUE(gate->wait_until_waiting());
+    std::atomic<bool> stop_returned{false};
+    std::thread stopper([&] {
+      stopped = stop(*rig_->app);
+      stop_returned = true;
+    });
+    // The stop either waits for the start (and says so) or answers at once.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stop_returned && logged("INFO", "A recording start is under way") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(stop_returned) << "the stop answered while the start was still under way";
+    gate->open();
+    starter.join();
+    stopper.join();
+
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_FALSE(IS_RECORDING.load());
+    EXPECT_FALSE(static_cast<bool>(*RECORDING_MANAGER.lock()));
+    EXPECT_FALSE(RECORDING_START_IN_PROGRESS.load());
+    std::vector<std::string> order;
+    for (const auto& e : rig_->events->events()) {
+      if (e.name == "recording-started" || e.name == "recording-stopped") order.push_back(e.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"recording-started", "recording-stopped"}));
+    EXPECT_EQ(stopped_payload()["meeting_name"], "Raced");
+  }
+}
+
+// A stop during a start that fails finds nothing to stop afterwards: a silent success.
+TEST_F(RecordingStop, StopDuringAFailingStartFindsNothing) {
+  auto gate = std::make_shared<testing::GatedAudioHost>(rig_->host);
+  rig_->platform.audio_host = gate;
+  auto busy = testing::fake_microphone();
+  busy.build_error = "Device or resource busy";  // the start fails at the stream
+  rig_->host->remove("mic");
+  rig_->host->add(busy);
+
+  std::expected<void, std::string> started, stopped;
+  std::thread starter([&] {
+    started = start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Failing");
+  });
+  ASSERT_TRUE(gate->wait_until_waiting());
+  std::thread stopper([&] { stopped = stop_recording(*rig_->app, "", quick_limits()); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (logged("INFO", "A recording start is under way") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  gate->open();
+  starter.join();
+  stopper.join();
+
+  EXPECT_FALSE(started.has_value());
+  EXPECT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_EQ(logged("INFO", "Recording is already stopped"), 1u);
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_TRUE(rig_->events->events_named("recording-stopped").empty());
 }
 
 // A live recording without saved audio: the folder keeps metadata.json and the live

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "audio/checkpoint_recovery.h"
 #include "audio/recording_saver.h"
 #include "audio/saver_test_support.h"
 #include "core/json.h"
@@ -202,6 +204,89 @@ TEST(SaverTask, WithoutSavingChunksOnlyReturnTheirStorage) {
   sender.close();
   ASSERT_TRUE(wait_until_ended(saver));
   EXPECT_EQ(return_rx.size(), 3u);
+}
+
+// The seconds of audio in the checkpoints written so far, as ffprobe reads them.
+double checkpointed_seconds(const IncrementalAudioSaver& saver) {
+  double total = 0.0;
+  for (std::uint32_t i = 0; i < saver.checkpoint_count; ++i) {
+    total += testing::probe_duration(saver.checkpoints_dir / checkpoint_file_name(i)).value_or(-100.0);
+  }
+  return total;
+}
+
+// The exit's checkpoint while the task is busy with a slow encode and windows queue up
+// behind it: every queued window and the buffer end up in checkpoints (a full one as
+// usual, the rest as one more), nothing is saved afterwards, and the recovery joins them
+// into the whole audio.
+TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
+  TempDir dir;
+  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kWindow, testing::ffmpeg_slowed(dir.path(), "0.5")));
+  ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Exit", true));
+  auto sender = saver.take_chunk_sender();
+  auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
+  ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), running_state(), true));
+
+  // 11 windows: the first 4 start a slow encode, the rest wait in the channel.
+  for (std::size_t i = 0; i < 11; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow, i * kWindow)}));
+  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+
+  auto shared = saver.checkpoint_saver.get();
+  {
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->saver.checkpoint_count, 3u);  // 4 + 4 windows, then the 3 left
+    EXPECT_TRUE(shared->saver.buffer.empty());
+    EXPECT_NEAR(checkpointed_seconds(shared->saver), 11 * 0.05, 0.08);
+  }
+  // Afterwards windows are taken and dropped: no half-written checkpoint at the exit.
+  for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  for (int i = 0; i < 3000 && return_rx.size() < 16; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(return_rx.size(), 16u);
+  {
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->saver.checkpoint_count, 3u);
+    EXPECT_TRUE(shared->saver.buffer.empty());
+  }
+  EXPECT_FALSE(saver.wait_for_saver_task_end(std::chrono::steady_clock::now()));  // still there until the end
+
+  const auto folder = *saver.meeting_folder.get();
+  auto recovered = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
+  EXPECT_EQ(recovered->status, "success") << recovered->message;
+  auto seconds = testing::probe_duration(folder / "audio.mp4");
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 11 * 0.05, 0.08);
+}
+
+// Without a running task the exit writes the buffer itself; once the finalisation has the
+// saver, or without saved audio, it leaves everything alone.
+TEST(SaverTask, ExitCheckpointWithoutATask) {
+  TempDir dir;
+  RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kWindow, testing::real_ffmpeg_finder()));
+  ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Ended", true));
+  auto sender = saver.take_chunk_sender();
+  ASSERT_TRUE(saver.start_saver_task({}, running_state(), true));
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  sender.close();  // the pipeline has ended: the task drains and ends
+  ASSERT_TRUE(wait_until_ended(saver));
+
+  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+  auto shared = saver.checkpoint_saver.get();
+  EXPECT_EQ(shared->saver.checkpoint_count, 1u);
+  EXPECT_TRUE(shared->saver.buffer.empty());
+  EXPECT_NEAR(checkpointed_seconds(shared->saver), 0.15, 0.05);
+
+  // The finalisation's turn: nothing more from the exit.
+  shared->saver.buffer = testing::tone(kWindow);
+  saver.recording_flag->set(false);
+  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+  EXPECT_EQ(shared->saver.checkpoint_count, 1u);
+  EXPECT_EQ(shared->saver.buffer.size(), kWindow);
+
+  RecordingSaver unsaved;
+  ASSERT_TRUE(unsaved.init_meeting_folder(dir / "off", "Off", false));
+  ASSERT_TRUE(unsaved.start_saver_task({}, running_state(), false));
+  EXPECT_TRUE(unsaved.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
 }
 
 TEST(SaverTask, SaveCheckpointOfAnEmptyBufferWritesNothing) {

@@ -40,6 +40,16 @@ inline audio::ffmpeg::FfmpegFinder ffmpeg_cut_short_once(const std::filesystem::
   return audio::ffmpeg::fixed_finder(script);
 }
 
+// A finder for the real ffmpeg that starts each run only after `delay_seconds`, as a
+// loaded machine would: the saver's windows queue up meanwhile. The script lives in `dir`.
+inline audio::ffmpeg::FfmpegFinder ffmpeg_slowed(const std::filesystem::path& dir, const char* delay_seconds) {
+  auto script = dir / "ffmpeg-slowed";
+  write_file(script, std::string("#!/bin/sh\nsleep ") + delay_seconds + "\nexec '" + real_ffmpeg().string() +
+                         "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  return audio::ffmpeg::fixed_finder(script);
+}
+
 // `count` samples of a 440 Hz tone at 48 kHz, starting at sample `offset`.
 inline std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
   std::vector<float> out(count);

@@ -229,9 +229,9 @@ void TestHost::read_output(int fd) {
   close(fd);
 }
 
-int TestHost::terminate(std::chrono::milliseconds timeout) {
+int TestHost::terminate(std::chrono::milliseconds timeout, int signal) {
   if (pid_ <= 0) return exit_status_;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   while (true) {
     int status = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -109,8 +110,9 @@ class TestHost {
   // Opens GET /events with this exact query (for refused streams); does not wait.
   std::unique_ptr<EventReader> events_with_query(const std::string& query);
 
-  // Sends SIGTERM and waits; the exit status, or -1 when it ended by a signal or did not end.
-  int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends `signal` (SIGTERM unless told) and waits; the exit status, or -1 when it ended
+  // by a signal or did not end.
+  int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(20), int signal = SIGTERM);
   // Everything the host wrote to standard output and standard error so far.
   std::string output() const;
   // Waits until the output holds `text`.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "audio/capture/capture_processing.h"
 #include "audio/capture/sample_conversion.h"
 #include "audio/devices/device_lookup.h"
@@ -13,15 +15,18 @@ namespace {
 
 constexpr const char* kTarget = "app_lib::audio::stream";
 
-void stop_stream(std::optional<AudioStream>& slot) {
+void stop_stream(std::optional<AudioStream>& slot, const core::Clock& clock) {
   if (!slot) return;
   VL_INFO(kTarget, "Stopping audio stream for device: {}", slot->device()->name);
   if (auto paused = slot->stream().pause(); !paused) {
     VL_WARN(kTarget, "Failed to pause stream before drop: {}", paused.error());
   }
   VL_INFO(kTarget, "Stream paused, now dropping to release callbacks");
+  const auto stopped_at = clock.steady_now();
+  auto meter = slot->meter();
   slot.reset();  // waits for the capture thread, then drops the device reference
   VL_INFO(kTarget, "Audio stream stopped and device reference dropped");
+  if (meter) meter->log_summary(stopped_at);
 }
 
 }  // namespace
@@ -70,11 +75,15 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
 
   auto shared_device = std::make_shared<const AudioDevice>(device);
   auto capture = std::make_shared<AudioCapture>(shared_device, device_type, config.sample_rate, config.channels, state);
+  auto meter = std::make_shared<CaptureMeter>(
+      fmt::format("{} '{}'", is_system ? "system audio" : "microphone", device.name), config.sample_rate);
+  const std::size_t channels = std::max<std::size_t>(config.channels, 1);
 
   // Both callbacks run on the stream's capture thread only; the conversion buffer is
   // reused from block to block.
   auto buffer = std::make_shared<std::vector<float>>();
-  platform::DataCallback on_data = [capture, buffer](const platform::SampleBlock& block) {
+  platform::DataCallback on_data = [capture, buffer, meter, state, channels](const platform::SampleBlock& block) {
+    meter->on_block(block.sample_count() / channels, state->clock().steady_now());
     if (block.format == platform::SampleFormat::F32) {
       capture->process_block(block.as<float>());
       return;
@@ -87,9 +96,10 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
 
   auto stream = host.build_input_stream(selection->endpoint, config, std::move(on_data), std::move(on_error));
   if (!stream) return std::unexpected(stream.error());
+  meter->started(state->clock().steady_now());
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());  // released on return
   VL_INFO(kTarget, "✅ Audio stream started for device: {}", device.name);
-  return AudioStream(std::move(*stream), std::move(shared_device));
+  return AudioStream(std::move(*stream), std::move(shared_device), std::move(meter));
 }
 
 std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
@@ -141,8 +151,8 @@ void stop_all_audio_streams(AudioStreamManager& manager) {
     microphone.swap(manager.microphone_);
     system.swap(manager.system_);
   }
-  stop_stream(microphone);
-  stop_stream(system);
+  stop_stream(microphone, manager.state_->clock());
+  stop_stream(system, manager.state_->clock());
   VL_INFO(kTarget, "All audio streams stopped successfully");
 }
 

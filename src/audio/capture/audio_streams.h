@@ -10,6 +10,7 @@
 #include <string>
 
 #include "audio/audio_chunk.h"
+#include "audio/capture/capture_meter.h"
 #include "audio/devices/audio_device.h"
 #include "audio/recording_state.h"
 #include "platform/audio/audio_host.h"
@@ -28,16 +29,20 @@ const CaptureBackend& current_capture_backend();
 // capture thread has ended when the destructor returns, so no callback runs afterwards.
 class AudioStream {
  public:
-  AudioStream(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<const AudioDevice> device)
-      : device_(std::move(device)), stream_(std::move(stream)) {}
+  AudioStream(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<const AudioDevice> device,
+              std::shared_ptr<CaptureMeter> meter = nullptr)
+      : device_(std::move(device)), meter_(std::move(meter)), stream_(std::move(stream)) {}
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
 
   platform::InputStream& stream() { return *stream_; }
   const std::shared_ptr<const AudioDevice>& device() const { return device_; }
+  // What the stream delivered against the clock; null for a stream made without one.
+  const std::shared_ptr<CaptureMeter>& meter() const { return meter_; }
 
  private:
   std::shared_ptr<const AudioDevice> device_;       // released after the stream
+  std::shared_ptr<CaptureMeter> meter_;             // shared with the data callback
   std::unique_ptr<platform::InputStream> stream_;   // released first
 };
 
@@ -78,14 +83,16 @@ std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> 
                                                      std::optional<AudioDevice> system, AudioStreamManager& manager);
 
 // Finds `device` (a name with or without " (input)"/" (output)"), builds its
-// `AudioCapture` and an input stream, and starts it. Errors: those of the device lookup,
-// "Unsupported sample format: {}", and the layer's own texts for build and start.
+// `AudioCapture`, its `CaptureMeter` (on the state's clock) and an input stream, and
+// starts it. Errors: those of the device lookup, "Unsupported sample format: {}", and the
+// layer's own texts for build and start.
 std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost& host, const AudioDevice& device,
                                                             DeviceType device_type,
                                                             std::shared_ptr<RecordingState> state);
 
 // Pauses and releases both streams (microphone first); returns when no callback of
-// either can run any more. Never fails.
+// either can run any more. Each stream's capture summary (audio delivered against the
+// time it ran, overruns) is logged once it is released. Never fails.
 void stop_all_audio_streams(AudioStreamManager& manager);
 
 }  // namespace velmora::audio

@@ -1,0 +1,21 @@
+// What the program's exit does to a recording that is still running: it is not stopped
+// or finalised (its meeting folder stays as the checkpoint recovery expects it), but the
+// audio its saver holds and has not yet written to a checkpoint is written as one more,
+// so that the recovery brings back everything up to the exit.
+#pragma once
+
+#include <chrono>
+
+namespace velmora::audio {
+
+// How long the exit waits for that last checkpoint: a checkpoint already being encoded,
+// then the one for the held audio.
+inline constexpr std::chrono::milliseconds kExitCheckpointLimit{10'000};
+
+// With a recording in `RECORDING_MANAGER` that saves its audio, asks its saver for the
+// last checkpoint (see `RecordingSaver::checkpoint_for_exit`) and waits for it at most
+// `limit`. Holds the slot meanwhile, so a stop that begins now waits for it. Does nothing
+// without such a recording. Never fails; logs what happened. Blocks.
+void checkpoint_recording_at_exit(std::chrono::milliseconds limit = kExitCheckpointLimit);
+
+}  // namespace velmora::audio
