@@ -293,11 +293,21 @@ TEST_F(CheckedInManifest, ValidatesAndListsTheSixModels) {
   EXPECT_EQ(v3.files[2].filename, "nemo128.onnx");
   EXPECT_EQ(v3.files[2].sha256, v2.files[2].sha256);
   EXPECT_NE(v3.files[0].sha256, v2.files[0].sha256);
+  EXPECT_EQ(model_host(), "huggingface.co");
+  std::vector<std::string> unpublished;
   for (const auto& m : manifest->models) {
+    SCOPED_TRACE(m.name);
+    // Each address names the entry's own revision, never a branch.
     for (const auto& f : m.files) {
       EXPECT_EQ(f.url, m.source_repository + "/resolve/" + m.source_revision + "/" + f.filename);
     }
+    EXPECT_TRUE(m.source_repository.starts_with("https://huggingface.co/"));
+    if (!m.placeholder_fields.empty()) unpublished.push_back(m.name);
+    EXPECT_EQ(check_digest_published(m).has_value(), m.placeholder_fields.empty());
   }
+  // Every published value is in; only the one digest nobody has published yet is not.
+  EXPECT_EQ(unpublished, std::vector<std::string>{"gemma3:1b"});
+  EXPECT_EQ(manifest->models[4].placeholder_fields, std::vector<std::string>{std::string(kPlaceholderDigestField)});
 }
 
 TEST_F(CheckedInManifest, LooksUpEntriesByExactName) {
