@@ -258,7 +258,7 @@ describe("built-in models", () => {
   it("shows a failed download as an error with Install from file and Retry", async () => {
     const { page } = current;
     await chooseProvider(page, "Built-in AI (offline, no API key needed)");
-    const card = page.locator('[data-builtin-model="gemma3:1b"]');
+    const card = page.locator('[data-builtin-model="gemma3:4b"]');
     await card.waitFor(LOAD);
     await card.getByText("Not downloaded").waitFor();
     // The model's files live on the closed loopback port: the download fails at once.
@@ -268,6 +268,22 @@ describe("built-in models", () => {
     await card.getByRole("button", { name: "Install from file…" }).waitFor();
     await card.getByRole("button", { name: "Retry" }).waitFor();
     await screenshot(page, "53-summary-builtin-light");
+    expect(current.problems).toEqual([]);
+  });
+
+  it("refuses the model whose published digest is not yet known, saying why, and leaves its row as it was", async () => {
+    const { page } = current;
+    const card = page.locator('[data-builtin-model="gemma3:1b"]');
+    await card.getByText("Not downloaded").waitFor(LOAD);
+    await card.getByRole("button", { name: "Download" }).click();
+    await page
+      .locator('[data-download-notice="gemma3:1b"][data-status="error"]')
+      .getByText(
+        "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. Choose another model.",
+      )
+      .waitFor(LOAD);
+    await card.getByText("Not downloaded").waitFor(LOAD);
+    expect(await card.getAttribute("data-status")).toBe("not_downloaded");
     expect(current.problems).toEqual([]);
   });
 });

@@ -57,8 +57,10 @@ export const RECOMMENDED_SPEECH_MODEL = "parakeet-tdt-0.6b-v3-int8";
 // The built-in summary model chosen until the back end recommends one.
 export const DEFAULT_SUMMARY_MODEL = "gemma4:e2b";
 
-// The page that lists the model files for an offline installation. Shown as text only.
-export const OFFLINE_MODEL_FILES_URL = "https://models.velmora.invalid/placeholder/offline-model-files";
+// The page that lists the model files for an offline installation (the speech model's
+// files at the revision the program downloads). Shown as text only.
+export const OFFLINE_MODEL_FILES_URL =
+  "https://huggingface.co/istupakov/parakeet-tdt-0.6b-v3-onnx/tree/8f23f0c03c8761650bdb5b40aaf3e40d2c15f1ce";
 
 // Onboarding: a change of progress is saved this long after the last change; the
 // summary-model download starts this long after the speech model's; a retry of a

@@ -67,6 +67,19 @@ Read<const Json*> read_array(const Json& object, std::string_view key) {
   return *value;
 }
 
+// An optional list of texts; empty when the key is absent.
+Read<std::vector<std::string>> read_optional_texts(const Json& object, std::string_view key) {
+  std::vector<std::string> texts;
+  auto it = object.find(key);
+  if (it == object.end()) return texts;
+  if (!it->is_array()) return std::unexpected(wrong_type(*it, "a sequence"));
+  for (const Json& item : *it) {
+    if (!item.is_string()) return std::unexpected(wrong_type(item, "a string"));
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
 Read<ModelArtifactKind> read_kind(const Json& object) {
   auto text = read_string(object, "kind");
   if (!text) return std::unexpected(text.error());
@@ -119,6 +132,7 @@ Read<ModelArtifact> read_model(const Json& value) {
   VM_TRY(license_url, read_string(value, "licenseUrl"));
   VM_TRY(attribution, read_string(value, "sourceAttribution"));
   VM_TRY(files, read_array(value, "files"));
+  VM_TRY(placeholders, read_optional_texts(value, "placeholderFields"));
   model.name = std::move(name);
   model.display_name = std::move(display_name);
   model.kind = kind;
@@ -127,6 +141,7 @@ Read<ModelArtifact> read_model(const Json& value) {
   model.license = std::move(license);
   model.license_url = std::move(license_url);
   model.source_attribution = std::move(attribution);
+  model.placeholder_fields = std::move(placeholders);
   for (const Json& f : *files) {
     VM_TRY(file, read_file(f));
     model.files.push_back(std::move(file));
@@ -268,6 +283,19 @@ bool is_safe_leaf_name(std::string_view name) {
   bool drive_prefix = name.size() >= 2 && name[1] == ':' &&
                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   return !drive_prefix;
+}
+
+std::expected<void, ModelError> check_digest_published(const ModelArtifact& model) {
+  for (const std::string& field : model.placeholder_fields) {
+    if (field == kPlaceholderDigestField) {
+      return std::unexpected(ModelError{
+          fmt::format("The published digest of {} is not yet known, so no copy of it can be verified. "
+                      "Choose another model.",
+                      model.display_name),
+          {}});
+    }
+  }
+  return {};
 }
 
 std::expected<core::Url, ModelError> check_model_source_url(std::string_view address, bool allow_any_host,

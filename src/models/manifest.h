@@ -41,7 +41,14 @@ struct ModelArtifact {
   std::string license_url;
   std::string source_attribution;
   std::vector<ModelArtifactFile> files;
+  // The fields whose published values are not known yet, from the document's optional
+  // `placeholderFields` (for example "files.sha256": the files' digests); empty when
+  // every value is the published one.
+  std::vector<std::string> placeholder_fields;
 };
+
+// The placeholder mark of a model whose file digests are not published yet.
+inline constexpr std::string_view kPlaceholderDigestField = "files.sha256";
 
 struct ModelArtifactManifest {
   std::uint32_t schema_version = 0;
@@ -73,6 +80,11 @@ std::expected<ModelArtifact, ModelError> lookup_manifest_model(std::string_view 
 // URL or an integrity error.
 std::expected<core::Url, ModelError> check_model_source_url(std::string_view address, bool allow_any_host,
                                                             std::string_view host);
+
+// Refuses a model whose file digests are marked as placeholders: no copy of its files
+// could ever verify, so a download or an import of it must not start. The error names
+// the model and asks for another one.
+std::expected<void, ModelError> check_digest_published(const ModelArtifact& model);
 
 // True when `name` is a plain file name under the strictest rules of the platforms we
 // know: not empty, no "/" or "\", no drive prefix ("C:x"), not "." or "..".

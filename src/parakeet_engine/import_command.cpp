@@ -28,6 +28,9 @@ std::expected<void, std::string> parakeet_import_model_files(core::AppHandle& ap
   if (entry->kind != models::ModelArtifactKind::Parakeet) {
     return std::unexpected(std::string("Select a transcription model."));
   }
+  if (auto published = models::check_digest_published(*entry); !published) {
+    return std::unexpected(published.error().text());
+  }
   if (auto created = init_parakeet_engine(); !created) return std::unexpected(created.error());
   auto engine = engine_reference();
   if (!engine) return std::unexpected(engine.error());

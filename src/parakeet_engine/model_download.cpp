@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "models/download.h"
 #include "models/file_facts.h"
+#include "models/manifest.h"
 #include "models/verification.h"
 #include "models/verification_cache.h"
 #include "parakeet_engine/discovery.h"
@@ -226,6 +227,9 @@ std::expected<void, std::string> ParakeetEngine::download_model(std::string_view
   const std::string id(model_id);
   auto entry = parakeet_manifest_entry(id);
   if (!entry) return std::unexpected(entry.error());
+  if (auto published = models::check_digest_published(*entry); !published) {
+    return std::unexpected(published.error().text());
+  }
   if (!active_downloads.lock()->insert(id).second) {
     return std::unexpected(fmt::format("Download already in progress for model: {}", id));
   }

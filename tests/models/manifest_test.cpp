@@ -6,6 +6,9 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/json.h"
 
 namespace velmora::models {
@@ -79,6 +82,10 @@ std::vector<ValidationCase> validation_cases() {
        },
        ""},
       {"missing key", [](Json& d) { d["models"][0]["files"][1].erase("format"); }, kParseFailure},
+      {"placeholder fields as one text", [](Json& d) { d["models"][0]["placeholderFields"] = "files.sha256"; },
+       kParseFailure},
+      {"placeholder fields holding a number", [](Json& d) { d["models"][1]["placeholderFields"] = Json::array({1}); },
+       kParseFailure},
       {"capitalised kind", [](Json& d) { d["models"][0]["kind"] = "Parakeet"; }, kParseFailure},
       {"unknown format", [](Json& d) { d["models"][0]["files"][0]["format"] = "bin"; }, kParseFailure},
       {"negative size", [](Json& d) { d["models"][0]["files"][0]["size"] = -1; }, kParseFailure},
@@ -221,6 +228,44 @@ TEST(ManifestValidation, ReadsEveryFieldInOrder) {
   EXPECT_EQ(speech.files[1].format, ModelArtifactFormat::Text);
   EXPECT_EQ(speech.files[1].size, 10u);
   EXPECT_EQ(manifest->models[1].files[0].format, ModelArtifactFormat::Gguf);
+  EXPECT_TRUE(speech.placeholder_fields.empty());
+
+  Json marked = valid_manifest();
+  marked["models"][1]["placeholderFields"] = Json::array({"sourceAttribution", "files.sha256"});
+  manifest = parse_and_validate_manifest(core::dump_json(marked), kHost);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->models[1].placeholder_fields, (std::vector<std::string>{"sourceAttribution", "files.sha256"}));
+}
+
+TEST(ManifestPlaceholders, OnlyAnUnpublishedDigestRefusesTheModel) {
+  struct Case {
+    std::vector<std::string> marks;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"sourceAttribution", "files.url"}, false},
+      {{"sha256"}, false},
+      {{"files.sha256"}, true},
+      {{"sourceRepository", "files.sha256"}, true},
+  };
+  ModelArtifact model;
+  model.name = "summary:1b";
+  model.display_name = "Summary 1B (Fast)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.marks, ", ")));
+    model.placeholder_fields = c.marks;
+    auto checked = check_digest_published(model);
+    if (!c.refused) {
+      EXPECT_TRUE(checked.has_value());
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().text(),
+              "The published digest of Summary 1B (Fast) is not yet known, so no copy of it can be verified. "
+              "Choose another model.");
+    EXPECT_FALSE(checked.error().is_integrity());
+  }
 }
 
 TEST(ModelSourceUrl, HostIsComparedAfterParsing) {
@@ -248,11 +293,21 @@ TEST_F(CheckedInManifest, ValidatesAndListsTheSixModels) {
   EXPECT_EQ(v3.files[2].filename, "nemo128.onnx");
   EXPECT_EQ(v3.files[2].sha256, v2.files[2].sha256);
   EXPECT_NE(v3.files[0].sha256, v2.files[0].sha256);
+  EXPECT_EQ(model_host(), "huggingface.co");
+  std::vector<std::string> unpublished;
   for (const auto& m : manifest->models) {
+    SCOPED_TRACE(m.name);
+    // Each address names the entry's own revision, never a branch.
     for (const auto& f : m.files) {
       EXPECT_EQ(f.url, m.source_repository + "/resolve/" + m.source_revision + "/" + f.filename);
     }
+    EXPECT_TRUE(m.source_repository.starts_with("https://huggingface.co/"));
+    if (!m.placeholder_fields.empty()) unpublished.push_back(m.name);
+    EXPECT_EQ(check_digest_published(m).has_value(), m.placeholder_fields.empty());
   }
+  // Every published value is in; only the one digest nobody has published yet is not.
+  EXPECT_EQ(unpublished, std::vector<std::string>{"gemma3:1b"});
+  EXPECT_EQ(manifest->models[4].placeholder_fields, std::vector<std::string>{std::string(kPlaceholderDigestField)});
 }
 
 TEST_F(CheckedInManifest, LooksUpEntriesByExactName) {

@@ -95,6 +95,36 @@ TEST(SpeechModelDownload, FailuresAreReportedWithTheirMessage) {
   EXPECT_EQ(w.world.tray_refreshes(), 0u);
 }
 
+TEST(SpeechModelDownload, AModelWhoseDigestIsNotPublishedIsRefusedBeforeAnyByteMoves) {
+  DownloadWorld w([](core::Json& manifest) {
+    manifest["models"][0]["placeholderFields"] = core::Json::array({models::kPlaceholderDigestField});
+  });
+  // Its files are served and would verify: only the mark stops the download.
+  w.serve(kV3);
+  auto entry = models::lookup_manifest_model(kV3);
+  ASSERT_TRUE(entry.has_value());
+  const std::string refusal = "The published digest of " + entry->display_name +
+                              " is not yet known, so no copy of it can be verified. Choose another model.";
+  EXPECT_EQ(w.world.call("parakeet_download_model", model_arg(kV3)),
+            "error: Failed to download Parakeet model: " + refusal);
+  EXPECT_EQ(w.download_events(kV3), std::vector<std::string>{"parakeet-model-download-error"});
+  EXPECT_EQ(core::dump_json(w.world.sink().payloads("parakeet-model-download-error").at(0)),
+            core::dump_json(core::Json{{"error", refusal}, {"modelName", kV3}}));
+  EXPECT_EQ(w.host().request_count(), 0u);
+  EXPECT_FALSE(fs::exists(w.staging(kV3)));
+  EXPECT_FALSE(fs::exists(w.world.model_dir(kV3)));
+  EXPECT_EQ(w.status(kV3), ParakeetModelStatus::missing());
+  EXPECT_TRUE(w.engine->active_downloads.lock()->empty());
+  EXPECT_EQ(w.world.call("parakeet_retry_download", model_arg(kV3)),
+            "error: Failed to download Parakeet model: " + refusal);
+  EXPECT_EQ(w.host().request_count(), 0u);
+
+  // The other model downloads as before.
+  w.serve(kV2);
+  EXPECT_TRUE(w.world.call("parakeet_download_model", model_arg(kV2)).find(refusal) == std::string::npos);
+  EXPECT_GT(w.host().request_count(), 0u);
+}
+
 TEST(SpeechModelDownload, TwoModelsAtOnceKeepTheirOwnFlags) {
   DownloadWorld w;
   w.serve(kV3, "decoder_joint-model.int8.onnx", 64, 30ms);

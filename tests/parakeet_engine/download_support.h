@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,8 @@ namespace velmora::parakeet_engine::testing {
 
 class DownloadWorld {
  public:
-  DownloadWorld()
+  // `change` (when given) edits the stand-in manifest once its addresses are moved.
+  explicit DownloadWorld(const std::function<void(core::Json&)>& change = {})
       : certificates_(make_certificates(world.root() / "tls")),
         host_(certificates_),
         http_(network::NetworkOptions{nullptr, certificates_.ca_cert.string()}) {
@@ -31,6 +33,7 @@ class DownloadWorld {
       model["sourceRepository"] = moved(model["sourceRepository"].get<std::string>(), from);
       for (auto& file : model["files"]) file["url"] = moved(file["url"].get<std::string>(), from);
     }
+    if (change) change(*manifest);
     models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest), "127.0.0.1");
     engine = world.init();
     EXPECT_NE(engine, nullptr);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/json.h"
+#include "models/manifest.h"
 #include "parakeet_engine/command_support.h"
 
 namespace velmora::parakeet_engine {
@@ -62,6 +64,25 @@ TEST_F(ModelImport, RefusalsBeforeAnyFileAnswerTheirTextOnly) {
   EXPECT_TRUE(world_.sink().all().empty());
   EXPECT_FALSE(fs::exists(world_.model_dir(kV3)));
   EXPECT_EQ(world_.tray_refreshes(), 0u);
+}
+
+TEST_F(ModelImport, AModelWhoseDigestIsNotPublishedIsRefusedBeforeTheDialog) {
+  auto manifest = core::parse_json(read_bytes(kStandins / "manifest.json"));
+  ASSERT_TRUE(manifest.has_value());
+  for (auto& model : (*manifest)["models"]) {
+    if (model["name"] == kV3) model["placeholderFields"] = core::Json::array({models::kPlaceholderDigestField});
+  }
+  models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest), kStandinHost);
+  auto entry = models::lookup_manifest_model(kV3);
+  ASSERT_TRUE(entry.has_value());
+
+  // The chosen files would verify: only the mark stops them.
+  world_.dialog->push_answers(chosen_);
+  EXPECT_EQ(import(), "error: The published digest of " + entry->display_name +
+                          " is not yet known, so no copy of it can be verified. Choose another model.");
+  EXPECT_TRUE(world_.dialog->calls().empty());
+  EXPECT_TRUE(world_.sink().all().empty());
+  EXPECT_FALSE(fs::exists(world_.model_dir(kV3)));
 }
 
 TEST_F(ModelImport, FilesThatCannotServeAreReportedAndNothingIsWritten) {

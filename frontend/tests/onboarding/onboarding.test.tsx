@@ -4,6 +4,7 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { OFFLINE_MODEL_FILES_URL } from "@/config";
 import { pageReload } from "@/lib/pageReload";
 import { MICROPHONE_SETTINGS_TEXT, SYSTEM_AUDIO_SETTINGS_TEXT } from "@/onboarding/steps/PermissionsStep";
 import { type Answerer, deferred } from "../support/fakeTransport";
@@ -351,7 +352,7 @@ describe("the downloads step", () => {
     const panel = document.querySelector<HTMLElement>("[data-offline-panel]")!;
     expect(await within(panel).findByText("encoder-model.int8.onnx, 652,183,999 bytes")).toBeInTheDocument();
     expect(within(panel).getByText("gemma.gguf, 1,610,612,736 bytes")).toBeInTheDocument();
-    expect(panel).toHaveTextContent("https://models.velmora.invalid/placeholder/offline-model-files");
+    expect(panel).toHaveTextContent(OFFLINE_MODEL_FILES_URL);
 
     await user.click(within(panel).getByRole("button", { name: "Choose model files" }));
     await waitFor(() => expect(within(panel).getByRole("button", { name: "Choose model files" })).toBeEnabled());

@@ -135,6 +135,11 @@ describe("download notices", () => {
     ["network error while writing file", "Network error - Check your internet connection"],
     ["Invalid checksum", "File validation failed - Please retry download"],
     ["Something odd", "Something odd"],
+    // A refusal that says what to do passes as it is.
+    [
+      "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. Choose another model.",
+      "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. Choose another model.",
+    ],
   ])("%s reads %s", (raw, readable) => {
     expect(readableDownloadError(raw)).toBe(readable);
   });

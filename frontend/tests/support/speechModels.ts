@@ -50,22 +50,34 @@ const PROGRAM_MANIFEST = resolve(__dirname, "../../../src/models/manifest.json")
 interface ManifestModel {
   name: string;
   kind: string;
+  sourceRepository: string;
+  files: { url: string; [field: string]: unknown }[];
   [field: string]: unknown;
 }
 
+// The model's repository and file addresses on the closed loopback port.
+function onClosedPort(model: ManifestModel): ManifestModel {
+  const moved = (address: string) => address.replace(/^https:\/\/[^/]+/, CLOSED_PORT_ORIGIN);
+  return {
+    ...model,
+    sourceRepository: moved(model.sourceRepository),
+    files: model.files.map((file) => ({ ...file, url: moved(file.url) })),
+  };
+}
+
 // Writes the stand-in manifest into `folder` and returns its path, for `--manifest`:
-// the stand-in speech models, then the program's built-in summary models, every address
-// moved onto the closed loopback port, so no download ever leaves the machine.
+// the stand-in speech models, then the program's built-in summary models, every
+// repository and file address moved onto the closed loopback port, so no download ever
+// leaves the machine.
 export async function writeStandinManifest(folder: string): Promise<string> {
   const standins = JSON.parse(await readFile(join(standinsDir(), "manifest.json"), "utf8")) as { models: ManifestModel[] };
   const program = JSON.parse(await readFile(PROGRAM_MANIFEST, "utf8")) as { models: ManifestModel[] };
   const names = new Set(standins.models.map((model) => model.name));
   const summaries = program.models.filter((model) => model.kind === "gguf" && !names.has(model.name));
-  const document = { ...standins, models: [...standins.models, ...summaries] };
-  const moved = JSON.stringify(document, null, 2).replace(/https:\/\/[a-z0-9.-]+\.(?:test|invalid)(?=\/)/g, CLOSED_PORT_ORIGIN);
+  const document = { ...standins, models: [...standins.models, ...summaries].map(onClosedPort) };
   await mkdir(folder, { recursive: true });
   const path = join(folder, "standin-manifest.json");
-  await writeFile(path, moved);
+  await writeFile(path, JSON.stringify(document, null, 2));
   return path;
 }
 

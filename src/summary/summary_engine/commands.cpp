@@ -100,6 +100,9 @@ std::expected<bool, std::string> import_model_file(App app, const State& state, 
   auto artifact = models::lookup_manifest_model(name);
   if (!artifact) return std::unexpected(artifact.error().text());
   if (artifact->kind != models::ModelArtifactKind::Gguf) return std::unexpected("Select a summary model.");
+  if (auto published = models::check_digest_published(*artifact); !published) {
+    return std::unexpected(published.error().text());
+  }
   auto manager = obtain(app, *state, /*cause_only=*/true);
   if (!manager) return std::unexpected(manager.error());
   auto chosen = dialog.pick_file({platform::FileFilter{"Summary model", {"gguf"}}});

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "models/file_facts.h"
+#include "models/manifest.h"
 #include "models/verification.h"
 #include "summary/summary_engine/model_manager.h"
 #include "summary/summary_engine/model_manager_parts.h"
@@ -66,6 +67,9 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
   if (!find_builtin_model(name)) return std::unexpected(fmt::format("Unknown model: {}", name));
   auto entry = single_gguf_entry(name, "Model integrity verification failed: invalid GGUF manifest entry");
   if (!entry) return std::unexpected(entry.error());
+  if (auto published = models::check_digest_published(*entry); !published) {
+    return std::unexpected(published.error().text());
+  }
   if (!admit_download(name)) return std::unexpected("Download already in progress");
 
   auto flag = std::make_shared<std::atomic<bool>>(false);

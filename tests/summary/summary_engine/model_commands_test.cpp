@@ -147,5 +147,66 @@ TEST(ModelCommandsThroughTheTestHost, ListReadinessAndCancelWithTheProgramsManif
   EXPECT_EQ(core::dump_json(event->data), R"({"model":"gemma3:1b","progress":0,"status":"cancelled"})");
 }
 
+// A stand-in entry of its own (a small file under a built-in name) imports and verifies
+// through `--manifest`; the program's own entry whose digest is not published yet
+// (moved onto loopback with the other built-in entries) is refused at once.
+TEST(ModelCommandsThroughTheTestHost, AStandinEntryImportsAndVerifiesWhileAnUnpublishedDigestIsRefused) {
+  TempDir dir;
+  const std::string bytes = gguf_bytes(5000, 7);
+  auto builtin = core::parse_json(models::embedded_manifest_text());
+  ASSERT_TRUE(builtin.has_value());
+  core::Json standin;
+  for (const auto& model : (*builtin)["models"]) {
+    if (model["name"] == "gemma4:e2b") standin = model;
+  }
+  ASSERT_TRUE(standin.is_object());
+  const std::string repository = "https://127.0.0.1:9/stand-in/gemma4-e2b";
+  const std::string filename = standin["files"][0]["filename"];
+  standin["sourceRepository"] = repository;
+  standin["files"][0]["url"] = repository + "/resolve/" + standin["sourceRevision"].get<std::string>() + "/" + filename;
+  standin["files"][0]["size"] = bytes.size();
+  standin["files"][0]["sha256"] = models::testing::sha256_hex(bytes);
+  write_file(dir.path() / "manifest.json",
+             core::dump_json(core::Json{{"schemaVersion", 1}, {"models", core::Json::array({standin})}}));
+  const fs::path picked = dir.path() / "picked" / filename;
+  write_file(picked, bytes);
+
+  velmora::testing::TestHost::Options options;
+  options.extra_args = {"--manifest", (dir.path() / "manifest.json").string()};
+  velmora::testing::TestHost host(options);
+  auto events = host.events("main");
+  ASSERT_TRUE(events->wait_connected(std::chrono::seconds(10)));
+  const core::Json refused{
+      {"err",
+       "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. "
+       "Choose another model."}};
+
+  // The file waits in the dialog; the refused import never opens it.
+  ASSERT_EQ(host.invoke("main", "testhost_queue_file_dialog_answer", {{"path", picked.string()}}),
+            (core::Json{{"ok", nullptr}}));
+  EXPECT_EQ(host.invoke("main", "builtin_ai_import_model_file", {{"modelName", "gemma3:1b"}}), refused);
+  EXPECT_EQ(host.invoke("main", "builtin_ai_download_model", {{"modelName", "gemma3:1b"}}), refused);
+  auto error = events->next_named("builtin-ai-download-progress");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->data["model"], "gemma3:1b");
+  EXPECT_EQ(error->data["status"], "error");
+  EXPECT_EQ(error->data["error"], refused["err"]);
+  const fs::path models_dir = host.data_dir() / "models" / "summary";
+  EXPECT_FALSE(fs::exists(models_dir / "gemma-3-1b-it-Q8_0.gguf"));
+  EXPECT_FALSE(fs::exists(models_dir / "gemma-3-1b-it-Q8_0.gguf.part"));
+
+  EXPECT_EQ(host.invoke("main", "builtin_ai_import_model_file", {{"modelName", "gemma4:e2b"}}),
+            (core::Json{{"ok", true}}));
+  EXPECT_TRUE(read_file(models_dir / filename) == bytes) << "the imported file is the chosen one";
+  EXPECT_EQ(host.invoke("main", "builtin_ai_is_model_ready", {{"modelName", "gemma4:e2b"}, {"refresh", true}}),
+            (core::Json{{"ok", true}}));
+  auto listed = host.invoke("main", "builtin_ai_list_models");
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  for (const auto& info : listed["ok"]) {
+    const char* expected = info["name"] == "gemma4:e2b" ? "available" : "not_downloaded";
+    EXPECT_EQ(info["status"]["type"], expected) << info.dump();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::summary_engine

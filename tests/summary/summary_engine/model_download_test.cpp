@@ -232,6 +232,45 @@ TEST(ModelDownload, DeletingDuringADownloadCancelsItAndRemovesEveryFile) {
   EXPECT_EQ(status_of(*manager, "gemma4:e2b"), R"({"type":"not_downloaded"})");
 }
 
+TEST(ModelDownload, AModelWhoseDigestIsNotPublishedIsRefusedBeforeAnyByteMoves) {
+  ModelWorld world;
+  world.mark_digest_unpublished("gemma3:1b");
+  auto manager = world.start_manager();
+  ModelCommands commands(world);
+  // Its file is served and would verify: only the mark stops it.
+  world.host().serve(world.url_path("gemma3:1b"), {world.bytes_of("gemma3:1b")});
+  fs::path source = world.root() / "elsewhere" / "gemma-3-1b-it-Q8_0.gguf";
+  write_file(source, world.bytes_of("gemma3:1b"));
+  commands.dialog->push_answer(source);
+  const std::string refusal =
+      "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. "
+      "Choose another model.";
+
+  // The download: refused like any failed download (an "error" event with the text),
+  // with no request and the model's row as it was.
+  EXPECT_EQ(commands.call("builtin_ai_download_model", model_arg("gemma3:1b")), "error: " + refusal);
+  auto events = world.sink().events("builtin-ai-download-progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["status"], "error");
+  EXPECT_EQ(events[0]["error"], refusal);
+  EXPECT_TRUE(world.host().ranges(world.url_path("gemma3:1b")).empty());
+  EXPECT_FALSE(fs::exists(world.part_of("gemma3:1b")));
+  EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
+  EXPECT_FALSE(manager->is_downloading("gemma3:1b"));
+
+  // The import: refused before the dialog opens.
+  world.sink().clear();
+  EXPECT_EQ(commands.call("builtin_ai_import_model_file", model_arg("gemma3:1b")), "error: " + refusal);
+  EXPECT_TRUE(commands.dialog->calls().empty());
+  EXPECT_TRUE(world.sink().events("builtin-ai-download-progress").empty());
+  EXPECT_FALSE(fs::exists(world.file_of("gemma3:1b")));
+  EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
+
+  // The other models are untouched by the mark.
+  world.host().serve(world.url_path("gemma3:4b"), {world.bytes_of("gemma3:4b")});
+  EXPECT_EQ(commands.call("builtin_ai_download_model", model_arg("gemma3:4b")), "null");
+}
+
 TEST(ModelImport, AGoodFileIsCopiedReportedAndListedAsAvailable) {
   ModelWorld world;
   auto manager = world.start_manager();

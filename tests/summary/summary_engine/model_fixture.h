@@ -37,8 +37,9 @@ inline std::string gguf_bytes(std::size_t size, unsigned seed) {
   return models::testing::model_bytes(models::ModelArtifactFormat::Gguf, size, seed);
 }
 
-// The built-in manifest with the file size and digest of the named GGUF entries replaced,
-// so that small files made by a test pass the full check; `change` edits it further.
+// The built-in manifest with the file size and digest of the named GGUF entries replaced
+// (their digests are known then, so a placeholder mark on them goes), so that small
+// files made by a test pass the full check; `change` edits it further.
 // `host`: the host its addresses must lie on (nothing: the program's).
 inline void install_test_manifest(const std::map<std::string, std::string>& files,
                                   const std::function<void(core::Json&)>& change = {},
@@ -50,6 +51,7 @@ inline void install_test_manifest(const std::map<std::string, std::string>& file
     if (it == files.end()) continue;
     entry["files"][0]["size"] = it->second.size();
     entry["files"][0]["sha256"] = models::testing::sha256_hex(it->second);
+    entry.erase("placeholderFields");
   }
   if (change) change(*manifest);
   models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest), std::move(host));

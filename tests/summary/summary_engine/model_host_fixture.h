@@ -194,6 +194,9 @@ class ModelWorld {
   }
   // Puts the model's intact file in place by hand.
   void place(const std::string& name) { write_file(file_of(name), bytes_[name]); }
+  // Marks the model's digest in the manifest as not yet published, as the program's own
+  // manifest may mark one; its small file is still served.
+  void mark_digest_unpublished(const std::string& name) { install_manifest(name); }
 
   SummaryModelHost& host() { return host_; }
   RecordingSink& sink() { return *sink_; }
@@ -204,11 +207,12 @@ class ModelWorld {
  private:
   static constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 
-  void install_manifest() {
+  void install_manifest(const std::string& unpublished = {}) {
     const std::string base = host_.base_url();
     install_test_manifest(bytes_, [&](core::Json& manifest) {
       for (auto& entry : manifest["models"]) {
         std::string name = entry["name"];
+        if (name == unpublished) entry["placeholderFields"] = core::Json::array({models::kPlaceholderDigestField});
         entry["sourceRepository"] = base + "/repo/" + name;
         entry["sourceRevision"] = kRevision;
         for (auto& file : entry["files"]) {
