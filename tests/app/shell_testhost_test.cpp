@@ -42,6 +42,25 @@ TEST(ShellThroughTestHost, StoreSetAndSaveWriteTheDataFolderFile) {
   EXPECT_FALSE(std::filesystem::exists(host.data_dir().parent_path() / "escape.json"));
 }
 
+// A store named like one of the program's folders would take its place in the data
+// folder, and every later write into that folder would fail.
+TEST(ShellThroughTestHost, StoreNamesEndInJsonSoNoneTakesAFoldersName) {
+  TestHost host;
+  for (const char* name : {"templates", "models", "logs"}) {
+    SCOPED_TRACE(name);
+    auto set = host.invoke("main", "plugin:store|set", {{"store", name}, {"key", "k"}, {"value", 1}});
+    EXPECT_EQ(set, err(std::string("invalid store name \"") + name +
+                       "\": a store is one file name ending in \".json\" in the data folder"));
+    auto saved = host.invoke("main", "plugin:store|save", {{"store", name}});
+    EXPECT_TRUE(saved.contains("err")) << saved;
+    EXPECT_FALSE(std::filesystem::is_regular_file(host.data_dir() / name));
+  }
+  const std::string text = R"({"name":"Visit","description":"D","sections":[{"title":"Notes","instruction":"I","format":"paragraph"}]})";
+  EXPECT_EQ(host.invoke("main", "api_save_custom_template", {{"templateId", "visit"}, {"templateJson", text}}),
+            ok(nullptr));
+  EXPECT_EQ(testing::read_file(host.data_dir() / "templates" / "visit.json"), text);
+}
+
 TEST(ShellThroughTestHost, ResolveDirectoryGivesTheDataFolder) {
   TestHost host;
   auto answer = host.invoke("main", "plugin:path|resolve_directory", {{"directory", "data"}});

@@ -36,8 +36,15 @@ TEST(KeyValueStore, NamesAreOnePlainFileNameInTheDataFolder) {
   const Case cases[] = {
       {"preferences.json", true},
       {"onboarding-status.json", true},
-      {"..hidden", true},
+      {"..hidden.json", true},
       {".json", true},
+      // Names of the program's own folders in the data folder, and other endings.
+      {"templates", false},
+      {"models", false},
+      {"logs", false},
+      {"..hidden", false},
+      {"preferences.json.tmp", false},
+      {"preferences.JSON", false},
       {"", false},
       {".", false},
       {"..", false},

@@ -130,10 +130,13 @@ std::expected<void, std::string> Store::reload() {
 }
 
 std::expected<void, std::string> check_store_name(std::string_view name) {
-  bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                                      std::string_view::npos;
+  // The ending keeps a store from taking the name of one of the program's own folders
+  // ("templates", "models", ...) before that folder exists.
+  bool plain = name.ends_with(".json") &&
+               name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
   if (plain) return {};
-  return std::unexpected(fmt::format("invalid store name {:?}: a store is one file name in the data folder", name));
+  return std::unexpected(
+      fmt::format("invalid store name {:?}: a store is one file name ending in \".json\" in the data folder", name));
 }
 
 std::expected<std::shared_ptr<Store>, std::string> open_store(const std::filesystem::path& data_dir,

@@ -2,9 +2,11 @@
 // object per file, shared by the back end and the pages.
 //
 // Contract:
-// - A store is named by one plain file name in the data folder ("settings.json"). The
-//   empty name, ".", "..", and names holding "/", "\" or a NUL byte are refused, for
-//   every caller, so no store ever reaches a file outside the data folder.
+// - A store is named by one plain file name in the data folder that ends in ".json"
+//   ("settings.json"). Other names (the empty name, ".", "..", names holding "/", "\" or
+//   a NUL byte, names with another ending) are refused, for every caller, so no store
+//   ever reaches a file outside the data folder or takes the name of one of the
+//   program's own folders there.
 // - One in-memory document per file, shared by the whole process: every `open_store`
 //   of the same file gives the same `Store`. The file is read at the first successful
 //   open. No file: an empty object. A file that is not one JSON object (unreadable,
@@ -68,7 +70,8 @@ class Store {
   core::Json document_;
 };
 
-// Nothing when `name` is a plain file name; otherwise the refusal's text.
+// Nothing when `name` is a plain file name ending in ".json"; otherwise the refusal's
+// text, which begins "invalid store name".
 std::expected<void, std::string> check_store_name(std::string_view name);
 
 // The shared store of the file `name` in `data_dir` (see the contract above).
