@@ -61,6 +61,34 @@ TEST(ShellThroughTestHost, StoreNamesEndInJsonSoNoneTakesAFoldersName) {
   EXPECT_EQ(testing::read_file(host.data_dir() / "templates" / "visit.json"), text);
 }
 
+// One nesting limit for the bridge and the store behind it: the deepest value a page can
+// send is stored and read again at the next start; one level more is refused by the
+// bridge, saying why.
+TEST(ShellThroughTestHost, StoreTakesTheDeepestValueTheBridgeLetsThroughAndNoDeeper) {
+  TestHost host;
+  auto nested = [](std::size_t levels) {
+    Json value = Json::array();
+    for (std::size_t i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  // The arguments object is the first level of what the page sends.
+  const Json deepest = nested(core::kJsonMaxDepth - 1);
+  EXPECT_EQ(host.invoke("main", "plugin:store|set", {{"store", "deep.json"}, {"key", "k"}, {"value", deepest}}),
+            ok(nullptr));
+  EXPECT_EQ(host.invoke("main", "plugin:store|save", {{"store", "deep.json"}}), ok(nullptr));
+  auto reread = core::parse_json(testing::read_file(host.data_dir() / "deep.json"));
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ((*reread)["k"], deepest);
+
+  const Json body = {{"window", "main"},
+                     {"cmd", "plugin:store|set"},
+                     {"args", {{"store", "deep.json"}, {"key", "k"}, {"value", nested(core::kJsonMaxDepth)}}}};
+  auto reply = host.post_invoke(core::dump_json(body), {{"Authorization", "Bearer " + host.token()}});
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"x({"err":"The command's arguments are nested too deeply (more than 128 levels)"})x");
+  EXPECT_EQ(host.invoke("main", "plugin:store|get", {{"store", "deep.json"}, {"key", "k"}}), ok(deepest));
+}
+
 TEST(ShellThroughTestHost, ResolveDirectoryGivesTheDataFolder) {
   TestHost host;
   auto answer = host.invoke("main", "plugin:path|resolve_directory", {{"directory", "data"}});

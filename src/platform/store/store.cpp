@@ -80,9 +80,14 @@ bool Store::has(std::string_view key) const {
   return document_.contains(key);
 }
 
-void Store::set(std::string_view key, core::Json value) {
+std::expected<void, std::string> Store::set(std::string_view key, core::Json value) {
+  if (core::json_depth(value) + 1 > core::kJsonMaxDepth) {
+    return std::unexpected(fmt::format("the value for {:?} is nested too deeply (a store holds at most {} levels)", key,
+                                       core::kJsonMaxDepth));
+  }
   std::lock_guard lock(mutex_);
   document_[std::string(key)] = std::move(value);
+  return {};
 }
 
 bool Store::remove(std::string_view key) {

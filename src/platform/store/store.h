@@ -49,7 +49,10 @@ class Store {
   std::optional<core::Json> get(std::string_view key) const;
   bool has(std::string_view key) const;
   // Sets `key` to `value`. A key already present keeps its place; a new one goes last.
-  void set(std::string_view key, core::Json value);
+  // A value that would make the document nest deeper than `core::kJsonMaxDepth` levels
+  // (the document is level 1, so the value may have one level less) is refused, and
+  // the document is left as it was: such a file could not be read back.
+  std::expected<void, std::string> set(std::string_view key, core::Json value);
   // Removes `key`; true when it was present.
   bool remove(std::string_view key);
   // The keys in document order.
