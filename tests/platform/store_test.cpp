@@ -58,7 +58,7 @@ TEST(KeyValueStore, NamesAreOnePlainFileNameInTheDataFolder) {
   for (const auto& c : cases) {
     auto opened = store::open_store(dir.path(), c.name);
     EXPECT_EQ(opened.has_value(), c.accepted) << '"' << c.name << '"';
-    if (!c.accepted) {
+    if (!c.accepted && !opened) {
       EXPECT_NE(opened.error().find("invalid store name"), std::string::npos) << opened.error();
     }
   }

@@ -206,6 +206,18 @@ TEST_F(FileDialogs, AFileWhoseNameIsNotUtf8IsRefusedAndTheChooserComesBack) {
   auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
   auto answered = answer->get_future();
   std::thread worker([&, answer] { answer->set_value(dialog_->pick_file({})); });
+  // A failed check must not take the whole program down with a thread left running.
+  struct EndWorker {
+    std::thread& thread;
+    std::future<std::optional<fs::path>>& answered;
+    ~EndWorker() {
+      if (!answered.valid() || answered.wait_for(0s) == std::future_status::ready) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+  } end_worker{worker, answered};
 
   GtkFileChooserDialog* chooser = shown_chooser(*harness_);
   ASSERT_NE(chooser, nullptr) << "no chooser was shown";
@@ -233,7 +245,6 @@ TEST_F(FileDialogs, AFileWhoseNameIsNotUtf8IsRefusedAndTheChooserComesBack) {
   ASSERT_TRUE(choose(*harness_, chooser, dir_ / "notes.wav"));
   ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(answered.get(), std::optional<fs::path>(dir_ / "notes.wav"));
-  worker.join();
 }
 
 TEST_F(FileDialogs, ABlockingDialogAskedForOnTheWindowThreadAnswersCancelledAtOnce) {
