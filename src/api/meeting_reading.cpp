@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "audio/meeting_audio_file.h"
 #include "core/log.h"
@@ -76,6 +79,14 @@ std::expected<core::Json, std::string> api_get_meeting_transcripts(const databas
                                                                    std::int64_t offset) {
   VL_INFO(kTarget, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", meeting_id, limit,
           offset);
+  // The database reads a negative limit as "no limit" and a negative offset as 0; the
+  // page's `has_more` would then never turn false for a caller that pages by it.
+  for (const auto& [name, value] : {std::pair{"limit", limit}, std::pair{"offset", offset}}) {
+    if (value >= 0) continue;
+    const std::string why = fmt::format("{} cannot be negative (got {})", name, value);
+    VL_ERROR(kTarget, "Error retrieving transcripts for meeting {}: {}", meeting_id, why);
+    return std::unexpected("Failed to retrieve transcripts: " + why);
+  }
   auto page = database::MeetingsRepository::get_transcripts_page(state.pool(), meeting_id, limit, offset);
   if (!page) {
     VL_ERROR(kTarget, "Error retrieving transcripts for meeting {}: {}", meeting_id, page.error().text());

@@ -29,8 +29,9 @@ std::expected<core::Json, std::string> api_get_meeting_metadata(const database::
                                                                 std::string_view meeting_id);
 
 // {"transcripts": [...], "total_count", "has_more": offset + lines returned < total}.
-// An unknown meeting gives an empty page. Error:
-// "Failed to retrieve transcripts: {database error}".
+// An unknown meeting gives an empty page. Errors: "Failed to retrieve transcripts:
+// {database error}"; a negative `limit` or `offset` is refused before the database is
+// read, "Failed to retrieve transcripts: limit cannot be negative (got -1)".
 std::expected<core::Json, std::string> api_get_meeting_transcripts(const database::AppState& state,
                                                                    std::string_view meeting_id, std::int64_t limit,
                                                                    std::int64_t offset);

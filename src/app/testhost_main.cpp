@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "core/app_origin.h"
+#include "core/file_io.h"
 #include "app/command_registry.h"
 #include "app/launch_at_login_setup.h"
 #include "app/run.h"
@@ -116,9 +115,9 @@ std::string moved(const std::string& address, const std::string& from, const std
 // (the summary models the program needs at start-up) stay, moved onto that host. A file
 // that cannot serve ends the program.
 void install_manifest(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) usage(fmt::format("--manifest: cannot read '{}'", file.string()));
+  auto read = core::read_whole_file(file);
+  if (!read) usage(fmt::format("--manifest: cannot read '{}'", file.string()));
+  std::string text = std::move(*read);
   std::string host;
   try {
     auto document = core::Json::parse(text);

@@ -6,6 +6,10 @@
 
 namespace velmora::commands {
 
+std::string arguments_too_deep_text() {
+  return fmt::format("The command's arguments are nested too deeply (more than {} levels)", core::kJsonMaxDepth);
+}
+
 Answer Answer::success(core::Json value) { return Answer{true, std::move(value)}; }
 
 Answer Answer::success_text(JsonText text) { return Answer{true, std::move(text)}; }

@@ -78,6 +78,13 @@ struct CommandRequest {
   Reply reply;
 };
 
+// The error both hosts answer for a call whose arguments nest deeper than
+// `core::kJsonMaxDepth` levels (the arguments object itself is level 1): "The command's
+// arguments are nested too deeply (more than 128 levels)". Such a call never reaches
+// the command entry, so no handler is handed a value that the program could not read
+// back once written.
+std::string arguments_too_deep_text();
+
 // The calling window, for handlers that need to reach it.
 struct CallingWindow {
   std::string label;

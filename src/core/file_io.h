@@ -1,4 +1,5 @@
-// Writing whole files, making them durable, and the operating system's error texts.
+// Reading and writing whole files, making them durable, and the operating system's
+// error texts. Every descriptor opened here is close-on-exec and closed before returning.
 #pragma once
 
 #include <expected>
@@ -10,6 +11,10 @@ namespace velmora::core {
 
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+
+// The whole content of the file at `path` (read until its end, so also files whose size
+// the system does not know, such as those under /proc). The error is the errno value.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
 // Writes `text` to `path` in one piece, replacing an earlier file (no temporary file,
 // no fsync). The error is the operating system's text.

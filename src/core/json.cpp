@@ -94,8 +94,13 @@ class Reader {
     }
   }
 
+  bool fail_too_deep() {
+    error_.too_deep = true;
+    return fail("recursion limit exceeded");
+  }
+
   bool read_value(Json& out, std::size_t depth) {
-    if (depth > options_.max_depth) return fail("recursion limit exceeded");
+    if (depth > options_.max_depth) return fail_too_deep();
     if (pos_ >= text_.size()) return fail_eof("EOF while parsing a value");
     record_start();
     char c = text_[pos_];
@@ -275,7 +280,7 @@ class Reader {
   }
 
   bool read_array(Json& out, std::size_t depth) {
-    if (depth > options_.max_depth) return fail("recursion limit exceeded");
+    if (depth > options_.max_depth) return fail_too_deep();
     ++pos_;
     out = Json::array();
     skip_ws();
@@ -307,7 +312,7 @@ class Reader {
   }
 
   bool read_object(Json& out, std::size_t depth) {
-    if (depth > options_.max_depth) return fail("recursion limit exceeded");
+    if (depth > options_.max_depth) return fail_too_deep();
     ++pos_;
     out = Json::object();
     std::set<std::string> seen;
@@ -421,6 +426,19 @@ std::string describe_json_position(JsonPosition position) {
 
 std::expected<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options) {
   return Reader(text, options).read_document();
+}
+
+std::size_t json_depth(const Json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [current, above] = pending.back();
+    pending.pop_back();
+    if (!current->is_structured()) continue;
+    deepest = std::max(deepest, above + 1);
+    for (const auto& element : *current) pending.emplace_back(&element, above + 1);
+  }
+  return deepest;
 }
 
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

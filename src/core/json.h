@@ -17,10 +17,17 @@ namespace velmora::core {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects that the program reads: a value's outermost
+// array or object is level 1. The reader refuses deeper text by default, the command
+// bridges refuse deeper arguments and the key-value stores refuse to hold deeper
+// documents, so whatever the program writes it can read again.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
 struct JsonError {
   std::string message;  // complete text, e.g. "duplicate field `a` at line 1 column 13"
   std::size_t line = 0;    // 1-based
   std::size_t column = 0;  // 1-based, counted in bytes
+  bool too_deep = false;   // the text nests deeper than the reader's `max_depth`
 };
 
 // A place in a JSON text: 1-based line, and 1-based column counted in bytes.
@@ -51,7 +58,7 @@ std::string describe_json_position(JsonPosition position);
 
 struct JsonReadOptions {
   bool reject_duplicate_keys = true;
-  std::size_t max_depth = 128;
+  std::size_t max_depth = kJsonMaxDepth;
   JsonPositions* positions = nullptr;  // filled while reading when given
 };
 
@@ -61,6 +68,11 @@ struct JsonReadOptions {
 // found while parsing a string", "recursion limit exceeded", "number out of range",
 // "invalid unicode code point", each followed by " at line L column C".
 std::expected<Json, JsonError> parse_json(std::string_view text, JsonReadOptions options = {});
+
+// Levels of nesting of `value`: 0 for a string, number, boolean or null; an array or
+// object is one level more than its deepest element (1 when it holds no array or
+// object). Measures any depth without recursing.
+std::size_t json_depth(const Json& value);
 
 // Compact text; invalid UTF-8 in strings is replaced by U+FFFD, never thrown.
 std::string dump_json(const Json& value);

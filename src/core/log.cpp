@@ -117,7 +117,8 @@ class Logger {
   // Opens (appending, creating if needed) the file of the UTC day of `now`.
   std::expected<void, std::string> open_file(std::chrono::system_clock::time_point now) {
     auto path = options_.log_dir / (options_.file_prefix + "." + core::format_date_utc(now));
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    // "e": close-on-exec, so that no program started from here holds the log open.
+    std::FILE* f = std::fopen(path.c_str(), "ae");
     if (!f) return std::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
     if (file_) std::fclose(file_);
     file_ = f;

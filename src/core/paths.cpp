@@ -1,8 +1,10 @@
 #include "core/paths.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string_view>
+
+#include "core/file_io.h"
 
 namespace velmora::core {
 namespace {
@@ -17,7 +19,7 @@ std::filesystem::path user_dir(const std::filesystem::path& home, const std::str
                                const std::string& key) {
   if (auto v = env(key.c_str()); !v.empty()) return v;
   std::filesystem::path file = std::filesystem::path(config_home) / "user-dirs.dirs";
-  std::ifstream in(file);
+  std::istringstream in(read_whole_file(file).value_or(std::string()));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(key + "=", 0) != 0) continue;

@@ -129,6 +129,7 @@ std::expected<Spawned, int> spawn_now(const PipedProcessOptions& options) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  close_descriptors_above_stderr(actions);
 
   posix_spawnattr_t attr;
   init_child_spawn_attributes(attr);

@@ -5,8 +5,9 @@
 // its environment is this process's plus the given variables; its standard input and
 // output are pipes whose ends in this process are close-on-exec, so no other child ever
 // holds them open (the helper sees the end of its input once this side closes it); its
-// standard error is this process's. It starts with an empty signal mask and the default
-// actions of SIGPIPE, SIGINT, SIGTERM, SIGHUP and SIGCHLD.
+// standard error is this process's; every other descriptor of this process is closed
+// in the child. It starts with an empty signal mask and the default actions of SIGPIPE,
+// SIGINT, SIGTERM, SIGHUP and SIGCHLD.
 #pragma once
 
 #include <sys/types.h>

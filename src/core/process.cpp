@@ -78,6 +78,8 @@ class SpawnFiles {
   ~SpawnFiles() { posix_spawn_file_actions_destroy(&actions_); }
   void dup2(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
   void open_dev_null(int fd, int flags) { posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0); }
+  // The last action: nothing above the standard streams stays open in the child.
+  void close_the_rest() { close_descriptors_above_stderr(actions_); }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -86,9 +88,10 @@ class SpawnFiles {
 
 // Starts the child; 0 or the error number. The child starts with default signal
 // actions and an empty mask: an ignored SIGPIPE or a blocked SIGTERM would otherwise be
-// inherited through exec.
-int spawn(std::string program, const std::vector<std::string>& arguments, bool search_path, const SpawnFiles& files,
+// inherited through exec. It holds only its standard streams as `files` set them up.
+int spawn(std::string program, const std::vector<std::string>& arguments, bool search_path, SpawnFiles& files,
           pid_t& pid) {
+  files.close_the_rest();
   posix_spawnattr_t attr;
   init_child_spawn_attributes(attr);
 

@@ -2,7 +2,9 @@
 //
 // Programs are started with posix_spawn and an argument vector, never through a shell.
 // The child gets an empty signal mask and the default actions of SIGPIPE, SIGINT,
-// SIGTERM, SIGHUP and SIGCHLD back (this process ignores or blocks some of them).
+// SIGTERM, SIGHUP and SIGCHLD back (this process ignores or blocks some of them). It
+// holds no descriptor of this process but its three standard streams: every descriptor
+// above 2 is closed in the child.
 //
 // `run_process` runs a program to completion: its standard output and standard error
 // are read with poll while its standard input is being written, so a program that talks

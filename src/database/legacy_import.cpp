@@ -1,10 +1,11 @@
 // `DatabaseManager::new_from_legacy`: the checked import of a database file of an
 // earlier version.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "core/log.h"
@@ -53,11 +54,17 @@ class WorkFolder {
 
 std::expected<void, DatabaseError> check_header(const fs::path& file) {
   char header[sizeof kSqliteHeader] = {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
-  in.read(header, sizeof header);
-  if (in.gcount() != static_cast<std::streamsize>(sizeof header) ||
-      std::memcmp(header, kSqliteHeader, sizeof header) != 0) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    ssize_t n = ::read(fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != sizeof header || std::memcmp(header, kSqliteHeader, sizeof header) != 0) {
     return std::unexpected(DatabaseError::sqlite(kNotADatabase, "file is not a database"));
   }
   return {};

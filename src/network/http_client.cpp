@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "platform/credentials/secret_bytes.h"
@@ -364,8 +364,7 @@ std::expected<HttpClient, std::string> HttpClient::build(ClientSettings settings
     return std::unexpected("the HTTP library was built without TLS support");
   }
   if (!settings.ca_file.empty()) {
-    std::ifstream probe(settings.ca_file);
-    if (!probe) return std::unexpected(fmt::format("could not read the CA certificate file {}", settings.ca_file));
+    if (::access(settings.ca_file.c_str(), R_OK) != 0) return std::unexpected(fmt::format("could not read the CA certificate file {}", settings.ca_file));
   }
   if (settings.max_idle_connections == 0) settings.max_idle_connections = 1;
   return HttpClient(std::make_shared<detail::ClientCore>(std::move(settings)));

@@ -27,10 +27,11 @@ bool starts_with(const std::array<std::uint8_t, 16>& a, std::initializer_list<st
 }
 
 // The IPv4 address that an IPv6 address carries, for the forms that reach it: mapped
-// (::ffff:0:0/96), NAT64 (64:ff9b::/96), 6to4 (2002::/16) and IPv4-compatible (::/96,
-// except :: and ::1, which are IPv6's own).
+// (::ffff:0:0/96), translated (::ffff:0:0:0/96), NAT64 (64:ff9b::/96), 6to4 (2002::/16)
+// and IPv4-compatible (::/96, except :: and ::1, which are IPv6's own).
 std::optional<std::uint32_t> embedded_ipv4(const std::array<std::uint8_t, 16>& a) {
   if (starts_with(a, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF})) return v4_at(a, 12);
+  if (starts_with(a, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0})) return v4_at(a, 12);
   if (starts_with(a, {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) return v4_at(a, 12);
   if (starts_with(a, {0x20, 0x02})) return v4_at(a, 2);
   if (starts_with(a, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) {

@@ -2,13 +2,12 @@
 
 #include <charconv>
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/file_io.h"
 #include "core/unicode.h"
 
 namespace velmora::parakeet_engine {
@@ -91,10 +90,9 @@ ParakeetResult<ParakeetVocabulary> parse_parakeet_vocabulary(std::string_view te
 }
 
 ParakeetResult<ParakeetVocabulary> read_parakeet_vocabulary(const std::filesystem::path& folder) {
-  std::ifstream in(folder / "vocab.txt", std::ios::binary);
-  if (!in) return std::unexpected(ParakeetError::io("cannot open " + (folder / "vocab.txt").string()));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(ParakeetError::io("cannot read " + (folder / "vocab.txt").string()));
+  auto read = core::read_whole_file(folder / "vocab.txt");
+  if (!read) return std::unexpected(ParakeetError::io("cannot open " + (folder / "vocab.txt").string()));
+  const std::string& text = *read;
   if (!core::is_valid_utf8(text)) return std::unexpected(ParakeetError::io("vocabulary is not UTF-8"));
   return parse_parakeet_vocabulary(text);
 }

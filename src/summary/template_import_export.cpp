@@ -30,17 +30,24 @@ const std::vector<platform::FileFilter>& template_filters() {
 
 std::string read_failure(std::string_view why) { return fmt::format("Could not read the file: {}", why); }
 
-// The file's bytes when it holds at most `kTemplateImportLimit` of them; the size is
-// taken from its metadata before anything is read (and checked again while reading, in
-// case the file grows in between).
+// The file's bytes when it is a regular file holding at most `kTemplateImportLimit` of
+// them; kind and size are taken from its metadata before anything is read (and checked
+// again on the opened file and while reading, in case it is replaced or grows in
+// between). Anything else (a folder, a pipe, a device) is refused without reading it.
 std::expected<std::string, std::string> read_template_file(const fs::path& path) {
   const std::string too_large = "That file is too large to be a template (limit 256 KB)";
+  const std::string not_regular = read_failure("the path is not a regular file");
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(read_failure(core::os_error_text(errno)));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular);
   if (static_cast<std::uint64_t>(info.st_size) > kTemplateImportLimit) return std::unexpected(too_large);
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(read_failure(core::os_error_text(errno)));
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(not_regular);
+  }
   std::string bytes;
   char buffer[16384];
   for (;;) {

@@ -1,6 +1,7 @@
 // The meeting reading commands on a real database file: the list, one meeting, its
 // record, pages of lines, the audio path and the folder request; blank identifiers and
 // the order in which state and arguments are checked.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -91,8 +92,9 @@ TEST_F(MeetingReading, PagesOfTwentyFiveLines) {
   // Stored out of order: the page orders by start time.
   for (int i = 24; i >= 0; --i) add_line("m", "l" + std::to_string(i), i * 2.0);
   const std::vector<PageCase> cases = {
-      {10, 20, 5, false, 40.0}, {10, 10, 10, true, 20.0}, {10, 30, 0, false, 0},  {0, 0, 0, true, 0},
-      {0, 25, 0, false, 0},     {-1, 5, 20, false, 10.0}, {10, -3, 10, true, 0.0}, {25, 0, 25, false, 0.0},
+      {10, 20, 5, false, 40.0}, {10, 10, 10, true, 20.0}, {10, 30, 0, false, 0},
+      {0, 0, 0, true, 0},       {0, 25, 0, false, 0},     {25, 0, 25, false, 0.0},
+      {30, 24, 1, false, 48.0}, {10, 0, 10, true, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit) + ", offset " + std::to_string(c.offset));
@@ -109,6 +111,35 @@ TEST_F(MeetingReading, PagesOfTwentyFiveLines) {
   std::vector<std::string> keys;
   for (auto& [k, v] : answer.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"transcripts", "total_count", "has_more"}));
+}
+
+// A negative limit or offset would be read by the database as "no limit" and "from the
+// start", and the page's `has_more` would stay true for ever for a caller that pages by it.
+TEST_F(MeetingReading, NegativeLimitOrOffsetIsRefused) {
+  add_meeting("m", "M", "2025-01-01T10:00:00+00:00");
+  add_line("m", "only", 1.0);
+  struct Case {
+    const char* meeting;
+    std::int64_t limit;
+    std::int64_t offset;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"m", -1, 0, "Failed to retrieve transcripts: limit cannot be negative (got -1)"},
+      {"m", 10, -5, "Failed to retrieve transcripts: offset cannot be negative (got -5)"},
+      {"m", -1, -5, "Failed to retrieve transcripts: limit cannot be negative (got -1)"},
+      {"ghost", -1, -5, "Failed to retrieve transcripts: limit cannot be negative (got -1)"},
+      {"m", INT64_MIN, 0, "Failed to retrieve transcripts: limit cannot be negative (got -9223372036854775808)"},
+      {"m", 1, INT64_MIN, "Failed to retrieve transcripts: offset cannot be negative (got -9223372036854775808)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.meeting) + ", limit " + std::to_string(c.limit) + ", offset " + std::to_string(c.offset));
+    EXPECT_EQ(err("api_get_meeting_transcripts", {{"meetingId", c.meeting}, {"limit", c.limit}, {"offset", c.offset}}),
+              c.expected);
+  }
+  // The largest values are still pages.
+  EXPECT_EQ(page("m", INT64_MAX, 0)["transcripts"].size(), 1u);
+  EXPECT_EQ(page("m", 1, INT64_MAX).dump(), R"({"transcripts":[],"total_count":1,"has_more":false})");
 }
 
 TEST_F(MeetingReading, LinesWithoutTimesComeFirstWithoutTheirKeys) {

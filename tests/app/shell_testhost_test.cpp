@@ -42,6 +42,53 @@ TEST(ShellThroughTestHost, StoreSetAndSaveWriteTheDataFolderFile) {
   EXPECT_FALSE(std::filesystem::exists(host.data_dir().parent_path() / "escape.json"));
 }
 
+// A store named like one of the program's folders would take its place in the data
+// folder, and every later write into that folder would fail.
+TEST(ShellThroughTestHost, StoreNamesEndInJsonSoNoneTakesAFoldersName) {
+  TestHost host;
+  for (const char* name : {"templates", "models", "logs"}) {
+    SCOPED_TRACE(name);
+    auto set = host.invoke("main", "plugin:store|set", {{"store", name}, {"key", "k"}, {"value", 1}});
+    EXPECT_EQ(set, err(std::string("invalid store name \"") + name +
+                       "\": a store is one file name ending in \".json\" in the data folder"));
+    auto saved = host.invoke("main", "plugin:store|save", {{"store", name}});
+    EXPECT_TRUE(saved.contains("err")) << saved;
+    EXPECT_FALSE(std::filesystem::is_regular_file(host.data_dir() / name));
+  }
+  const std::string text = R"({"name":"Visit","description":"D","sections":[{"title":"Notes","instruction":"I","format":"paragraph"}]})";
+  EXPECT_EQ(host.invoke("main", "api_save_custom_template", {{"templateId", "visit"}, {"templateJson", text}}),
+            ok(nullptr));
+  EXPECT_EQ(testing::read_file(host.data_dir() / "templates" / "visit.json"), text);
+}
+
+// One nesting limit for the bridge and the store behind it: the deepest value a page can
+// send is stored and read again at the next start; one level more is refused by the
+// bridge, saying why.
+TEST(ShellThroughTestHost, StoreTakesTheDeepestValueTheBridgeLetsThroughAndNoDeeper) {
+  TestHost host;
+  auto nested = [](std::size_t levels) {
+    Json value = Json::array();
+    for (std::size_t i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  // The arguments object is the first level of what the page sends.
+  const Json deepest = nested(core::kJsonMaxDepth - 1);
+  EXPECT_EQ(host.invoke("main", "plugin:store|set", {{"store", "deep.json"}, {"key", "k"}, {"value", deepest}}),
+            ok(nullptr));
+  EXPECT_EQ(host.invoke("main", "plugin:store|save", {{"store", "deep.json"}}), ok(nullptr));
+  auto reread = core::parse_json(testing::read_file(host.data_dir() / "deep.json"));
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ((*reread)["k"], deepest);
+
+  const Json body = {{"window", "main"},
+                     {"cmd", "plugin:store|set"},
+                     {"args", {{"store", "deep.json"}, {"key", "k"}, {"value", nested(core::kJsonMaxDepth)}}}};
+  auto reply = host.post_invoke(core::dump_json(body), {{"Authorization", "Bearer " + host.token()}});
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"x({"err":"The command's arguments are nested too deeply (more than 128 levels)"})x");
+  EXPECT_EQ(host.invoke("main", "plugin:store|get", {{"store", "deep.json"}, {"key", "k"}}), ok(deepest));
+}
+
 TEST(ShellThroughTestHost, ResolveDirectoryGivesTheDataFolder) {
   TestHost host;
   auto answer = host.invoke("main", "plugin:path|resolve_directory", {{"directory", "data"}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 using namespace velmora::core;
 
@@ -85,6 +86,46 @@ TEST(StrictJson, ReadsValuesAndKeepsMemberOrder) {
   // Beyond 64 bits an integer becomes a float, as other readers do.
   EXPECT_TRUE(parse_json("123456789012345678901234567890")->is_number_float());
   EXPECT_TRUE(parse_json(std::string(100, '[') + std::string(100, ']')));
+}
+
+// One limit for everything the program reads: a document of exactly kJsonMaxDepth levels
+// is read, one level more is refused and said to be too deep; and the depth of a value
+// that is to be written is measured the way the reader counts.
+TEST(StrictJson, NestingLimitIsOneNumberForReadingAndMeasuring) {
+  auto nested_text = [](std::size_t levels, char open, char close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    if (open == '{') text += "1";
+    text += std::string(levels, close);
+    return text;
+  };
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    SCOPED_TRACE(std::string(1, open));
+    auto deepest = parse_json(nested_text(kJsonMaxDepth, open, close));
+    ASSERT_TRUE(deepest) << deepest.error().message;
+    EXPECT_EQ(json_depth(*deepest), kJsonMaxDepth);
+    auto deeper = parse_json(nested_text(kJsonMaxDepth + 1, open, close));
+    ASSERT_FALSE(deeper);
+    EXPECT_TRUE(deeper.error().too_deep);
+    EXPECT_NE(deeper.error().message.find("recursion limit exceeded"), std::string::npos);
+    // A reader given one more level reads it.
+    EXPECT_TRUE(parse_json(nested_text(kJsonMaxDepth + 1, open, close), {.max_depth = kJsonMaxDepth + 1}));
+  }
+  EXPECT_FALSE(parse_json("[1,]").error().too_deep);
+
+  struct Case {
+    const char* text;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"5", 0}, {"\"s\"", 0}, {"null", 0}, {"[]", 1}, {"{}", 1}, {"[1, \"x\", null]", 1},
+      {"{\"a\": {\"b\": [1, [2]]}, \"c\": 1}", 4}, {"[[], [[]], [[[]]], []]", 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_depth(*parse_json(c.text)), c.depth) << c.text;
+  // Measured without recursing: far deeper than any stack would allow.
+  Json deep = Json::array();
+  for (int i = 0; i < 100'000; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(json_depth(deep), 100'001u);
 }
 
 TEST(JsonWriters, SortOnlyWhenAskedAndNeverThrowOnBadText) {

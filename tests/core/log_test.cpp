@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,6 +185,33 @@ TEST_F(LoggerFixture, WritesTheSameLineToFileAndStandardOutput) {
   EXPECT_EQ(file("2025-03-07"), expected);
   EXPECT_EQ(console, expected);
   EXPECT_EQ(console.find('\x1b'), std::string::npos);
+}
+
+// No program started from here may hold the log open (ffmpeg, the browser that the
+// folder opener starts and that outlives us): each day's file is close-on-exec.
+TEST_F(LoggerFixture, TheLogFileIsNeverInheritedByAChild) {
+  // The descriptor flags of the open file at `path`, or nothing when it is not open.
+  auto flags_of_open = [](const std::filesystem::path& path) -> std::optional<int> {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(entry.path(), ec);
+      if (ec || !std::filesystem::equivalent(target, path, ec)) continue;
+      return ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    }
+    return std::nullopt;
+  };
+  install(Level::Info, utc(2025, 3, 7, 23, 59, 59));
+  VL_INFO("app_lib", "before midnight");
+  log::flush();
+  auto first = flags_of_open(dir / "velmora.log.2025-03-07");
+  ASSERT_TRUE(first) << "the day's file is not open";
+  EXPECT_EQ(*first & FD_CLOEXEC, FD_CLOEXEC);
+  clock->advance(seconds(2));
+  VL_INFO("app_lib", "after midnight");
+  log::flush();
+  auto second = flags_of_open(dir / "velmora.log.2025-03-08");
+  ASSERT_TRUE(second) << "the next day's file is not open";
+  EXPECT_EQ(*second & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 TEST_F(LoggerFixture, RecordsBeforeAnyLoggerGoNowhere) {

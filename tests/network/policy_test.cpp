@@ -138,7 +138,14 @@ TEST(AddressClasses, FollowTheRangeTables) {
       {"fd12::1", AddressClass::Private},
       {"fc00::1", AddressClass::Private},
       {"fe00::1", AddressClass::Public},
-      // IPv6 forms that carry an IPv4 address take its class: NAT64, 6to4, compatible.
+      // IPv6 forms that carry an IPv4 address take its class: translated, NAT64, 6to4,
+      // compatible.
+      {"::ffff:0:a9fe:a9fe", AddressClass::Blocked},
+      {"::ffff:0:169.254.169.254", AddressClass::Blocked},
+      {"::ffff:0:10.0.0.1", AddressClass::Private},
+      {"::ffff:0:127.0.0.1", AddressClass::Loopback},
+      {"::ffff:0:8.8.8.8", AddressClass::Public},
+      {"::ffff:1:a9fe:a9fe", AddressClass::Public},  // neither mapped nor translated
       {"64:ff9b::a9fe:a9fe", AddressClass::Blocked},
       {"64:ff9b::10.0.0.1", AddressClass::Private},
       {"64:ff9b::127.0.0.1", AddressClass::Loopback},
@@ -254,6 +261,8 @@ TEST(BaseEndpoint, JudgesLiteralsAndNamesWithoutResolving) {
       {"https://[::ffff:169.254.169.254]/", Kind::ForbiddenAddress, Kind::ForbiddenAddress},
       {"https://[::ffff:10.0.0.1]/", Kind::ForbiddenAddress, ok},
       {"https://[::ffff:127.0.0.1]/", Kind::ForbiddenAddress, Kind::ForbiddenAddress},
+      {"https://[::ffff:0:a9fe:a9fe]/", Kind::ForbiddenAddress, Kind::ForbiddenAddress},
+      {"https://[::ffff:0:10.0.0.1]/", Kind::ForbiddenAddress, ok},
       {"https://[64:ff9b::a9fe:a9fe]/", Kind::ForbiddenAddress, Kind::ForbiddenAddress},
       {"https://[64:ff9b::169.254.169.254]/", Kind::ForbiddenAddress, Kind::ForbiddenAddress},
       {"https://[2002:a9fe:a9fe::1]/", Kind::ForbiddenAddress, Kind::ForbiddenAddress},

@@ -36,8 +36,15 @@ TEST(KeyValueStore, NamesAreOnePlainFileNameInTheDataFolder) {
   const Case cases[] = {
       {"preferences.json", true},
       {"onboarding-status.json", true},
-      {"..hidden", true},
+      {"..hidden.json", true},
       {".json", true},
+      // Names of the program's own folders in the data folder, and other endings.
+      {"templates", false},
+      {"models", false},
+      {"logs", false},
+      {"..hidden", false},
+      {"preferences.json.tmp", false},
+      {"preferences.JSON", false},
       {"", false},
       {".", false},
       {"..", false},
@@ -51,7 +58,7 @@ TEST(KeyValueStore, NamesAreOnePlainFileNameInTheDataFolder) {
   for (const auto& c : cases) {
     auto opened = store::open_store(dir.path(), c.name);
     EXPECT_EQ(opened.has_value(), c.accepted) << '"' << c.name << '"';
-    if (!c.accepted) {
+    if (!c.accepted && !opened) {
       EXPECT_NE(opened.error().find("invalid store name"), std::string::npos) << opened.error();
     }
   }
@@ -114,6 +121,35 @@ TEST(KeyValueStore, SaveWritesTwoSpaceIndentInKeyOrder) {
             "}");
   EXPECT_EQ(s.keys(), (std::vector<std::string>{"zeta", "alpha", "middle"}));
   EXPECT_EQ(folder_entries(dir / "not-yet-created"), std::vector<std::string>{"order.json"});
+}
+
+// Whatever a store writes it reads again at the next start: a value that would make the
+// file nest deeper than the reader's limit is refused when it is set.
+TEST(KeyValueStore, KeepsOnlyValuesItCanReadBack) {
+  TempDir dir;
+  auto opened = store::open_store(dir.path(), "deep.json");
+  ASSERT_TRUE(opened) << opened.error();
+  auto& s = **opened;
+  auto nested = [](std::size_t levels) {
+    Json value = Json::array();
+    for (std::size_t i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  // The document is the first level, so a value may have one level less than the limit.
+  ASSERT_TRUE(s.set("deepest", nested(velmora::core::kJsonMaxDepth - 1)));
+  auto refused = s.set("too deep", nested(velmora::core::kJsonMaxDepth));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the value for \"too deep\" is nested too deeply (a store holds at most 128 levels)");
+  EXPECT_FALSE(s.set("deepest", nested(1000)));
+  EXPECT_EQ(s.keys(), std::vector<std::string>{"deepest"});
+  EXPECT_EQ(s.get("deepest"), nested(velmora::core::kJsonMaxDepth - 1)) << "a refused value changes nothing";
+
+  ASSERT_TRUE(s.save());
+  // The file as the next start reads it (a store of another name over the same text).
+  fs::copy_file(dir / "deep.json", dir / "next-start.json");
+  auto reread = store::open_store(dir.path(), "next-start.json");
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ((*reread)->document(), s.document());
 }
 
 TEST(KeyValueStore, FailedSaveIsAnErrorAndTheValueStays) {

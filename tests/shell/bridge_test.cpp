@@ -12,6 +12,7 @@
 #include "context/app_context.h"
 #include "core/app_origin.h"
 #include "harness.h"
+#include "support/temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -160,6 +161,41 @@ TEST_F(Bridge, AwkwardTextsCrossIntactBothWaysAndEventsKeepTheirOrder) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)[0], Json::array({"fixture-text", Json{{"text", text}, {"n", nullptr}}}));
   for (int i = 0; i < 20; ++i) EXPECT_EQ((*got)[i + 1], Json::array({"fixture-count", i})) << i;
+}
+
+// The same nesting limit as the test bridge's: arguments of exactly the limit reach the
+// command, one level more is refused saying why, so the store can never be handed a
+// value that would make its file unreadable at the next start.
+TEST_F(Bridge, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyCommandRuns) {
+  testing::TempDir data;
+  app_->paths.data_dir = data.path();
+  ASSERT_TRUE(harness_->open("main", "index.html"));
+  auto result = harness_->eval("main", R"JS(
+    const ipc = window.__VELMORA_IPC__;
+    const nested = (levels) => { let v = []; for (let i = 1; i < levels; i++) v = [v]; return v; };
+    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+    const depth = (v) => Array.isArray(v) ? 1 + (v.length ? depth(v[0]) : 0) : 0;
+    const out = {};
+    // The arguments object is the first level.
+    const echoed = await settle(ipc.invoke("echo", { value: nested(127) }));
+    out.echoDepth = echoed.ok ? depth(echoed.ok) : echoed;
+    out.echoTooDeep = await settle(ipc.invoke("echo", { value: nested(128) }));
+    out.set = await settle(ipc.invoke("plugin:store|set", { store: "deep.json", key: "k", value: nested(127) }));
+    out.setTooDeep = await settle(ipc.invoke("plugin:store|set", { store: "deep.json", key: "k", value: nested(128) }));
+    out.save = await settle(ipc.invoke("plugin:store|save", { store: "deep.json" }));
+    return out;
+  )JS");
+  ASSERT_TRUE(result) << result.error();
+  const Json too_deep = {{"err", "The command's arguments are nested too deeply (more than 128 levels)"}};
+  EXPECT_EQ((*result)["echoDepth"], 127);
+  EXPECT_EQ((*result)["echoTooDeep"], too_deep);
+  EXPECT_EQ((*result)["set"], Json({{"ok", nullptr}}));
+  EXPECT_EQ((*result)["setTooDeep"], too_deep);
+  EXPECT_EQ((*result)["save"], Json({{"ok", nullptr}}));
+  // What was saved is read again, as at the next start.
+  auto reread = core::parse_json(testing::read_file(data / "deep.json"));
+  ASSERT_TRUE(reread) << reread.error().message;
+  EXPECT_EQ(core::json_depth((*reread)["k"]), 127u);
 }
 
 TEST_F(Bridge, APromptWindowGetsEventsButNotTheAppCommands) {

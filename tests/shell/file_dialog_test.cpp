@@ -25,6 +25,8 @@ using Paths = std::optional<std::vector<fs::path>>;
 
 using testing::on_window;
 using testing::shown_chooser;
+using testing::shown_notice;
+using testing::Notice;
 
 class FileDialogs : public ::testing::Test {
  protected:
@@ -167,6 +169,82 @@ TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {
     EXPECT_EQ(got, c.expected);
     if (worker.joinable()) worker.join();
   }
+}
+
+// Selects `file` in the shown chooser and accepts it, once the selection holds (the
+// folder loads in the background and takes a selection made too early away).
+bool choose(ShellHarness& harness, GtkFileChooserDialog* chooser, const fs::path& file) {
+  auto* files = GTK_FILE_CHOOSER(chooser);
+  on_window<bool>(harness, [&] {
+    gtk_file_chooser_set_current_folder(files, file.parent_path().c_str());
+    return true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool accepted = on_window<bool>(harness, [&] {
+      gchar* now = gtk_file_chooser_get_filename(files);
+      bool held = now && fs::path(now) == file;
+      g_free(now);
+      if (!held) {
+        gtk_file_chooser_select_filename(files, file.c_str());
+        return false;
+      }
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      return true;
+    });
+    if (accepted) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// A file whose name is not UTF-8 could not travel to a page and back as text: the
+// dialog refuses it, names it as far as it can, and lets the user choose again.
+TEST_F(FileDialogs, AFileWhoseNameIsNotUtf8IsRefusedAndTheChooserComesBack) {
+  const fs::path bad = dir_ / "talk \xff\xfe.wav";
+  std::ofstream(bad) << "x";
+  auto answer = std::make_shared<std::promise<std::optional<fs::path>>>();
+  auto answered = answer->get_future();
+  std::thread worker([&, answer] { answer->set_value(dialog_->pick_file({})); });
+  // A failed check must not take the whole program down with a thread left running.
+  struct EndWorker {
+    std::thread& thread;
+    std::future<std::optional<fs::path>>& answered;
+    ~EndWorker() {
+      if (!answered.valid() || answered.wait_for(0s) == std::future_status::ready) {
+        thread.join();
+      } else {
+        thread.detach();
+      }
+    }
+  } end_worker{worker, answered};
+
+  GtkFileChooserDialog* chooser = shown_chooser(*harness_);
+  ASSERT_NE(chooser, nullptr) << "no chooser was shown";
+  ASSERT_TRUE(choose(*harness_, chooser, bad)) << "the choice never held";
+
+  Notice notice = shown_notice(*harness_);
+  ASSERT_NE(notice.dialog, nullptr) << "the refusal was never shown";
+  EXPECT_EQ(notice.text, "This file's name is not valid UTF-8; rename it and try again");
+  EXPECT_EQ(notice.secondary, (dir_ / "talk \xEF\xBF\xBD\xEF\xBF\xBD.wav").string());
+  EXPECT_EQ(answered.wait_for(200ms), std::future_status::timeout) << "nothing is answered while the user reads";
+  on_window<bool>(*harness_, [&] {
+    gtk_dialog_response(GTK_DIALOG(notice.dialog), GTK_RESPONSE_OK);
+    return true;
+  });
+
+  // The chooser again, in the refused file's folder; a good choice is answered.
+  chooser = shown_chooser(*harness_);
+  ASSERT_NE(chooser, nullptr) << "the chooser did not come back";
+  EXPECT_EQ(on_window<std::string>(*harness_, [&] {
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    std::string out = folder ? folder : "";
+    g_free(folder);
+    return out;
+  }), dir_.path().string());
+  ASSERT_TRUE(choose(*harness_, chooser, dir_ / "notes.wav"));
+  ASSERT_EQ(answered.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), std::optional<fs::path>(dir_ / "notes.wav"));
 }
 
 TEST_F(FileDialogs, ABlockingDialogAskedForOnTheWindowThreadAnswersCancelledAtOnce) {

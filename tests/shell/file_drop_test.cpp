@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "chooser_driver.h"
 #include "drag_source.h"
 #include "harness.h"
 #include "platform/shell/gtk/shell_impl.h"
@@ -107,6 +108,68 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
 
   // GTK is done with both drags (the refused one slides back first) before the windows go.
   EXPECT_TRUE(eventually([&] { return source.ended->load() == 2; }));
+  testing::close_drag_source(*harness, source);
+  harness->close_all();
+}
+
+// A dropped file whose name is not UTF-8 could not travel to the page and back as text:
+// the page gets the other files only, and the user is told which file was left out.
+TEST(FileDrop, AFileWhoseNameIsNotUtf8IsLeftOutAndTheUserIsToldWhy) {
+  std::string why;
+  auto* harness = testing::shell_on_own_display({}, &why);
+  if (!harness) GTEST_SKIP() << why;
+  harness->set_assets([](const std::string& path) {
+    if (path == "/" || path == "/index.html") return testing::html_page("<p>drop here</p>");
+    platform::AssetResponse missing;
+    missing.status = 404;
+    return missing;
+  });
+  ASSERT_TRUE(harness->open("main", "index.html"));
+  testing::TempDir dir;
+  const auto good = dir / "talk.wav";
+  const auto bad = dir / "talk \xff.wav";
+  std::ofstream(good) << "RIFF";
+  std::ofstream(bad) << "RIFF";
+  std::vector<std::string> uris;
+  for (const auto& file : {bad, good}) {
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    uris.emplace_back(uri);
+    g_free(uri);
+  }
+  auto source = open_drag_source(*harness, 900, 100, uris);
+  ASSERT_TRUE(harness->eval("main", R"JS(
+    window.__got = [];
+    window.__VELMORA_IPC__.onEvent((name, payload) => window.__got.push([name, payload]));
+    return true;
+  )JS"));
+  auto main = harness->shell().geometry("main");
+  ASSERT_TRUE(main) << main.error();
+  int inside_x = main->x + main->width / 2, inside_y = main->y + main->height / 2;
+
+  testing::FakePointer pointer(testing::own_display());
+  ASSERT_TRUE(pointer.connected());
+  ASSERT_TRUE(source.wait_until_mapped()) << "the drag source never showed";
+  pointer.move_to(950, 150);
+  pointer.press();
+  pointer.glide_to(inside_x, inside_y);
+  ASSERT_TRUE(harness->wait_until("main", "return window.__got.length >= 1;", 10s)) << "no drag-enter";
+  pointer.glide_to(inside_x + 20, inside_y + 10);
+  pointer.release();
+  ASSERT_TRUE(harness->wait_until("main", "return window.__got.length >= 2;", 10s)) << "no drop";
+
+  const Json paths = Json{{"paths", Json::array({good.string()})}};
+  EXPECT_EQ(harness->eval("main", "return window.__got;").value(),
+            Json::array({Json::array({"velmora:drag-enter", paths}), Json::array({"velmora:drag-drop", paths})}));
+  testing::Notice notice = testing::shown_notice(*harness);
+  ASSERT_NE(notice.dialog, nullptr) << "the user was never told";
+  EXPECT_EQ(notice.text, "This file's name is not valid UTF-8; rename it and try again");
+  EXPECT_EQ(notice.secondary, (dir / "talk \xEF\xBF\xBD.wav").string());
+  testing::on_window<bool>(*harness, [&] {
+    gtk_dialog_response(GTK_DIALOG(notice.dialog), GTK_RESPONSE_OK);
+    return true;
+  });
+
+  EXPECT_TRUE(eventually([&] { return source.ended->load() == 1; }));
   testing::close_drag_source(*harness, source);
   harness->close_all();
 }

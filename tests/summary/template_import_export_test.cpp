@@ -1,6 +1,10 @@
 // Template import and export through the fake file dialog, over real temporary folders.
 #include "summary/template_commands.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -105,6 +109,9 @@ TEST_F(TemplateFiles, ImportRefusesWhatCannotBeATemplate) {
   std::string exact = template_json("Padded");
   exact.append(kTemplateImportLimit - exact.size(), ' ');
   std::string one_more = exact + " ";
+  const fs::path fifo = dirs.root.path() / "picked" / "pipe.json";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
   struct Case {
     const char* what;
     std::optional<fs::path> picked;
@@ -116,7 +123,10 @@ TEST_F(TemplateFiles, ImportRefusesWhatCannotBeATemplate) {
        "Could not read the file: the file is not valid UTF-8 text"},
       {"missing", dirs.root.path() / "picked" / "gone.json",
        "Could not read the file: No such file or directory (os error 2)"},
-      {"a folder", dirs.root.path() / "picked", "Could not read the file: Is a directory (os error 21)"},
+      // Nothing is read from what is not a regular file (a pipe would read as empty).
+      {"a folder", dirs.root.path() / "picked", "Could not read the file: the path is not a regular file"},
+      {"a named pipe", fifo, "Could not read the file: the path is not a regular file"},
+      {"a device", fs::path("/dev/null"), "Could not read the file: the path is not a regular file"},
       {"breaks a rule", write("rule.json", R"({"name":"R","description":"D","sections":[]})"),
        "Template must have at least one section"},
       {"exactly the limit", write("exact.json", exact), ""},

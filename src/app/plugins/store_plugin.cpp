@@ -44,8 +44,7 @@ void register_store_commands(commands::CommandTable& table) {
          core::AppHandle& app) -> std::expected<void, std::string> {
         auto store = open(app, name);
         if (!store) return std::unexpected(store.error());
-        (*store)->set(key, std::move(value));
-        return {};
+        return (*store)->set(key, std::move(value));
       },
       arg<std::string>("store"), arg<std::string>("key"), arg<Json>("value"), app_handle());
   table.task(

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "audio/batch/batch_transcription.h"
@@ -30,12 +28,9 @@ core::Json new_document(const RetranscriptionStamp& stamp) {
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(core::os_error_text(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(core::os_error_text(errno));
-  return text.str();
+  auto text = core::read_whole_file(path);
+  if (!text) return std::unexpected(core::os_error_text(text.error()));
+  return std::move(*text);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/autostart/launch_at_login.h"
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -81,13 +80,12 @@ std::expected<void, std::string> AutostartEntry::disable() {
 
 std::expected<bool, std::string> AutostartEntry::is_enabled() {
   if (auto known = check_folder(autostart_dir_); !known) return std::unexpected(known.error());
-  std::ifstream in(entry_path());
-  if (!in) {
-    std::error_code ec;
-    bool exists = std::filesystem::exists(entry_path(), ec);
-    if (!exists && !ec) return false;
+  auto content = core::read_whole_file(entry_path());
+  if (!content) {
+    if (content.error() == ENOENT || content.error() == ENOTDIR) return false;
     return std::unexpected(std::string("the autostart entry cannot be read"));
   }
+  std::istringstream in(*content);
   std::string line;
   bool in_main_group = false;
   while (std::getline(in, line)) {

@@ -127,7 +127,14 @@ void BridgeServer::install_routes() {
     }
     core::JsonReadOptions read_options;
     read_options.reject_duplicate_keys = false;
+    // The body holds the arguments one level down: they get the same limit as on the
+    // desktop bridge.
+    read_options.max_depth = core::kJsonMaxDepth + 1;
     auto body = core::parse_json(req.body, read_options);
+    if (!body && body.error().too_deep) {
+      answer_json(res, 400, error_body(commands::arguments_too_deep_text()));
+      return;
+    }
     if (!body || !body->is_object() || !body->contains("cmd") || !(*body)["cmd"].is_string() ||
         !body->contains("window") || !(*body)["window"].is_string()) {
       answer_json(res, 400, error_body("the body must be a JSON object with the texts \"window\" and \"cmd\""));

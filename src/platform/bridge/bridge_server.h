@@ -4,7 +4,8 @@
 //   POST /invoke   Authorization: Bearer TOKEN
 //                  {"window": "main", "cmd": "name", "args": {...}}
 //                  -> 200 {"ok": value} or {"err": value}; 401 for a missing or wrong
-//                  token (nothing runs); 400 for a body that is not such an object.
+//                  token (nothing runs); 400 for a body that is not such an object,
+//                  and for arguments nested too deeply (`arguments_too_deep_text`).
 //                  The page address of the call is the request's Origin header; a call
 //                  without one counts as coming from the bridge's own origin.
 //   GET /events?token=TOKEN&window=main

@@ -26,9 +26,24 @@ struct FileFilter {
   bool operator==(const FileFilter&) const = default;
 };
 
+// Paths travel to the pages and back as text, so a file whose path is not valid UTF-8
+// could never be found again from its text: the desktop's dialogs and file drops refuse
+// it, telling the user this message and naming the file as far as it can be shown.
+inline constexpr const char* kNotUtf8FileNameMessage = "This file's name is not valid UTF-8; rename it and try again";
+
+// True when `path` can travel as text (its bytes are valid UTF-8).
+bool path_is_utf8(const std::filesystem::path& path);
+// The path as far as it can be shown: every sequence that is not UTF-8 becomes U+FFFD.
+std::string shown_path(const std::filesystem::path& path);
+// kNotUtf8FileNameMessage, ": " and `shown_path(path)`, for one line of a log.
+std::string not_utf8_file_name_message(const std::filesystem::path& path);
+
 class FileDialog {
  public:
   virtual ~FileDialog() = default;
+
+  // Every dialog of the desktop answers only paths that are valid UTF-8: a choice that
+  // is not is refused with kNotUtf8FileNameMessage, and the dialog is shown again.
 
   // Shows a file-open dialog for one existing file, limited by `filters` (none: every
   // file), with no title and no start folder of our own. Blocks the calling thread

@@ -2,9 +2,9 @@
 
 #include <sys/statvfs.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "core/file_io.h"
 
 namespace velmora::platform {
 namespace {
@@ -33,10 +33,9 @@ std::string decode_field(std::string_view field) {
 class ProcMountsVolumes final : public Volumes {
  public:
   std::vector<std::filesystem::path> mount_paths() override {
-    std::ifstream in("/proc/self/mounts", std::ios::binary);
-    if (!in) return {};
-    std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse_mount_table(table);
+    auto table = core::read_whole_file("/proc/self/mounts");
+    if (!table) return {};
+    return parse_mount_table(*table);
   }
 
   std::optional<std::uint64_t> available_bytes(const std::filesystem::path& mount_path) override {

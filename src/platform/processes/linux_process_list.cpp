@@ -1,9 +1,8 @@
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/unicode.h"
 #include "platform/processes/process_list.h"
 
@@ -21,11 +20,9 @@ bool all_digits(const std::string& name) {
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = core::read_whole_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -80,9 +80,14 @@ bool Store::has(std::string_view key) const {
   return document_.contains(key);
 }
 
-void Store::set(std::string_view key, core::Json value) {
+std::expected<void, std::string> Store::set(std::string_view key, core::Json value) {
+  if (core::json_depth(value) + 1 > core::kJsonMaxDepth) {
+    return std::unexpected(fmt::format("the value for {:?} is nested too deeply (a store holds at most {} levels)", key,
+                                       core::kJsonMaxDepth));
+  }
   std::lock_guard lock(mutex_);
   document_[std::string(key)] = std::move(value);
+  return {};
 }
 
 bool Store::remove(std::string_view key) {
@@ -130,10 +135,13 @@ std::expected<void, std::string> Store::reload() {
 }
 
 std::expected<void, std::string> check_store_name(std::string_view name) {
-  bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                                      std::string_view::npos;
+  // The ending keeps a store from taking the name of one of the program's own folders
+  // ("templates", "models", ...) before that folder exists.
+  bool plain = name.ends_with(".json") &&
+               name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
   if (plain) return {};
-  return std::unexpected(fmt::format("invalid store name {:?}: a store is one file name in the data folder", name));
+  return std::unexpected(
+      fmt::format("invalid store name {:?}: a store is one file name ending in \".json\" in the data folder", name));
 }
 
 std::expected<std::shared_ptr<Store>, std::string> open_store(const std::filesystem::path& data_dir,

@@ -2,9 +2,11 @@
 // object per file, shared by the back end and the pages.
 //
 // Contract:
-// - A store is named by one plain file name in the data folder ("settings.json"). The
-//   empty name, ".", "..", and names holding "/", "\" or a NUL byte are refused, for
-//   every caller, so no store ever reaches a file outside the data folder.
+// - A store is named by one plain file name in the data folder that ends in ".json"
+//   ("settings.json"). Other names (the empty name, ".", "..", names holding "/", "\" or
+//   a NUL byte, names with another ending) are refused, for every caller, so no store
+//   ever reaches a file outside the data folder or takes the name of one of the
+//   program's own folders there.
 // - One in-memory document per file, shared by the whole process: every `open_store`
 //   of the same file gives the same `Store`. The file is read at the first successful
 //   open. No file: an empty object. A file that is not one JSON object (unreadable,
@@ -47,7 +49,10 @@ class Store {
   std::optional<core::Json> get(std::string_view key) const;
   bool has(std::string_view key) const;
   // Sets `key` to `value`. A key already present keeps its place; a new one goes last.
-  void set(std::string_view key, core::Json value);
+  // A value that would make the document nest deeper than `core::kJsonMaxDepth` levels
+  // (the document is level 1, so the value may have one level less) is refused, and
+  // the document is left as it was: such a file could not be read back.
+  std::expected<void, std::string> set(std::string_view key, core::Json value);
   // Removes `key`; true when it was present.
   bool remove(std::string_view key);
   // The keys in document order.
@@ -68,7 +73,8 @@ class Store {
   core::Json document_;
 };
 
-// Nothing when `name` is a plain file name; otherwise the refusal's text.
+// Nothing when `name` is a plain file name ending in ".json"; otherwise the refusal's
+// text, which begins "invalid store name".
 std::expected<void, std::string> check_store_name(std::string_view name);
 
 // The shared store of the file `name` in `data_dir` (see the contract above).

@@ -2,19 +2,27 @@
 
 #include <sched.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "core/file_io.h"
 
 namespace velmora::summary_engine {
 namespace {
 
 std::optional<long> read_number(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  long value = 0;
-  if (!(in >> value)) return std::nullopt;
+  auto text = core::read_whole_file(path);
+  if (!text) return std::nullopt;
+  // Like reading a number from a stream: white space first, then the digits.
+  const char* begin = text->c_str();
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE) return std::nullopt;
   return value;
 }
 

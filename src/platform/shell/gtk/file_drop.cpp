@@ -4,15 +4,20 @@
 //   "velmora:drag-leave" null              the drag left without dropping
 //   "velmora:drag-drop"  {"paths": [...]}  the files were dropped
 // The paths are the local paths of the dragged file URIs, in order; other URIs are left
-// out. Drags of anything but a URI list pass to the page as before.
+// out. A file whose path is not valid UTF-8 is left out too (the page could only send
+// back a changed text), and on a drop the user is told so, in a message box naming it.
+// Drags of anything but a URI list pass to the page as before.
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/dialogs/file_dialog.h"
+#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "platform/shell/gtk/shell_impl.h"
 
 namespace velmora::platform::gtk {
 namespace {
 
 constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kDropLogTarget = "app_lib::shell::file_drop";
 
 bool offers_uri_list(GdkDragContext* context) {
   GdkAtom wanted = gdk_atom_intern_static_string(kUriList);
@@ -89,10 +94,24 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     const guchar* bytes = gtk_selection_data_get_data(selection);
     list.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(gtk_selection_data_get_length(selection)));
   }
-  auto paths = local_paths_of_uri_list(list);
+  std::vector<std::string> paths;
+  std::vector<std::filesystem::path> refused;
+  for (auto& path : local_paths_of_uri_list(list)) {
+    if (path_is_utf8(path)) {
+      paths.push_back(std::move(path));
+    } else {
+      refused.emplace_back(std::move(path));
+    }
+  }
   if (for_drop) {
     send(*window, "velmora:drag-drop", paths_payload(paths));
     gtk_drag_finish(context, TRUE, FALSE, time);
+    if (!refused.empty()) {
+      for (const auto& path : refused) {
+        VL_WARN(kDropLogTarget, "Dropped file refused: {}", not_utf8_file_name_message(path));
+      }
+      show_not_utf8_notice(GTK_WINDOW(window->window), refused, {});
+    }
   } else {
     send(*window, "velmora:drag-enter", paths_payload(paths));
   }

@@ -111,8 +111,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* window = static_cast<WebWindow*>(data);
   auto* shell = window->shell;
   char* text = jsc_value_to_json(value, 0);
-  core::Json message = core::Json::parse(text ? text : "null", nullptr, false);
+  // The message is flat (its arguments arrive as text); anything deeper is not ours.
+  auto parsed_message = core::parse_json(text ? text : "null", {.reject_duplicate_keys = false});
   g_free(text);
+  core::Json message = parsed_message ? std::move(*parsed_message) : core::Json();
   if (!message.is_object() || !message.contains("key") || !message["key"].is_string() ||
       message["key"].get<std::string>() != shell->options.invocation_key || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
@@ -123,11 +125,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   request.name = message["cmd"].get<std::string>();
   core::Json args = core::Json::object();
   if (auto it = message.find("args"); it != message.end() && it->is_string()) {
-    args = core::Json::parse(it->get<std::string>(), nullptr, false);
-    if (args.is_discarded()) {
-      webkit_script_message_reply_return_error_message(reply, "The command's arguments are not JSON");
+    auto parsed = core::parse_json(it->get<std::string>(), {.reject_duplicate_keys = false});
+    if (!parsed) {
+      const std::string why =
+          parsed.error().too_deep ? commands::arguments_too_deep_text() : "The command's arguments are not JSON";
+      webkit_script_message_reply_return_error_message(reply, why.c_str());
       return TRUE;
     }
+    args = std::move(*parsed);
   }
   request.payload = std::move(args);
   request.window = window->label;
