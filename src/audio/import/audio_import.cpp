@@ -12,7 +12,6 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
 #include "audio/decoder/decode_audio_file.h"
-#include "audio/decoder/resample_16k.h"
 #include "audio/meeting_folder.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -133,34 +132,31 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("decoding", 15, "Decoding audio file...");
+  // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
+  // its own rate (an hour of 48 kHz stereo would be 1.4 GB).
   auto decoded = guarded_step("Decode task join error: ", [&] {
-    return decode_audio_file(
+    return decode_audio_file_to_16k(
         copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", banded_progress(15, p), message); },
         services.decode);
   });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
+          decoded->source_channels);
 
   progress("resampling", 20, "Converting audio format...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto samples = guarded_step("Resample task join error: ", [&]() -> std::expected<std::vector<float>, std::string> {
-    return resample_to_16k_parallel(*decoded, [&](std::uint32_t p, const std::string& message) {
-      progress("resampling", banded_progress(20, p), message);
-    });
-  });
-  if (!samples) return std::unexpected(samples.error());
-  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples->size());
-  decoded = DecodedAudio{};  // the full-rate samples are no longer needed
+  std::vector<float> samples = std::move(decoded->samples);
+  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 25, "Detecting speech segments...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto segments = detect_batch_speech(services, *samples, [&](std::uint32_t p, std::size_t found) {
+  auto segments = detect_batch_speech(services, samples, [&](std::uint32_t p, std::size_t found) {
     progress("vad", banded_progress(25, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
     return !IMPORT_CANCEL_REQUESTED.load();
   });
   if (!segments) return std::unexpected(segments.error());
-  samples = std::vector<float>{};
+  std::vector<float>().swap(samples);  // the segments hold what is needed from here on
   log_speech_segments(*segments, duration);
   if (segments->empty()) {
     VL_WARN(kTarget, "No speech detected in audio");
