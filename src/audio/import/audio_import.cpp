@@ -167,7 +167,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("transcribing", 30, "Loading transcription engine...");
-  std::shared_ptr<BatchEngine> engine;
+  HeldBatchEngine engine;
   if (!segments->empty()) {
     auto ready = engine_with_batch_model(BatchRoad::Import, services.engines, request.model, app);
     if (!ready) return std::unexpected(ready.error());
@@ -175,7 +175,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   }
   const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Import, engine.get(), pieces,
+      BatchRoad::Import, engine.engine.get(), pieces,
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
@@ -223,17 +223,16 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
 }
 
 void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request) {
-  bool expected = false;
-  if (!IMPORT_IN_PROGRESS.compare_exchange_strong(expected, true)) {
-    VL_ERROR(kTarget, "Import failed: {}", "Import already in progress");
+  auto claimed = claim_batch_job(BatchRoad::Import);
+  if (!claimed) {
+    VL_ERROR(kTarget, "Import failed: {}", claimed.error());
     return;
   }
-  // Whatever happens below, the import is free again afterwards.
-  struct ClearInProgress {
-    ~ClearInProgress() { IMPORT_IN_PROGRESS.store(false); }
-  } clear_in_progress;
-  IMPORT_CANCEL_REQUESTED.store(false);
+  run_import_task(app, services, request, std::move(*claimed));
+}
 
+void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request,
+                     BatchJobClaim claim) {
   std::expected<ImportResult, std::string> result = guarded_step("Import task failed: ", [&] {
     return import_audio_pipeline(app, services, request);
   });
@@ -249,7 +248,7 @@ void run_import_task(const core::AppHandle& app, const BatchServices& services, 
       (void)app.events->emit("import-error", core::Json{{"error", result.error()}});
     }
   }
-  IMPORT_IN_PROGRESS.store(false);
+  claim.release();
   if (!result) VL_ERROR(kTarget, "Import failed: {}", result.error());
 }
 

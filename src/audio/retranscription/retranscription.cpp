@@ -106,7 +106,7 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   if (!engine) return std::unexpected(engine.error());
   const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Retranscription, engine->get(), pieces,
+      BatchRoad::Retranscription, engine->engine.get(), pieces,
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
@@ -149,17 +149,16 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
 
 void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
                               const RetranscriptionRequest& request) {
-  bool expected = false;
-  if (!RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(expected, true)) {
-    VL_ERROR(kTarget, "Retranscription failed: {}", "Retranscription already in progress");
+  auto claimed = claim_batch_job(BatchRoad::Retranscription);
+  if (!claimed) {
+    VL_ERROR(kTarget, "Retranscription failed: {}", claimed.error());
     return;
   }
-  // Whatever happens below, retranscription is free again afterwards.
-  struct ClearInProgress {
-    ~ClearInProgress() { RETRANSCRIPTION_IN_PROGRESS.store(false); }
-  } clear_in_progress;
-  RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
+  run_retranscription_task(app, services, request, std::move(*claimed));
+}
 
+void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
+                              const RetranscriptionRequest& request, BatchJobClaim claim) {
   std::expected<RetranscriptionResult, std::string> result = guarded_step(
       "Retranscription task failed: ", [&] { return retranscription_pipeline(app, services, request); });
   try {
@@ -177,7 +176,7 @@ void run_retranscription_task(const core::AppHandle& app, const BatchServices& s
       (void)app.events->emit("retranscription-error", payload);
     }
   }
-  RETRANSCRIPTION_IN_PROGRESS.store(false);
+  claim.release();
   if (!result) VL_ERROR(kTarget, "Retranscription failed: {}", result.error());
 }
 
