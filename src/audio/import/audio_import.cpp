@@ -58,6 +58,30 @@ core::Json import_metadata(const std::string& meeting_id, const std::string& tit
   return doc;
 }
 
+// Removes the meeting folder of an import that ends before its meeting is stored.
+class ImportFolderCleanup {
+ public:
+  explicit ImportFolderCleanup(const std::optional<fs::path>& folder) : folder_(folder) {}
+  ImportFolderCleanup(const ImportFolderCleanup&) = delete;
+  ImportFolderCleanup& operator=(const ImportFolderCleanup&) = delete;
+  ~ImportFolderCleanup() {
+    if (kept_ || !folder_) return;
+    std::error_code ec;
+    fs::remove_all(*folder_, ec);
+    if (ec) {
+      VL_WARN(kTarget, "Failed to remove the folder of the unfinished import {}: {}", folder_->string(), ec.message());
+    } else {
+      VL_INFO(kTarget, "Removed the folder of the unfinished import: {}", folder_->string());
+    }
+  }
+  // The meeting is stored: the folder is its own from now on.
+  void keep() { kept_ = true; }
+
+ private:
+  const std::optional<fs::path>& folder_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 void to_json(core::Json& json, const ImportResult& result) {
@@ -100,13 +124,11 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   };
 
   std::optional<fs::path> folder;
-  // A cancellation seen here removes the meeting folder with everything in it.
-  auto check_cancelled = [&]() -> std::expected<void, std::string> {
+  // Until the meeting is stored, any way out (a failure, a cancellation, an exception)
+  // removes the meeting folder with what was copied into it.
+  ImportFolderCleanup cleanup(folder);
+  auto check_cancelled = []() -> std::expected<void, std::string> {
     if (!IMPORT_CANCEL_REQUESTED.load()) return {};
-    if (folder) {
-      std::error_code ignored;
-      fs::remove_all(*folder, ignored);
-    }
     return std::unexpected(std::string("Import cancelled"));
   };
 
@@ -199,6 +221,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
     return std::expected<void, std::string>();
   });
   if (!stored) return std::unexpected(stored.error());
+  cleanup.keep();
   VL_INFO(kTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
 
   progress("saving", 90, "Writing transcript files...");

@@ -49,7 +49,8 @@ void emit_import_progress(const core::AppHandle& app, std::string_view stage, st
 void emit_import_warning(const core::AppHandle& app, const ImportWarning& warning);
 
 // The import itself, on the calling thread (blocking): the result, or the error text
-// that ends it. A cancellation seen at a check point deletes the meeting folder.
+// that ends it. Whatever ends it before the meeting is stored (a failure, a
+// cancellation) removes the meeting folder it made, with the copied audio.
 std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHandle& app,
                                                                const BatchServices& services,
                                                                const ImportRequest& request);
