@@ -22,6 +22,7 @@
 #include "database/transcript_config.h"
 #include "notifications/recording_notifier.h"
 #include "parakeet_engine/engine.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 #include "platform/tray/tray_refresher.h"
 
@@ -82,7 +83,11 @@ void unload_parakeet() {
   }
   const std::string model = transcription::get_current_parakeet_model(*engine).value_or("unknown");
   VL_INFO(kTarget, "Current Parakeet model before unload: '{}'", model);
-  if (parakeet_engine::unload_parakeet_model(*engine)) {
+  // An import or a retranscription that holds the engine keeps its model.
+  auto unloaded = parakeet_engine::unload_parakeet_model_unless_used(*engine);
+  if (!unloaded) {
+    VL_INFO(kTarget, "Parakeet model '{}' stays loaded: in use by {}", model, unloaded.error());
+  } else if (*unloaded) {
     VL_INFO(kTarget, "✅ Parakeet model '{}' unloaded successfully", model);
   } else {
     VL_WARN(kTarget, "⚠️ Failed to unload Parakeet model '{}'", model);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -225,6 +226,72 @@ void SincResampler::process(std::span<const float> input, std::vector<float>& ou
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
     base_ += static_cast<std::int64_t>(drop);
   }
+}
+
+std::expected<BlockStreamResampler, std::string> BlockStreamResampler::create(std::uint32_t source_rate,
+                                                                             std::uint32_t target_rate,
+                                                                             const SincParameters& params) {
+  if (auto ok = check_rates(source_rate, target_rate); !ok) return std::unexpected(ok.error());
+  return BlockStreamResampler(source_rate, target_rate, SincKernel::get(params));
+}
+
+BlockStreamResampler::BlockStreamResampler(std::uint32_t source_rate, std::uint32_t target_rate,
+                                           std::shared_ptr<const SincKernel> kernel)
+    : source_rate_(source_rate), target_rate_(target_rate), kernel_(std::move(kernel)) {
+  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
+  const std::uint64_t num = source_rate / g;
+  den_ = target_rate / g;
+  step_int_ = num / den_;
+  step_frac_ = num % den_;
+  // The first outputs reach up to half a kernel before the stream: silence.
+  const std::size_t len = kernel_->parameters().sinc_len;
+  window_.assign(len, 0.0f);
+  base_ = -static_cast<std::int64_t>(len);
+  positions_ = SincPositions::make(*kernel_, den_);
+}
+
+void BlockStreamResampler::produce(std::int64_t available, std::uint64_t limit, std::vector<float>& output) {
+  const std::int64_t len = static_cast<std::int64_t>(kernel_->parameters().sinc_len);
+  const std::int64_t half = len / 2;
+  const double den = static_cast<double>(den_);
+  while (produced_ < limit) {
+    // Taps pos_int - half + 1 .. pos_int + half, as `resample_block` reads them.
+    const std::int64_t first = static_cast<std::int64_t>(pos_int_) - half + 1;
+    if (first + len > available) break;
+    const float* taps = window_.data() + (first - base_);
+    output.push_back(positions_ ? positions_->apply(taps, pos_frac_)
+                                : kernel_->interpolate(taps, static_cast<double>(pos_frac_) / den));
+    ++produced_;
+    pos_int_ += step_int_;
+    pos_frac_ += step_frac_;
+    if (pos_frac_ >= den_) {
+      pos_frac_ -= den_;
+      ++pos_int_;
+    }
+  }
+  // Keep only what later outputs read; drop the rest in large steps (cheap moves).
+  const std::int64_t keep_from = static_cast<std::int64_t>(pos_int_) - half + 1;
+  const std::int64_t drop = std::min<std::int64_t>(keep_from - base_, static_cast<std::int64_t>(window_.size()));
+  if (drop > 0 && (drop >= 65'536 || drop * 2 >= static_cast<std::int64_t>(window_.size()))) {
+    window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += drop;
+  }
+}
+
+void BlockStreamResampler::process(std::span<const float> input, std::vector<float>& output) {
+  window_.insert(window_.end(), input.begin(), input.end());
+  received_ += static_cast<std::int64_t>(input.size());
+  produce(received_, std::numeric_limits<std::uint64_t>::max(), output);
+}
+
+void BlockStreamResampler::finish(std::vector<float>& output) {
+  const unsigned __int128 n = static_cast<std::uint64_t>(received_);
+  const auto total = static_cast<std::uint64_t>((2 * n * target_rate_ + source_rate_) /
+                                                (2 * static_cast<unsigned __int128>(source_rate_)));
+  // Silence after the stream, as far as the last outputs reach.
+  const std::size_t len = kernel_->parameters().sinc_len;
+  window_.insert(window_.end(), len + step_int_ + 1, 0.0f);
+  produce(base_ + static_cast<std::int64_t>(window_.size()), total, output);
 }
 
 std::expected<std::vector<float>, std::string> resample_block(std::span<const float> input, std::uint32_t source_rate,

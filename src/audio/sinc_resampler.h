@@ -114,6 +114,46 @@ class SincResampler {
   std::uint64_t pos_frac_ = 0;  // and its remainder in units of 1 / den_
 };
 
+// `resample_block` for a stream that arrives in pieces: the output is exactly (to the
+// bit) what `resample_block` gives for all the pieces joined into one block, but only a
+// kernel's length of input is kept between calls. Each `process` returns every output
+// sample whose taps the input so far covers; `finish` adds the rest, reading silence
+// past the end, up to round(n × target ÷ source) samples. Not synchronised: one owner.
+class BlockStreamResampler {
+ public:
+  // Fails for a zero rate.
+  static std::expected<BlockStreamResampler, std::string> create(std::uint32_t source_rate, std::uint32_t target_rate,
+                                                                 const SincParameters& params);
+
+  // Appends the output that `input` completes to `output`.
+  void process(std::span<const float> input, std::vector<float>& output);
+  // Ends the stream: appends the remaining output. Nothing may be processed afterwards.
+  void finish(std::vector<float>& output);
+
+  // Input samples given so far.
+  std::uint64_t received() const { return static_cast<std::uint64_t>(received_); }
+
+ private:
+  BlockStreamResampler(std::uint32_t source_rate, std::uint32_t target_rate, std::shared_ptr<const SincKernel> kernel);
+  // Computes outputs while their last tap lies before `available` (absolute input index)
+  // and fewer than `limit` outputs have been made.
+  void produce(std::int64_t available, std::uint64_t limit, std::vector<float>& output);
+
+  std::uint32_t source_rate_;
+  std::uint32_t target_rate_;
+  std::uint64_t step_int_;
+  std::uint64_t step_frac_;
+  std::uint64_t den_;
+  std::shared_ptr<const SincKernel> kernel_;
+  std::shared_ptr<const SincPositions> positions_;  // null: interpolate per sample
+  std::vector<float> window_;   // input samples from absolute index base_ on (silence before 0)
+  std::int64_t base_;
+  std::int64_t received_ = 0;
+  std::uint64_t produced_ = 0;  // output samples made so far
+  std::uint64_t pos_int_ = 0;   // the next output's position in input samples, whole part
+  std::uint64_t pos_frac_ = 0;  // and its remainder in units of 1 / den_
+};
+
 // Converts a whole block at once, without delay: output k is the value at input
 // position k × source ÷ target, with silence assumed before and after the block;
 // round(n × target ÷ source) samples. Fails for a zero rate or an output too large to hold.

@@ -11,6 +11,7 @@
 #include "models/verification_cache.h"
 #include "parakeet_engine/discovery.h"
 #include "parakeet_engine/download_events.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/log_target.h"
 #include "parakeet_engine/model_commands.h"
 #include "parakeet_engine/model_download.h"
@@ -31,8 +32,14 @@ bool is_catalogue_model(std::string_view model_id) {
   return std::find(PARAKEET_MODEL_IDS.begin(), PARAKEET_MODEL_IDS.end(), model_id) != PARAKEET_MODEL_IDS.end();
 }
 
+std::string model_in_use_text(const std::string& id, const std::string& users) {
+  return fmt::format("Parakeet model '{}' is in use by {}; delete it once that has finished", id, users);
+}
+
 std::expected<std::string, std::string> delete_model(ParakeetEngine& engine, const std::string& id) {
   if (!is_catalogue_model(id)) return std::unexpected(fmt::format("Parakeet model '{}' not found", id));
+  // A model in use is refused before anything is touched (and again below, under the lock).
+  if (auto users = parakeet_engine_users(engine, id)) return std::unexpected(model_in_use_text(id, *users));
   engine.cancel_download(id);
   for (int check = 0; check < kDeleteWaitChecks; ++check) {
     // Again on every check: a download that registered just before this deletion makes
@@ -41,12 +48,17 @@ std::expected<std::string, std::string> delete_model(ParakeetEngine& engine, con
     if (!engine.active_downloads.read()->contains(id)) break;
     std::this_thread::sleep_for(kDeleteWaitStep);
   }
-  if (engine.loaded_model_id.get() == id) unload_parakeet_model(engine);
-  for (const fs::path& folder : {engine.models_dir / id, parakeet_staging_dir(engine.models_dir, id)}) {
-    std::error_code ec;
-    if ((void)fs::symlink_status(folder, ec), ec) continue;
-    fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to delete '{}': {}", folder.string(), ec.message()));
+  {
+    // No user may take the model between this look and the removal.
+    auto uses = engine.uses.lock();
+    if (auto users = describe_engine_users(*uses, id)) return std::unexpected(model_in_use_text(id, *users));
+    if (engine.loaded_model_id.get() == id) unload_parakeet_model(engine);
+    for (const fs::path& folder : {engine.models_dir / id, parakeet_staging_dir(engine.models_dir, id)}) {
+      std::error_code ec;
+      if ((void)fs::symlink_status(folder, ec), ec) continue;
+      fs::remove_all(folder, ec);
+      if (ec) return std::unexpected(fmt::format("Failed to delete '{}': {}", folder.string(), ec.message()));
+    }
   }
   models::forget_model_fingerprints(*engine.verification_cache, id);
   {

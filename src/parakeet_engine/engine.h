@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,17 @@
 
 namespace velmora::parakeet_engine {
 
+// Who holds the engine now (engine_use.h): each hold by its number, with the words that
+// name its user in messages and the model it relies on.
+struct EngineUses {
+  struct Hold {
+    std::string user;      // "an audio import", "the live transcription of the recording", ...
+    std::string model_id;  // the model the user loaded or found loaded
+  };
+  std::uint64_t next = 1;
+  std::map<std::uint64_t, Hold> holds;
+};
+
 struct ParakeetEngine {
   explicit ParakeetEngine(std::filesystem::path models_dir);
   ParakeetEngine(const ParakeetEngine&) = delete;
@@ -46,6 +58,9 @@ struct ParakeetEngine {
   core::SharedGuarded<std::set<std::string>> active_downloads;
   // Fingerprints of verified files, mirrored in models_dir/.integrity-cache.json.
   const std::shared_ptr<models::VerificationCache> verification_cache;
+  // The engine's current users. Unloading on a user's behalf and deleting a model look
+  // here first; taken before the model locks, never while one of them is held.
+  core::Guarded<EngineUses> uses;
   // Held across a whole `load_parakeet_model`, so that two loads never interleave.
   std::mutex load_mutex;
   // The settings of every file a download fetches (the wait for each chunk, the HTTP

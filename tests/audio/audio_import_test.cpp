@@ -161,17 +161,39 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   EXPECT_FALSE(fs::exists(recordings));
   EXPECT_EQ(logs.count("ERROR", "app_lib::audio::import", "Import failed: Source file not found: "), 1u);
 
-  // The engine fails on the first segment: the folder keeps the copy, no rows.
-  batch.events->clear();
+  // Failures once the meeting folder exists: each takes away the folder with the copy,
+  // as a cancellation does, and stores nothing.
   const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
-  engine->fail_on = 0;
-  last = run(request_for(source));
-  EXPECT_EQ(last.payload.dump(), R"({"error":"Parakeet transcription failed on segment 0: scripted failure"})");
-  const fs::path folder = only_folder(recordings);
-  EXPECT_TRUE(fs::exists(folder / "audio.wav"));
-  EXPECT_FALSE(fs::exists(folder / "metadata.json"));
-  EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
-  EXPECT_EQ(engine->unloads, 2);  // released after each run, failed or not
+  velmora::testing::write_file(dir.path() / "noise.mp3", std::string(20'000, '\x5a'));
+  struct Case {
+    const char* name;
+    fs::path source;
+    std::function<void(ScriptedEngine&)> arm;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"decoding", dir.path() / "noise.mp3", [](ScriptedEngine&) {}, "Failed to probe audio format: "},
+      {"model load", source, [](ScriptedEngine& e) { e.load_error = "Model x not found"; },
+       "Failed to load model 'parakeet-tdt-0.6b-v3-int8': Model x not found"},
+      {"transcription", source,
+       [](ScriptedEngine& e) {
+         e.load_error.reset();
+         e.fail_on = 0;
+       },
+       "Parakeet transcription failed on segment 0: scripted failure"},
+  };
+  for (const Case& c : cases) {
+    batch.events->clear();
+    c.arm(*engine);
+    last = run(request_for(c.source));
+    EXPECT_EQ(last.name, "import-error") << c.name;
+    EXPECT_TRUE(last.payload["error"].get<std::string>().starts_with(c.error)) << c.name << ": " << last.payload.dump();
+    EXPECT_TRUE(fs::is_empty(recordings)) << c.name << ": " << only_folder(recordings);
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0") << c.name;
+  }
+  EXPECT_EQ(engine->unloads, 4);  // released after each run, failed or not
+  log::flush();
+  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 3u);
 }
 
 TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
@@ -214,7 +236,7 @@ TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
   IMPORT_CANCEL_REQUESTED = false;
 }
 
-TEST_F(AudioImport, CancellationInsideLongSpeechDetectionKeepsTheCopy) {
+TEST_F(AudioImport, CancellationInsideLongSpeechDetectionRemovesTheCopyToo) {
   const fs::path source =
       velmora::testing::speech_file(dir.path() / "long.flac", kPhrases, {"-c:a", "flac"}, /*min_seconds=*/75.0);
   // The first report that carries a percentage asks for the stop.
@@ -231,7 +253,7 @@ TEST_F(AudioImport, CancellationInsideLongSpeechDetectionKeepsTheCopy) {
   EXPECT_EQ(events.back()["progress_percentage"], 25);  // 13 % of 75 s: 25 + ⌊0.65⌋
   EXPECT_TRUE(events.back()["message"].get<std::string>().starts_with("Detecting speech segments... 13% ("))
       << events.back().dump();
-  EXPECT_TRUE(fs::exists(only_folder(recordings) / "audio.flac"));
+  EXPECT_TRUE(fs::is_empty(recordings));
   EXPECT_EQ(engine->calls(), 0u);
 }
 

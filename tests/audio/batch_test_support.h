@@ -64,10 +64,22 @@ class ScriptedEngine final : public audio::BatchEngine {
     if (fail_on && *fail_on == call) return std::unexpected(std::string("scripted failure"));
     return texts.empty() ? std::string() : texts[std::min(call, texts.size() - 1)];
   }
-  void unload() override {
+  // Holds are counted; an unload while one is held keeps the model, as the real engine does.
+  audio::BatchEngineHold hold(std::string_view user, std::string_view model_id) override {
     std::lock_guard lock(mutex_);
+    holders.push_back(std::string(user) + " / " + std::string(model_id));
+    ++held;
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+      std::lock_guard lock(mutex_);
+      --held;
+    });
+  }
+  std::optional<std::string> unload() override {
+    std::lock_guard lock(mutex_);
+    if (held > 0) return std::string("a holder");
     ++unloads;
     loaded.reset();
+    return std::nullopt;
   }
 
   std::size_t calls() const {
@@ -77,6 +89,8 @@ class ScriptedEngine final : public audio::BatchEngine {
 
   int discoveries = 0;
   int unloads = 0;
+  int held = 0;                      // holds alive now
+  std::vector<std::string> holders;  // every hold taken: "user / model"
   std::vector<std::string> loads;
   std::vector<std::size_t> sample_counts;
 

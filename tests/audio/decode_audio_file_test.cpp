@@ -12,6 +12,7 @@
 #include "audio/audio_file_fixtures.h"
 #include "audio/decoder/decode_audio_file.h"
 #include "audio/decoder/libav_decode.h"
+#include "audio/decoder/resample_16k.h"
 #include "audio/decoder/temporary_wav.h"
 #include "audio/log_capture.h"
 #include "audio/sine_fit.h"
@@ -92,6 +93,22 @@ TEST(DecodeAudioFile, EveryAcceptedFormatGivesItsRateChannelsLengthAndTones) {
     EXPECT_EQ(converted, c.preconverted);
     EXPECT_EQ(progress.calls.back().percent, 100u);
     EXPECT_EQ(progress.calls.back().message, "Decoding complete");
+    EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+
+    // Converted to 16 kHz mono while decoding, as imports do: the samples of the
+    // whole-file conversion, the same facts and the same progress.
+    ProgressLog speech_progress;
+    auto speech = decode_audio_file_to_16k(file, speech_progress.callback(), with_real_ffmpeg());
+    ASSERT_TRUE(speech.has_value()) << speech.error();
+    EXPECT_EQ(speech->source_rate, decoded->sample_rate);
+    EXPECT_EQ(speech->source_channels, decoded->channels);
+    EXPECT_EQ(speech->duration_seconds, decoded->duration_seconds);
+    EXPECT_TRUE(speech->samples == resample_to_16k_parallel(*decoded));
+    ASSERT_EQ(speech_progress.calls.size(), progress.calls.size());
+    for (std::size_t i = 0; i < progress.calls.size(); ++i) {
+      EXPECT_EQ(speech_progress.calls[i].percent, progress.calls[i].percent);
+      EXPECT_EQ(speech_progress.calls[i].message, progress.calls[i].message);
+    }
     EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
   }
 }
@@ -188,6 +205,9 @@ TEST(DecodeAudioFile, FilesWithoutDecodableAudioFail) {
     auto decoded = decode_audio_file(c.file, {}, with_real_ffmpeg());
     ASSERT_FALSE(decoded.has_value()) << c.file;
     EXPECT_EQ(decoded.error().rfind(c.error_start, 0), 0u) << c.file << ": " << decoded.error();
+    auto speech = decode_audio_file_to_16k(c.file, {}, with_real_ffmpeg());
+    ASSERT_FALSE(speech.has_value()) << c.file;
+    EXPECT_EQ(speech.error(), decoded.error());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "database/app_state.h"
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
 
@@ -217,6 +218,26 @@ TEST_F(RecordingStop, PostCallStopUnderEachProvider) {
     pe::reset_parakeet_engine_for_tests();
     pe::reset_configured_models_dir_for_tests();
   }
+}
+
+// An import or a retranscription that runs while the recording stops holds the engine:
+// the stop leaves its model loaded (the job would fail at its next segment otherwise).
+TEST_F(RecordingStop, AModelHeldByABatchJobStaysLoaded) {
+  use_database();
+  pe::testing::use_standin_manifest();
+  pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
+  pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+  ASSERT_TRUE(transcription::validate_transcription_engine(*rig_->app).has_value());
+  pe::ParakeetEngineUse import =
+      pe::hold_parakeet_engine(pe::current_parakeet_engine(), "an audio import", pe::testing::kV3);
+  start_post_call();
+
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  pe::testing::restore_builtin_manifest();
+  EXPECT_EQ(stop_events(*rig_->events), kStages);
+  EXPECT_EQ(logged("INFO", "Parakeet model 'parakeet-tdt-0.6b-v3-int8' stays loaded: in use by an audio import"), 1u);
+  EXPECT_EQ(logged("INFO", "unloaded successfully"), 0u);
+  EXPECT_EQ(pe::current_parakeet_engine()->loaded_model_id.get(), std::optional<std::string>(pe::testing::kV3));
 }
 
 TEST_F(RecordingStop, EmptySlotStillRunsEveryStage) {

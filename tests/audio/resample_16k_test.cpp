@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -233,6 +234,104 @@ TEST(ResampleTo16k, AFailingChunkSendsTheWholeInputThroughOnePass) {
                           "Resampling failed on chunk 6/6: boom, falling back to single-pass sinc resampler"),
             1u);
   EXPECT_EQ(capture.count("INFO", kTarget, "complete:"), 0u);
+}
+
+// The streaming conversion of `decode_audio_file_to_16k` against the whole-file
+// conversion, fed in the block sizes a decoder gives (1152 frames, an odd tail).
+std::vector<float> streamed(const DecodedAudio& audio, std::size_t block_frames = 1'152) {
+  StreamingSpeechConverter converter;
+  converter.start(audio.sample_rate, audio.channels, audio.samples.size() / audio.channels);
+  const std::size_t step = block_frames * audio.channels;
+  for (std::size_t at = 0; at < audio.samples.size(); at += step) {
+    converter.append(std::span(audio.samples).subspan(at, std::min(step, audio.samples.size() - at)));
+  }
+  return converter.finish();
+}
+
+// A tone on each channel over a little pseudo-noise, `frames` long.
+DecodedAudio tones(std::size_t frames, std::uint32_t rate, std::uint16_t channels, float level = 0.5f) {
+  DecodedAudio audio{std::vector<float>(frames * channels), rate, channels, 0.0};
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double t = static_cast<double>(i) / rate;
+      audio.samples[i * channels + c] =
+          level * static_cast<float>(std::sin(2.0 * 3.141592653589793 * (440.0 + 220.0 * c) * t)) +
+          0.05f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+    }
+  }
+  return audio;
+}
+
+// Up to five minutes at 48 kHz the whole-file conversion is one pass; the streaming one
+// gives exactly its samples: mix-down, repair (NaN, infinities) and conversion alike, at
+// every rate, for one to six channels.
+TEST(StreamingSpeechConversion, EqualsTheOnePassConversionToTheBit) {
+  struct Case {
+    const char* name;
+    DecodedAudio input;
+  };
+  std::vector<Case> cases = {
+      {"48 kHz stereo", tones(48'000 * 7 + 13, 48'000, 2)},
+      {"44.1 kHz mono", tones(44'100 * 5 + 1, 44'100, 1)},
+      {"22.05 kHz six channels", tones(22'050 * 3, 22'050, 6)},
+      {"8 kHz mono up to 16 kHz", tones(8'000 * 4 + 3, 8'000, 1)},
+      {"16 kHz stereo, no conversion", tones(16'000 * 3, 16'000, 2)},
+      {"16 kHz above full scale", mono({2.0f, 1.0f, -0.5f, kNaN, -2.0f, kInf, 0.25f}, 16'000)},
+      {"a few samples", mono({0.5f, -0.5f, 0.25f}, 48'000)},
+      {"nothing", mono({}, 44'100)},
+  };
+  cases[1].input.samples[1000] = kNaN;
+  cases[1].input.samples[2000] = -kInf;
+  cases[0].input.samples[5] = kInf;
+  for (const Case& c : cases) {
+    const std::vector<float> expected = resample_to_16k_parallel(c.input);
+    for (std::size_t block : {std::size_t{1'152}, std::size_t{1}, std::size_t{100'000}}) {
+      const std::vector<float> got = streamed(c.input, block);
+      ASSERT_EQ(got.size(), expected.size()) << c.name << ", blocks of " << block;
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) differing += std::memcmp(&got[i], &expected[i], sizeof(float)) != 0;
+      EXPECT_EQ(differing, 0u) << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+// Above full scale the scale-down lands on the 16 kHz result rather than on the input:
+// a linear converter makes that the same but for float rounding.
+TEST(StreamingSpeechConversion, AboveFullScaleDiffersOnlyByRounding) {
+  DecodedAudio loud = tones(48'000 * 3, 48'000, 2, 1.6f);
+  loud.samples[777] = 3.0f;
+  const std::vector<float> expected = resample_to_16k_parallel(loud);
+  const std::vector<float> got = streamed(loud);
+  ASSERT_EQ(got.size(), expected.size());
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
+  EXPECT_LT(worst, 1e-6f);
+  EXPECT_GT(*std::max_element(got.begin(), got.end()), 0.5f);
+  EXPECT_LE(*std::max_element(got.begin(), got.end()), 1.0f);
+}
+
+// Beyond five minutes the whole-file conversion works in one-minute chunks cross-faded
+// over 100 ms; the streaming one stays the one-pass conversion. Away from the seams the
+// two agree to the bit (the chunks start on the output grid); at a seam the chunked path
+// is the one that strays, by the edge of a kernel read against silence, faded in or out:
+// a few millionths of full scale.
+TEST(StreamingSpeechConversion, LongInputsMatchTheChunkedPathAwayFromItsSeams) {
+  const DecodedAudio audio = tones(kSinglePassResampleLimit + 48'000 * 30 + 7, 48'000, 1);
+  const std::vector<float> expected = resample_to_16k_parallel(audio);
+  const std::vector<float> got = streamed(audio);
+  ASSERT_NEAR(static_cast<double>(got.size()), static_cast<double>(expected.size()), 6.0);
+  EXPECT_EQ(got.size(), (audio.samples.size() + 1) / 3);
+  constexpr std::size_t kSeam = 960'000, kReach = 1'600 + 200;
+  float worst_away = 0.0f, worst_at_seams = 0.0f;
+  for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+    const float d = std::fabs(got[i] - expected[i]);
+    const bool near_seam = i >= kSeam - 200 && (i + 200) % kSeam <= kReach;
+    (near_seam ? worst_at_seams : worst_away) = std::max(near_seam ? worst_at_seams : worst_away, d);
+  }
+  EXPECT_EQ(worst_away, 0.0f);
+  EXPECT_LT(worst_at_seams, 1e-4f);  // measured: 7e-6
 }
 
 }  // namespace

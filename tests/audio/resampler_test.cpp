@@ -188,3 +188,37 @@ TEST(Resampler, OneShotEndsReadSilenceLikeTheStreamsStart) {
     }
   }
 }
+
+// The block-stream converter gives `resample_block`'s output for the joined stream, to
+// the bit and to its length, however the stream is cut (single samples, empty blocks,
+// blocks longer than the kernel) and however short it is.
+TEST(Resampler, BlockStreamEqualsTheOneShotConversionOfTheJoinedStream) {
+  const std::uint32_t pairs[][2] = {{48000, 16000}, {44100, 16000}, {22050, 16000}, {8000, 16000},
+                                    {96000, 16000}, {11025, 16000}, {44100, 47999}};
+  const std::size_t lengths[] = {0, 1, 100, 1001, 30011};
+  const std::size_t sizes[] = {1, 7, 0, 441, 1152, 4096, 2, 333, 20000};
+  for (auto [src, dst] : pairs) {
+    const SincParameters params = sinc_parameters_for_ratio(static_cast<double>(dst) / src);
+    for (std::size_t length : lengths) {
+      std::vector<float> x(length);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<float>(std::sin(0.37 * i) * 0.5 + 0.3 * std::cos(1.91 * i + 0.2));
+      }
+      auto once = resample_block(x, src, dst, params);
+      ASSERT_TRUE(once);
+      auto stream = BlockStreamResampler::create(src, dst, params);
+      ASSERT_TRUE(stream);
+      std::vector<float> got;
+      std::size_t at = 0;
+      for (std::size_t i = 0; at < x.size(); ++i) {
+        const std::size_t n = std::min(sizes[i % std::size(sizes)], x.size() - at);
+        stream->process(std::span(x).subspan(at, n), got);
+        at += n;
+      }
+      stream->finish(got);
+      ASSERT_EQ(got.size(), once->size()) << src << "->" << dst << ", " << length << " samples";
+      EXPECT_TRUE(got == *once) << src << "->" << dst << ", " << length << " samples";
+    }
+  }
+  EXPECT_FALSE(BlockStreamResampler::create(0, 16000, SincParameters{}));
+}

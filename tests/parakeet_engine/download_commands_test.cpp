@@ -5,7 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/transcription/engine.h"
 #include "parakeet_engine/download_support.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 
 namespace velmora::parakeet_engine {
@@ -234,6 +236,38 @@ TEST(SpeechModelDeletion, RemovesBothFoldersAndTheFingerprintsOfTheLoadedModel) 
   EXPECT_EQ(w.fingerprints(kV2).size(), 4u);
   EXPECT_EQ(w.status(kV3), ParakeetModelStatus::missing());
   EXPECT_TRUE(w.world.sink().payloads("parakeet-model-download-error").empty());
+}
+
+// A model that an import, a retranscription or a live recording holds is not deleted
+// (it would be unloaded under them): the answer names the users, and nothing changes.
+TEST(SpeechModelDeletion, RefusedWhileItsUsersHoldTheModel) {
+  DownloadWorld w;
+  install_good_model(w.world.model_dir(kV3));
+  (void)w.world.call_json("parakeet_get_available_models");  // discovery
+  ASSERT_EQ(w.world.call("parakeet_load_model", model_arg(kV3)), "null");
+  {
+    ParakeetEngineUse import = hold_parakeet_engine(w.engine, "an audio import", kV3);
+    auto live = audio::transcription::set_up_live_engine();
+    ASSERT_TRUE(live.has_value()) << live.error();
+    ParakeetEngineUse elsewhere = hold_parakeet_engine(w.engine, "a retranscription", kV2);  // another model
+    EXPECT_EQ(w.world.call("parakeet_delete_corrupted_model", model_arg(kV3)),
+              "error: Failed to delete Parakeet model: Parakeet model 'parakeet-tdt-0.6b-v3-int8' is in use by an "
+              "audio import and the live transcription of the recording; delete it once that has finished");
+    import.release();
+    EXPECT_EQ(w.world.call("parakeet_delete_corrupted_model", model_arg(kV3)),
+              "error: Failed to delete Parakeet model: Parakeet model 'parakeet-tdt-0.6b-v3-int8' is in use by the "
+              "live transcription of the recording; delete it once that has finished");
+    EXPECT_EQ(w.world.call("parakeet_is_model_loaded"), "true");
+    EXPECT_EQ(files_in(w.world.model_dir(kV3)), kSortedFiles);
+    EXPECT_EQ(w.fingerprints(kV3).size(), 4u);
+    EXPECT_EQ(w.status(kV3), ParakeetModelStatus::available());
+  }
+  // Once they have let go it goes as usual.
+  EXPECT_EQ(parakeet_engine_users(*w.engine), std::nullopt);
+  EXPECT_EQ(w.world.call("parakeet_delete_corrupted_model", model_arg(kV3)),
+            "\"Successfully deleted Parakeet model 'parakeet-tdt-0.6b-v3-int8'\"");
+  EXPECT_EQ(w.world.call("parakeet_is_model_loaded"), "false");
+  EXPECT_FALSE(fs::exists(w.world.model_dir(kV3)));
 }
 
 TEST(SpeechModelDeletion, CancelsATricklingDownloadAndWaitsForIt) {

@@ -1,8 +1,11 @@
 #include "audio/batch/batch_engine.h"
 
+#include <fmt/format.h>
+
 #include "audio/transcription/engine.h"
 #include "parakeet_engine/discovery.h"
 #include "parakeet_engine/engine.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/inference.h"
 #include "parakeet_engine/model_lifecycle.h"
 
@@ -19,6 +22,15 @@ std::expected<void, std::string> ParakeetBatchEngine::discover() {
 }
 
 std::expected<void, std::string> ParakeetBatchEngine::load(std::string_view model_id) {
+  // Loading replaces the loaded model: not while someone else (a live recording) relies
+  // on it, whose transcription would lose its model in the middle.
+  if (auto loaded = parakeet_engine::get_current_parakeet_model(*engine_); loaded && *loaded != model_id) {
+    if (auto users = parakeet_engine::parakeet_engine_users(*engine_, *loaded)) {
+      return std::unexpected(fmt::format("Parakeet model '{}' is in use by {}; wait until it has finished or choose "
+                                         "that model",
+                                         *loaded, *users));
+    }
+  }
   return parakeet_engine::load_parakeet_model(*engine_, model_id);
 }
 
@@ -26,7 +38,16 @@ std::expected<std::string, std::string> ParakeetBatchEngine::transcribe(std::vec
   return parakeet_engine::transcribe_with_parakeet(*engine_, std::move(samples));
 }
 
-void ParakeetBatchEngine::unload() { parakeet_engine::unload_parakeet_model(*engine_); }
+BatchEngineHold ParakeetBatchEngine::hold(std::string_view user, std::string_view model_id) {
+  return std::make_shared<parakeet_engine::ParakeetEngineUse>(
+      parakeet_engine::hold_parakeet_engine(engine_, std::string(user), std::string(model_id)));
+}
+
+std::optional<std::string> ParakeetBatchEngine::unload() {
+  auto unloaded = parakeet_engine::unload_parakeet_model_unless_used(*engine_);
+  if (!unloaded) return std::move(unloaded.error());
+  return std::nullopt;
+}
 
 BatchEngineSource parakeet_engine_source() {
   return []() -> std::shared_ptr<BatchEngine> {

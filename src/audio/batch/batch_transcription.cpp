@@ -97,9 +97,9 @@ void log_speech_segments(const std::vector<SpeechSegment>& segments, double dura
   if (segments.size() > 10) VL_DEBUG(kTarget, "  ... and {} more segments", segments.size() - 10);
 }
 
-std::expected<std::shared_ptr<BatchEngine>, std::string> engine_with_batch_model(
-    BatchRoad road, const BatchEngineSource& engines, const std::optional<std::string>& model,
-    const core::AppHandle& app) {
+std::expected<HeldBatchEngine, std::string> engine_with_batch_model(BatchRoad road, const BatchEngineSource& engines,
+                                                                    const std::optional<std::string>& model,
+                                                                    const core::AppHandle& app) {
   const bool retranscription = road == BatchRoad::Retranscription;
   std::shared_ptr<BatchEngine> engine = engines ? engines() : nullptr;
   if (!engine) return std::unexpected(std::string("Parakeet engine not initialized"));
@@ -112,11 +112,13 @@ std::expected<std::shared_ptr<BatchEngine>, std::string> engine_with_batch_model
     if (!configured) return std::unexpected(configured.error());
     chosen = std::move(*configured);
   }
+  // Held before the model is looked at: from here on no one else's end unloads it.
+  HeldBatchEngine held{engine, engine->hold(retranscription ? "a retranscription" : "an audio import", chosen)};
 
   const std::optional<std::string> current = engine->current_model();
   if (current && *current == chosen) {
     if (retranscription) VL_INFO(kTarget, "Parakeet model '{}' already loaded", chosen);
-    return engine;
+    return held;
   }
   VL_INFO(kTarget, "Loading Parakeet model '{}' (current: {})", chosen, shown(current));
   if (retranscription) VL_INFO(kTarget, "Discovering available Parakeet models...");
@@ -135,7 +137,7 @@ std::expected<std::shared_ptr<BatchEngine>, std::string> engine_with_batch_model
     return std::unexpected(message);
   }
   if (retranscription) VL_INFO(kTarget, "Parakeet model '{}' loaded successfully", chosen);
-  return engine;
+  return held;
 }
 
 std::vector<SpeechSegment> split_long_segments(std::vector<SpeechSegment> segments) {

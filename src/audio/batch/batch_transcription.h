@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/batch/batch_engine.h"
+#include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "audio/batch/transcript_records.h"
 #include "audio/speech_segment.h"
@@ -24,8 +25,6 @@
 #include "database/pool.h"
 
 namespace velmora::audio {
-
-enum class BatchRoad { Import, Retranscription };
 
 // The model used when neither the caller nor the settings name a Parakeet model.
 inline constexpr const char* kDefaultBatchModel = "parakeet-tdt-0.6b-v3-int8";
@@ -62,11 +61,19 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_batch_speech(
 // their statistics against `duration_seconds` and the first ten of them.
 void log_speech_segments(const std::vector<SpeechSegment>& segments, double duration_seconds);
 
-// Takes the engine and makes the chosen model the loaded one: `model` when given, else
-// the stored Parakeet model, else kDefaultBatchModel. Discovery and loading happen only
-// when another model (or none) is loaded. Errors: "Parakeet engine not initialized",
-// "App state not available", the query failure and the load failure in the road's words.
-std::expected<std::shared_ptr<BatchEngine>, std::string> engine_with_batch_model(
+// The engine of one run, held for the run's road (see `BatchEngine::hold`) until this
+// is dropped.
+struct HeldBatchEngine {
+  std::shared_ptr<BatchEngine> engine;
+  BatchEngineHold hold;
+};
+
+// Takes the engine, holds it for `road` and makes the chosen model the loaded one:
+// `model` when given, else the stored Parakeet model, else kDefaultBatchModel. Discovery
+// and loading happen only when another model (or none) is loaded. Errors: "Parakeet
+// engine not initialized", "App state not available", the query failure and the load
+// failure in the road's words.
+std::expected<HeldBatchEngine, std::string> engine_with_batch_model(
     BatchRoad road, const BatchEngineSource& engines, const std::optional<std::string>& model,
     const core::AppHandle& app);
 

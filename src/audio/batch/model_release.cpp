@@ -13,7 +13,11 @@ void unload_model_after_batch(const BatchEngineSource& engines) {
     return;
   }
   // The source holds the engine slot only while it copies the reference.
-  if (auto engine = engines ? engines() : nullptr) engine->unload();
+  if (auto engine = engines ? engines() : nullptr) {
+    if (auto users = engine->unload()) {
+      VL_INFO("app_lib::audio::common", "Skipping model unload after batch: the model is in use by {}", *users);
+    }
+  }
 }
 
 }  // namespace velmora::audio

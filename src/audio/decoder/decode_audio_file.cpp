@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "audio/decoder/libav_decode.h"
+#include "audio/decoder/resample_16k.h"
 #include "audio/decoder/temporary_wav.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -80,10 +81,38 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
 
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress, const DecodeOptions& options) {
+  DecodedAudio audio;
+  DecodedAudioCollector collector(audio.samples);
+  auto info = decode_audio_file_into(path, collector, progress, options);
+  if (!info) return std::unexpected(std::move(info.error()));
+  audio.sample_rate = info->sample_rate;
+  audio.channels = info->channels;
+  audio.duration_seconds = info->duration_seconds;
+  return audio;
+}
+
+std::expected<SpeechAudio, std::string> decode_audio_file_to_16k(const std::filesystem::path& path,
+                                                                 const AudioProgress& progress,
+                                                                 const DecodeOptions& options) {
+  StreamingSpeechConverter converter;
+  auto info = decode_audio_file_into(path, converter, progress, options);
+  if (!info) return std::unexpected(std::move(info.error()));
+  SpeechAudio speech;
+  speech.samples = converter.finish();
+  speech.source_rate = info->sample_rate;
+  speech.source_channels = info->channels;
+  speech.duration_seconds = info->duration_seconds;
+  return speech;
+}
+
+std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::filesystem::path& path,
+                                                                     DecodedAudioSink& sink,
+                                                                     const AudioProgress& progress,
+                                                                     const DecodeOptions& options) {
   VL_INFO(kTarget, "Decoding audio file: {}", path.string());
   const std::optional<std::string> extension = utf8_extension(path);
   const std::string lower = extension ? core::to_lower_full(*extension) : std::string();
-  if (!needs_preconversion(lower)) return decode_with_libav(path, extension.value_or(""), progress);
+  if (!needs_preconversion(lower)) return decode_with_libav_into(path, extension.value_or(""), sink, progress);
 
   VL_INFO(kTarget, "Format requires ffmpeg pre-conversion: .{}", lower);
   std::optional<std::filesystem::path> ffmpeg_path = options.ffmpeg_finder ? options.ffmpeg_finder() : std::nullopt;
@@ -101,7 +130,7 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem
   if (auto converted = convert_to_wav(*ffmpeg_path, path, temporary->path(), progress); !converted) {
     return std::unexpected(converted.error());
   }
-  return decode_with_libav(temporary->path(), "wav", progress);
+  return decode_with_libav_into(temporary->path(), "wav", sink, progress);
 }
 
 }  // namespace velmora::audio

@@ -4,7 +4,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/decoder/decoded_audio.h"
 #include "audio/ffmpeg/locate.h"
@@ -34,5 +36,31 @@ struct DecodeOptions {
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress = {},
                                                            const DecodeOptions& options = {});
+
+// The same decoding, handing the audio to `sink` block by block instead of keeping it.
+// Same progress and errors.
+std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::filesystem::path& path,
+                                                                     DecodedAudioSink& sink,
+                                                                     const AudioProgress& progress = {},
+                                                                     const DecodeOptions& options = {});
+
+// A file made ready for the speech engine in one go: 16 kHz mono samples and what the
+// file held.
+struct SpeechAudio {
+  std::vector<float> samples;        // 16 kHz mono, repaired and clamped to [-1, 1]
+  std::uint32_t source_rate = 0;      // the file's own rate
+  std::uint16_t source_channels = 1;  // and channel count
+  double duration_seconds = 0.0;      // of the decoded audio, as `decode_audio_file` gives it
+};
+
+// Decodes the file and converts it to 16 kHz mono while it decodes
+// (`StreamingSpeechConverter`): the memory used is that of the result plus a small
+// working set, whatever the file's length, rate and channel count. The samples are those
+// of `resample_to_16k_parallel` over `decode_audio_file`'s result, within the rounding
+// described at the converter. Same progress (the decoding's) and errors as
+// `decode_audio_file`. Blocking and CPU-heavy.
+std::expected<SpeechAudio, std::string> decode_audio_file_to_16k(const std::filesystem::path& path,
+                                                                 const AudioProgress& progress = {},
+                                                                 const DecodeOptions& options = {});
 
 }  // namespace velmora::audio

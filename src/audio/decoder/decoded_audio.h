@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,26 @@ struct DecodedAudio {
 // Called with a percentage (0 .. 100) and a message for the user, on the thread that
 // decodes or resamples. An empty function: no reports.
 using AudioProgress = std::function<void(std::uint32_t percent, const std::string& message)>;
+
+// Receives a file's audio while it is decoded, so that the whole file at its own rate
+// need never be held: `start` once, before the first block, then the blocks in order.
+// Called on the decoding thread.
+class DecodedAudioSink {
+ public:
+  virtual ~DecodedAudioSink() = default;
+  // `stated_frames`: the length the file states or suggests, to size buffers by (0: not
+  // known; it may be off by a little).
+  virtual void start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) = 0;
+  // Whole frames, interleaved by channel.
+  virtual void append(std::span<const float> interleaved) = 0;
+};
+
+// What a decoding that handed its audio to a sink found.
+struct DecodedStreamInfo {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 1;
+  std::uint64_t samples = 0;      // values handed over, all channels
+  double duration_seconds = 0.0;  // (samples / channels) / sample_rate
+};
 
 }  // namespace velmora::audio

@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char* kTarget = "app_lib::audio::decoder";
 
-// Room for about `values` samples, with a little slack: decoders may give a few frames
-// more than the container states.
-void reserve_for(std::vector<float>& samples, double values) {
-  if (!(values > 0.0) || values > 4e9) return;
-  reserve_samples(samples, static_cast<std::size_t>(values * 1.01) + 65'536);
-}
-
 // Turns decoded frames into interleaved floats at the first frame's channel layout.
 class FrameConverter {
  public:
@@ -144,9 +137,21 @@ std::expected<void, std::string> open_decoder(CodecHandles& handles, const AVStr
 
 }  // namespace
 
-std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
-                                                           std::string_view format_hint, const AudioProgress& progress,
-                                                           const LibavDecodeOptions& options) {
+DecodedAudioCollector::DecodedAudioCollector(std::vector<float>& samples) : samples_(samples) {}
+
+void DecodedAudioCollector::start(std::uint32_t, std::uint16_t channels, std::uint64_t stated_frames) {
+  reserve_decoded_samples(samples_, static_cast<double>(stated_frames) * channels);
+}
+
+void DecodedAudioCollector::append(std::span<const float> interleaved) {
+  samples_.insert(samples_.end(), interleaved.begin(), interleaved.end());
+}
+
+std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::filesystem::path& path,
+                                                                     std::string_view format_hint,
+                                                                     DecodedAudioSink& sink,
+                                                                     const AudioProgress& progress,
+                                                                     const LibavDecodeOptions& options) {
   auto container = AudioContainer::open(path, format_hint);
   if (!container) {
     if (container.error().kind == ContainerError::Kind::Open) {
@@ -168,21 +173,29 @@ std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem
     return std::unexpected("Failed to create decoder: " + opened.error());
   }
 
-  DecodedAudio audio;
-  audio.sample_rate = static_cast<std::uint32_t>(rate);
   const std::optional<std::int64_t> frames = container->stated_frame_count(track);
   std::optional<double> expected;
+  std::uint64_t sizing_frames = 0;
   if (frames) {
     expected = static_cast<double>(*frames) / rate * rate * channels;
-    reserve_for(audio.samples, *expected);
+    if (*frames > 0) sizing_frames = static_cast<std::uint64_t>(*frames);
   } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    // A length guessed from the bit rate still sizes the buffer well; it drives no progress.
-    reserve_for(audio.samples, static_cast<double>(av_rescale(format->duration, rate, AV_TIME_BASE)) * channels);
+    // A length guessed from the bit rate still sizes the buffers well; it drives no progress.
+    sizing_frames = static_cast<std::uint64_t>(av_rescale(format->duration, rate, AV_TIME_BASE));
   }
   const bool reporting = progress && expected && *expected > 0.0;
   std::int64_t last_percent = 0;
+  std::uint64_t handed_over = 0;
 
-  FrameConverter converter(audio.samples, rate);
+  // One frame's worth of converted samples at a time: it goes to the sink at once.
+  std::vector<float> block;
+  FrameConverter converter(block, rate);
+  auto hand_over = [&] {
+    if (block.empty()) return;
+    sink.append(block);
+    handed_over += block.size();
+    block.clear();
+  };
   auto receive_frames = [&] {
     for (;;) {
       const int rc = avcodec_receive_frame(handles.codec, handles.frame);
@@ -197,16 +210,18 @@ std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem
           VL_INFO(kTarget, "Channel count corrected: metadata={} actual={} (using actual)", channels, actual);
           channels = actual;
         }
+        sink.start(static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(channels), sizing_frames);
       }
       if (auto appended = converter.append(*handles.frame); !appended) {
         VL_WARN(kTarget, "Error decoding packet: {}", appended.error());
       }
+      hand_over();
       av_frame_unref(handles.frame);
     }
   };
   auto report = [&] {
     if (!reporting) return;
-    auto percent = static_cast<std::int64_t>(static_cast<double>(audio.samples.size()) / *expected * 100.0);
+    auto percent = static_cast<std::int64_t>(static_cast<double>(handed_over) / *expected * 100.0);
     if (percent < 0) percent = 0;
     if (percent >= last_percent + 10 && percent <= 100) {
       progress(static_cast<std::uint32_t>(percent), fmt::format("Decoding audio: {}%", percent));
@@ -237,14 +252,31 @@ std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem
   // The decoder may still hold frames (delayed output): drain it.
   if (avcodec_send_packet(handles.codec, nullptr) >= 0) receive_frames();
   converter.flush();
+  hand_over();
   if (progress) progress(100, "Decoding complete");
 
-  if (audio.samples.empty()) return std::unexpected(std::string("No audio samples decoded from file"));
-  audio.channels = static_cast<std::uint16_t>(channels);
-  audio.duration_seconds =
-      static_cast<double>(audio.samples.size() / static_cast<std::size_t>(channels)) / static_cast<double>(rate);
-  VL_INFO(kTarget, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", audio.samples.size(), audio.duration_seconds,
-          rate, channels);
+  if (handed_over == 0) return std::unexpected(std::string("No audio samples decoded from file"));
+  DecodedStreamInfo info;
+  info.sample_rate = static_cast<std::uint32_t>(rate);
+  info.channels = static_cast<std::uint16_t>(channels);
+  info.samples = handed_over;
+  info.duration_seconds =
+      static_cast<double>(handed_over / static_cast<std::uint64_t>(channels)) / static_cast<double>(rate);
+  VL_INFO(kTarget, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", handed_over, info.duration_seconds, rate,
+          channels);
+  return info;
+}
+
+std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
+                                                           std::string_view format_hint, const AudioProgress& progress,
+                                                           const LibavDecodeOptions& options) {
+  DecodedAudio audio;
+  DecodedAudioCollector collector(audio.samples);
+  auto info = decode_with_libav_into(path, format_hint, collector, progress, options);
+  if (!info) return std::unexpected(std::move(info.error()));
+  audio.sample_rate = info->sample_rate;
+  audio.channels = info->channels;
+  audio.duration_seconds = info->duration_seconds;
   return audio;
 }
 

@@ -6,12 +6,26 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/decoder/decoded_audio.h"
 
 namespace velmora::audio {
+
+// A sink that keeps everything: the whole file at its own rate, in `samples`, sized
+// once from the stated length.
+class DecodedAudioCollector final : public DecodedAudioSink {
+ public:
+  explicit DecodedAudioCollector(std::vector<float>& samples);
+  void start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) override;
+  void append(std::span<const float> interleaved) override;
+
+ private:
+  std::vector<float>& samples_;
+};
 
 struct LibavDecodeOptions {
   // Replaces the channel count that the track's parameters state (tests of the
@@ -30,5 +44,13 @@ struct LibavDecodeOptions {
 std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
                                                            std::string_view format_hint, const AudioProgress& progress,
                                                            const LibavDecodeOptions& options = {});
+
+// The same decoding, handing each converted frame to `sink` instead of keeping it (the
+// sink's `start` comes with the first frame, at its channel layout). Same errors.
+std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::filesystem::path& path,
+                                                                     std::string_view format_hint,
+                                                                     DecodedAudioSink& sink,
+                                                                     const AudioProgress& progress,
+                                                                     const LibavDecodeOptions& options = {});
 
 }  // namespace velmora::audio

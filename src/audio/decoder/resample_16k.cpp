@@ -186,6 +186,65 @@ std::optional<std::vector<float>> resample_in_chunks(const DecodedAudio& audio, 
 
 }  // namespace
 
+void StreamingSpeechConverter::start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) {
+  rate_ = sample_rate;
+  channels_ = std::max<std::uint16_t>(channels, 1);
+  double expected = static_cast<double>(stated_frames);
+  if (rate_ != kSpeechSampleRate && rate_ != 0) {
+    const double ratio = static_cast<double>(kSpeechSampleRate) / static_cast<double>(rate_);
+    if (auto made = BlockStreamResampler::create(rate_, kSpeechSampleRate, sinc_parameters_for_ratio(ratio))) {
+      resampler_.emplace(std::move(*made));
+    }
+    expected *= ratio;
+  }
+  // The result is the one large buffer: sized once, it never has to be copied to grow.
+  reserve_decoded_samples(out_, expected);
+}
+
+void StreamingSpeechConverter::append(std::span<const float> interleaved) {
+  mono_.clear();
+  if (channels_ < 2) {
+    mono_.assign(interleaved.begin(), interleaved.end());
+  } else {
+    const std::size_t channels = channels_;
+    for (std::size_t at = 0; at + 1 < interleaved.size(); at += channels) {
+      mono_.push_back((interleaved[at] + interleaved[at + 1]) * 0.5f);
+    }
+  }
+  // Not-a-number and infinities become silence; the peak is known only at the end, so the
+  // scale-down (when needed) waits for the result.
+  for (float& m : mono_) {
+    if (std::isfinite(m)) {
+      peak_ = std::max(peak_, std::fabs(m));
+    } else {
+      m = 0.0f;
+    }
+  }
+  mono_samples_ += mono_.size();
+  if (resampler_) {
+    resampler_->process(mono_, out_);
+  } else {
+    out_.insert(out_.end(), mono_.begin(), mono_.end());
+  }
+}
+
+std::vector<float> StreamingSpeechConverter::finish() {
+  if (channels_ >= 2) {
+    VL_INFO(kTarget, "Converting {} channels to mono ({} samples)", channels_, mono_samples_ * channels_);
+  }
+  if (resampler_) {
+    VL_INFO(kTarget, "Resampling {} samples from {}Hz to {}Hz", mono_samples_, rate_, kSpeechSampleRate);
+    resampler_->finish(out_);
+    resampler_.reset();
+  }
+  std::vector<float>().swap(mono_);
+  if (const std::optional<float> scale = peak_scale(peak_)) {
+    for (float& s : out_) s *= *scale;
+  }
+  clamp_output(out_);
+  return std::move(out_);
+}
+
 Resamplers Resamplers::standard() {
   return Resamplers{
       .chunk = [](std::span<const float> samples, std::uint32_t from,

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "audio/decoder/decoded_audio.h"
+#include "audio/sinc_resampler.h"
 
 namespace velmora::audio {
 
@@ -39,5 +41,29 @@ struct Resamplers {
 std::vector<float> resample_to_16k_parallel(const DecodedAudio& audio, const AudioProgress& progress = {});
 std::vector<float> resample_to_16k_parallel(const DecodedAudio& audio, const AudioProgress& progress,
                                             const Resamplers& resamplers);
+
+// The same conversion done while a file is decoded (a sink for `decode_audio_file_into`):
+// each block is folded to mono and converted to 16 kHz as it arrives, so that memory
+// holds the 16 kHz result and a kernel's length of input, never the file at its own
+// rate. The result is that of one `resample_audio` pass over the whole repaired mono
+// input, which the chunked path above approximates: identical when no sample exceeds
+// full scale; above it the scale-down is applied to the 16 kHz result instead of the
+// input (the same up to float rounding, the converter being linear).
+class StreamingSpeechConverter final : public DecodedAudioSink {
+ public:
+  void start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) override;
+  void append(std::span<const float> interleaved) override;
+  // Ends the input: the repaired 16 kHz mono samples (empty when nothing came). Once.
+  std::vector<float> finish();
+
+ private:
+  std::uint32_t rate_ = 0;
+  std::uint16_t channels_ = 1;
+  std::uint64_t mono_samples_ = 0;
+  float peak_ = 0.0f;                             // largest finite mono magnitude so far
+  std::optional<BlockStreamResampler> resampler_;  // none: the input is already at 16 kHz
+  std::vector<float> mono_;                        // one block, folded to mono
+  std::vector<float> out_;
+};
 
 }  // namespace velmora::audio

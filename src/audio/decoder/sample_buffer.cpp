@@ -17,4 +17,9 @@ void reserve_samples(std::vector<float>& samples, std::size_t count) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void reserve_decoded_samples(std::vector<float>& samples, double values) {
+  if (!(values > 0.0) || values > 4e9) return;
+  reserve_samples(samples, static_cast<std::size_t>(values * 1.01) + 65'536);
+}
+
 }  // namespace velmora::audio

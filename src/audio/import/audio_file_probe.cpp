@@ -64,6 +64,13 @@ std::expected<double, std::string> duration_from_container(const std::filesystem
   return duration;
 }
 
+// Keeps nothing of the decoded audio: the decoding itself counts the samples.
+class ProbeDurationSink final : public DecodedAudioSink {
+ public:
+  void start(std::uint32_t, std::uint16_t, std::uint64_t) override {}
+  void append(std::span<const float>) override {}
+};
+
 }  // namespace
 
 void to_json(core::Json& json, const AudioFileInfo& info) {
@@ -105,7 +112,9 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view path
     return info;
   }
   VL_WARN(kTarget, "Metadata extraction failed: {}, falling back to full decode", duration.error());
-  auto decoded = decode_audio_file(path, {}, decode);
+  // Only the length is wanted: the samples are counted and let go, never kept.
+  ProbeDurationSink counted;
+  auto decoded = decode_audio_file_into(path, counted, {}, decode);
   if (!decoded) return std::unexpected(decoded.error());
   info.duration_seconds = decoded->duration_seconds;
   return info;

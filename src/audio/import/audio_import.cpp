@@ -12,7 +12,6 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
 #include "audio/decoder/decode_audio_file.h"
-#include "audio/decoder/resample_16k.h"
 #include "audio/meeting_folder.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -59,6 +58,30 @@ core::Json import_metadata(const std::string& meeting_id, const std::string& tit
   return doc;
 }
 
+// Removes the meeting folder of an import that ends before its meeting is stored.
+class ImportFolderCleanup {
+ public:
+  explicit ImportFolderCleanup(const std::optional<fs::path>& folder) : folder_(folder) {}
+  ImportFolderCleanup(const ImportFolderCleanup&) = delete;
+  ImportFolderCleanup& operator=(const ImportFolderCleanup&) = delete;
+  ~ImportFolderCleanup() {
+    if (kept_ || !folder_) return;
+    std::error_code ec;
+    fs::remove_all(*folder_, ec);
+    if (ec) {
+      VL_WARN(kTarget, "Failed to remove the folder of the unfinished import {}: {}", folder_->string(), ec.message());
+    } else {
+      VL_INFO(kTarget, "Removed the folder of the unfinished import: {}", folder_->string());
+    }
+  }
+  // The meeting is stored: the folder is its own from now on.
+  void keep() { kept_ = true; }
+
+ private:
+  const std::optional<fs::path>& folder_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 void to_json(core::Json& json, const ImportResult& result) {
@@ -101,13 +124,11 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   };
 
   std::optional<fs::path> folder;
-  // A cancellation seen here removes the meeting folder with everything in it.
-  auto check_cancelled = [&]() -> std::expected<void, std::string> {
+  // Until the meeting is stored, any way out (a failure, a cancellation, an exception)
+  // removes the meeting folder with what was copied into it.
+  ImportFolderCleanup cleanup(folder);
+  auto check_cancelled = []() -> std::expected<void, std::string> {
     if (!IMPORT_CANCEL_REQUESTED.load()) return {};
-    if (folder) {
-      std::error_code ignored;
-      fs::remove_all(*folder, ignored);
-    }
     return std::unexpected(std::string("Import cancelled"));
   };
 
@@ -133,34 +154,31 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("decoding", 15, "Decoding audio file...");
+  // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
+  // its own rate (an hour of 48 kHz stereo would be 1.4 GB).
   auto decoded = guarded_step("Decode task join error: ", [&] {
-    return decode_audio_file(
+    return decode_audio_file_to_16k(
         copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", banded_progress(15, p), message); },
         services.decode);
   });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
+          decoded->source_channels);
 
   progress("resampling", 20, "Converting audio format...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto samples = guarded_step("Resample task join error: ", [&]() -> std::expected<std::vector<float>, std::string> {
-    return resample_to_16k_parallel(*decoded, [&](std::uint32_t p, const std::string& message) {
-      progress("resampling", banded_progress(20, p), message);
-    });
-  });
-  if (!samples) return std::unexpected(samples.error());
-  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples->size());
-  decoded = DecodedAudio{};  // the full-rate samples are no longer needed
+  std::vector<float> samples = std::move(decoded->samples);
+  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 25, "Detecting speech segments...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto segments = detect_batch_speech(services, *samples, [&](std::uint32_t p, std::size_t found) {
+  auto segments = detect_batch_speech(services, samples, [&](std::uint32_t p, std::size_t found) {
     progress("vad", banded_progress(25, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
     return !IMPORT_CANCEL_REQUESTED.load();
   });
   if (!segments) return std::unexpected(segments.error());
-  samples = std::vector<float>{};
+  std::vector<float>().swap(samples);  // the segments hold what is needed from here on
   log_speech_segments(*segments, duration);
   if (segments->empty()) {
     VL_WARN(kTarget, "No speech detected in audio");
@@ -171,7 +189,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("transcribing", 30, "Loading transcription engine...");
-  std::shared_ptr<BatchEngine> engine;
+  HeldBatchEngine engine;
   if (!segments->empty()) {
     auto ready = engine_with_batch_model(BatchRoad::Import, services.engines, request.model, app);
     if (!ready) return std::unexpected(ready.error());
@@ -179,7 +197,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   }
   const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Import, engine.get(), pieces,
+      BatchRoad::Import, engine.engine.get(), pieces,
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
@@ -203,6 +221,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
     return std::expected<void, std::string>();
   });
   if (!stored) return std::unexpected(stored.error());
+  cleanup.keep();
   VL_INFO(kTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
 
   progress("saving", 90, "Writing transcript files...");
@@ -227,17 +246,16 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
 }
 
 void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request) {
-  bool expected = false;
-  if (!IMPORT_IN_PROGRESS.compare_exchange_strong(expected, true)) {
-    VL_ERROR(kTarget, "Import failed: {}", "Import already in progress");
+  auto claimed = claim_batch_job(BatchRoad::Import);
+  if (!claimed) {
+    VL_ERROR(kTarget, "Import failed: {}", claimed.error());
     return;
   }
-  // Whatever happens below, the import is free again afterwards.
-  struct ClearInProgress {
-    ~ClearInProgress() { IMPORT_IN_PROGRESS.store(false); }
-  } clear_in_progress;
-  IMPORT_CANCEL_REQUESTED.store(false);
+  run_import_task(app, services, request, std::move(*claimed));
+}
 
+void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request,
+                     BatchJobClaim claim) {
   std::expected<ImportResult, std::string> result = guarded_step("Import task failed: ", [&] {
     return import_audio_pipeline(app, services, request);
   });
@@ -253,7 +271,7 @@ void run_import_task(const core::AppHandle& app, const BatchServices& services, 
       (void)app.events->emit("import-error", core::Json{{"error", result.error()}});
     }
   }
-  IMPORT_IN_PROGRESS.store(false);
+  claim.release();
   if (!result) VL_ERROR(kTarget, "Import failed: {}", result.error());
 }
 

@@ -8,23 +8,18 @@
 // "import-error" {error}.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 
 namespace velmora::audio {
-
-// True while an import task owns the import; only the task sets and clears it.
-inline std::atomic<bool> IMPORT_IN_PROGRESS{false};
-// Set by `cancel_import_command`, cleared when an import starts, read at the check points.
-inline std::atomic<bool> IMPORT_CANCEL_REQUESTED{false};
 
 struct ImportRequest {
   std::string source_path;
@@ -54,15 +49,20 @@ void emit_import_progress(const core::AppHandle& app, std::string_view stage, st
 void emit_import_warning(const core::AppHandle& app, const ImportWarning& warning);
 
 // The import itself, on the calling thread (blocking): the result, or the error text
-// that ends it. A cancellation seen at a check point deletes the meeting folder.
+// that ends it. Whatever ends it before the meeting is stored (a failure, a
+// cancellation) removes the meeting folder it made, with the copied audio.
 std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHandle& app,
                                                                const BatchServices& services,
                                                                const ImportRequest& request);
 
-// The background task: claims IMPORT_IN_PROGRESS (when it is taken, logs "Import
-// failed: Import already in progress" and ends), clears the cancel request, runs the
-// pipeline, releases the model unless a recording runs, sends "import-complete" or
-// "import-error", and clears IMPORT_IN_PROGRESS on every way out. Blocking.
+// The background task of a claimed batch job: runs the pipeline, releases the model
+// unless a recording runs or someone else holds the engine, sends "import-complete" or
+// "import-error", and releases the claim (clearing IMPORT_IN_PROGRESS) on every way
+// out. Blocking.
+void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request,
+                     BatchJobClaim claim);
+// The same after claiming the batch job here; when the claim is refused, logs "Import
+// failed: {refusal}" and ends without an event.
 void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request);
 
 }  // namespace velmora::audio

@@ -7,10 +7,14 @@ namespace velmora::audio {
 
 std::expected<core::Json, std::string> start_import_audio_command(core::AppHandle& app, const BatchServices& services,
                                                                   ImportRequest request) {
-  if (IMPORT_IN_PROGRESS.load()) return std::unexpected(std::string("Import already in progress"));
+  auto claimed = claim_batch_job(BatchRoad::Import);
+  if (!claimed) return std::unexpected(claimed.error());
+  // The thread's function must be copyable; the claim goes with it (released by the task
+  // at its end, or here when the thread cannot be started).
+  auto claim = std::make_shared<BatchJobClaim>(std::move(*claimed));
   // The application handle outlives every task; the thread keeps its own copies of the rest.
-  core::start_thread("audio-import", [&app, services, request = std::move(request)](std::stop_token) {
-    run_import_task(app, services, request);
+  core::start_thread("audio-import", [&app, services, request = std::move(request), claim](std::stop_token) {
+    run_import_task(app, services, request, std::move(*claim));
   }).detach();
   return core::Json{{"message", "Import started"}};
 }
@@ -18,8 +22,7 @@ std::expected<core::Json, std::string> start_import_audio_command(core::AppHandl
 bool is_import_in_progress_command() { return IMPORT_IN_PROGRESS.load(); }
 
 std::expected<void, std::string> cancel_import_command() {
-  if (!IMPORT_IN_PROGRESS.load()) return std::unexpected(std::string("No import in progress"));
-  IMPORT_CANCEL_REQUESTED.store(true);
+  if (!request_batch_job_cancel(BatchRoad::Import)) return std::unexpected(std::string("No import in progress"));
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The import's commands:
 //   start_import_audio_command {sourcePath, title, language?, model?, provider?}
-//       -> {"message": "Import started"} or "Import already in progress"
+//       -> {"message": "Import started"}, or "Import already in progress", or a text
+//          naming the retranscription that runs
 //   is_import_in_progress_command {} -> bool
 //   cancel_import_command {} -> null or "No import in progress"
 #pragma once
@@ -16,8 +17,8 @@
 
 namespace velmora::audio {
 
-// Starts the import on a thread of its own and answers at once; the task itself claims
-// IMPORT_IN_PROGRESS.
+// Claims the batch job (refused while an import or a retranscription runs), starts the
+// import on a thread of its own and answers at once.
 std::expected<core::Json, std::string> start_import_audio_command(core::AppHandle& app, const BatchServices& services,
                                                                   ImportRequest request);
 bool is_import_in_progress_command();

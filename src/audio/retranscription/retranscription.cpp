@@ -10,7 +10,6 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
 #include "audio/decoder/decode_audio_file.h"
-#include "audio/decoder/resample_16k.h"
 #include "audio/meeting_audio_file.h"
 #include "audio/retranscription/retranscription_metadata.h"
 #include "core/log.h"
@@ -74,28 +73,28 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
 
   progress("decoding", 5, "Decoding audio file...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto decoded = guarded_step("Decode task panicked: ", [&] { return decode_audio_file(*audio, {}, services.decode); });
+  // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
+  // its own rate.
+  auto decoded =
+      guarded_step("Decode task panicked: ", [&] { return decode_audio_file_to_16k(*audio, {}, services.decode); });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->sample_rate, decoded->channels);
+  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
+          decoded->source_channels);
 
   progress("decoding", 15, "Converting audio format...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto samples = guarded_step("Resample task panicked: ", [&]() -> std::expected<std::vector<float>, std::string> {
-    return resample_to_16k_parallel(*decoded);
-  });
-  if (!samples) return std::unexpected(samples.error());
-  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples->size());
-  decoded = DecodedAudio{};
+  std::vector<float> samples = std::move(decoded->samples);
+  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 20, "Detecting speech segments...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto segments = detect_batch_speech(services, *samples, [&](std::uint32_t p, std::size_t found) {
+  auto segments = detect_batch_speech(services, samples, [&](std::uint32_t p, std::size_t found) {
     progress("vad", banded_progress(20, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
     return !RETRANSCRIPTION_CANCEL_REQUESTED.load();
   });
   if (!segments) return std::unexpected(segments.error());
-  samples = std::vector<float>{};
+  std::vector<float>().swap(samples);
   log_speech_segments(*segments, duration);
   if (segments->empty()) {
     VL_WARN(kTarget, "No speech detected in audio");
@@ -107,7 +106,7 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   if (!engine) return std::unexpected(engine.error());
   const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Retranscription, engine->get(), pieces,
+      BatchRoad::Retranscription, engine->engine.get(), pieces,
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
@@ -150,17 +149,16 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
 
 void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
                               const RetranscriptionRequest& request) {
-  bool expected = false;
-  if (!RETRANSCRIPTION_IN_PROGRESS.compare_exchange_strong(expected, true)) {
-    VL_ERROR(kTarget, "Retranscription failed: {}", "Retranscription already in progress");
+  auto claimed = claim_batch_job(BatchRoad::Retranscription);
+  if (!claimed) {
+    VL_ERROR(kTarget, "Retranscription failed: {}", claimed.error());
     return;
   }
-  // Whatever happens below, retranscription is free again afterwards.
-  struct ClearInProgress {
-    ~ClearInProgress() { RETRANSCRIPTION_IN_PROGRESS.store(false); }
-  } clear_in_progress;
-  RETRANSCRIPTION_CANCEL_REQUESTED.store(false);
+  run_retranscription_task(app, services, request, std::move(*claimed));
+}
 
+void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
+                              const RetranscriptionRequest& request, BatchJobClaim claim) {
   std::expected<RetranscriptionResult, std::string> result = guarded_step(
       "Retranscription task failed: ", [&] { return retranscription_pipeline(app, services, request); });
   try {
@@ -178,7 +176,7 @@ void run_retranscription_task(const core::AppHandle& app, const BatchServices& s
       (void)app.events->emit("retranscription-error", payload);
     }
   }
-  RETRANSCRIPTION_IN_PROGRESS.store(false);
+  claim.release();
   if (!result) VL_ERROR(kTarget, "Retranscription failed: {}", result.error());
 }
 

@@ -8,23 +8,18 @@
 // meeting_id, segments_count} and "retranscription-error" {meeting_id, error}.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 
 namespace velmora::audio {
-
-// True while a retranscription task runs; only the task sets and clears it.
-inline std::atomic<bool> RETRANSCRIPTION_IN_PROGRESS{false};
-// Set by `cancel_retranscription_command`, cleared when a run starts, read at the checkpoints.
-inline std::atomic<bool> RETRANSCRIPTION_CANCEL_REQUESTED{false};
 
 struct RetranscriptionRequest {
   std::string meeting_id;
@@ -53,10 +48,14 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request);
 
-// The background task: claims RETRANSCRIPTION_IN_PROGRESS (when it is taken, logs
-// "Retranscription failed: Retranscription already in progress" and ends), clears the
-// cancel request, runs the pipeline, releases the model unless a recording runs, sends
-// the completion or error event and clears the flag on every way out. Blocking.
+// The background task of a claimed batch job: runs the pipeline, releases the model
+// unless a recording runs or someone else holds the engine, sends the completion or
+// error event and releases the claim (clearing RETRANSCRIPTION_IN_PROGRESS) on every
+// way out. Blocking.
+void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
+                              const RetranscriptionRequest& request, BatchJobClaim claim);
+// The same after claiming the batch job here; when the claim is refused, logs
+// "Retranscription failed: {refusal}" and ends without an event.
 void run_retranscription_task(const core::AppHandle& app, const BatchServices& services,
                               const RetranscriptionRequest& request);
 

@@ -7,13 +7,17 @@ namespace velmora::audio {
 std::expected<core::Json, std::string> start_retranscription_command(core::AppHandle& app,
                                                                      const BatchServices& services,
                                                                      RetranscriptionRequest request) {
-  if (RETRANSCRIPTION_IN_PROGRESS.load()) return std::unexpected(std::string("Retranscription already in progress"));
+  auto claimed = claim_batch_job(BatchRoad::Retranscription);
+  if (!claimed) return std::unexpected(claimed.error());
   core::Json answer = core::Json::object();
   answer["meeting_id"] = request.meeting_id;
   answer["message"] = "Retranscription started";
+  // The thread's function must be copyable; the claim goes with it (released by the task
+  // at its end, or here when the thread cannot be started).
+  auto claim = std::make_shared<BatchJobClaim>(std::move(*claimed));
   // The application handle outlives every task; the thread keeps its own copies of the rest.
-  core::start_thread("retranscription", [&app, services, request = std::move(request)](std::stop_token) {
-    run_retranscription_task(app, services, request);
+  core::start_thread("retranscription", [&app, services, request = std::move(request), claim](std::stop_token) {
+    run_retranscription_task(app, services, request, std::move(*claim));
   }).detach();
   return answer;
 }
@@ -21,8 +25,9 @@ std::expected<core::Json, std::string> start_retranscription_command(core::AppHa
 bool is_retranscription_in_progress_command() { return RETRANSCRIPTION_IN_PROGRESS.load(); }
 
 std::expected<void, std::string> cancel_retranscription_command() {
-  if (!RETRANSCRIPTION_IN_PROGRESS.load()) return std::unexpected(std::string("No retranscription in progress"));
-  RETRANSCRIPTION_CANCEL_REQUESTED.store(true);
+  if (!request_batch_job_cancel(BatchRoad::Retranscription)) {
+    return std::unexpected(std::string("No retranscription in progress"));
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The retranscription's commands:
 //   start_retranscription_command {meetingId, meetingFolderPath, language?, model?, provider?}
-//       -> {"meeting_id", "message": "Retranscription started"} or "Retranscription already in progress"
+//       -> {"meeting_id", "message": "Retranscription started"}, or "Retranscription already in
+//          progress", or a text naming the import that runs
 //   is_retranscription_in_progress_command {} -> bool
 //   cancel_retranscription_command {} -> null or "No retranscription in progress"
 #pragma once
@@ -16,8 +17,8 @@
 
 namespace velmora::audio {
 
-// Starts the run on a thread of its own and answers at once; the task itself claims
-// RETRANSCRIPTION_IN_PROGRESS.
+// Claims the batch job (refused while a retranscription or an import runs), starts the
+// run on a thread of its own and answers at once.
 std::expected<core::Json, std::string> start_retranscription_command(core::AppHandle& app,
                                                                      const BatchServices& services,
                                                                      RetranscriptionRequest request);

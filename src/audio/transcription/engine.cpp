@@ -98,9 +98,10 @@ std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_eng
     return std::unexpected(
         std::string("Parakeet engine initialized but no model loaded. This should not happen after validation."));
   }
-  VL_INFO(kTarget, "✅ Parakeet model '{}' already loaded",
-          get_current_parakeet_model(*engine).value_or("unknown"));
-  return std::make_shared<ParakeetTranscriptionEngine>(std::move(engine));
+  const std::optional<std::string> model = get_current_parakeet_model(*engine);
+  VL_INFO(kTarget, "✅ Parakeet model '{}' already loaded", model.value_or("unknown"));
+  auto use = pe::hold_parakeet_engine(engine, "the live transcription of the recording", model.value_or(""));
+  return std::make_shared<ParakeetTranscriptionEngine>(std::move(engine), std::move(use));
 }
 
 std::expected<void, std::string> validate_transcription_engine(core::AppHandle& app) {

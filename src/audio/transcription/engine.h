@@ -10,6 +10,7 @@
 
 #include "core/app_handle.h"
 #include "parakeet_engine/engine.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 
 namespace velmora::audio::transcription {
@@ -30,11 +31,13 @@ class TranscriptionEngine {
 using parakeet_engine::get_current_parakeet_model;
 using parakeet_engine::is_parakeet_model_loaded;
 
-// The process's Parakeet engine behind `TranscriptionEngine` ("Parakeet (direct)").
+// The process's Parakeet engine behind `TranscriptionEngine` ("Parakeet (direct)"),
+// with the hold on it that the live transcription keeps as long as this object lives.
 class ParakeetTranscriptionEngine final : public TranscriptionEngine {
  public:
-  explicit ParakeetTranscriptionEngine(std::shared_ptr<parakeet_engine::ParakeetEngine> engine)
-      : engine_(std::move(engine)) {}
+  explicit ParakeetTranscriptionEngine(std::shared_ptr<parakeet_engine::ParakeetEngine> engine,
+                                       parakeet_engine::ParakeetEngineUse use = {})
+      : engine_(std::move(engine)), use_(std::move(use)) {}
   std::string display_name() const override { return "Parakeet (direct)"; }
   bool is_model_loaded() const override { return is_parakeet_model_loaded(*engine_); }
   std::optional<std::string> current_model() const override { return get_current_parakeet_model(*engine_); }
@@ -42,9 +45,11 @@ class ParakeetTranscriptionEngine final : public TranscriptionEngine {
 
  private:
   std::shared_ptr<parakeet_engine::ParakeetEngine> engine_;
+  parakeet_engine::ParakeetEngineUse use_;
 };
 
-// The task's engine set-up: the process's engine with a model loaded. Errors: "Parakeet
+// The task's engine set-up: the process's engine with a model loaded, held for "the live
+// transcription of the recording" until the returned engine is dropped. Errors: "Parakeet
 // engine not initialized. This should not happen after validation." and "Parakeet engine
 // initialized but no model loaded. This should not happen after validation.".
 std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine();

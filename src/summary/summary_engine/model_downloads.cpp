@@ -109,6 +109,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 
   bool cancelled = false;
   {
+    // From here on a cancel finds no flag and changes nothing (see `cancel_download`).
     std::unique_lock lock(flags_mutex_);
     auto found = cancel_flags_.find(name);
     if (found != cancel_flags_.end()) {
@@ -117,13 +118,10 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     }
   }
   if (outcome && cancelled) {
-    // Cancelled once the file was already in place: the download still ends cancelled.
-    auto part = models::partial_download_path(destination);
-    if (auto removed = part ? remove_if_present(*part) : std::expected<void, std::string>(); !removed) {
-      outcome = std::unexpected(removed.error());
-    } else {
-      outcome = std::unexpected(std::string(models::kDownloadCancelledMessage));
-    }
+    // The cancel came after the file was verified and published: there is nothing left
+    // to stop, and the model is in place, so the download ends as a success.
+    VL_INFO(kModelManagerLogTarget, "Cancel of built-in model '{}' arrived after it was published; the model is kept",
+            name);
   }
   release_download(name);
 
@@ -144,12 +142,12 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 }
 
 void ModelManager::cancel_download(const std::string& name) {
-  {
-    std::unique_lock lock(flags_mutex_);
-    auto found = cancel_flags_.find(name);
-    if (found == cancel_flags_.end()) return;
-    found->second->store(true);
-  }
+  // The status is set under the flags' lock: a download that has already taken its flag
+  // (and may be publishing the model as available) is not overwritten afterwards.
+  std::unique_lock lock(flags_mutex_);
+  auto found = cancel_flags_.find(name);
+  if (found == cancel_flags_.end()) return;
+  found->second->store(true);
   set_status(name, ModelStatus::not_downloaded());
 }
 

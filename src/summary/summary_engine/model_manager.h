@@ -10,8 +10,10 @@
 // Threads: every operation may block (file checks read whole files, a download runs for
 // as long as its transfer): call them from the runtime's blocking pool, never from a
 // task-pool task. All are safe from several threads at once. The model table, the
-// active-download set and the cancellation flags each have their own lock; no operation
-// holds two of them at once, and none is held across a file check or a transfer. Log
+// active-download set and the cancellation flags each have their own lock; only a
+// cancel holds two at once (the flags', then the table's, so that its status change
+// cannot land after the download has published the model), and none is held across a
+// file check or a transfer. Log
 // records go out under "app_lib::summary::summary_engine::model_manager".
 #pragma once
 
@@ -136,7 +138,9 @@ class ModelManager {
   // each byte count to `report`. Errors: "Unknown model: {name}"; the manifest lookup's
   // text; "Model integrity verification failed: invalid GGUF manifest entry"; "Download
   // already in progress" (also while an import of the model copies); the transfer's text
-  // ("CANCELLED: Model download cancelled by user" after `cancel_download`).
+  // ("CANCELLED: Model download cancelled by user" after `cancel_download`). A cancel
+  // that comes once the file is published undoes nothing: the download succeeds and the
+  // model reads "available".
   std::expected<void, std::string> download_model(const std::string& name, const DownloadReporter& report);
 
   // Asks a running download of `name` to stop (the model shows "not_downloaded" at

@@ -1,6 +1,8 @@
 // Built-in model downloads and imports through their commands, against an HTTPS model
 // host on 127.0.0.1, with the download-progress events they send.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,65 @@ TEST(ModelDownload, ACancelledDownloadKeepsItsPartFileAndTheNextOneResumesFromIt
   EXPECT_EQ(commands.call("builtin_ai_cancel_download", model_arg("gemma3:4b")), "null");
   EXPECT_EQ(world.sink().statuses("gemma3:4b"), std::vector<std::string>{"cancelled"});
   EXPECT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"available"})");
+}
+
+// A cancel that lands once the file is published undoes nothing: the download ends as a
+// success and the model reads "available" at once (not "not_downloaded" until the next
+// inventory). One that lands before the publish still cancels it.
+TEST(ModelDownload, ACancelAfterThePublishUndoesNothing) {
+  ModelWorld world;
+  auto manager = world.start_manager();
+  ModelCommands commands(world);
+
+  // A file that is complete already is published (kept) at once and reported whole: the
+  // cancel lands on that report.
+  world.place("gemma3:1b");
+  auto kept = manager->download_model("gemma3:1b", [&](const DownloadProgress& p) {
+    if (p.percent == 100) manager->cancel_download("gemma3:1b");
+  });
+  EXPECT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"available"})");
+  EXPECT_EQ(read_file(world.file_of("gemma3:1b")), world.bytes_of("gemma3:1b"));
+  EXPECT_EQ(commands.call("builtin_ai_is_model_ready", model_arg("gemma3:1b")), "true");
+  EXPECT_EQ(commands.call("builtin_ai_download_model", model_arg("gemma3:1b")), "null") << "nothing left in the way";
+
+  // During a transfer the last report (all bytes received) comes before the publish: a
+  // cancel there still stops it, and the complete ".part" waits for the next download.
+  auto stopped = manager->download_model("gemma3:4b", [&](const DownloadProgress& p) {
+    if (p.percent == 100) manager->cancel_download("gemma3:4b");
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "CANCELLED: Model download cancelled by user");
+  EXPECT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
+  EXPECT_FALSE(fs::exists(world.file_of("gemma3:4b")));
+  EXPECT_EQ(read_file(world.part_of("gemma3:4b")), world.bytes_of("gemma3:4b"));
+}
+
+// A cancel and the end of a download at the same moment: whichever wins, the model's
+// status agrees with the download's answer and with the file.
+TEST(ModelDownload, ACancelRacingTheEndOfADownloadLeavesAConsistentStatus) {
+  ModelWorld world;
+  auto manager = world.start_manager();
+  for (int round = 0; round < 20; ++round) {
+    world.place("gemma3:1b");
+    std::atomic<bool> registered{false};
+    std::expected<void, std::string> answer;
+    std::thread download([&] {
+      answer = manager->download_model("gemma3:1b", [&](const DownloadProgress&) { registered = true; });
+      registered = true;
+    });
+    while (!registered.load()) std::this_thread::yield();
+    manager->cancel_download("gemma3:1b");
+    download.join();
+    const std::string status = status_of(*manager, "gemma3:1b");
+    if (answer) {
+      EXPECT_EQ(status, R"({"type":"available"})") << "round " << round;
+      EXPECT_TRUE(fs::exists(world.file_of("gemma3:1b")));
+    } else {
+      EXPECT_EQ(answer.error(), "CANCELLED: Model download cancelled by user") << "round " << round;
+      EXPECT_EQ(status, R"({"type":"not_downloaded"})") << "round " << round;
+    }
+  }
 }
 
 TEST(ModelDownload, FailuresAreReportedAndLeaveTheWayFreeForTheNextDownload) {

@@ -1,0 +1,128 @@
+// Peak memory of making an hour of 48 kHz stereo audio ready for the speech engine, as an
+// import does (`decode_audio_file_to_16k`: decoded and converted to 16 kHz mono in one
+// pass), next to the size of what it produces: the 16 kHz 32-bit float samples. The goal
+// is a ratio of at most 1.5: the result plus a bounded working set, never the file at
+// its own rate (1.4 GB for this hour).
+//
+// The file is one minute of two tones over pink noise, AAC in M4A, repeated sixty times
+// by stream copy (encoding a whole hour would take minutes). The decoding runs in a child
+// process of this program (started with "--decode FILE"), whose peak resident set the
+// system reports when it ends; the child prints the number of 16 kHz samples it made.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/decoder/decode_audio_file.h"
+#include "audio/ffmpeg/locate.h"
+#include "bench_report.h"
+#include "core/process.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+constexpr double kBytesPerMb = 1e6;
+
+void run_ffmpeg_or_exit(const fs::path& program, std::vector<std::string> args) {
+  core::ProcessRequest request;
+  request.program = program;
+  request.args = std::move(args);
+  auto run = core::run_process(request);
+  if (!run || !run->status.success()) {
+    std::fprintf(stderr, "ffmpeg failed: %s\n", run ? run->err.c_str() : run.error().message.c_str());
+    std::exit(1);
+  }
+}
+
+// The child: decode, report the sample count, end.
+int decode_in_this_process(const char* file) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto speech = audio::decode_audio_file_to_16k(file);
+  if (!speech) {
+    std::fprintf(stderr, "decode failed: %s\n", speech.error().c_str());
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%zu %.3f %.3f\n", speech->samples.size(), speech->duration_seconds, seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) return decode_in_this_process(argv[2]);
+
+  auto program = audio::ffmpeg::find_ffmpeg();
+  if (!program) {
+    std::fprintf(stderr, "ffmpeg not found\n");
+    return 1;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("velmora-bench-import-memory-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path minute = dir / "minute.m4a";
+  const fs::path hour = dir / "hour.m4a";
+  run_ffmpeg_or_exit(*program,
+                     {"-nostdin", "-v", "error",
+                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
+                      "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=60",
+                      "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=60",
+                      "-filter_complex", "[0:a][2:a]amix=inputs=2[l];[1:a][2:a]amix=inputs=2[r];[l][r]amerge=inputs=2[s]",
+                      "-map", "[s]", "-c:a", "aac", "-b:a", "128k", "-y", minute.string()});
+  run_ffmpeg_or_exit(*program, {"-nostdin", "-v", "error", "-stream_loop", "59", "-i", minute.string(), "-c", "copy",
+                                "-y", hour.string()});
+
+  // The child's standard output goes to a pipe: one line with its figures.
+  int out[2];
+  if (::pipe(out) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string decode_flag = "--decode";
+  std::string file = hour.string();
+  char* child_argv[] = {const_cast<char*>(self.c_str()), decode_flag.data(), file.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, child_argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    std::fprintf(stderr, "could not start the decoding child: %s\n", std::strerror(spawned));
+    return 1;
+  }
+  std::string line;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the decoding child failed\n");
+    return 1;
+  }
+  unsigned long long samples = 0;
+  double duration = 0, seconds = 0;
+  if (std::sscanf(line.c_str(), "%llu %lf %lf", &samples, &duration, &seconds) != 3 || duration < 3599.0) {
+    std::fprintf(stderr, "unexpected child output: %s\n", line.c_str());
+    return 1;
+  }
+  std::printf("decoded %.1f s of 48 kHz stereo into %llu samples at 16 kHz in %.1f s\n", duration, samples, seconds);
+  const double peak_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / kBytesPerMb;  // ru_maxrss is in KiB
+  const double result_mb = static_cast<double>(samples) * sizeof(float) / kBytesPerMb;
+  bench::report("import_decode_1h_48k_stereo_peak_memory", peak_mb, "MB", "16 kHz float result", result_mb, "MB");
+
+  fs::remove_all(dir);
+  return 0;
+}
