@@ -82,6 +82,22 @@ describe("summary instructions", () => {
     expect(await session.invoke("api_get_summary_prompt_config")).toMatchObject({ customPrompt: null });
     expect(await area.inputValue()).toBe(defaultText);
   });
+
+  it("shows its Default badge beside the heading, not at the start of the description", async () => {
+    const { page } = current;
+    const badge = page.locator("[data-prompt-badge]");
+    const heading = page.getByRole("heading", { name: "Summary instructions", level: 2 });
+    await expect.poll(() => badge.textContent(), LOAD).toBe("Default");
+    const b = (await badge.boundingBox())!;
+    const h = (await heading.boundingBox())!;
+    // On the heading's line, to its right.
+    expect(b.x).toBeGreaterThanOrEqual(h.x + h.width);
+    expect(b.y + b.height / 2).toBeGreaterThan(h.y);
+    expect(b.y + b.height / 2).toBeLessThan(h.y + h.height);
+    const description = page.getByText("This is the exact system prompt sent to the AI", { exact: false });
+    expect(await description.evaluate((el) => el.querySelector("[data-prompt-badge]"))).toBeNull();
+    expect(((await description.boundingBox())!).y).toBeGreaterThanOrEqual(h.y + h.height);
+  });
 });
 
 describe("the template editor", () => {
