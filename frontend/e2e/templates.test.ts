@@ -141,6 +141,55 @@ describe("the template editor", () => {
     expect(saved.header).toBeUndefined();
   });
 
+  it("keeps its buttons and error line in view in a template too long for the window", async () => {
+    const { page } = current;
+    await page.getByRole("button", { name: "New template" }).click();
+    const dialog = editor(page);
+    await dialog.getByRole("heading", { name: "New template" }).waitFor();
+    try {
+      await longEditor(page, dialog);
+    } finally {
+      // Closed also after a failure, so the next tests find the list.
+      if (await dialog.count()) await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+
+  async function longEditor(page: Page, dialog: ReturnType<typeof editor>) {
+    for (let i = 0; i < 10; i += 1) await dialog.getByRole("button", { name: "Add section" }).click();
+    await dialog.getByLabel("Name", { exact: true }).fill("");
+    await dialog.getByText("Template name cannot be empty").waitFor(LOAD);
+    // Scrolls whatever part of the editor scrolls (the form; the whole dialog before).
+    const scrollTo = (end: boolean) =>
+      dialog.evaluate((root, toEnd) => {
+        const scroller = [root, ...root.querySelectorAll("*")].find((el) => el.scrollHeight > el.clientHeight + 100);
+        if (!scroller) throw new Error("nothing in the editor scrolls");
+        scroller.scrollTo(0, toEnd ? scroller.scrollHeight : 0);
+      }, end);
+    const inView = async (where: string) => {
+      const frame = (await dialog.boundingBox())!;
+      expect(frame.y, where).toBeGreaterThanOrEqual(0);
+      expect(frame.y + frame.height, where).toBeLessThanOrEqual(800);
+      for (const part of [
+        dialog.getByRole("button", { name: "Save template" }),
+        dialog.getByRole("button", { name: "Cancel" }),
+        dialog.getByText("Template name cannot be empty"),
+        dialog.getByRole("heading", { name: "New template" }),
+      ]) {
+        const box = (await part.boundingBox())!;
+        expect(box.y, where).toBeGreaterThanOrEqual(frame.y);
+        expect(box.y + box.height, where).toBeLessThanOrEqual(frame.y + frame.height);
+      }
+    };
+    await scrollTo(false);
+    await inView("scrolled to the top");
+    await scrollTo(true);
+    await inView("scrolled to the end");
+    expect(await dialog.getByRole("button", { name: "Save template" }).isDisabled()).toBe(true);
+    await screenshot(page, "67-template-editor-long");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+  }
+
   it("a table turned into a list loses its columns and row format", async () => {
     const { page } = current;
     await row(page, "custom_template").getByRole("button", { name: "Edit template" }).click();
