@@ -54,6 +54,22 @@ describe("the Transcription tab", () => {
     expect(current.problems).toEqual([]);
   });
 
+  // Without a colour-emoji font "📦" draws as an empty box: the icons come from the
+  // embedded set, drawn at the size of the text beside them; the characters stay for
+  // assistive technology.
+  it("draws the model icons from the icon set", async () => {
+    for (const [name, glyph, char] of [
+      [V3, "zap", "⚡"],
+      [V2, "package", "📦"],
+    ]) {
+      const icon = card(name).locator(`[data-model-icon] svg[data-glyph="${glyph}"]`);
+      const box = (await icon.boundingBox())!;
+      expect(box.width, name).toBeGreaterThanOrEqual(14);
+      expect(box.height, name).toBeGreaterThanOrEqual(14);
+      expect(await card(name).locator("[data-model-icon]").textContent()).toBe(char);
+    }
+  });
+
   it("installs the v2 stand-ins from files; the finished model is picked and stored as the transcription model", async () => {
     const { page } = current;
     // The v2 stand-in is the good set with an encoder of its own.
