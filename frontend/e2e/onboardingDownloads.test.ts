@@ -94,4 +94,14 @@ describe("the downloads step", () => {
     await speechCard(watched).getByRole("button", { name: "Try Again" }).click();
     await expect.poll(retries).toBe(2);
   });
+
+  it("names the network when the download server refuses the connection", async () => {
+    const watched = await openAtDownloads(false);
+    const { page } = watched;
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
+    await speechCard(watched).getByText(/No network connection to the download server could be made/).waitFor();
+    const notice = page.locator('[data-download-notice="parakeet-tdt-0.6b-v3-int8"][data-status="error"]');
+    await notice.getByText("Network error - Check your internet connection", { exact: true }).waitFor();
+    expect(watched.problems).toEqual([]);
+  });
 });
