@@ -106,6 +106,9 @@ describe("the downloads step", () => {
     const { page } = watched;
     await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
     await speechCard(watched).getByText(/No network connection to the download server could be made/).waitFor();
+    // The notices appear on the page's next timer turn, which the held clock has to let
+    // through (well short of the notice's own 10 s).
+    await page.clock.runFor(100);
     const notice = page.locator('[data-download-notice="parakeet-tdt-0.6b-v3-int8"][data-status="error"]');
     await notice.getByText("Network error - Check your internet connection", { exact: true }).waitFor();
     expect(watched.problems).toEqual([]);
@@ -161,6 +164,8 @@ describe("the downloads step", () => {
 
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("heading", { name: "Grant Permissions" }).waitFor();
+    // A notice would appear on the next timer turn.
+    await page.clock.runFor(100);
     expect(await page.getByText("Downloads will continue in the background").count()).toBe(0);
     expect(watched.problems).toEqual([]);
   });
