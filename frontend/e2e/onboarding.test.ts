@@ -12,7 +12,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
 import { startTestHost } from "../tests/support/testhost";
-import { type WatchedPage, screenshot } from "./support/browser";
+import { type WatchedPage, openPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
 import { pauseClockSoon } from "./support/clock";
 import { type Session, startSession } from "./support/session";
@@ -62,6 +62,30 @@ describe("a first launch", () => {
     expect(await session.invoke("api_get_meetings")).toEqual([]);
     await screenshot(page, "50-onboarding-welcome");
     expect(current.problems).toEqual([]);
+  });
+
+  // The window's services ask for stored values before the database exists: that is
+  // the normal first-launch state, not an error for the console.
+  it("logs no console error while the database is made", async () => {
+    const own = await startSession({ args: ["--manifest", await writeStandinManifest(join(scratch, "own"))] });
+    try {
+      const watched = await openPage(own.browser, { colorScheme: "light" });
+      const errors: string[] = [];
+      watched.page.on("console", (message) => {
+        if (message.type() === "error") errors.push(message.text());
+      });
+      const fragment = new URLSearchParams({ bridge: own.host.token, window: "main" });
+      await watched.page.goto(`${own.host.baseUrl}/#${fragment}`);
+      await heading(watched.page, "Welcome to Velmora");
+      await until(() => own.invoke("api_get_meetings").catch(() => null), (list) => Array.isArray(list), "api_get_meetings");
+      // Answers still on their way arrive meanwhile.
+      await new Promise((resolve) => setTimeout(resolve, 1_500));
+      expect(errors).toEqual([]);
+      expect(watched.problems).toEqual([]);
+      await watched.close();
+    } finally {
+      await own.stop();
+    }
   });
 
   it("shows the overview with this machine's recommendation and saves the step", async () => {

@@ -3,12 +3,12 @@
 // installed nothing downloads and the speech card is complete; a closed file dialog
 // changes nothing; without them the download fails, and "Try Again" twice within two
 // seconds sends one retry.
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
-import type { WatchedPage } from "./support/browser";
+import { installSpeechStandins, standinsDir, writeStandinManifest } from "../tests/support/speechModels";
+import { type WatchedPage, screenshot } from "./support/browser";
 import { pauseClockSoon } from "./support/clock";
 import { type Session, startSession } from "./support/session";
 
@@ -47,6 +47,12 @@ async function openAtDownloads(installed: boolean): Promise<WatchedPage> {
 }
 
 const speechCard = (watched: WatchedPage) => watched.page.locator('[data-card="Transcription Engine"]');
+const summaryCard = (watched: WatchedPage) => watched.page.locator('[data-card="Summary Engine"]');
+// "12.3 MB / 670.0 MB" of a card, or null while it shows none.
+const sizes = async (card: ReturnType<typeof speechCard>) => {
+  const text = await card.innerText();
+  return /(\d+\.\d) MB \/ (\d+\.\d) MB/.exec(text)?.slice(1).map(Number) ?? null;
+};
 
 describe("the downloads step", () => {
   it("starts no speech download when the model is installed", async () => {
@@ -93,5 +99,74 @@ describe("the downloads step", () => {
     await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
     await speechCard(watched).getByRole("button", { name: "Try Again" }).click();
     await expect.poll(retries).toBe(2);
+  });
+
+  it("names the network when the download server refuses the connection", async () => {
+    const watched = await openAtDownloads(false);
+    const { page } = watched;
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
+    await speechCard(watched).getByText(/No network connection to the download server could be made/).waitFor();
+    // The notices appear on the page's next timer turn, which the held clock has to let
+    // through (well short of the notice's own 10 s).
+    await page.clock.runFor(100);
+    const notice = page.locator('[data-download-notice="parakeet-tdt-0.6b-v3-int8"][data-status="error"]');
+    await notice.getByText("Network error - Check your internet connection", { exact: true }).waitFor();
+    expect(watched.problems).toEqual([]);
+  });
+
+  it("counts the summary card towards the recommended model's size, and keeps it at the end", async () => {
+    const watched = await openAtDownloads(false);
+    const { page } = watched;
+    const recommended = ((await session!.invoke("builtin_ai_get_recommended_model")) as { recommended_model: string }).recommended_model;
+    const info = (await session!.invoke("builtin_ai_get_model_info", { modelName: recommended })) as { size_mb: number };
+    // The summary download starts 3 s after the step opened: the clock holds it, so the
+    // card shows its download about to start, under the model's size text.
+    await summaryCard(watched).getByText(`~${(info.size_mb / 1024).toFixed(1)} GB`).waitFor();
+    await expect.poll(() => sizes(summaryCard(watched))).toEqual([0, info.size_mb]);
+    // The back end ends a download with figures of 0 (and fails one likewise).
+    await session!.invoke("testhost_emit_event", {
+      event: "builtin-ai-download-progress",
+      payload: { model: recommended, progress: 100, downloaded_mb: 0, total_mb: 0, speed_mbps: 0, status: "completed" },
+    });
+    await page.locator('[data-card="Summary Engine"][data-status="completed"]').waitFor();
+    expect(await sizes(summaryCard(watched))).toEqual([info.size_mb, info.size_mb]);
+    expect(await summaryCard(watched).locator("[data-percent]").innerText()).toBe("100%");
+    expect(watched.problems).toEqual([]);
+  });
+
+  it("after both downloads failed: says what it waits for, and a closed summary file choice leaves the summary card failed", async () => {
+    const watched = await openAtDownloads(false);
+    const { page } = watched;
+    await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
+    await page.clock.runFor(3_500);
+    await page.locator('[data-card="Summary Engine"][data-status="error"]').waitFor();
+    const main = page.getByRole("button", { name: "Waiting for the Transcription Engine" });
+    expect(await main.isDisabled()).toBe(true);
+    expect(await main.innerText()).toBe("Waiting for the Transcription Engine");
+    await screenshot(page, "67-onboarding-downloads-failed");
+
+    // Speech files chosen, the summary file choice closed.
+    const good = join(standinsDir(), "good");
+    await session!.invoke("testhost_queue_file_dialog_answer", { paths: (await readdir(good)).map((name) => join(good, name)) });
+    await session!.invoke("testhost_queue_file_dialog_answer", {});
+    await page.getByRole("button", { name: "No internet? Install from files" }).click();
+    await page.getByRole("button", { name: "Choose model files" }).click();
+    await page.locator('[data-card="Transcription Engine"][data-status="completed"]').waitFor({ timeout: 20_000 });
+    await expect.poll(() => watched.commands.filter((c) => c === "builtin_ai_import_model_file").length).toBe(1);
+    await page.getByRole("button", { name: "Choose model files" }).waitFor();
+    // The cancel before the file choice put the summary card back to its failure, with
+    // "Try Again"; nothing downloads, so nothing says it goes on.
+    await expect.poll(() => summaryCard(watched).getAttribute("data-status")).toBe("error");
+    await summaryCard(watched).getByRole("button", { name: "Try Again" }).waitFor();
+    expect(await summaryCard(watched).locator('[aria-label="Downloading"]').count()).toBe(0);
+    expect(await page.locator("[data-background-note]").count()).toBe(0);
+    await screenshot(page, "67-onboarding-downloads-after-files");
+
+    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("heading", { name: "Grant Permissions" }).waitFor();
+    // A notice would appear on the next timer turn.
+    await page.clock.runFor(100);
+    expect(await page.getByText("Downloads will continue in the background").count()).toBe(0);
+    expect(watched.problems).toEqual([]);
   });
 });

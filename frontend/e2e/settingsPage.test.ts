@@ -67,6 +67,45 @@ describe("the page frame", () => {
   });
 });
 
+describe("the sticky header", () => {
+  // Scrolls the content area to its end and measures Back, the title and the tab row:
+  // each stays whole inside the window, at the top of the content area.
+  const tabs: [string, string][] = [
+    ["recording", "Save audio recordings"],
+    ["summaryModels", "Summary instructions"],
+  ];
+  it.each(tabs)("keeps Back, the title and the tabs in view at the end of the %s tab", async (tab, loaded) => {
+    const { page, problems, close } = await openTab(`/settings?tab=${tab}`);
+    await page.getByText(loaded, { exact: true }).first().waitFor(LOAD);
+    const main = page.locator("main");
+    // Long enough to scroll at 1280 x 800.
+    const [scrollHeight, clientHeight] = await main.evaluate((el) => [el.scrollHeight, el.clientHeight]);
+    expect(scrollHeight).toBeGreaterThan(clientHeight + 200);
+    await main.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect.poll(() => main.evaluate((el) => el.scrollTop), LOAD).toBeGreaterThan(200);
+    const mainTop = (await main.boundingBox())!.y;
+    for (const part of [
+      page.getByRole("button", { name: "Back" }),
+      page.getByRole("heading", { name: "Settings", level: 1 }),
+      page.locator('[role="tablist"]'),
+    ]) {
+      const box = (await part.boundingBox())!;
+      expect(box.y).toBeGreaterThanOrEqual(mainTop);
+      expect(box.y + box.height).toBeLessThan(200);
+    }
+    // The tab row stays usable where it is: the Beta tab opens from there.
+    await page.getByRole("tab", { name: "Beta" }).click();
+    expect(await activeTab(page)).toBe("beta");
+    await main.evaluate((el) => el.scrollTo(0, 0));
+    await page.getByRole("tab", { name: tab === "recording" ? "Recordings" : "Summary" }).click();
+    await page.getByText(loaded, { exact: true }).first().waitFor(LOAD);
+    await main.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await screenshot(page, `67-settings-${tab}-scrolled`);
+    expect(problems).toEqual([]);
+    await close();
+  });
+});
+
 describe("the General and Beta tabs", () => {
   it("shows the recordings folder and stores the notifications switch in both recording notices", async () => {
     const { page, problems, close } = await openTab("/settings");

@@ -150,6 +150,56 @@ describe("the sidebar", () => {
     expect(current.problems).toEqual([]);
   });
 
+  // Small secondary text (day headings, dates, the search box's placeholder) against
+  // what lies behind it, in both themes: at least 4.5:1.
+  it.each(["light", "dark"] as const)("draws its secondary text at 4.5:1 or more in the %s theme", async (theme) => {
+    const watched = await session.open("/", { colorScheme: theme });
+    const { page } = watched;
+    const sidebar = page.locator("[data-sidebar]");
+    await sidebar.getByRole("region", { name: "Today" }).waitFor();
+    const ratios = await sidebar.evaluate((aside) => {
+      // Red, green, blue and alpha (0 to 255) of a CSS colour, through a canvas.
+      const rgba = (text: string) => {
+        const probe = document.createElement("canvas").getContext("2d")!;
+        probe.fillStyle = text;
+        probe.fillRect(0, 0, 1, 1);
+        return Array.from(probe.getImageData(0, 0, 1, 1).data);
+      };
+      const rgb = (text: string) => rgba(text).slice(0, 3);
+      const luminance = (text: string) => {
+        const [r, g, b] = rgb(text).map((v) => {
+          const c = v / 255;
+          return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (fg: string, bg: string) => {
+        const [a, b] = [luminance(fg), luminance(bg)].sort((x, y) => y - x);
+        return (a + 0.05) / (b + 0.05);
+      };
+      // The first opaque background from the element up.
+      const behind = (el: Element | null): string => {
+        for (let at = el; at; at = at.parentElement) {
+          const colour = getComputedStyle(at).backgroundColor;
+          if (rgba(colour)[3] === 255) return colour;
+        }
+        return getComputedStyle(document.body).backgroundColor;
+      };
+      const heading = aside.querySelector("[data-meeting-list] h3")!;
+      const date = aside.querySelector("[data-meeting-id] > button > span:nth-child(2)")!;
+      const search = aside.querySelector('input[type="search"]')!;
+      return {
+        heading: ratio(getComputedStyle(heading).color, behind(heading)),
+        date: ratio(getComputedStyle(date).color, behind(date)),
+        placeholder: ratio(getComputedStyle(search, "::placeholder").color, behind(search)),
+      };
+    });
+    for (const [part, value] of Object.entries(ratios)) expect(value, `${part} in ${theme}`).toBeGreaterThanOrEqual(4.5);
+    await screenshot(page, `67-sidebar-${theme}`);
+    expect(watched.problems).toEqual([]);
+    await watched.close();
+  });
+
   it("looks right in the dark theme, expanded and collapsed", async () => {
     const dark = await session.open("/", { colorScheme: "dark" });
     const { page } = dark;

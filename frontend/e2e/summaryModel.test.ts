@@ -160,6 +160,32 @@ describe("Ollama", () => {
     await panel(page).getByRole("button", { name: "Download Ollama" }).waitFor();
   });
 
+  it("with the stored server down, shows Fetch models beside its notice and saves the stored model as it is", async () => {
+    await session.invoke("api_save_model_config", {
+      provider: "ollama",
+      model: "llama3.2:latest",
+      whisperModel: "large-v3",
+      apiKey: null,
+      ollamaEndpoint: "http://127.0.0.1:9",
+    });
+    const { page } = current;
+    await page.reload();
+    await panel(page).locator("[data-ollama-missing]").waitFor(LOAD);
+    // The notice asks for "Fetch models": the fold-out holding it has opened.
+    const fetch = panel(page).getByRole("button", { name: "Fetch models" });
+    await fetch.waitFor({ state: "visible" });
+    expect(await endpointField(page).inputValue()).toMatch(/^http:\/\/127\.0\.0\.1:9\/?$/);
+    await screenshot(page, "67-summary-ollama-down");
+    // Keeping the stored server and model needs no fetch.
+    expect(await saveButton(page).isEnabled()).toBe(true);
+    await saveButton(page).click();
+    await page.getByText("Model settings saved successfully").first().waitFor();
+    expect(await session.invoke("api_get_model_config")).toMatchObject({ provider: "ollama", model: "llama3.2:latest" });
+    // Another endpoint still has to be fetched first.
+    await endpointField(page).fill("http://127.0.0.1:10");
+    expect(await saveButton(page).isDisabled()).toBe(true);
+  });
+
   // Opens the panel afresh on the local server (the fake on Ollama's own port, without
   // models), where the recommended pull is offered; null when that port is taken.
   async function onLocalServer(): Promise<FakeOllama | null> {

@@ -82,6 +82,22 @@ describe("summary instructions", () => {
     expect(await session.invoke("api_get_summary_prompt_config")).toMatchObject({ customPrompt: null });
     expect(await area.inputValue()).toBe(defaultText);
   });
+
+  it("shows its Default badge beside the heading, not at the start of the description", async () => {
+    const { page } = current;
+    const badge = page.locator("[data-prompt-badge]");
+    const heading = page.getByRole("heading", { name: "Summary instructions", level: 2 });
+    await expect.poll(() => badge.textContent(), LOAD).toBe("Default");
+    const b = (await badge.boundingBox())!;
+    const h = (await heading.boundingBox())!;
+    // On the heading's line, to its right.
+    expect(b.x).toBeGreaterThanOrEqual(h.x + h.width);
+    expect(b.y + b.height / 2).toBeGreaterThan(h.y);
+    expect(b.y + b.height / 2).toBeLessThan(h.y + h.height);
+    const description = page.getByText("This is the exact system prompt sent to the AI", { exact: false });
+    expect(await description.evaluate((el) => el.querySelector("[data-prompt-badge]"))).toBeNull();
+    expect(((await description.boundingBox())!).y).toBeGreaterThanOrEqual(h.y + h.height);
+  });
 });
 
 describe("the template editor", () => {
@@ -124,6 +140,55 @@ describe("the template editor", () => {
     expect(saved.sections[0].item_format?.startsWith("| **A1** | **B** |")).toBe(true);
     expect(saved.header).toBeUndefined();
   });
+
+  it("keeps its buttons and error line in view in a template too long for the window", async () => {
+    const { page } = current;
+    await page.getByRole("button", { name: "New template" }).click();
+    const dialog = editor(page);
+    await dialog.getByRole("heading", { name: "New template" }).waitFor();
+    try {
+      await longEditor(page, dialog);
+    } finally {
+      // Closed also after a failure, so the next tests find the list.
+      if (await dialog.count()) await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+
+  async function longEditor(page: Page, dialog: ReturnType<typeof editor>) {
+    for (let i = 0; i < 10; i += 1) await dialog.getByRole("button", { name: "Add section" }).click();
+    await dialog.getByLabel("Name", { exact: true }).fill("");
+    await dialog.getByText("Template name cannot be empty").waitFor(LOAD);
+    // Scrolls whatever part of the editor scrolls (the form; the whole dialog before).
+    const scrollTo = (end: boolean) =>
+      dialog.evaluate((root, toEnd) => {
+        const scroller = [root, ...root.querySelectorAll("*")].find((el) => el.scrollHeight > el.clientHeight + 100);
+        if (!scroller) throw new Error("nothing in the editor scrolls");
+        scroller.scrollTo(0, toEnd ? scroller.scrollHeight : 0);
+      }, end);
+    const inView = async (where: string) => {
+      const frame = (await dialog.boundingBox())!;
+      expect(frame.y, where).toBeGreaterThanOrEqual(0);
+      expect(frame.y + frame.height, where).toBeLessThanOrEqual(800);
+      for (const part of [
+        dialog.getByRole("button", { name: "Save template" }),
+        dialog.getByRole("button", { name: "Cancel" }),
+        dialog.getByText("Template name cannot be empty"),
+        dialog.getByRole("heading", { name: "New template" }),
+      ]) {
+        const box = (await part.boundingBox())!;
+        expect(box.y, where).toBeGreaterThanOrEqual(frame.y);
+        expect(box.y + box.height, where).toBeLessThanOrEqual(frame.y + frame.height);
+      }
+    };
+    await scrollTo(false);
+    await inView("scrolled to the top");
+    await scrollTo(true);
+    await inView("scrolled to the end");
+    expect(await dialog.getByRole("button", { name: "Save template" }).isDisabled()).toBe(true);
+    await screenshot(page, "67-template-editor-long");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+  }
 
   it("a table turned into a list loses its columns and row format", async () => {
     const { page } = current;

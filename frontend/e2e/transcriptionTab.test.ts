@@ -54,6 +54,22 @@ describe("the Transcription tab", () => {
     expect(current.problems).toEqual([]);
   });
 
+  // Without a colour-emoji font "📦" draws as an empty box: the icons come from the
+  // embedded set, drawn at the size of the text beside them; the characters stay for
+  // assistive technology.
+  it("draws the model icons from the icon set", async () => {
+    for (const [name, glyph, char] of [
+      [V3, "zap", "⚡"],
+      [V2, "package", "📦"],
+    ]) {
+      const icon = card(name).locator(`[data-model-icon] svg[data-glyph="${glyph}"]`);
+      const box = (await icon.boundingBox())!;
+      expect(box.width, name).toBeGreaterThanOrEqual(14);
+      expect(box.height, name).toBeGreaterThanOrEqual(14);
+      expect(await card(name).locator("[data-model-icon]").textContent()).toBe(char);
+    }
+  });
+
   it("installs the v2 stand-ins from files; the finished model is picked and stored as the transcription model", async () => {
     const { page } = current;
     // The v2 stand-in is the good set with an encoder of its own.
@@ -88,11 +104,14 @@ describe("the Transcription tab", () => {
     expect(current.problems).toEqual([]);
   });
 
-  it("deletes the model in use: its folder and the line naming it go", async () => {
+  it("deletes the model in use: its folder and the line naming it go, and the sidebar asks for a model again", async () => {
     const { page } = current;
+    const banner = page.locator('[data-sidebar] [data-banner="model-missing"]');
     await installSpeechStandins(session.host.dataDir, V3);
     await page.reload();
     await expect.poll(() => status(V3), { timeout: 20_000 }).toBe("Available");
+    // With a model ready the sidebar has no banner.
+    await expect.poll(() => banner.count(), { timeout: 20_000 }).toBe(0);
     await card(V3).click();
     await page.getByText("Using Lightning (Parakeet v3) for transcription").waitFor();
     await screenshot(page, "50-transcription-ready-light");
@@ -102,6 +121,10 @@ describe("the Transcription tab", () => {
     await expect.poll(() => status(V3)).toBe("Missing");
     expect(await page.getByText(/for transcription$/).count()).toBe(0);
     expect(existsSync(join(session.host.dataDir, "models", "parakeet", V3))).toBe(false);
+    // What is left is the v2 model installed from files, whose stand-in encoder does not
+    // load: no model can be made ready, and the banner is back without a reload.
+    expect(await status(V2)).toBe("Available");
+    await banner.getByText("Transcription model missing").waitFor();
     expect(current.problems).toEqual([]);
   });
 });

@@ -70,7 +70,7 @@ std::expected<AcceptedResponse, ModelError> request_until_accepted(const std::fi
     auto response = request(options, file.url, offset > 0 ? std::optional(offset) : std::nullopt);
     if (!response) {
       return std::unexpected(
-          ModelError{fmt::format("Model download failed: {}", network::network_error_message(response.error())), nullptr});
+          ModelError{fmt::format("Model download failed: {}", download_request_failure(response.error())), nullptr});
     }
     std::uint16_t status = response->status();
     std::uint64_t start = 0;
@@ -128,7 +128,7 @@ std::expected<std::uint64_t, ModelError> receive_body(AcceptedResponse& accepted
         return std::unexpected(ModelError{"Model download timed out", nullptr});
       }
       return std::unexpected(
-          ModelError{fmt::format("Model download failed: {}", network::network_error_message(error)), nullptr});
+          ModelError{fmt::format("Model download failed: {}", download_request_failure(error)), nullptr});
     }
     if (!*chunk) break;
     const std::string& bytes = **chunk;
@@ -173,6 +173,21 @@ std::expected<bool, ModelError> settle_existing_part(const std::filesystem::path
 }  // namespace
 
 bool is_cancelled_error(const ModelError& error) { return error.message.starts_with(kCancelledPrefix); }
+
+std::string download_request_failure(const NetworkPolicyError& error) {
+  if (error.kind == NetworkPolicyError::Kind::Dns) return "The download server could not be found on the network.";
+  if (error.kind == NetworkPolicyError::Kind::Response) {
+    switch (error.transport) {
+      case network::TransportFailure::Connect:
+        return "No network connection to the download server could be made.";
+      case network::TransportFailure::Timeout:
+        return "The network connection to the download server timed out.";
+      default:
+        break;
+    }
+  }
+  return network::network_error_message(error);
+}
 
 DownloadResult download_model_file(const std::filesystem::path& destination, const ModelArtifactFile& file,
                                    const std::atomic<bool>& cancelled, const DownloadProgress& progress,

@@ -26,6 +26,7 @@
 
 namespace velmora::network {
 class SecureHttpState;
+struct NetworkPolicyError;
 }
 
 namespace velmora::models {
@@ -63,7 +64,8 @@ using DownloadResult = std::expected<void, ModelError>;
 // - `cancelled` is read before each request, when each chunk arrives and after the final
 //   verification; a set flag ends the call with `kDownloadCancelledMessage`, keeping the
 //   bytes accepted so far.
-// Errors: "Model download failed: {policy text}", "Model download failed with HTTP {n
+// Errors: "Model download failed: {request text}" (`download_request_failure`), "Model
+// download failed with HTTP {n
 // phrase}", "Model download timed out", the integrity errors "server returned partial
 // content without a resume request", the Content-Range refusals of
 // `parse_resume_content_range`, "server length for '{name}' is {n}; expected {m}",
@@ -75,6 +77,13 @@ using DownloadResult = std::expected<void, ModelError>;
 DownloadResult download_model_file(const std::filesystem::path& destination, const ModelArtifactFile& file,
                                    const std::atomic<bool>& cancelled, const DownloadProgress& progress = {},
                                    const DownloadOptions& options = {});
+
+// What follows "Model download failed: " when a request cannot be made or its body
+// stream breaks. A connection that cannot be made (refused, unreachable, no address for
+// the host, a failed TLS handshake, a connect or client time-out) is named a network
+// connection failure, which the pages show as a network error; anything else keeps the
+// outbound policy's own text (`network_error_message`).
+std::string download_request_failure(const network::NetworkPolicyError& error);
 
 // The same on the runtime's blocking pool, which grows for it, so a download never holds
 // back other work. The arguments are copied; `cancelled` is shared with the caller's

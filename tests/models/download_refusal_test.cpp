@@ -98,22 +98,81 @@ TEST(DownloadModelFile, WrongDigestAtTheEndMovesNothingIntoPlace) {
   EXPECT_FALSE(std::filesystem::exists(f.destination));
 }
 
-TEST(DownloadModelFile, RequestsThatCannotBeMadeNameThePolicyText) {
+// A request that cannot be made: a connection that cannot be made names the network (the
+// pages turn any text with "network", "connection" or "timeout" into "Network error -
+// Check your internet connection"); a refusal of the outbound policy keeps its own text.
+TEST(DownloadModelFile, RequestsThatCannotBeMadeSayWhy) {
   DownloadFixture f;
-  auto refused = f.run("http://10.1.2.3/model.bin");
-  ASSERT_FALSE(refused);
-  // A private address, refused before any connection.
-  EXPECT_EQ(refused.error().text(), "Model download failed: The endpoint resolves to a blocked network address.");
+  std::filesystem::create_directories(f.dir / "tls");
+  auto certificates = velmora::testing::make_test_certificates(f.dir / "tls", {}, {"127.0.0.1"});
+  network::set_connect_guard(network::loopback_only_guard());
+  auto resolver = std::make_shared<network::FakeResolver>();
+  resolver->add("models.example.test", {});
+  resolver->fail("gone.example.test", "Name or service not known");
+  // No extra trust anchor: the test authority's certificate is not trusted.
+  network::SecureHttpState http(network::NetworkOptions{resolver, ""});
+  DownloadOptions options;
+  options.http = &http;
 
   std::string closed_url;
   {
     ModelHost host(testing::honest(f.bytes));
     closed_url = host.url();
   }
-  auto unreachable = f.run(closed_url);
-  ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().text(), "Model download failed: The server response could not be read.");
-  EXPECT_FALSE(std::filesystem::exists(f.part));
+  ModelHost plain(testing::honest(f.bytes));
+  ModelHost untrusted(certificates);
+  untrusted.serve("/model.bin", testing::honest(f.bytes));
+
+  const std::string no_connection = "Model download failed: No network connection to the download server could be made.";
+  const std::string not_found = "Model download failed: The download server could not be found on the network.";
+  struct Case {
+    const char* cause;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"connection refused", closed_url, no_connection},
+      {"no address for the host", "https://models.example.test/model.bin", not_found},
+      {"the name does not resolve", "https://gone.example.test/model.bin", not_found},
+      {"TLS to a server that speaks plain HTTP", "https" + plain.url().substr(4), no_connection},
+      {"TLS with an untrusted certificate", untrusted.url(), no_connection},
+      {"a private address, refused before any connection", "http://10.1.2.3/model.bin",
+       "Model download failed: The endpoint resolves to a blocked network address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    auto result = f.run(c.url, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(f.part));
+  }
+}
+
+TEST(DownloadModelFile, RequestFailureTextNamesTheNetworkForEveryConnectionCause) {
+  using network::NetworkPolicyError;
+  using network::TransportFailure;
+  struct Case {
+    const char* cause;
+    NetworkPolicyError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"refused or unreachable", NetworkPolicyError::response("Connection refused", TransportFailure::Connect),
+       "No network connection to the download server could be made."},
+      {"TLS handshake", NetworkPolicyError::response("SSL connect error", TransportFailure::Connect),
+       "No network connection to the download server could be made."},
+      {"connect or client time-out", NetworkPolicyError::response("Connection timed out", TransportFailure::Timeout),
+       "The network connection to the download server timed out."},
+      {"no address", NetworkPolicyError::dns("no addresses returned"),
+       "The download server could not be found on the network."},
+      // Not a connection that cannot be made: the policy's own texts.
+      {"a stream that breaks", NetworkPolicyError::response("Recv failure"), "The server response could not be read."},
+      {"an invalid address", NetworkPolicyError::invalid_url("missing host"), "The endpoint URL is invalid."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    EXPECT_EQ(download_request_failure(c.error), c.text);
+  }
 }
 
 TEST(DownloadModelFile, StalledServerTimesOutAndTheNextCallStartsFromWhatReachedTheFile) {

@@ -3,6 +3,7 @@
 // failure and the footer's buttons.
 import { XIcon } from "lucide-react";
 import type { ReactNode } from "react";
+import { GlyphText } from "@/components/Glyph";
 import { Button } from "@/components/ui/button";
 import { DialogFooter } from "@/components/ui/dialog";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
@@ -87,7 +88,7 @@ export function SpeechModelField(props: {
         <SelectContent>
           {options.map((option) => (
             <SelectItem key={speechModelKey(option)} value={speechModelKey(option)}>
-              {option.displayName} ({Math.round(option.size_mb)} MB)
+              <GlyphText text={option.displayName} /> ({Math.round(option.size_mb)} MB)
             </SelectItem>
           ))}
         </SelectContent>

@@ -2,13 +2,25 @@
 // display, and the size text.
 import { call } from "@/bridge/catalogue";
 
+// The back end announces finished downloads but not removals: views of this window that
+// show whether a speech model is ready hear of a removal through this in-page event.
+const SPEECH_MODEL_REMOVED = "velmora:speech-model-removed";
+
+export function onSpeechModelRemoved(listener: () => void): () => void {
+  window.addEventListener(SPEECH_MODEL_REMOVED, listener);
+  return () => window.removeEventListener(SPEECH_MODEL_REMOVED, listener);
+}
+
+const announceRemoval = () => window.dispatchEvent(new Event(SPEECH_MODEL_REMOVED));
+
 export const speechModelService = {
   init: () => call("parakeet_init"),
   getAvailableModels: () => call("parakeet_get_available_models"),
   getModelsQuick: () => call("parakeet_get_models_quick"),
   downloadModel: (modelName: string) => call("parakeet_download_model", { modelName }),
   cancelDownload: (modelName: string) => call("parakeet_cancel_download", { modelName }),
-  deleteCorruptedModel: (modelName: string) => call("parakeet_delete_corrupted_model", { modelName }),
+  // Announced also when the call fails: part of the model may be gone all the same.
+  deleteCorruptedModel: (modelName: string) => call("parakeet_delete_corrupted_model", { modelName }).finally(announceRemoval),
   hasAvailableModels: () => call("parakeet_has_available_models"),
   validateModelReady: () => call("parakeet_validate_model_ready"),
   retryDownload: (modelName: string) => call("parakeet_retry_download", { modelName }),

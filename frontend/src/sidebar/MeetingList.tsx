@@ -47,7 +47,7 @@ function MeetingEntry({
         <span className={cn("w-full truncate text-sm", current ? "font-medium text-foreground" : "text-muted")}>
           {meeting.title}
         </span>
-        {dateLine && <span className="text-[11px] text-faint tabular-nums">{dateLine}</span>}
+        {dateLine && <span className="text-[11px] text-muted tabular-nums">{dateLine}</span>}
         {matchContext !== undefined && (
           <span data-match="" className="mt-1 w-full rounded border bg-surface px-1.5 py-1 text-[11px] leading-snug text-muted">
             <span className="font-semibold text-foreground">Match:</span> {matchContext}
@@ -135,11 +135,11 @@ export function MeetingList({ searchText }: { searchText: string }) {
   return (
     <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-meeting-list="">
       {groups.length === 0 ? (
-        <p className="px-2 py-3 text-xs leading-relaxed text-subtle">{searchText.trim() ? NO_MATCH_TEXT : NO_MEETINGS_TEXT}</p>
+        <p className="px-2 py-3 text-xs leading-relaxed text-muted">{searchText.trim() ? NO_MATCH_TEXT : NO_MEETINGS_TEXT}</p>
       ) : (
         groups.map((group) => (
           <section key={group.group} aria-label={group.heading} className="pb-2">
-            <h3 className="px-2 pt-2 pb-1 text-[11px] font-semibold tracking-wide text-faint uppercase">{group.heading}</h3>
+            <h3 className="px-2 pt-2 pb-1 text-[11px] font-semibold tracking-wide text-muted uppercase">{group.heading}</h3>
             <ul className="flex flex-col gap-0.5">
               {group.meetings.map((meeting) => (
                 <MeetingEntry

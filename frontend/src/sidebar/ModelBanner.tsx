@@ -1,12 +1,13 @@
 // "Transcription model missing · Install": shown while no speech model can be made
-// ready. Checked when the sidebar first shows and after every finished download.
+// ready. Checked when the sidebar first shows, after every finished download and after
+// a model was deleted in this window.
 import { AlertTriangle } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Link } from "wouter";
 import { errorText } from "@/bridge";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { TRANSCRIPTION_SETTINGS_PATH } from "@/config";
-import { speechModelService } from "@/services/speechModels";
+import { onSpeechModelRemoved, speechModelService } from "@/services/speechModels";
 
 // True when a speech model is ready, false when either step fails.
 export async function speechModelReady(): Promise<boolean> {
@@ -23,8 +24,12 @@ export async function speechModelReady(): Promise<boolean> {
 export function useSpeechModelMissing(): boolean {
   const [missing, setMissing] = useState(false);
   const live = useRef(true);
+  // Only the newest check's answer counts: an older one may have seen a model since
+  // deleted.
+  const latest = useRef(0);
   const check = useCallback(() => {
-    void speechModelReady().then((ready) => live.current && setMissing(!ready));
+    const ticket = ++latest.current;
+    void speechModelReady().then((ready) => live.current && ticket === latest.current && setMissing(!ready));
   }, [live]);
   useEffect(() => {
     live.current = true;
@@ -34,6 +39,8 @@ export function useSpeechModelMissing(): boolean {
     };
   }, [check, live]);
   useBridgeEvent("parakeet-model-download-complete", check);
+  // A removed model may have been the last one ready.
+  useEffect(() => onSpeechModelRemoved(check), [check]);
   return missing;
 }
 

@@ -71,14 +71,14 @@ const railClasses = (active: boolean) =>
 function SearchBox({ text, onChange }: { text: string; onChange: (text: string) => void }) {
   return (
     <div className="relative">
-      <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-faint" aria-hidden />
+      <Search className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-subtle" aria-hidden />
       <input
         type="search"
         aria-label="Search meetings"
         placeholder="Search meetings"
         value={text}
         onChange={(event) => onChange(event.target.value)}
-        className="h-8 w-full rounded-md border border-input bg-surface pr-7 pl-8 text-xs text-foreground outline-none placeholder:text-faint focus-visible:ring-2 focus-visible:ring-ring/50 [&::-webkit-search-cancel-button]:hidden"
+        className="h-8 w-full rounded-md border border-input bg-surface pr-7 pl-8 text-xs text-foreground outline-none placeholder:text-muted focus-visible:ring-2 focus-visible:ring-ring/50 [&::-webkit-search-cancel-button]:hidden"
       />
       {text && (
         <button
@@ -209,7 +209,7 @@ export function Sidebar() {
               </Link>
             ))}
           </nav>
-          {isSearching && searchText.trim() && <p className="px-2 text-xs text-subtle">Searching…</p>}
+          {isSearching && searchText.trim() && <p className="px-2 text-xs text-muted">Searching…</p>}
           <MeetingList searchText={searchText} />
           <div className="flex flex-col gap-1 border-t pt-2">
             <button

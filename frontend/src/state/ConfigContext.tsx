@@ -22,6 +22,7 @@ import { DEFAULT_LANGUAGE, LOCAL_KEYS } from "@/config";
 import { readLocal, writeLocal } from "@/lib/storage";
 import type { ResolvedTheme, ThemeMode } from "@/theme/theme";
 import { useTheme } from "@/theme/useTheme";
+import { useLoadAgainWhenDatabaseReady } from "./databaseReady";
 import {
   CUSTOM_OPENAI_PROVIDER,
   INITIAL_MODEL_CONFIG,
@@ -144,15 +145,18 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     };
   }, [ollamaEndpoint]);
 
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
+  // The values kept in the database. Asked at start and, when the first launch asked
+  // before the database existed, once more when it has been made.
+  const loadStoredRef = useRef<() => void>(() => {});
+  const databaseNotReady = useLoadAgainWhenDatabaseReady(() => loadStoredRef.current());
+  const loadStored = useCallback(() => {
+    const failed = (what: string) => (error: unknown) => {
+      if (!databaseNotReady(error)) logFailure(what)(error);
+    };
 
     call("api_get_transcript_config").then((answer) => {
       if (answer) setTranscriptModelConfig(transcriptConfigFrom(answer));
-    }, logFailure("load transcript config"));
-
-    call("set_language_preference", { language: languageNow.current }).catch(logFailure("send language preference"));
+    }, failed("load transcript config"));
 
     (async () => {
       const stored = await call("api_get_model_config");
@@ -167,12 +171,21 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       const merged = mergeStoredModelConfig(modelConfigNow.current, stored, custom);
       setModelConfig((prev) => mergeStoredModelConfig(prev, stored, custom));
       rememberProviderModel(merged.provider, merged.model);
-    })().catch(logFailure("load model config"));
+    })().catch(failed("load model config"));
 
     call("api_get_provider_key_statuses").then(
       (statuses) => setProviderKeyStatus((prev) => ({ ...prev, ...statuses })),
-      logFailure("load provider key statuses"),
+      failed("load provider key statuses"),
     );
+  }, [databaseNotReady]);
+  loadStoredRef.current = loadStored;
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+
+    loadStored();
+    call("set_language_preference", { language: languageNow.current }).catch(logFailure("send language preference"));
 
     call("get_recording_preferences").then(
       (prefs) => {
@@ -185,7 +198,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       },
       () => {},
     );
-  }, []);
+  }, [loadStored]);
 
   useBridgeEvent<EventPayloads["model-config-updated"]>("model-config-updated", ({ payload }) => {
     if (!payload || typeof payload !== "object") return;

@@ -20,6 +20,7 @@ import type { MeetingListEntry, SearchResult } from "@/bridge/records";
 import { START_RECORDING_FROM_SIDEBAR_EVENT, WINDOW_KEYS, serverAddress as SERVER_ADDRESS } from "@/config";
 import { writeWindow } from "@/lib/storage";
 import { normalizePath } from "@/routes/routes";
+import { useLoadAgainWhenDatabaseReady } from "./databaseReady";
 import { useRecordingState } from "./RecordingStateContext";
 import { SummaryPolls, type SummaryUpdateCallback } from "./summaryPolling";
 
@@ -71,14 +72,18 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
   const polls = useRef<SummaryPolls | null>(null);
   polls.current ??= new SummaryPolls();
 
+  const fetchAgainRef = useRef<() => void>(() => {});
+  const databaseNotReady = useLoadAgainWhenDatabaseReady(() => fetchAgainRef.current());
   const refetchMeetings = useCallback(async () => {
     try {
       const list = await call("api_get_meetings");
       setMeetings((Array.isArray(list) ? list : []).map(listEntry));
     } catch (error) {
-      console.error("Error fetching meetings:", errorText(error));
+      // Before the first launch has made the database there is simply nothing to list.
+      if (!databaseNotReady(error)) console.error("Error fetching meetings:", errorText(error));
     }
-  }, []);
+  }, [databaseNotReady]);
+  fetchAgainRef.current = () => void refetchMeetings();
 
   useEffect(() => setServerAddress(SERVER_ADDRESS), []);
   useEffect(() => {

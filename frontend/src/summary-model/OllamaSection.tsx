@@ -2,7 +2,7 @@
 // the not-installed notice, and the recommended model's pull.
 import { Check, ChevronRight, Download, Loader2, X } from "lucide-react";
 import { Collapsible } from "radix-ui";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { call } from "@/bridge/catalogue";
 import { errorText } from "@/bridge";
 import { Button } from "@/components/ui/button";
@@ -42,6 +42,13 @@ export function OllamaSection({ ollama, pulls, selected, onPick }: Props) {
   const recommendedPulling = pulls.downloadingModels.has(RECOMMENDED_OLLAMA_MODEL);
   const recommendedProgress = Math.round(pulls.getProgress(RECOMMENDED_OLLAMA_MODEL) ?? 0);
   const shown = ollama.models.filter((model) => matchesOllamaSearch(model, search, selected));
+  // The notices below a fetch that found no models ask for "Fetch models", which lives
+  // in the endpoint fold-out: it opens with them so the button is in reach.
+  const [endpointOpen, setEndpointOpen] = useState(false);
+  const askingForFetch = ollama.fetched && !ollama.fetching && ollama.models.length === 0;
+  useEffect(() => {
+    if (askingForFetch) setEndpointOpen(true);
+  }, [askingForFetch]);
 
   const pullRecommended = async () => {
     if (recommendedPulling) {
@@ -65,7 +72,7 @@ export function OllamaSection({ ollama, pulls, selected, onPick }: Props) {
 
   return (
     <div className="flex flex-col gap-3" data-ollama-section="">
-      <Collapsible.Root>
+      <Collapsible.Root open={endpointOpen} onOpenChange={setEndpointOpen}>
         <Collapsible.Trigger className="group flex items-center gap-1 text-sm font-medium">
           <ChevronRight className="size-4 transition-transform group-data-[state=open]:rotate-90" />
           Local/LAN endpoint (optional)

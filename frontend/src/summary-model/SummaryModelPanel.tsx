@@ -161,6 +161,7 @@ export function SummaryModelPanel({ onSave }: { onSave: ModelSaveStep }) {
     keyField,
     ollamaEndpoint: ollama.endpoint,
     lastFetchedEndpoint: ollama.lastFetched,
+    storedOllamaEndpoint: modelConfig.provider === "ollama" ? (modelConfig.ollamaEndpoint ?? "") : null,
     customEndpoint: custom.endpoint,
     customModel: custom.model,
   });

@@ -75,13 +75,22 @@ export interface SaveGate {
   keyField: string;
   ollamaEndpoint: string;
   lastFetchedEndpoint: string;
+  // The endpoint stored with provider "ollama" ("" for the local server), or null when
+  // the stored provider is another one.
+  storedOllamaEndpoint?: string | null;
   customEndpoint: string;
   customModel: string;
 }
 
 export function canSave(gate: SaveGate): boolean {
   if (isHostedProvider(gate.provider) && !gate.hasStoredKey && !gate.keyField.trim()) return false;
-  if (gate.provider === "ollama" && gate.ollamaEndpoint.trim() !== gate.lastFetchedEndpoint) return false;
+  // An endpoint must have been fetched before it is saved, unless it is the one stored
+  // already: keeping the stored model needs no answer from a server that is down.
+  if (gate.provider === "ollama") {
+    const endpoint = gate.ollamaEndpoint.trim();
+    const stored = gate.storedOllamaEndpoint?.trim();
+    if (endpoint !== gate.lastFetchedEndpoint && endpoint !== stored) return false;
+  }
   if (gate.provider === "custom-openai" && (!gate.customEndpoint.trim() || !gate.customModel.trim())) return false;
   return true;
 }

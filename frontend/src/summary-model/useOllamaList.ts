@@ -25,6 +25,8 @@ export interface OllamaList {
   notInstalled: boolean;
   setNotInstalled: (on: boolean) => void;
   fetching: boolean;
+  // A fetch has ended (with or without models) since the provider became "ollama".
+  fetched: boolean;
   fetchModels: (silent: boolean) => Promise<void>;
 }
 
@@ -36,6 +38,7 @@ export function useOllamaList(active: boolean, storedEndpoint: string | null, pu
   const [error, setError] = useState("");
   const [notInstalled, setNotInstalled] = useState(false);
   const [fetching, setFetching] = useState(false);
+  const [fetched, setFetched] = useState(false);
   const cache = useRef(new Map<string, OllamaModel[]>());
   const loadedOnce = useRef(false);
   const endpointNow = useRef(endpoint);
@@ -95,6 +98,7 @@ export function useOllamaList(active: boolean, storedEndpoint: string | null, pu
       if (!silent) toast.error(text);
     } finally {
       setFetching(false);
+      setFetched(true);
     }
   }, []);
 
@@ -108,6 +112,7 @@ export function useOllamaList(active: boolean, storedEndpoint: string | null, pu
       setModels([]);
       setError("");
       setNotInstalled(false);
+      setFetched(false);
     }
   }, [active, fetchModels]);
 
@@ -125,5 +130,5 @@ export function useOllamaList(active: boolean, storedEndpoint: string | null, pu
     }
   }, [pulls.downloadingModels, active, fetchModels]);
 
-  return { endpoint, setEndpoint, check, lastFetched, models, error, notInstalled, setNotInstalled, fetching, fetchModels };
+  return { endpoint, setEndpoint, check, lastFetched, models, error, notInstalled, setNotInstalled, fetching, fetched, fetchModels };
 }

@@ -68,11 +68,13 @@ export function SummaryInstructions() {
   return (
     <SettingsSection
       title="Summary instructions"
+      badge={
+        <span className="rounded-full bg-accent-soft px-2 py-0.5 text-xs font-medium text-foreground" data-prompt-badge="">
+          {customised ? "Customized" : "Default"}
+        </span>
+      }
       description={
         <>
-          <span className="mr-2 rounded-full bg-accent-soft px-2 py-0.5 text-xs font-medium text-foreground" data-prompt-badge="">
-            {customised ? "Customized" : "Default"}
-          </span>
           This is the exact system prompt sent to the AI when it writes the final summary. <code>{"{SECTION_INSTRUCTIONS}"}</code> and{" "}
           <code>{"{TEMPLATE}"}</code> are replaced with the selected template's instructions and structure. If you remove them, that content is
           appended at the end.

@@ -94,11 +94,13 @@ export function TemplateEditor({ subject, takenIds, onClose, onSaved }: Props) {
 
   return (
     <Dialog open onOpenChange={(open) => !open && onClose()}>
-      <DialogContent aria-describedby={undefined} className="max-h-[90vh] max-w-2xl overflow-y-auto" data-template-editor="">
+      {/* Only the form scrolls: the title, the error line and the buttons stay in view
+          however long the template grows. */}
+      <DialogContent aria-describedby={undefined} className="flex max-h-[90vh] max-w-2xl flex-col" data-template-editor="">
         <DialogHeader>
           <DialogTitle>{subject.id ? "Edit template" : "New template"}</DialogTitle>
         </DialogHeader>
-        <div className="flex flex-col gap-4">
+        <div className="-mx-1 flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-1 pb-1" data-template-form="">
           <label className="flex flex-col gap-1.5">
             <span className="text-sm font-medium">Name</span>
             <Input aria-label="Name" value={template.name} onChange={(e) => setTemplate((p) => ({ ...p, name: e.target.value }))} />
@@ -266,13 +268,13 @@ export function TemplateEditor({ subject, takenIds, onClose, onSaved }: Props) {
               Add section
             </Button>
           </div>
-          {error && (
-            <p role="alert" className="text-sm text-red-600" data-template-error="">
-              {error}
-            </p>
-          )}
         </div>
-        <DialogFooter>
+        {error && (
+          <p role="alert" className="text-sm text-red-600" data-template-error="">
+            {error}
+          </p>
+        )}
+        <DialogFooter data-template-footer="">
           <Button variant="outline" onClick={onClose}>
             Cancel
           </Button>

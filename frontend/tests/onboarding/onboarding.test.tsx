@@ -133,7 +133,7 @@ describe("start-up", () => {
     loadPage("/");
     await screen.findByRole("heading", { name: "Getting things ready" });
     await waitFor(() => expect(speechCard().dataset.status).toBe("downloading"));
-    expect(screen.getByLabelText("Preparing the transcription engine")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Waiting for the Transcription Engine" })).toBeDisabled();
   });
 });
 

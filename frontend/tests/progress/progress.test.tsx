@@ -140,6 +140,10 @@ describe("download notices", () => {
       "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. Choose another model.",
       "The published digest of Gemma 3 1B (Fast) is not yet known, so no copy of it can be verified. Choose another model.",
     ],
+    // The back end's texts for a connection that cannot be made.
+    ["Failed to download Parakeet model: Model download failed: No network connection to the download server could be made.", "Network error - Check your internet connection"],
+    ["Model download failed: The download server could not be found on the network.", "Network error - Check your internet connection"],
+    ["Model download failed: The network connection to the download server timed out.", "Network error - Check your internet connection"],
   ])("%s reads %s", (raw, readable) => {
     expect(readableDownloadError(raw)).toBe(readable);
   });

@@ -191,7 +191,9 @@ describe("downloads", () => {
 
     list = [model(V3, "Available"), model(V2, "Available")];
     act(() => fake.send("parakeet-model-download-complete", { modelName: V2 }));
-    expect(await screen.findByText("📦 Compact ready!")).toBeInTheDocument();
+    // The title keeps its text; the package is drawn from the icon set.
+    const title = await screen.findByText((_, node) => node?.getAttribute("data-title") !== null && node?.textContent === "📦 Compact ready!");
+    expect(title.querySelector('svg[data-glyph="package"]')).not.toBeNull();
     expect(within(card(V2)).getByText("Ready")).toBeInTheDocument();
     expect(seen.config).toEqual({ provider: "parakeet", model: V2, hasApiKey: false });
     expect(fake.calls.filter((c) => c.cmd === "api_save_transcript_config").map((c) => c.args)).toEqual([

@@ -182,6 +182,34 @@ describe("the other settings", () => {
     expect(config.current.selectedDevices).toEqual(expected);
   });
 
+  it("on the first launch, loads the stored values without an error line once the database is made", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    let made = false;
+    const fromDatabase = (answer: unknown, cmd: string) => () => {
+      if (!made) throw `state not managed for field \`state\` on command \`${cmd}\`. You must call \`.manage()\` before using this command`;
+      return answer;
+    };
+    const fake = backend({
+      api_get_transcript_config: fromDatabase({ provider: "parakeet", model: "parakeet-tdt-0.6b-v2-int8", hasApiKey: false }, "api_get_transcript_config"),
+      api_get_model_config: fromDatabase({ provider: "ollama", model: "qwen2.5:0.5b", whisperModel: "large-v3", ollamaEndpoint: null }, "api_get_model_config"),
+      api_get_provider_key_statuses: fromDatabase(KEYS, "api_get_provider_key_statuses"),
+    });
+    const config = mount();
+    await settle();
+    expect(log).not.toHaveBeenCalled();
+    expect(config.current.modelConfig.model).toBe(INITIAL_MODEL_CONFIG.model);
+    made = true;
+    act(() => fake.send("database-initialized", null));
+    await settle();
+    expect(config.current.transcriptModelConfig.model).toBe("parakeet-tdt-0.6b-v2-int8");
+    expect(config.current.modelConfig.model).toBe("qwen2.5:0.5b");
+    expect(config.current.providerKeyStatus).toEqual(KEYS);
+    // Asked once more, all together.
+    expect(fake.commandNames().filter((c) => c === "api_get_model_config")).toHaveLength(2);
+    expect(log).not.toHaveBeenCalled();
+    log.mockRestore();
+  });
+
   it("sends the stored language once, and a new choice is stored and sent", async () => {
     window.localStorage.setItem("primaryLanguage", "de");
     const fake = backend();

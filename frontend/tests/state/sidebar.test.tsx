@@ -54,13 +54,34 @@ describe("the meeting list", () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     backend({
       api_get_meetings: () => {
-        throw "state not managed for field `state` on command `api_get_meetings`.";
+        throw "database is locked";
       },
     });
     const sidebar = mount();
     await settle();
     expect(sidebar.current.meetings).toEqual([]);
-    expect(log).toHaveBeenCalledWith("Error fetching meetings:", "state not managed for field `state` on command `api_get_meetings`.");
+    expect(log).toHaveBeenCalledWith("Error fetching meetings:", "database is locked");
+    log.mockRestore();
+  });
+
+  it("on the first launch, lists nothing without an error line until the database is made", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    let made = false;
+    const fake = backend({
+      api_get_meetings: () => {
+        if (!made) throw "state not managed for field `state` on command `api_get_meetings`. You must call `.manage()` before using this command";
+        return [{ id: "m1", title: "Standup", created_at: "2026-12-17T08:00:00+00:00" }];
+      },
+    });
+    const sidebar = mount();
+    await settle();
+    expect(sidebar.current.meetings).toEqual([]);
+    expect(log).not.toHaveBeenCalled();
+    made = true;
+    act(() => fake.send("database-initialized", null));
+    await settle();
+    expect(sidebar.current.meetings.map((m) => m.id)).toEqual(["m1"]);
+    log.mockRestore();
   });
 
   it("resets the current meeting whenever the route becomes /", async () => {

@@ -9,16 +9,19 @@ import { useBridgeEvent } from "@/bridge/subscription";
 import { Button } from "@/components/ui/button";
 import { BACKGROUND_NOTICE_MS, DOWNLOAD_RETRY_GUARD_MS, RECOMMENDED_SPEECH_MODEL } from "@/config";
 import { toast } from "@/notices/notices";
+import { summaryModelTotalMb } from "@/progress/downloads";
 import { call } from "@/bridge/catalogue";
 import { builtinModelService } from "@/services/builtinModels";
 import { modelArtifactFiles, speechModelService } from "@/services/speechModels";
 import { isOnboardingSummaryModel, useOnboarding } from "../OnboardingProvider";
 import { StepLayout } from "../StepLayout";
 import {
+  type DownloadCardState,
   SPEECH_TOTAL_MB,
-  SUMMARY_TOTAL_MB,
   applySpeechProgress,
   applySummaryProgress,
+  completedCard,
+  failedCard,
   initialCard,
 } from "../downloadCard";
 import { downloadSizeText } from "../storedStatus";
@@ -26,6 +29,16 @@ import { DownloadCard } from "./DownloadCard";
 import { OfflinePanel } from "./OfflinePanel";
 
 const RETRY_HINT = "Please check your connection and try again.";
+
+// A download stopped by a cancel ("CANCELLED: …", for the speech model after a prefix
+// of its own): the cancel's event has put its card back already.
+const wasCancelled = (failure: unknown) => /^(?:[^:]*: )?CANCELLED:/.test(errorText(failure));
+
+const withTotal = (card: DownloadCardState, totalMb: number): DownloadCardState => ({
+  ...card,
+  totalMb,
+  downloadedMb: card.status === "completed" ? totalMb : Math.min(card.downloadedMb, totalMb),
+});
 
 // A retry is refused until the guard time after the previous retry call settled.
 function useRetryGuard() {
@@ -58,7 +71,10 @@ export function DownloadStep() {
     goNext,
   } = onboarding;
   const [speechCard, setSpeechCard] = useState(() => initialCard(parakeetDownloaded, SPEECH_TOTAL_MB));
-  const [summaryCard, setSummaryCard] = useState(() => initialCard(summaryModelDownloaded, SUMMARY_TOTAL_MB));
+  const [summaryCard, setSummaryCard] = useState(() =>
+    // The size of the model before anything better is known.
+    initialCard(summaryModelDownloaded, summaryModelTotalMb(selectedSummaryModel)),
+  );
   const [summarySize, setSummarySize] = useState("~2.5 GB");
   const [speechFiles, setSpeechFiles] = useState<ModelArtifactFile[]>([]);
   const [summaryFiles, setSummaryFiles] = useState<ModelArtifactFile[]>([]);
@@ -81,10 +97,10 @@ export function DownloadStep() {
 
   // Models found installed later (the start-up checks may finish after the step opens).
   useEffect(() => {
-    if (parakeetDownloaded) setSpeechCard((card) => (card.status === "completed" ? card : { ...card, status: "completed", progress: 100, error: null }));
+    if (parakeetDownloaded) setSpeechCard((card) => (card.status === "completed" ? card : completedCard(card)));
   }, [parakeetDownloaded]);
   useEffect(() => {
-    if (summaryModelDownloaded) setSummaryCard((card) => (card.status === "completed" ? card : { ...card, status: "completed", progress: 100, error: null }));
+    if (summaryModelDownloaded) setSummaryCard((card) => (card.status === "completed" ? card : completedCard(card)));
   }, [summaryModelDownloaded]);
 
   // Once, when the stored progress is known: the recommendation, then the downloads of
@@ -98,7 +114,11 @@ export function DownloadStep() {
         if (recommended?.recommended_model) {
           setSelectedSummaryModel(recommended.recommended_model);
           const info = await builtinModelService.getModelInfo(recommended.recommended_model);
-          if (live.current && info) setSummarySize(downloadSizeText(info.size_mb));
+          if (live.current && info) {
+            setSummarySize(downloadSizeText(info.size_mb));
+            // The card counts towards the size of the model it downloads.
+            if (info.size_mb > 0) setSummaryCard((card) => withTotal(card, info.size_mb));
+          }
         }
       } catch (failure) {
         console.error("Failed to get recommended model:", errorText(failure));
@@ -111,7 +131,7 @@ export function DownloadStep() {
         await startBackgroundDownloads(true);
       } catch (failure) {
         console.error("Failed to start downloads:", errorText(failure));
-        if (!latest.current.parakeetDownloaded) setSpeechCard((card) => ({ ...card, status: "error", error: errorText(failure) }));
+        if (!latest.current.parakeetDownloaded) setSpeechCard((card) => failedCard(card, errorText(failure)));
       }
     })();
   }, [statusLoaded, setSelectedSummaryModel, startBackgroundDownloads]);
@@ -138,12 +158,12 @@ export function DownloadStep() {
   });
   useBridgeEvent<{ modelName: string }>("parakeet-model-download-complete", ({ payload }) => {
     if (payload?.modelName !== RECOMMENDED_SPEECH_MODEL) return;
-    setSpeechCard((card) => ({ ...card, status: "completed", progress: 100, error: null }));
+    setSpeechCard(completedCard);
     setParakeetDownloaded(true);
   });
   useBridgeEvent<{ modelName: string; error: string }>("parakeet-model-download-error", ({ payload }) => {
     if (payload?.modelName !== RECOMMENDED_SPEECH_MODEL) return;
-    setSpeechCard((card) => ({ ...card, status: "error", error: payload.error }));
+    setSpeechCard((card) => failedCard(card, payload.error));
   });
   useBridgeEvent<BuiltinDownloadProgress>("builtin-ai-download-progress", ({ payload }) => {
     if (!isOnboardingSummaryModel(payload?.model, latest.current.selectedSummaryModel)) return;
@@ -153,52 +173,65 @@ export function DownloadStep() {
 
   const retrySpeech = () =>
     speechRetry(async () => {
-      setSpeechCard((card) => ({ ...card, status: "waiting", progress: 0, error: null }));
+      setSpeechCard((card) => ({ ...card, status: "waiting", progress: 0, downloadedMb: 0, speedMbps: 0, error: null }));
       try {
         await speechModelService.retryDownload(RECOMMENDED_SPEECH_MODEL);
       } catch (failure) {
-        if (!live.current) return;
-        setSpeechCard((card) => ({ ...card, status: "error", error: errorText(failure) || "Retry failed" }));
+        if (!live.current || wasCancelled(failure)) return;
+        setSpeechCard((card) => failedCard(card, errorText(failure) || "Retry failed"));
         toast.error("Download retry failed", { description: RETRY_HINT });
       }
     });
 
   const retrySummary = () =>
     summaryRetry(async () => {
-      setSummaryCard((card) => ({ ...card, status: "downloading", progress: 0, error: null }));
+      setSummaryCard((card) => ({ ...card, status: "downloading", progress: 0, downloadedMb: 0, speedMbps: 0, error: null }));
       try {
         await builtinModelService.downloadModel(latest.current.selectedSummaryModel);
       } catch (failure) {
-        if (!live.current) return;
-        setSummaryCard((card) => ({ ...card, status: "error", error: errorText(failure) || "Retry failed" }));
+        if (!live.current || wasCancelled(failure)) return;
+        setSummaryCard((card) => failedCard(card, errorText(failure) || "Retry failed"));
         toast.error("Summary model download retry failed", { description: RETRY_HINT });
       }
     });
+
+  // A download this step stopped for an installation from files that the user then
+  // abandoned (closed the file dialog) goes on as before.
+  const resume = (model: string, start: (model: string) => Promise<unknown>) => {
+    start(model).catch((failure) => {
+      if (!wasCancelled(failure)) console.error("Failed to resume the download:", errorText(failure));
+    });
+  };
 
   const installFromFiles = async () => {
     setInstalling(true);
     setError(null);
     try {
       if (!latest.current.parakeetDownloaded) {
-        // Only a running download is cancelled: the back end reports every cancel as a
-        // "cancelled" progress, which would turn a failed card back into a waiting one
-        // even when the user then closes the file dialog.
-        if (speechCard.status === "downloading") {
-          await speechModelService.cancelDownload(RECOMMENDED_SPEECH_MODEL).catch(() => {});
-        }
+        // Only a running download is cancelled (a cancel of a failed one would only
+        // hide its failure).
+        const running = speechCard.status === "downloading";
+        if (running) await speechModelService.cancelDownload(RECOMMENDED_SPEECH_MODEL).catch(() => {});
         await speechModelService.importModelFiles(RECOMMENDED_SPEECH_MODEL);
         // The import answers alike whether files were installed or the dialog was
         // closed: the models tell which.
-        if (!(await speechModelService.hasAvailableModels())) return;
+        if (!(await speechModelService.hasAvailableModels())) {
+          if (running) resume(RECOMMENDED_SPEECH_MODEL, speechModelService.downloadModel);
+          return;
+        }
         setParakeetDownloaded(true);
-        setSpeechCard((card) => ({ ...card, status: "completed", progress: 100, error: null }));
+        setSpeechCard(completedCard);
       }
       if (!latest.current.summaryModelDownloaded) {
         const model = latest.current.selectedSummaryModel;
+        const running = summaryCard.status === "downloading";
         await builtinModelService.cancelDownload(model).catch(() => {});
-        if (!(await builtinModelService.importModelFile(model))) return;
+        if (!(await builtinModelService.importModelFile(model))) {
+          if (running) resume(model, builtinModelService.downloadModel);
+          return;
+        }
         setSummaryModelDownloaded(true);
-        setSummaryCard((card) => ({ ...card, status: "completed", progress: 100, error: null }));
+        setSummaryCard(completedCard);
       }
     } catch (failure) {
       if (live.current) setError(errorText(failure));
@@ -230,9 +263,14 @@ export function DownloadStep() {
       toast.error("Transcription engine required", { description: "Please retry the download before continuing." });
       return;
     }
-    if (speechCard.status !== "completed" || summaryCard.status !== "completed") {
+    // Said only while something downloads, and of what is still missing.
+    const speechReady = available || speechCard.status === "completed";
+    const downloading = speechCard.status === "downloading" || summaryCard.status === "downloading";
+    if (downloading || !speechReady) {
       toast.info("Downloads will continue in the background", {
-        description: "You can start using the app. Recording will be available once speech recognition is ready.",
+        description: speechReady
+          ? "You can start using the app and record now. Summaries will be available once the summary model is ready."
+          : "You can start using the app. Recording will be available once speech recognition is ready.",
         duration: BACKGROUND_NOTICE_MS,
       });
     }
@@ -249,7 +287,7 @@ export function DownloadStep() {
         <DownloadCard title="Transcription Engine" subtitle="~670 MB" Icon={Mic} card={speechCard} onRetry={() => void retrySpeech()} />
         <DownloadCard title="Summary Engine" subtitle={summarySize} Icon={Sparkles} card={summaryCard} onRetry={() => void retrySummary()} />
         <AnimatePresence>
-          {parakeetDownloaded && !summaryModelDownloaded && (
+          {parakeetDownloaded && !summaryModelDownloaded && summaryCard.status === "downloading" && (
             <motion.div
               initial={{ opacity: 0, y: 8 }}
               animate={{ opacity: 1, y: 0 }}
@@ -264,7 +302,16 @@ export function DownloadStep() {
         </AnimatePresence>
         <div className="flex flex-col items-center gap-3 pt-2">
           <Button size="lg" className="min-w-48" disabled={!parakeetDownloaded || installing} onClick={() => void continueToPermissions()}>
-            {parakeetDownloaded ? "Continue" : <Loader2 className="animate-spin" aria-label="Preparing the transcription engine" />}
+            {parakeetDownloaded ? (
+              "Continue"
+            ) : (
+              // Disabled until the speech model is in place: it says so, with a spinner
+              // while that model downloads.
+              <>
+                {speechCard.status === "downloading" && <Loader2 className="animate-spin" aria-hidden />}
+                Waiting for the Transcription Engine
+              </>
+            )}
           </Button>
           <div className="flex gap-2">
             <Button variant="ghost" size="sm" disabled={installing} onClick={() => setOfflineOpen((open) => !open)}>

@@ -3,6 +3,7 @@
 // "show_recording_notification" in "preferences.json".
 import { useState } from "react";
 import { errorText, invoke } from "@/bridge";
+import { GlyphText } from "@/components/Glyph";
 import { Button } from "@/components/ui/button";
 import { toast } from "@/notices/notices";
 
@@ -30,7 +31,7 @@ export async function showRecordingStartedNotice(): Promise<void> {
   try {
     const stored = await invoke("plugin:store|get", { store: PREFERENCES_STORE, key: SHOW_RECORDING_NOTIFICATION_KEY });
     if (stored === false) return;
-    const id = toast.info("🔴 Recording Started", {
+    const id = toast.info(<GlyphText text="🔴 Recording Started" />, {
       duration: NOTICE_MS,
       position: "bottom-right",
       description: (

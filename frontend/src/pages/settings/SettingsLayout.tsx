@@ -5,11 +5,14 @@ import { Switch } from "@/components/ui/switch";
 
 export function SettingsSection({
   title,
+  badge,
   description,
   children,
   id,
 }: {
   title: string;
+  // A small mark shown beside the heading (such as "Default").
+  badge?: ReactNode;
   description?: ReactNode;
   children: ReactNode;
   id?: string;
@@ -18,9 +21,12 @@ export function SettingsSection({
   return (
     <section id={id} aria-labelledby={headingId} className="flex flex-col gap-3 rounded-xl border border-border bg-surface p-5">
       <div>
-        <h2 id={headingId} className="text-base font-semibold tracking-tight">
-          {title}
-        </h2>
+        <div className="flex flex-wrap items-center gap-2">
+          <h2 id={headingId} className="text-base font-semibold tracking-tight">
+            {title}
+          </h2>
+          {badge}
+        </div>
         {description && <p className="mt-1 text-sm text-muted">{description}</p>}
       </div>
       <div className="flex flex-col divide-y divide-border">{children}</div>

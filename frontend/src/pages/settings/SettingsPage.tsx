@@ -39,7 +39,9 @@ export default function SettingsPage() {
   }, [setTranscriptModelConfig]);
 
   return (
-    <div className="flex h-full min-h-0 flex-col" data-settings-tab={tab}>
+    // As tall as its content, not as the window: the header sticks to the top of the
+    // scrolling content area only while its own box is still in view.
+    <div className="flex min-h-full flex-col" data-settings-tab={tab}>
       <header className="sticky top-0 z-10 border-b border-border bg-canvas/95 px-8 pt-4 backdrop-blur">
         <div className="flex items-center gap-3">
           <Button variant="ghost" size="sm" onClick={() => window.history.back()}>

@@ -4,6 +4,7 @@ import { Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { errorText } from "@/bridge";
 import type { ModelArtifactFile } from "@/bridge/records";
+import { Glyph } from "@/components/Glyph";
 import { Button } from "@/components/ui/button";
 import { RECOMMENDED_SPEECH_MODEL } from "@/config";
 import { cn } from "@/lib/utils";
@@ -89,8 +90,8 @@ export function ModelCard({
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0">
           <div className="flex items-center gap-2">
-            <span className="text-lg leading-none" aria-hidden>
-              {display.icon}
+            <span className="text-lg leading-none" aria-hidden data-model-icon="">
+              <Glyph char={display.icon} />
             </span>
             <span className="font-semibold">{display.friendlyName}</span>
             {display.version && <span className="text-xs text-subtle">{display.version}</span>}

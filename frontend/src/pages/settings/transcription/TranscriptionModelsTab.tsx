@@ -6,6 +6,7 @@ import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { ParakeetModelInfo, TranscriptModelConfig } from "@/bridge/records";
 import { useBridgeEvent } from "@/bridge/subscription";
+import { GlyphText } from "@/components/Glyph";
 import { toast } from "@/notices/notices";
 import { speechModelDisplayName, speechModelService } from "@/services/speechModels";
 import { ModelCard } from "./ModelCard";
@@ -178,7 +179,7 @@ export function TranscriptionModelsTab({ transcriptModelConfig, setTranscriptMod
     markRunning(id, false);
     thinner.current.forget(id);
     const display = modelDisplay({ name: id, description: "" });
-    toast.success(`${display.known ? display.icon : "✓"} ${display.friendlyName} ready!`, {
+    toast.success(<GlyphText text={`${display.known ? display.icon : "✓"} ${display.friendlyName} ready!`} />, {
       description: "Model downloaded and ready to use",
       duration: 4_000,
     });
