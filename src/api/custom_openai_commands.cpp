@@ -17,11 +17,10 @@ using database::CustomOpenAIConfig;
 
 namespace {
 
-constexpr const char* kTarget = "app_lib::api::api";
+constexpr const char* kCustomOpenaiCommandsTarget = "app_lib::api::api";
 
 using database::SettingsRepository;
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 core::Json optional_f32(const std::optional<float>& value) { return value ? core::json_f32(*value) : core::Json(); }
 
@@ -38,13 +37,13 @@ bool custom_endpoint_same_origin(const core::Url& endpoint, std::string_view sto
 std::expected<std::optional<std::string>, std::string> key_to_store(const database::AppState& state,
                                                                     const std::optional<std::string>& typed,
                                                                     const core::Url& endpoint) {
-  if (typed && !is_blank(*typed)) return typed;
+  if (typed && !core::is_blank(*typed)) return typed;
   auto stored = SettingsRepository::get_custom_openai_config(state.pool());
   if (!stored) return std::unexpected(std::string("Failed to load the existing custom provider configuration"));
   if (!*stored) return std::optional<std::string>{};
   if (!custom_endpoint_same_origin(endpoint, (*stored)->endpoint)) {
     platform::secure_zero((*stored)->apiKey);
-    if ((*stored)->apiKey) VL_INFO(kTarget, "The endpoint moved to another host; the stored API key is not kept");
+    if ((*stored)->apiKey) VL_INFO(kCustomOpenaiCommandsTarget, "The endpoint moved to another host; the stored API key is not kept");
     return std::optional<std::string>{};
   }
   return std::move((*stored)->apiKey);
@@ -55,7 +54,7 @@ std::expected<std::optional<std::string>, std::string> key_to_store(const databa
 std::expected<std::optional<std::string>, std::string> key_to_send(const database::AppState& state,
                                                                    const std::optional<std::string>& given,
                                                                    const core::Url& endpoint) {
-  if (given && !is_blank(*given)) return given;
+  if (given && !core::is_blank(*given)) return given;
   auto stored = SettingsRepository::get_custom_openai_config(state.pool());
   if (!stored) return std::unexpected(std::string("Could not access the stored custom provider credential"));
   if (!*stored) return std::optional<std::string>{};
@@ -110,20 +109,20 @@ void to_json(core::Json& json, const CustomOpenAIConfigResponse& response) {
 
 std::expected<std::optional<CustomOpenAIConfigResponse>, std::string> api_get_custom_openai_config(
     const database::AppState& state) {
-  VL_INFO(kTarget, "api_get_custom_openai_config called");
+  VL_INFO(kCustomOpenaiCommandsTarget, "api_get_custom_openai_config called");
   auto config = SettingsRepository::get_custom_openai_config(state.pool());
   if (!config) {
-    VL_ERROR(kTarget, "❌ Failed to get custom OpenAI config: {}", config.error().text());
+    VL_ERROR(kCustomOpenaiCommandsTarget, "❌ Failed to get custom OpenAI config: {}", config.error().text());
     return std::unexpected("Failed to get custom OpenAI configuration: " + config.error().text());
   }
   if (!*config) {
-    VL_INFO(kTarget, "No custom OpenAI config found");
+    VL_INFO(kCustomOpenaiCommandsTarget, "No custom OpenAI config found");
     return std::optional<CustomOpenAIConfigResponse>{};
   }
   CustomOpenAIConfig& stored = **config;
   platform::ZeroOnExit wipe_key(stored.apiKey);
-  VL_INFO(kTarget, "✅ Found custom OpenAI config: endpoint='{}', model='{}'", stored.endpoint, stored.model);
-  bool has_key = stored.apiKey && !is_blank(*stored.apiKey);
+  VL_INFO(kCustomOpenaiCommandsTarget, "✅ Found custom OpenAI config: endpoint='{}', model='{}'", stored.endpoint, stored.model);
+  bool has_key = stored.apiKey && !core::is_blank(*stored.apiKey);
   return std::optional<CustomOpenAIConfigResponse>(CustomOpenAIConfigResponse{
       stored.endpoint, has_key, stored.model, stored.maxTokens, stored.temperature, stored.topP});
 }
@@ -133,9 +132,9 @@ std::expected<core::Json, std::string> api_save_custom_openai_config(
     const std::string& model, std::optional<std::int32_t> max_tokens, std::optional<float> temperature,
     std::optional<float> top_p) {
   platform::ZeroOnExit wipe_typed(api_key);
-  VL_INFO(kTarget, "api_save_custom_openai_config called for model='{}'", model);
-  if (is_blank(endpoint)) return std::unexpected(std::string("Endpoint URL is required"));
-  if (is_blank(model)) return std::unexpected(std::string("Model name is required"));
+  VL_INFO(kCustomOpenaiCommandsTarget, "api_save_custom_openai_config called for model='{}'", model);
+  if (core::is_blank(endpoint)) return std::unexpected(std::string("Endpoint URL is required"));
+  if (core::is_blank(model)) return std::unexpected(std::string("Model name is required"));
   auto url = network::validate_base_endpoint(endpoint, /*allow_private=*/false);
   if (!url) return std::unexpected(network::network_error_message(url.error()));
   if (temperature && (*temperature < 0.0f || *temperature > 2.0f)) {
@@ -154,10 +153,10 @@ std::expected<core::Json, std::string> api_save_custom_openai_config(
 
   auto saved = SettingsRepository::save_custom_openai_config(state.pool(), config);
   if (!saved) {
-    VL_ERROR(kTarget, "❌ Failed to save custom OpenAI config: {}", saved.error().text());
+    VL_ERROR(kCustomOpenaiCommandsTarget, "❌ Failed to save custom OpenAI config: {}", saved.error().text());
     return std::unexpected("Failed to save custom OpenAI configuration: " + saved.error().text());
   }
-  VL_INFO(kTarget, "✅ Successfully saved custom OpenAI config for endpoint: {}", config.endpoint);
+  VL_INFO(kCustomOpenaiCommandsTarget, "✅ Successfully saved custom OpenAI config for endpoint: {}", config.endpoint);
   return core::Json{{"status", "success"}, {"message", "Custom OpenAI configuration saved successfully"}};
 }
 
@@ -172,7 +171,7 @@ std::expected<core::Json, std::string> api_test_custom_openai_connection(const d
                                                                          const std::string& model,
                                                                          std::chrono::milliseconds limit) {
   platform::ZeroOnExit wipe_given(api_key);
-  VL_INFO(kTarget, "api_test_custom_openai_connection called for model='{}'", model);
+  VL_INFO(kCustomOpenaiCommandsTarget, "api_test_custom_openai_connection called for model='{}'", model);
   auto base = network::validate_base_endpoint(endpoint, /*allow_private=*/false);
   if (!base) return std::unexpected(network::network_error_message(base.error()));
   auto address = network::join_endpoint_path(*base, "chat/completions");
@@ -200,7 +199,7 @@ std::expected<core::Json, std::string> api_test_custom_openai_connection(const d
 
   auto response = std::move(request).send();
   if (!response) {
-    VL_ERROR(kTarget, "❌ Custom OpenAI connection test failed: {}", network::describe(response.error()));
+    VL_ERROR(kCustomOpenaiCommandsTarget, "❌ Custom OpenAI connection test failed: {}", network::describe(response.error()));
     return std::unexpected(transport_failure_message(response.error()));
   }
   const std::uint16_t status = response->status();
@@ -215,23 +214,23 @@ std::expected<core::Json, std::string> api_test_custom_openai_connection(const d
     return std::unexpected(network::network_error_message(network::NetworkPolicyError::response("body is not UTF-8")));
   }
   if (status < 200 || status > 299) {
-    VL_WARN(kTarget, "Custom OpenAI connection test failed with status {}", network::status_text(status));
+    VL_WARN(kCustomOpenaiCommandsTarget, "Custom OpenAI connection test failed with status {}", network::status_text(status));
     return std::unexpected("Connection failed with status " + network::status_text(status));
   }
   core::JsonReadOptions generic;
   generic.reject_duplicate_keys = false;
   auto answer = core::parse_json(*body, generic);
   if (!answer) {
-    VL_WARN(kTarget, "Endpoint returned 200 but the response was not valid JSON: {}", answer.error().message);
+    VL_WARN(kCustomOpenaiCommandsTarget, "Endpoint returned 200 but the response was not valid JSON: {}", answer.error().message);
     return std::unexpected(std::string("Endpoint is reachable but returned an invalid JSON response."));
   }
   if (!looks_like_chat_completion(*answer)) {
-    VL_WARN(kTarget, "Endpoint returned 200 but the response did not match the OpenAI format");
+    VL_WARN(kCustomOpenaiCommandsTarget, "Endpoint returned 200 but the response did not match the OpenAI format");
     return std::unexpected(std::string(
         "Endpoint is reachable but doesn't appear to be OpenAI-compatible. Response is missing 'choices' array or "
         "'message.content' / 'message.reasoning_content' field."));
   }
-  VL_INFO(kTarget, "✅ Custom OpenAI connection test successful - response validated");
+  VL_INFO(kCustomOpenaiCommandsTarget, "✅ Custom OpenAI connection test successful - response validated");
   return core::Json{{"status", "success"}, {"message", "Connection successful and response validated"},
                     {"http_status", status}};
 }

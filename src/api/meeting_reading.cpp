@@ -14,7 +14,7 @@
 namespace velmora::api {
 namespace {
 
-constexpr const char* kTarget = "app_lib::api::api";
+constexpr const char* kMeetingReadingTarget = "app_lib::api::api";
 
 // A path as answer text: sequences that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
@@ -22,13 +22,13 @@ std::string path_text(const std::filesystem::path& path) { return core::lossy_ut
 }  // namespace
 
 std::expected<core::Json, std::string> api_get_meetings(const database::AppState& state) {
-  VL_INFO(kTarget, "api_get_meetings called (native)");
+  VL_INFO(kMeetingReadingTarget, "api_get_meetings called (native)");
   auto meetings = database::MeetingsRepository::get_meetings(state.pool());
   if (!meetings) {
-    VL_ERROR(kTarget, "Error getting meetings: {}", meetings.error().text());
+    VL_ERROR(kMeetingReadingTarget, "Error getting meetings: {}", meetings.error().text());
     return std::unexpected(meetings.error().text());
   }
-  VL_INFO(kTarget, "Successfully got {} meetings", meetings->size());
+  VL_INFO(kMeetingReadingTarget, "Successfully got {} meetings", meetings->size());
   core::Json list = core::Json::array();
   for (const auto& meeting : *meetings) {
     core::Json entry = core::Json::object();
@@ -41,29 +41,29 @@ std::expected<core::Json, std::string> api_get_meetings(const database::AppState
 }
 
 std::expected<core::Json, std::string> api_get_meeting(const database::AppState& state, std::string_view meeting_id) {
-  VL_INFO(kTarget, "api_get_meeting called(native) for meeting_id: {}", meeting_id);
+  VL_INFO(kMeetingReadingTarget, "api_get_meeting called(native) for meeting_id: {}", meeting_id);
   auto details = database::MeetingsRepository::get_meeting(state.pool(), meeting_id);
   if (!details) {
-    VL_ERROR(kTarget, "Error retrieving meeting {}: {}", meeting_id, details.error().text());
+    VL_ERROR(kMeetingReadingTarget, "Error retrieving meeting {}: {}", meeting_id, details.error().text());
     return std::unexpected("Failed to retrieve meeting: " + details.error().text());
   }
-  VL_INFO(kTarget, "Successfully retrieved meeting {}", meeting_id);
+  VL_INFO(kMeetingReadingTarget, "Successfully retrieved meeting {}", meeting_id);
   return details->to_json();
 }
 
 std::expected<core::Json, std::string> api_get_meeting_metadata(const database::AppState& state,
                                                                 std::string_view meeting_id) {
-  VL_INFO(kTarget, "api_get_meeting_metadata called for meeting_id: {}", meeting_id);
+  VL_INFO(kMeetingReadingTarget, "api_get_meeting_metadata called for meeting_id: {}", meeting_id);
   auto meeting = database::MeetingsRepository::get_meeting_by_id(state.pool(), meeting_id);
   if (!meeting) {
-    VL_ERROR(kTarget, "Error retrieving meeting metadata {}: {}", meeting_id, meeting.error().text());
+    VL_ERROR(kMeetingReadingTarget, "Error retrieving meeting metadata {}: {}", meeting_id, meeting.error().text());
     return std::unexpected("Failed to retrieve meeting metadata: " + meeting.error().text());
   }
   if (!*meeting) {
-    VL_WARN(kTarget, "Meeting not found: {}", meeting_id);
+    VL_WARN(kMeetingReadingTarget, "Meeting not found: {}", meeting_id);
     return std::unexpected("Meeting not found: " + std::string(meeting_id));
   }
-  VL_INFO(kTarget, "Successfully retrieved meeting metadata {}", meeting_id);
+  VL_INFO(kMeetingReadingTarget, "Successfully retrieved meeting metadata {}", meeting_id);
   const auto& m = **meeting;
   core::Json answer = core::Json::object();
   answer["id"] = m.id;
@@ -77,25 +77,25 @@ std::expected<core::Json, std::string> api_get_meeting_metadata(const database::
 std::expected<core::Json, std::string> api_get_meeting_transcripts(const database::AppState& state,
                                                                    std::string_view meeting_id, std::int64_t limit,
                                                                    std::int64_t offset) {
-  VL_INFO(kTarget, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", meeting_id, limit,
+  VL_INFO(kMeetingReadingTarget, "api_get_meeting_transcripts called for meeting_id: {}, limit: {}, offset: {}", meeting_id, limit,
           offset);
   // The database reads a negative limit as "no limit" and a negative offset as 0; the
   // page's `has_more` would then never turn false for a caller that pages by it.
   for (const auto& [name, value] : {std::pair{"limit", limit}, std::pair{"offset", offset}}) {
     if (value >= 0) continue;
     const std::string why = fmt::format("{} cannot be negative (got {})", name, value);
-    VL_ERROR(kTarget, "Error retrieving transcripts for meeting {}: {}", meeting_id, why);
+    VL_ERROR(kMeetingReadingTarget, "Error retrieving transcripts for meeting {}: {}", meeting_id, why);
     return std::unexpected("Failed to retrieve transcripts: " + why);
   }
   auto page = database::MeetingsRepository::get_transcripts_page(state.pool(), meeting_id, limit, offset);
   if (!page) {
-    VL_ERROR(kTarget, "Error retrieving transcripts for meeting {}: {}", meeting_id, page.error().text());
+    VL_ERROR(kMeetingReadingTarget, "Error retrieving transcripts for meeting {}: {}", meeting_id, page.error().text());
     return std::unexpected("Failed to retrieve transcripts: " + page.error().text());
   }
   const auto returned = static_cast<std::int64_t>(page->rows.size());
   // offset + returned < total, as a difference: an offset near the 64-bit limit cannot overflow.
   const bool has_more = offset < page->total - returned;
-  VL_INFO(kTarget, "Successfully retrieved {} transcripts for meeting {} (total: {})", returned, meeting_id,
+  VL_INFO(kMeetingReadingTarget, "Successfully retrieved {} transcripts for meeting {} (total: {})", returned, meeting_id,
           page->total);
   core::Json lines = core::Json::array();
   for (const auto& row : page->rows) lines.push_back(database::TranscriptSegment::from_transcript(row).to_json());
@@ -118,28 +118,28 @@ std::expected<std::optional<std::string>, std::string> api_get_meeting_audio_pat
 
 std::expected<void, std::string> open_meeting_folder(const database::AppState& state, std::string_view meeting_id,
                                                      platform::FolderOpener& opener) {
-  VL_INFO(kTarget, "open_meeting_folder called for meeting_id: {}", meeting_id);
+  VL_INFO(kMeetingReadingTarget, "open_meeting_folder called for meeting_id: {}", meeting_id);
   auto meeting = database::MeetingsRepository::find_meeting_row(state.pool(), meeting_id);
   if (!meeting) return std::unexpected("Database error: " + meeting.error().text());
   if (!*meeting) {
-    VL_WARN(kTarget, "Meeting not found: {}", meeting_id);
+    VL_WARN(kMeetingReadingTarget, "Meeting not found: {}", meeting_id);
     return std::unexpected("Meeting not found");
   }
   if (!(*meeting)->folder_path) {
-    VL_WARN(kTarget, "Meeting {} has no folder_path set", meeting_id);
+    VL_WARN(kMeetingReadingTarget, "Meeting {} has no folder_path set", meeting_id);
     return std::unexpected("Recording folder path not available for this meeting");
   }
   const std::string& folder = *(*meeting)->folder_path;
-  VL_INFO(kTarget, "Opening meeting folder: {}", folder);
+  VL_INFO(kMeetingReadingTarget, "Opening meeting folder: {}", folder);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
-    VL_WARN(kTarget, "Folder path does not exist: {}", folder);
+    VL_WARN(kMeetingReadingTarget, "Folder path does not exist: {}", folder);
     return std::unexpected("Recording folder not found: " + folder);
   }
   auto absolute = std::filesystem::absolute(folder, ec);
   if (ec) absolute = folder;
   if (auto opened = opener.open_folder(absolute); !opened) return std::unexpected("Failed to open folder: " + opened.error());
-  VL_INFO(kTarget, "Successfully opened folder: {}", folder);
+  VL_INFO(kMeetingReadingTarget, "Successfully opened folder: {}", folder);
   return {};
 }
 

@@ -7,7 +7,7 @@
 namespace velmora::api {
 namespace {
 
-constexpr const char* kTarget = "app_lib::api::api";
+constexpr const char* kTranscriptConfigTarget = "app_lib::api::api";
 
 }  // namespace
 
@@ -20,12 +20,12 @@ std::expected<core::Json, std::string> api_get_transcript_config(const core::App
 
 std::expected<core::Json, std::string> api_save_transcript_config(const database::AppState& state,
                                                                   std::string_view provider, std::string_view model) {
-  VL_INFO(kTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
+  VL_INFO(kTranscriptConfigTarget, "api_save_transcript_config called (native) for provider '{}'", provider);
   if (auto saved = database::SettingsRepository::save_transcript_config(state.pool(), provider, model); !saved) {
-    VL_ERROR(kTarget, "Failed to save transcript config: {}", saved.error().text());
+    VL_ERROR(kTranscriptConfigTarget, "Failed to save transcript config: {}", saved.error().text());
     return std::unexpected(saved.error().text());
   }
-  VL_INFO(kTarget, "Successfully saved transcript configuration.");
+  VL_INFO(kTranscriptConfigTarget, "Successfully saved transcript configuration.");
   core::Json answer = core::Json::object();
   answer["status"] = "success";
   answer["message"] = "Transcript configuration saved successfully";

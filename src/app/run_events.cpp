@@ -8,7 +8,7 @@
 namespace velmora::app {
 
 namespace {
-constexpr const char* kTarget = "app_lib";
+constexpr const char* kRunEventsTarget = "app_lib";
 constexpr const char* kMainWindow = "main";
 }  // namespace
 
@@ -23,21 +23,21 @@ void cleanup_on_exit(core::AppHandle& app) {
   // saver holds goes into one more checkpoint first, so that nothing up to the exit is lost.
   audio::checkpoint_recording_at_exit();
   if (auto state = app.state.get<database::AppState>()) {
-    VL_INFO(kTarget, "Starting database cleanup...");
+    VL_INFO(kRunEventsTarget, "Starting database cleanup...");
     state->db_manager.cleanup();
-    VL_INFO(kTarget, "Database cleanup completed successfully");
+    VL_INFO(kRunEventsTarget, "Database cleanup completed successfully");
   } else {
-    VL_WARN(kTarget, "AppState not available for database cleanup (likely first launch)");
+    VL_WARN(kRunEventsTarget, "AppState not available for database cleanup (likely first launch)");
   }
-  VL_INFO(kTarget, "Cleaning up sidecar...");
+  VL_INFO(kRunEventsTarget, "Cleaning up sidecar...");
   summary_engine::force_shutdown_sidecar();
 }
 
 void handle_run_event(core::AppHandle& app, RunEvent& event, const RunEventPlatform& platform) {
   if (std::holds_alternative<ExitEvent>(event)) {
-    VL_INFO(kTarget, "Application exiting, cleaning up resources...");
+    VL_INFO(kRunEventsTarget, "Application exiting, cleaning up resources...");
     cleanup_on_exit(app);
-    VL_INFO(kTarget, "Application cleanup complete");
+    VL_INFO(kRunEventsTarget, "Application cleanup complete");
     return;
   }
   auto& close = std::get<WindowCloseRequest>(event);
@@ -46,7 +46,7 @@ void handle_run_event(core::AppHandle& app, RunEvent& event, const RunEventPlatf
   close.prevent_close();
   if (!platform.windows || !platform.windows->exists(kMainWindow)) return;
   if (auto hidden = platform.windows->hide(kMainWindow); !hidden) {
-    VL_WARN(kTarget, "Failed to hide main window on close: {}", hidden.error());
+    VL_WARN(kRunEventsTarget, "Failed to hide main window on close: {}", hidden.error());
   }
 }
 

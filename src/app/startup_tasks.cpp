@@ -10,7 +10,7 @@
 namespace velmora::app {
 
 namespace {
-constexpr const char* kTarget = "app_lib";
+constexpr const char* kStartupTasksTarget = "app_lib";
 }
 
 core::Task<void> init_notifications_on_startup(std::shared_ptr<core::AppHandle> app, StartupHooks hooks) {
@@ -22,23 +22,23 @@ core::Task<void> init_notifications_on_startup(std::shared_ptr<core::AppHandle> 
     if (!hooks.init_notification_manager) return;
     auto made = hooks.init_notification_manager(*app);
     if (!made) {
-      VL_ERROR(kTarget, "Failed to initialize notification manager: {}", made.error());
+      VL_ERROR(kStartupTasksTarget, "Failed to initialize notification manager: {}", made.error());
       return;
     }
     std::shared_ptr<notifications::NotificationManager> manager = std::move(*made);
     if (hooks.set_consent) {
       if (auto consent = hooks.set_consent(*manager, true); !consent) {
-        VL_ERROR(kTarget, "Failed to set initial consent: {}", consent.error());
+        VL_ERROR(kStartupTasksTarget, "Failed to set initial consent: {}", consent.error());
       }
     }
     if (hooks.request_system_notification_permission) {
       if (auto permission = hooks.request_system_notification_permission(*manager); !permission) {
-        VL_ERROR(kTarget, "Failed to request initial permission: {}", permission.error());
+        VL_ERROR(kStartupTasksTarget, "Failed to request initial permission: {}", permission.error());
       }
     }
     std::unique_lock lock(slot->mutex);
     slot->manager = std::move(manager);
-    VL_INFO(kTarget, "Notification system initialized with default permissions");
+    VL_INFO(kStartupTasksTarget, "Notification system initialized with default permissions");
   });
 }
 
@@ -48,12 +48,12 @@ core::Task<void> start_meeting_detection_on_startup(std::shared_ptr<core::AppHan
     std::expected<bool, std::string> enabled = true;
     if (hooks.meeting_detection_enabled) enabled = hooks.meeting_detection_enabled(*app);
     if (!enabled) {
-      VL_WARN(kTarget, "Failed to load background recorder settings: {}", enabled.error());
+      VL_WARN(kStartupTasksTarget, "Failed to load background recorder settings: {}", enabled.error());
       return;
     }
     if (!*enabled || !hooks.start_meeting_detector) return;
     if (auto started = hooks.start_meeting_detector(*app); !started) {
-      VL_WARN(kTarget, "Failed to start meeting detection: {}", started.error());
+      VL_WARN(kStartupTasksTarget, "Failed to start meeting detection: {}", started.error());
     }
   });
 }

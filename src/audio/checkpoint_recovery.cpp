@@ -14,7 +14,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::incremental_saver";
+constexpr const char* kCheckpointRecoveryTarget = "app_lib::audio::incremental_saver";
 constexpr double kSecondsPerCheckpoint = 30.0;
 
 // The number of "audio_chunk_<digits>.mp4" without its leading zeros, or none.
@@ -66,16 +66,16 @@ std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::pa
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder) {
-  VL_INFO(kTarget, "Cleaning up checkpoints for folder: {}", meeting_folder.string());
+  VL_INFO(kCheckpointRecoveryTarget, "Cleaning up checkpoints for folder: {}", meeting_folder.string());
   auto dir = meeting_folder / kCheckpointsDirName;
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
-    VL_INFO(kTarget, "No checkpoints directory to clean up");
+    VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory to clean up");
     return {};
   }
   std::filesystem::remove_all(dir, ec);
   if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
-  VL_INFO(kTarget, "Successfully cleaned up checkpoints directory");
+  VL_INFO(kCheckpointRecoveryTarget, "Successfully cleaned up checkpoints directory");
   return {};
 }
 
@@ -92,24 +92,24 @@ core::Json to_json(const RecoveryResult& r) {
 std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const std::filesystem::path& meeting_folder,
                                                                           std::uint32_t /*sample_rate*/,
                                                                           const ffmpeg::FfmpegFinder& finder) {
-  VL_INFO(kTarget, "Starting audio recovery for folder: {}", meeting_folder.string());
+  VL_INFO(kCheckpointRecoveryTarget, "Starting audio recovery for folder: {}", meeting_folder.string());
   auto dir = meeting_folder / kCheckpointsDirName;
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
-    VL_INFO(kTarget, "No checkpoints directory found at: {}", dir.string());
+    VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory found at: {}", dir.string());
     return RecoveryResult{"none", 0, 0.0, std::nullopt, "No audio checkpoints found"};
   }
   auto files = list_checkpoints(dir);
   if (!files) return std::unexpected(files.error());
   if (files->empty()) {
-    VL_INFO(kTarget, "No checkpoint files found in: {}", dir.string());
+    VL_INFO(kCheckpointRecoveryTarget, "No checkpoint files found in: {}", dir.string());
     return RecoveryResult{"none", 0, 0.0, std::nullopt, "No audio checkpoint files found"};
   }
   auto ordered = order_checkpoints(std::move(*files));
   RecoveryResult result;
   result.chunk_count = static_cast<std::uint32_t>(ordered.size());
   result.estimated_duration_seconds = result.chunk_count * kSecondsPerCheckpoint;
-  VL_INFO(kTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", result.chunk_count,
+  VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", result.chunk_count,
           result.estimated_duration_seconds);
 
   std::string list;
@@ -128,7 +128,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   auto output = meeting_folder / kMeetingAudioFileName;
   auto program = finder ? finder() : std::nullopt;
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
-  VL_INFO(kTarget, "Using FFmpeg at: {}", program->string());
+  VL_INFO(kCheckpointRecoveryTarget, "Using FFmpeg at: {}", program->string());
 
   auto joined = join_audio_files({*program, list_path, ordered, output, {}});
   if (!joined) {
@@ -136,23 +136,23 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     result.status = "failed";
     switch (failure.kind) {
       case JoinFailure::Kind::CannotRun:
-        VL_ERROR(kTarget, "Failed to run FFmpeg: {}", failure.text);
+        VL_ERROR(kCheckpointRecoveryTarget, "Failed to run FFmpeg: {}", failure.text);
         result.message = "Failed to run FFmpeg: " + failure.text;
         break;
       case JoinFailure::Kind::Failed:
-        VL_ERROR(kTarget, "FFmpeg recovery failed: {}", failure.text);
+        VL_ERROR(kCheckpointRecoveryTarget, "FFmpeg recovery failed: {}", failure.text);
         result.message = "FFmpeg failed: " + failure.text;
         break;
       case JoinFailure::Kind::Unchecked:
       case JoinFailure::Kind::Publish:
-        VL_ERROR(kTarget, "FFmpeg recovery failed: {}", failure.text);
+        VL_ERROR(kCheckpointRecoveryTarget, "FFmpeg recovery failed: {}", failure.text);
         result.message = failure.text;
         break;
     }
     return result;
   }
   std::filesystem::remove(list_path, ec);
-  VL_INFO(kTarget, "Successfully recovered audio: {}", output.string());
+  VL_INFO(kCheckpointRecoveryTarget, "Successfully recovered audio: {}", output.string());
   result.status = "success";
   result.audio_file_path = output.string();
   result.message = fmt::format("Successfully recovered {} audio chunks", result.chunk_count);

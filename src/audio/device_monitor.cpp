@@ -11,7 +11,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::device_monitor";
+constexpr const char* kDeviceMonitorTarget = "app_lib::audio::device_monitor";
 
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
@@ -47,12 +47,12 @@ void DeviceCheck::send(DeviceEvent event) {
 
 std::chrono::milliseconds DeviceCheck::run(const std::expected<std::vector<AudioDevice>, std::string>& listing) {
   if (!listing) {
-    VL_ERROR(kTarget, "Failed to list audio devices: {}", listing.error());
+    VL_ERROR(kDeviceMonitorTarget, "Failed to list audio devices: {}", listing.error());
     return interval_;
   }
   const auto& list = *listing;
   if (list.size() != last_list_.size()) {
-    VL_DEBUG(kTarget, "Device list changed: {} -> {} devices", last_list_.size(), list.size());
+    VL_DEBUG(kDeviceMonitorTarget, "Device list changed: {} -> {} devices", last_list_.size(), list.size());
     send(DeviceEvent::list_changed());
   }
   last_list_ = list;
@@ -62,17 +62,17 @@ std::chrono::milliseconds DeviceCheck::run(const std::expected<std::vector<Audio
         std::any_of(list.begin(), list.end(), [&](const AudioDevice& d) { return d.name == device.name; });
     if (present) {
       if (device.missing_checks > 0) {
-        VL_INFO(kTarget, "✅ Device '{}' reconnected after {} missing checks", device.name, device.missing_checks);
+        VL_INFO(kDeviceMonitorTarget, "✅ Device '{}' reconnected after {} missing checks", device.name, device.missing_checks);
         send(DeviceEvent::reconnected(device.name, device.device_type));
         device.missing_checks = 0;
       }
       continue;
     }
     device.missing_checks += 1;
-    VL_DEBUG(kTarget, "⚠️ Device '{}' missing for {} checks (threshold: {})", device.name, device.missing_checks,
+    VL_DEBUG(kDeviceMonitorTarget, "⚠️ Device '{}' missing for {} checks (threshold: {})", device.name, device.missing_checks,
              threshold(device));
     if (device.missing_checks == threshold(device)) {
-      VL_WARN(kTarget, "❌ Device '{}' ({}) disconnected!", device.name, to_string(device.device_type));
+      VL_WARN(kDeviceMonitorTarget, "❌ Device '{}' ({}) disconnected!", device.name, to_string(device.device_type));
       send(DeviceEvent::disconnected(device.name, device.device_type));
     }
   }
@@ -81,7 +81,7 @@ std::chrono::milliseconds DeviceCheck::run(const std::expected<std::vector<Audio
       std::any_of(devices_.begin(), devices_.end(), [](const MonitoredDevice& d) { return d.missing_checks > 0; });
   const auto next = any_missing ? intervals_.while_missing : intervals_.while_present;
   if (next != interval_) {
-    VL_DEBUG(kTarget, "Adjusting monitor interval to {}", duration_text(next));
+    VL_DEBUG(kDeviceMonitorTarget, "Adjusting monitor interval to {}", duration_text(next));
     interval_ = next;
   }
   return interval_;
@@ -123,17 +123,17 @@ std::expected<void, std::string> DeviceMonitor::start(const std::optional<AudioD
                                                       const std::optional<AudioDevice>& system_audio) {
   std::lock_guard lock(mutex_);
   if (task_) {
-    VL_WARN(kTarget, "Device monitor already running");
+    VL_WARN(kDeviceMonitorTarget, "Device monitor already running");
     return {};
   }
   std::vector<MonitoredDevice> devices;
   if (microphone) {
     devices.push_back(new_monitored_device(microphone->name, DeviceRole::Microphone));
-    VL_INFO(kTarget, "🔍 Monitoring microphone: '{}' (Bluetooth: {})", devices.back().name, devices.back().is_bluetooth);
+    VL_INFO(kDeviceMonitorTarget, "🔍 Monitoring microphone: '{}' (Bluetooth: {})", devices.back().name, devices.back().is_bluetooth);
   }
   if (system_audio) {
     devices.push_back(new_monitored_device(system_audio->name, DeviceRole::SystemAudio));
-    VL_INFO(kTarget, "🔍 Monitoring system audio: '{}' (Bluetooth: {})", devices.back().name,
+    VL_INFO(kDeviceMonitorTarget, "🔍 Monitoring system audio: '{}' (Bluetooth: {})", devices.back().name,
             devices.back().is_bluetooth);
   }
   if (devices.empty()) return std::unexpected(std::string("No devices to monitor"));
@@ -145,18 +145,18 @@ std::expected<void, std::string> DeviceMonitor::start(const std::optional<AudioD
         while (true) {
           if (on_wait) on_wait(check.interval());
           if (stop->wait_for(check.interval())) {
-            VL_INFO(kTarget, "Device monitor received stop signal");
+            VL_INFO(kDeviceMonitorTarget, "Device monitor received stop signal");
             return;
           }
           check.run(list());
         }
       });
-  VL_INFO(kTarget, "✅ Device monitor started");
+  VL_INFO(kDeviceMonitorTarget, "✅ Device monitor started");
   return {};
 }
 
 void DeviceMonitor::stop() {
-  VL_INFO(kTarget, "Stopping device monitor");
+  VL_INFO(kDeviceMonitorTarget, "Stopping device monitor");
   stop_signal_->notify();
   std::optional<core::Task<void>> task;
   {
@@ -164,7 +164,7 @@ void DeviceMonitor::stop() {
     task.swap(task_);
   }
   if (task) (void)task->wait();
-  VL_INFO(kTarget, "Device monitor stopped");
+  VL_INFO(kDeviceMonitorTarget, "Device monitor stopped");
 }
 
 }  // namespace velmora::audio

@@ -16,8 +16,8 @@ namespace {
 
 using core::Json;
 
-constexpr const char* kManagerTarget = "app_lib::audio::recording_manager";
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
+constexpr const char* kReconnectManagerTarget = "app_lib::audio::recording_manager";
+constexpr const char* kDeviceReconnectTarget = "app_lib::audio::recording_commands";
 
 std::optional<AudioDevice> copy_of(const std::shared_ptr<const AudioDevice>& device) {
   if (!device) return std::nullopt;
@@ -43,17 +43,17 @@ std::expected<bool, std::string> reconnect_device(const std::string& device_name
   auto slot = RECORDING_MANAGER.lock();
   if (!*slot) return std::unexpected(std::string("Recording not active"));
   RecordingManager& manager = **slot;
-  VL_INFO(kManagerTarget, "🔄 Attempting to reconnect device: {} ({})", device_name, to_string(role));
+  VL_INFO(kReconnectManagerTarget, "🔄 Attempting to reconnect device: {} ({})", device_name, to_string(role));
 
   auto listed = list_windows_audio_devices(manager.stream_manager().host());
   if (!listed) return std::unexpected(listed.error());
   auto match = std::find_if(listed->begin(), listed->end(),
                             [&](const AudioDevice& device) { return device.name == device_name; });
   if (match == listed->end()) {
-    VL_WARN(kManagerTarget, "❌ Device '{}' not yet available", device_name);
+    VL_WARN(kReconnectManagerTarget, "❌ Device '{}' not yet available", device_name);
     return false;
   }
-  VL_INFO(kManagerTarget, "✅ Device '{}' found, recreating stream...", device_name);
+  VL_INFO(kReconnectManagerTarget, "✅ Device '{}' found, recreating stream...", device_name);
   auto found = std::make_shared<const AudioDevice>(*match);
 
   RecordingState& state = *manager.state();
@@ -69,10 +69,10 @@ std::expected<bool, std::string> reconnect_device(const std::string& device_name
 
   if (microphone) {
     state.microphone_device.set(found);
-    VL_INFO(kManagerTarget, "✅ Microphone reconnected successfully");
+    VL_INFO(kReconnectManagerTarget, "✅ Microphone reconnected successfully");
   } else {
     state.system_device.set(found);
-    VL_INFO(kManagerTarget, "✅ System audio reconnected successfully");
+    VL_INFO(kReconnectManagerTarget, "✅ System audio reconnected successfully");
   }
   return true;
 }
@@ -93,14 +93,14 @@ std::expected<bool, std::string> attempt_device_reconnect(core::AppHandle& app, 
   auto ended = attempt.wait();
   if (!ended) return std::unexpected("Task join error: " + ended.error().message);
   if (!*ended) {
-    VL_ERROR(kTarget, "Manual reconnection error: {}", ended->error());
+    VL_ERROR(kDeviceReconnectTarget, "Manual reconnection error: {}", ended->error());
     return std::unexpected(ended->error());
   }
   if (**ended) {
-    VL_INFO(kTarget, "✅ Manual reconnection successful");
+    VL_INFO(kDeviceReconnectTarget, "✅ Manual reconnection successful");
     return true;
   }
-  VL_WARN(kTarget, "❌ Manual reconnection failed - device not available");
+  VL_WARN(kDeviceReconnectTarget, "❌ Manual reconnection failed - device not available");
   return false;
 }
 
@@ -129,7 +129,7 @@ Json poll_audio_device_events() {
   if (!*slot) return nullptr;
   auto event = (*slot)->device_events().try_recv();
   if (!event) return nullptr;
-  VL_INFO(kTarget, "📱 Device event polled: {}", debug_text(*event));
+  VL_INFO(kDeviceReconnectTarget, "📱 Device event polled: {}", debug_text(*event));
   Json answer = Json::object();
   answer["type"] = kind_text(event->kind);
   if (event->kind != DeviceEvent::Kind::DeviceListChanged) {

@@ -11,7 +11,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
+constexpr const char* kDiskSpaceGuardTarget = "app_lib::audio::recording_commands";
 constexpr std::uint64_t kMebibyte = 1'048'576;
 
 std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
@@ -65,11 +65,11 @@ std::expected<void, std::string> check_disk_space_for_recording(core::AppHandle&
   if (*available < kMinimumFreeBytes) {
     auto text = fmt::format("Not enough free disk space to start recording ({} MB available, {} MB required).",
                             mebibytes, kMinimumFreeBytes / kMebibyte);
-    VL_ERROR(kTarget, "{}", text);
+    VL_ERROR(kDiskSpaceGuardTarget, "{}", text);
     return std::unexpected(std::move(text));
   }
   if (*available <= kLowSpaceWarningBytes) {
-    VL_WARN(kTarget, "Low disk space at recording start: {} MB free", mebibytes);
+    VL_WARN(kDiskSpaceGuardTarget, "Low disk space at recording start: {} MB free", mebibytes);
     core::Json payload = core::Json::object();
     payload["actionable"] = true;
     payload["error"] = "low_disk_space";

@@ -8,7 +8,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_saver";
+constexpr const char* kFinalisationTarget = "app_lib::audio::recording_saver";
 
 SaveOutcome failed(std::string text) { return {SaveOutcome::Kind::Failed, std::move(text)}; }
 
@@ -18,21 +18,21 @@ std::string duration_text(const std::optional<double>& d) { return d ? fmt::form
 
 SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::optional<double> duration,
                           const FinalisationLimits& limits) {
-  VL_INFO(kTarget, "Stopping recording saver");
+  VL_INFO(kFinalisationTarget, "Stopping recording saver");
   // Everything the pipeline queued before its end is saved first: the task drains the
   // channel up to its end (the pipeline has ended by now), which may take a checkpoint
   // encode or two. Only then is the flag cleared.
   auto wait_end = std::min(limits.deadline, std::chrono::steady_clock::now() + limits.saver_end_wait);
   if (!saver.wait_for_saver_task_end(wait_end, limits.stop)) {
-    VL_WARN(kTarget, "Recording saver task did not end within {} ms; audio still queued for it is not saved",
+    VL_WARN(kFinalisationTarget, "Recording saver task did not end within {} ms; audio still queued for it is not saved",
             limits.saver_end_wait.count());
   }
   saver.recording_flag->set(false);
 
   auto shared = saver.checkpoint_saver.get();
   if (!shared) {
-    VL_INFO(kTarget, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
-    VL_INFO(kTarget, "✅ Transcripts and metadata already saved incrementally");
+    VL_INFO(kFinalisationTarget, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+    VL_INFO(kFinalisationTarget, "✅ Transcripts and metadata already saved incrementally");
     return {SaveOutcome::Kind::NotSaved, {}};
   }
 
@@ -42,26 +42,26 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
     if (!lock.owns_lock()) return failed("Failed to finalize audio: gave up waiting for the audio saver");
     auto finalized = shared->saver.finalize(limits.stop);
     if (!finalized) {
-      VL_ERROR(kTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
+      VL_ERROR(kFinalisationTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
       return failed("Failed to finalize audio: " + finalized.error());
     }
     output = *finalized;
-    VL_INFO(kTarget, "✅ Successfully finalized audio: {}", output.string());
+    VL_INFO(kFinalisationTarget, "✅ Successfully finalized audio: {}", output.string());
   }
 
   auto folder = saver.meeting_folder.get();
   if (folder) {
     if (auto written = write_transcripts_json(*saver.transcript_history, *folder); !written) {
-      VL_ERROR(kTarget, "❌ Failed to write final transcripts: {}", written.error());
+      VL_ERROR(kFinalisationTarget, "❌ Failed to write final transcripts: {}", written.error());
       return failed("Failed to save transcripts: " + written.error());
     }
     auto transcript = *folder / "transcripts.json";
     std::error_code ec;
     if (!std::filesystem::exists(transcript, ec)) {
-      VL_ERROR(kTarget, "❌ Transcript file was not created at: {}", transcript.string());
+      VL_ERROR(kFinalisationTarget, "❌ Transcript file was not created at: {}", transcript.string());
       return failed("Transcript file verification failed");
     }
-    VL_INFO(kTarget, "✅ Transcripts saved and verified at: {}", transcript.string());
+    VL_INFO(kFinalisationTarget, "✅ Transcripts saved and verified at: {}", transcript.string());
   }
 
   auto metadata = saver.metadata.get();
@@ -77,10 +77,10 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
     metadata->completed_at = core::format_rfc3339_auto_utc(saver.clock().now());
     metadata->duration_seconds = seconds;
     if (auto written = write_meeting_metadata(*folder, *metadata); !written) {
-      VL_ERROR(kTarget, "❌ Failed to update metadata to completed: {}", written.error());
+      VL_ERROR(kFinalisationTarget, "❌ Failed to update metadata to completed: {}", written.error());
       return failed("Failed to update metadata: " + written.error());
     }
-    VL_INFO(kTarget, "✅ Metadata updated with duration: {}s", duration_text(seconds));
+    VL_INFO(kFinalisationTarget, "✅ Metadata updated with duration: {}s", duration_text(seconds));
   }
 
   core::Json payload = core::Json::object();
@@ -91,7 +91,7 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
   payload["transcript_file"] = folder ? core::Json((*folder / "transcripts.json").string()) : core::Json(nullptr);
   if (app.events) {
     if (auto sent = app.events->emit("recording-saved", payload); !sent) {
-      VL_WARN(kTarget, "Failed to emit recording-saved event: {}", sent.error());
+      VL_WARN(kFinalisationTarget, "Failed to emit recording-saved event: {}", sent.error());
     }
   }
 
@@ -104,17 +104,17 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
 
 SaveOutcome save_recording_with_transcripts(RecordingSaver& saver, core::AppHandle& app,
                                             std::optional<double> duration, const FinalisationLimits& limits) {
-  VL_DEBUG(kTarget, "Saving recording with transcript chunks");
-  VL_INFO(kTarget, "Recording duration from state: {}s", duration_text(duration));
+  VL_DEBUG(kFinalisationTarget, "Saving recording with transcript chunks");
+  VL_INFO(kFinalisationTarget, "Recording duration from state: {}s", duration_text(duration));
   auto outcome = stop_and_save(saver, app, duration, limits);
   switch (outcome.kind) {
-    case SaveOutcome::Kind::Failed: VL_ERROR(kTarget, "Failed to save recording: {}", outcome.text); break;
-    case SaveOutcome::Kind::Saved: VL_INFO(kTarget, "Recording saved successfully to: {}", outcome.text); break;
+    case SaveOutcome::Kind::Failed: VL_ERROR(kFinalisationTarget, "Failed to save recording: {}", outcome.text); break;
+    case SaveOutcome::Kind::Saved: VL_INFO(kFinalisationTarget, "Recording saved successfully to: {}", outcome.text); break;
     case SaveOutcome::Kind::NotSaved:
-      VL_DEBUG(kTarget, "Recording not saved (auto-save disabled or no audio data)");
+      VL_DEBUG(kFinalisationTarget, "Recording not saved (auto-save disabled or no audio data)");
       break;
   }
-  VL_DEBUG(kTarget, "Recording save operation completed");
+  VL_DEBUG(kFinalisationTarget, "Recording save operation completed");
   return outcome;
 }
 

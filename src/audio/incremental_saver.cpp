@@ -11,7 +11,7 @@
 
 namespace velmora::audio {
 namespace {
-constexpr const char* kTarget = "app_lib::audio::incremental_saver";
+constexpr const char* kIncrementalSaverTarget = "app_lib::audio::incremental_saver";
 }  // namespace
 
 std::string checkpoint_file_name(std::uint32_t number) { return fmt::format("audio_chunk_{:03}.mp4", number); }
@@ -27,7 +27,7 @@ IncrementalAudioSaver::IncrementalAudioSaver(std::filesystem::path folder, Optio
 
 std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop) {
   if (buffer.empty()) {
-    VL_WARN(kTarget, "Attempted to save empty checkpoint, skipping");
+    VL_WARN(kIncrementalSaverTarget, "Attempted to save empty checkpoint, skipping");
     return {};
   }
   auto target = checkpoints_dir / checkpoint_file_name(checkpoint_count);
@@ -35,15 +35,15 @@ std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::sto
     return std::unexpected(encoded.error());
   }
   ++checkpoint_count;
-  VL_INFO(kTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count,
+  VL_INFO(kIncrementalSaverTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count,
           static_cast<float>(buffer.size()) / static_cast<float>(sample_rate), buffer.size());
   return {};
 }
 
 std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finalize(std::stop_token stop) {
-  VL_INFO(kTarget, "Finalizing incremental recording...");
+  VL_INFO(kIncrementalSaverTarget, "Finalizing incremental recording...");
   if (!buffer.empty()) {
-    VL_INFO(kTarget, "Saving final checkpoint with {} buffered samples", buffer.size());
+    VL_INFO(kIncrementalSaverTarget, "Saving final checkpoint with {} buffered samples", buffer.size());
     if (auto saved = save_checkpoint(stop); !saved) return std::unexpected(saved.error());
     buffer.clear();
   }
@@ -53,17 +53,17 @@ std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finaliz
   auto output = meeting_folder / kMeetingAudioFileName;
   if (auto merged = merge_checkpoints(output, stop); !merged) return std::unexpected(merged.error());
 
-  VL_INFO(kTarget, "Cleaning up {} checkpoint files", checkpoint_count);
+  VL_INFO(kIncrementalSaverTarget, "Cleaning up {} checkpoint files", checkpoint_count);
   std::error_code ec;
   std::filesystem::remove_all(checkpoints_dir, ec);
-  if (ec) VL_WARN(kTarget, "Failed to clean up checkpoints directory: {}", core::os_error_text(ec.value()));
-  VL_INFO(kTarget, "Finalized recording: {}", output.string());
+  if (ec) VL_WARN(kIncrementalSaverTarget, "Failed to clean up checkpoints directory: {}", core::os_error_text(ec.value()));
+  VL_INFO(kIncrementalSaverTarget, "Finalized recording: {}", output.string());
   return output;
 }
 
 std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const std::filesystem::path& output,
                                                                           std::stop_token stop) {
-  VL_INFO(kTarget, "Merging {} checkpoints into final audio file...", checkpoint_count);
+  VL_INFO(kIncrementalSaverTarget, "Merging {} checkpoints into final audio file...", checkpoint_count);
   std::string list;
   std::vector<std::filesystem::path> parts;
   for (std::uint32_t i = 0; i < checkpoint_count; ++i) {
@@ -82,13 +82,13 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
 
   auto program = finder ? finder() : std::nullopt;
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
-  VL_INFO(kTarget, "Using FFmpeg at: {}", program->string());
+  VL_INFO(kIncrementalSaverTarget, "Using FFmpeg at: {}", program->string());
 
   // The joined file is synced and in place before the caller removes the checkpoints.
   auto joined = join_audio_files({*program, list_path, std::move(parts), output, stop});
   if (!joined) {
     const auto& failure = joined.error();
-    VL_ERROR(kTarget, "FFmpeg merge failed: {}", failure.text);
+    VL_ERROR(kIncrementalSaverTarget, "FFmpeg merge failed: {}", failure.text);
     if (failure.kind == JoinFailure::Kind::Failed) return std::unexpected("FFmpeg concat failed: " + failure.text);
     return std::unexpected(failure.text);
   }
@@ -96,7 +96,7 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
   if (!std::filesystem::exists(output, ec)) {
     return std::unexpected("Merged audio file was not created: " + output.string());
   }
-  VL_INFO(kTarget, "Successfully merged {} checkpoints → {}", checkpoint_count, output.string());
+  VL_INFO(kIncrementalSaverTarget, "Successfully merged {} checkpoints → {}", checkpoint_count, output.string());
   return {};
 }
 

@@ -12,7 +12,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::simple_level_monitor";
+constexpr const char* kLevelMonitorTarget = "app_lib::audio::simple_level_monitor";
 
 }  // namespace
 
@@ -59,14 +59,14 @@ void LevelMonitor::run(std::uint64_t generation) {
     phase += 0.1f;
     auto payload = audio_levels_payload(clock->now(), synthetic_levels(device_names, phase));
     if (auto sent = events->emit("audio-levels", payload); !sent) {
-      VL_ERROR(kTarget, "Failed to emit audio levels: {}", sent.error());
+      VL_ERROR(kLevelMonitorTarget, "Failed to emit audio levels: {}", sent.error());
     }
   }
-  VL_INFO(kTarget, "Audio level monitoring task ended");
+  VL_INFO(kLevelMonitorTarget, "Audio level monitoring task ended");
 }
 
 void start_level_monitoring(core::AppHandle& app, std::vector<std::string> device_names) {
-  VL_INFO(kTarget, "Starting simplified audio level monitoring for devices: {}", device_names);
+  VL_INFO(kLevelMonitorTarget, "Starting simplified audio level monitoring for devices: {}", device_names);
   LEVEL_MONITOR_RUNNING.store(false);
   // Every task started before this one sees a newer generation and ends, whatever the
   // timing of the flag below.
@@ -80,7 +80,7 @@ void start_level_monitoring(core::AppHandle& app, std::vector<std::string> devic
 }
 
 void stop_level_monitoring() {
-  VL_INFO(kTarget, "Stopping simplified audio level monitoring");
+  VL_INFO(kLevelMonitorTarget, "Stopping simplified audio level monitoring");
   LEVEL_MONITOR_RUNNING.store(false);
 }
 

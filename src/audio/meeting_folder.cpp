@@ -16,7 +16,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::audio_processing";
+constexpr const char* kMeetingFolderTarget = "app_lib::audio::audio_processing";
 constexpr std::size_t kMaxNameBytes = 255;  // one path component on Linux file systems
 constexpr int kMaxSuffix = 1000;            // "_2" ... "_1000"
 
@@ -96,9 +96,9 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
     if (::mkdir(checkpoints.c_str(), 0755) != 0 && errno != EEXIST) {
       return std::unexpected(core::os_error_text(errno));
     }
-    VL_INFO(kTarget, "Created meeting folder with checkpoints: {}", folder->string());
+    VL_INFO(kMeetingFolderTarget, "Created meeting folder with checkpoints: {}", folder->string());
   } else {
-    VL_INFO(kTarget, "Created meeting folder without checkpoints: {}", folder->string());
+    VL_INFO(kMeetingFolderTarget, "Created meeting folder without checkpoints: {}", folder->string());
   }
   return *folder;
 }

@@ -11,7 +11,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
+constexpr const char* kPipelineTarget = "app_lib::audio::pipeline";
 constexpr auto kReceiveWait = std::chrono::milliseconds(50);
 constexpr std::uint64_t kLogEveryChunks = 200;
 constexpr auto kLogEvery = std::chrono::seconds(60);
@@ -71,7 +71,7 @@ AudioPipeline::AudioPipeline(AudioPipelineInputs in)
 }
 
 void AudioPipeline::run(AudioPipeline p) {
-  VL_INFO(kTarget, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
+  VL_INFO(kPipelineTarget, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
   for (;;) {
     auto received = p.capture_.recv_for(kReceiveWait);
     if (!received) {
@@ -80,17 +80,17 @@ void AudioPipeline::run(AudioPipeline p) {
     }
     AudioChunk& chunk = *received;
     if (is_flush_signal(chunk.chunk_id)) {
-      VL_INFO(kTarget, "📥 Received FLUSH signal #{} - flushing VAD processor",
+      VL_INFO(kPipelineTarget, "📥 Received FLUSH signal #{} - flushing VAD processor",
               std::numeric_limits<std::uint64_t>::max() - chunk.chunk_id);
       p.flush_vad();
       continue;
     }
     p.handle_chunk(chunk);
   }
-  VL_INFO(kTarget, "Audio pipeline: sender closed after processing {} chunks", p.chunks_received_);
+  VL_INFO(kPipelineTarget, "Audio pipeline: sender closed after processing {} chunks", p.chunks_received_);
   p.flush_vad();
   p.log_performance();
-  VL_INFO(kTarget, "VAD-driven audio pipeline ended");
+  VL_INFO(kPipelineTarget, "VAD-driven audio pipeline ended");
 }
 
 PipelineTask AudioPipeline::spawn(AudioPipeline pipeline) {
@@ -130,7 +130,7 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
 
   RingMixer& m = mixer_;
   if (++m.status_counter % kLogEveryChunks == 0) {
-    VL_DEBUG(kTarget, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", m.mic_queue.size(),
+    VL_DEBUG(kPipelineTarget, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", m.mic_queue.size(),
              m.system_queue.size(), m.max_queue);
   }
 
@@ -143,14 +143,14 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
   if (m.mic_queue.size() > m.max_queue) {
     const std::size_t excess = m.mic_queue.size() - m.max_queue;
     m.mic_dropped += excess;
-    VL_WARN(kTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
+    VL_WARN(kPipelineTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
             m.mic_queue.size(), m.max_queue, excess);
     m.mic_queue.drop_front(excess);
   }
   if (m.system_queue.size() > m.max_queue) {
     const std::size_t excess = m.system_queue.size() - m.max_queue;
     m.system_dropped += excess;
-    VL_ERROR(kTarget,
+    VL_ERROR(kPipelineTarget,
              "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
              m.system_queue.size(), m.max_queue, excess);
     m.system_queue.drop_front(excess);
@@ -200,7 +200,7 @@ void AudioPipeline::run_detector() {
   const auto t0 = std::chrono::steady_clock::now();
   auto segments = vad_->process(mix_buffer_);
   if (!segments) {
-    VL_WARN(kTarget, "⚠️ VAD error: {}", segments.error());
+    VL_WARN(kPipelineTarget, "⚠️ VAD error: {}", segments.error());
   } else {
     dispatcher_.dispatch(*segments);
   }
@@ -229,17 +229,17 @@ void AudioPipeline::save_window(double timestamp) {
   // The saver is gone; the window (released with the failed send) is lost.
   if (state_->is_recording.load() && !saver_error_reported_) {
     saver_error_reported_ = true;
-    VL_ERROR(kTarget, "Recording-saver channel closed mid-recording; audio is being lost");
+    VL_ERROR(kPipelineTarget, "Recording-saver channel closed mid-recording; audio is being lost");
     state_->report_error(AudioErrorKind::SaveFailed);
   }
 }
 
 void AudioPipeline::flush_vad() {
-  VL_INFO(kTarget, "Flushing remaining audio from pipeline (processed {} chunks)", chunks_received_);
+  VL_INFO(kPipelineTarget, "Flushing remaining audio from pipeline (processed {} chunks)", chunks_received_);
   if (!vad_ || !dispatcher_.active()) return;
   auto segments = vad_->flush();
   if (!segments) {
-    VL_WARN(kTarget, "Failed to flush VAD processor: {}", segments.error());
+    VL_WARN(kPipelineTarget, "Failed to flush VAD processor: {}", segments.error());
     return;
   }
   dispatcher_.dispatch_final(*segments);
@@ -247,7 +247,7 @@ void AudioPipeline::flush_vad() {
 
 void AudioPipeline::log_performance() {
   if (!log::enabled(log::Level::Info)) return;
-  VL_INFO(kTarget,
+  VL_INFO(kPipelineTarget,
           "Audio pipeline performance: capture→mixer avg={:.2f}ms max={:.2f}ms; mixer→VAD avg={:.2f}ms max={:.2f}ms; "
           "windows={}; buffer drops mic={} sys={}; transcription drops={}; mixed allocations={} recycled={}",
           average_ms(capture_latency_.total_us, capture_latency_.count),

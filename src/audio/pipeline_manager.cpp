@@ -12,8 +12,8 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
-constexpr const char* kManagerTarget = "app_lib::audio::recording_manager";
+constexpr const char* kPipelineManagerTarget = "app_lib::audio::pipeline";
+constexpr const char* kPipelineRecordingManagerTarget = "app_lib::audio::recording_manager";
 
 constexpr std::uint32_t kPipelineRate = 48'000;
 constexpr std::uint32_t kLiveRedemptionMs = 400;
@@ -49,36 +49,36 @@ AudioPipelineManager::AudioPipelineManager(DetectorFactory make_detector) : make
 }
 
 std::expected<void, std::string> AudioPipelineManager::start(PipelineStartInputs in) {
-  VL_INFO(kTarget, "🎙️ Starting pipeline with device info:");
-  VL_INFO(kTarget, "   Microphone: '{}' ({})", in.microphone_name, to_string(in.microphone_kind));
-  VL_INFO(kTarget, "   System Audio: '{}' ({})", in.system_name, to_string(in.system_kind));
+  VL_INFO(kPipelineManagerTarget, "🎙️ Starting pipeline with device info:");
+  VL_INFO(kPipelineManagerTarget, "   Microphone: '{}' ({})", in.microphone_name, to_string(in.microphone_kind));
+  VL_INFO(kPipelineManagerTarget, "   System Audio: '{}' ({})", in.system_name, to_string(in.system_kind));
 
   auto [capture_tx, capture_rx] = core::unbounded_channel<AudioChunk>();
 
-  VL_INFO(kTarget, "🎛️ AudioPipeline initializing with device characteristics:");
-  VL_INFO(kTarget, "   Mic: '{}' ({}) - Buffer: {}", in.microphone_name, to_string(in.microphone_kind),
+  VL_INFO(kPipelineManagerTarget, "🎛️ AudioPipeline initializing with device characteristics:");
+  VL_INFO(kPipelineManagerTarget, "   Mic: '{}' ({}) - Buffer: {}", in.microphone_name, to_string(in.microphone_kind),
           buffer_range_text(in.microphone_kind));
-  VL_INFO(kTarget, "   System: '{}' ({}) - Buffer: {}", in.system_name, to_string(in.system_kind),
+  VL_INFO(kPipelineManagerTarget, "   System: '{}' ({}) - Buffer: {}", in.system_name, to_string(in.system_kind),
           buffer_range_text(in.system_kind));
 
   std::optional<vad::VadProcessor> detector;
   if (in.transcription_sender) {
     auto made = make_detector_(kPipelineRate, kLiveRedemptionMs);
     if (!made) {
-      VL_ERROR(kTarget, "Failed to create VAD processor: {}", made.error());
+      VL_ERROR(kPipelineManagerTarget, "Failed to create VAD processor: {}", made.error());
       return std::unexpected("VAD processor creation failed: " + made.error());
     }
     detector = std::move(*made);
-    VL_INFO(kTarget, "VAD-driven pipeline: live VAD segments will be sent to transcription");
+    VL_INFO(kPipelineManagerTarget, "VAD-driven pipeline: live VAD segments will be sent to transcription");
   } else {
-    VL_INFO(kTarget, "Post-call processing mode: live VAD/transcription disabled during recording");
+    VL_INFO(kPipelineManagerTarget, "Post-call processing mode: live VAD/transcription disabled during recording");
   }
 
   // Exact comparison of the whole name: a real device of that name counts as absent too.
   const bool mic_available = in.microphone_name != "No Microphone";
   const bool system_available = in.system_name != "No System Audio";
 
-  VL_INFO(kTarget, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)",
+  VL_INFO(kPipelineManagerTarget, "🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)",
           RingMixer::kWindowSize * 1000 / kPipelineRate, RingMixer::kWindowSize,
           RingMixer::kMaxQueue * 1000 / kPipelineRate, RingMixer::kMaxQueue);
 
@@ -100,22 +100,22 @@ std::expected<void, std::string> AudioPipelineManager::start(PipelineStartInputs
   in.state->audio_sender.set(capture_tx);
   pipeline_task_ = AudioPipeline::spawn(std::move(pipeline));
   capture_sender_ = std::move(capture_tx);
-  VL_INFO(kTarget, "Audio pipeline manager started with mixed audio recording");
+  VL_INFO(kPipelineManagerTarget, "Audio pipeline manager started with mixed audio recording");
   return {};
 }
 
 void AudioPipelineManager::force_flush() {
-  VL_INFO(kManagerTarget, "🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
+  VL_INFO(kPipelineRecordingManagerTarget, "🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
   if (capture_sender_) {
     if (auto sent = capture_sender_.try_send(flush_signal(kLastChunkId)); !sent) {
-      VL_WARN(kManagerTarget, "Failed to send flush signal: {}", core::to_string(sent.error()));
+      VL_WARN(kPipelineRecordingManagerTarget, "Failed to send flush signal: {}", core::to_string(sent.error()));
     } else {
-      VL_INFO(kManagerTarget, "📤 Sent flush signal to pipeline");
+      VL_INFO(kPipelineRecordingManagerTarget, "📤 Sent flush signal to pipeline");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       for (std::uint64_t back = 0; back < 3; ++back) {
         (void)capture_sender_.try_send(flush_signal(kLastChunkId - back));
       }
-      VL_INFO(kManagerTarget, "📤 Sent additional flush signals for reliability");
+      VL_INFO(kPipelineRecordingManagerTarget, "📤 Sent additional flush signals for reliability");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

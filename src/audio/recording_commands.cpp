@@ -13,14 +13,14 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib";
+constexpr const char* kRecordingCommandsTarget = "app_lib";
 
 // The recording-started notification; a failure is only logged.
 void notify_started(core::AppHandle& app, const std::optional<std::string>& meeting_name, bool log_success) {
   if (auto shown = notifications::show_recording_started_notification(app, meeting_name); !shown) {
-    VL_ERROR(kTarget, "Failed to show recording started notification: {}", shown.error());
+    VL_ERROR(kRecordingCommandsTarget, "Failed to show recording started notification: {}", shown.error());
   } else if (log_success) {
-    VL_INFO(kTarget, "Successfully showed recording started notification");
+    VL_INFO(kRecordingCommandsTarget, "Successfully showed recording started notification");
   }
 }
 
@@ -30,17 +30,17 @@ std::expected<void, std::string> start_recording(core::AppHandle& app, const Rec
                                                  std::optional<std::string> mic_device_name,
                                                  std::optional<std::string> system_device_name,
                                                  std::optional<std::string> meeting_name) {
-  VL_INFO(kTarget, "🔥 CALLED start_recording with meeting: {}", debug_optional(meeting_name));
-  VL_INFO(kTarget, "📋 Backend received parameters - mic: {}, system: {}, meeting: {}", debug_optional(mic_device_name),
+  VL_INFO(kRecordingCommandsTarget, "🔥 CALLED start_recording with meeting: {}", debug_optional(meeting_name));
+  VL_INFO(kRecordingCommandsTarget, "📋 Backend received parameters - mic: {}, system: {}, meeting: {}", debug_optional(mic_device_name),
           debug_optional(system_device_name), debug_optional(meeting_name));
   if (IS_RECORDING.load()) return std::unexpected(std::string("Recording already in progress"));
   auto started = start_recording_with_named_devices(app, platform, mic_device_name, system_device_name, meeting_name);
   if (!started) {
-    VL_ERROR(kTarget, "Failed to start audio recording: {}", started.error());
+    VL_ERROR(kRecordingCommandsTarget, "Failed to start audio recording: {}", started.error());
     return std::unexpected("Failed to start recording: " + started.error());
   }
   platform::update_tray_menu(app);
-  VL_INFO(kTarget, "Recording started successfully");
+  VL_INFO(kRecordingCommandsTarget, "Recording started successfully");
   notify_started(app, meeting_name, true);
   return {};
 }
@@ -49,22 +49,22 @@ std::expected<void, std::string> start_recording_from_command(core::AppHandle& a
                                                               std::optional<std::string> mic_device_name,
                                                               std::optional<std::string> system_device_name,
                                                               std::optional<std::string> meeting_name) {
-  VL_INFO(kTarget, "🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}",
+  VL_INFO(kRecordingCommandsTarget, "🚀 CALLED start_recording_with_devices_and_meeting - Mic: {}, System: {}, Meeting: {}",
           debug_optional(mic_device_name), debug_optional(system_device_name), debug_optional(meeting_name));
   std::expected<void, std::string> started;
   if (mic_device_name || system_device_name) {
-    VL_INFO(kTarget, "Starting with specified devices: mic={}, system={}, meeting={}", debug_optional(mic_device_name),
+    VL_INFO(kRecordingCommandsTarget, "Starting with specified devices: mic={}, system={}, meeting={}", debug_optional(mic_device_name),
             debug_optional(system_device_name), debug_optional(meeting_name));
     started = start_recording_with_named_devices(app, platform, mic_device_name, system_device_name, meeting_name);
   } else {
-    VL_INFO(kTarget, "No devices specified, starting with defaults and meeting: {}", debug_optional(meeting_name));
+    VL_INFO(kRecordingCommandsTarget, "No devices specified, starting with defaults and meeting: {}", debug_optional(meeting_name));
     started = start_recording_with_default_devices(app, platform, meeting_name);
   }
   if (!started) {
-    VL_ERROR(kTarget, "{}", started.error());
+    VL_ERROR(kRecordingCommandsTarget, "{}", started.error());
     return started;
   }
-  VL_INFO(kTarget, "Recording started successfully");
+  VL_INFO(kRecordingCommandsTarget, "Recording started successfully");
   notify_started(app, meeting_name, false);
   return {};
 }

@@ -11,7 +11,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_manager";
+constexpr const char* kRecordingManagerTarget = "app_lib::audio::recording_manager";
 constexpr const char* kSaverTarget = "app_lib::audio::recording_saver";
 
 constexpr std::uint32_t kCaptureRate = 48'000;
@@ -119,7 +119,7 @@ std::size_t RecordingManager::active_streams() const {
 std::expected<std::optional<core::Receiver<AudioChunk>>, std::string> RecordingManager::start(
     std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system, bool auto_save,
     bool live_transcription) {
-  VL_INFO(kTarget, "Starting recording manager (auto_save: {}, live_transcription: {})", auto_save,
+  VL_INFO(kRecordingManagerTarget, "Starting recording manager (auto_save: {}, live_transcription: {})", auto_save,
           live_transcription);
   if (started_) return std::unexpected(std::string("Recording manager already started"));
   started_ = true;
@@ -155,7 +155,7 @@ std::expected<std::optional<core::Receiver<AudioChunk>>, std::string> RecordingM
     pipeline.buffer_return = std::move(saver_ends.buffer_return);
     if (auto started = pipeline_manager_.start(std::move(pipeline)); !started) {
       // The channel ends went with `pipeline`; the saver task sees the end of its channel.
-      VL_ERROR(kTarget, "Failed to start audio pipeline: {}", started.error());
+      VL_ERROR(kRecordingManagerTarget, "Failed to start audio pipeline: {}", started.error());
       state_->stop();
       return std::unexpected(started.error());
     }
@@ -168,17 +168,17 @@ std::expected<std::optional<core::Receiver<AudioChunk>>, std::string> RecordingM
     }
 
     if (auto monitoring = device_monitor_->start(device_value(microphone), device_value(system)); !monitoring) {
-      VL_WARN(kTarget, "Failed to start device monitoring: {}", monitoring.error());
+      VL_WARN(kRecordingManagerTarget, "Failed to start device monitoring: {}", monitoring.error());
     } else {
-      VL_INFO(kTarget, "✅ Device monitoring started");
+      VL_INFO(kRecordingManagerTarget, "✅ Device monitoring started");
     }
 
-    VL_INFO(kTarget, "Recording manager started successfully with {} active streams", active_streams());
+    VL_INFO(kRecordingManagerTarget, "Recording manager started successfully with {} active streams", active_streams());
     return transcription_rx;
   } catch (const std::exception& e) {
     // Thread creation and allocation failures: whatever start made so far is released
     // with its locals and, for the rest, when the manager is destroyed.
-    VL_ERROR(kTarget, "Failed to start recording manager: {}", e.what());
+    VL_ERROR(kRecordingManagerTarget, "Failed to start recording manager: {}", e.what());
     state_->stop();
     return std::unexpected("Failed to start recording manager: " + std::string(e.what()));
   }
@@ -188,7 +188,7 @@ void RecordingManager::stop_with_flush() {
   if (device_monitor_) device_monitor_->stop();
   state_->stop();
   stop_all_audio_streams(stream_manager_);
-  VL_INFO(kTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+  VL_INFO(kRecordingManagerTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
   pipeline_manager_.force_flush();
   state_->cleanup();
   // The last incremental write must not land after the final save's.

@@ -16,8 +16,8 @@ namespace {
 
 using core::Json;
 
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
-constexpr const char* kManagerTarget = "app_lib::audio::recording_manager";
+constexpr const char* kRecordingPauseTarget = "app_lib::audio::recording_commands";
+constexpr const char* kPauseManagerTarget = "app_lib::audio::recording_manager";
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -43,31 +43,31 @@ std::expected<void, std::string> emit_message(core::AppHandle& app, const char* 
 }  // namespace
 
 std::expected<void, std::string> pause_active_recording(core::AppHandle& app) {
-  VL_INFO(kTarget, "Pausing recording");
+  VL_INFO(kRecordingPauseTarget, "Pausing recording");
   if (!IS_RECORDING.load()) return std::unexpected(std::string("No recording is currently active"));
   auto slot = RECORDING_MANAGER.lock();
   if (!*slot) return std::unexpected(std::string("No recording manager found"));
-  VL_INFO(kManagerTarget, "Pausing recording");
+  VL_INFO(kPauseManagerTarget, "Pausing recording");
   if (auto paused = (*slot)->state()->pause(); !paused) return paused;
   if (auto sent = emit_message(app, "recording-paused", "Recording paused"); !sent) return sent;
   platform::update_tray_menu(app);
-  VL_INFO(kTarget, "Recording paused successfully");
+  VL_INFO(kRecordingPauseTarget, "Recording paused successfully");
   return {};
 }
 
 std::expected<void, std::string> resume_active_recording(core::AppHandle& app) {
-  VL_INFO(kTarget, "Resuming recording");
+  VL_INFO(kRecordingPauseTarget, "Resuming recording");
   if (!IS_RECORDING.load()) return std::unexpected(std::string("No recording is currently active"));
   auto slot = RECORDING_MANAGER.lock();
   if (!*slot) return std::unexpected(std::string("No recording manager found"));
-  VL_INFO(kManagerTarget, "Resuming recording");
+  VL_INFO(kPauseManagerTarget, "Resuming recording");
   RecordingState& state = *(*slot)->state();
   if (!state.is_recording.load()) return std::unexpected(std::string("Cannot resume when not recording"));
   if (!state.is_paused.load()) return std::unexpected(std::string("Recording is not paused!"));
   if (auto resumed = state.resume(); !resumed) return resumed;
   if (auto sent = emit_message(app, "recording-resumed", "Recording resumed"); !sent) return sent;
   platform::update_tray_menu(app);
-  VL_INFO(kTarget, "Recording resumed successfully");
+  VL_INFO(kRecordingPauseTarget, "Recording resumed successfully");
   return {};
 }
 

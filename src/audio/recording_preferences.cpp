@@ -14,7 +14,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_preferences";
+constexpr const char* kRecordingPreferencesTarget = "app_lib::audio::recording_preferences";
 constexpr std::size_t kFieldCount = 6;
 constexpr std::size_t kRequiredFields = 3;
 // The fields in table order (also the order of the array form).
@@ -182,19 +182,19 @@ core::Json stored_recording_preferences(const RecordingPreferences& p) {
 RecordingPreferences load_recording_preferences(const core::AppHandle& app) {
   auto store = platform::store::open_store(app.paths.data_dir, kRecordingPreferencesStore);
   if (!store) {
-    VL_WARN(kTarget, "Failed to access store: {}, using defaults", store.error());
+    VL_WARN(kRecordingPreferencesTarget, "Failed to access store: {}, using defaults", store.error());
     return default_recording_preferences(app.paths);
   }
   RecordingPreferences preferences = default_recording_preferences(app.paths);
   if (auto stored = (*store)->get(kRecordingPreferencesKey); !stored) {
-    VL_INFO(kTarget, "No stored preferences found, using defaults");
+    VL_INFO(kRecordingPreferencesTarget, "No stored preferences found, using defaults");
   } else if (auto read = read_recording_preferences(*stored); !read) {
-    VL_WARN(kTarget, "Failed to deserialize preferences: {}, using defaults", read.error());
+    VL_WARN(kRecordingPreferencesTarget, "Failed to deserialize preferences: {}, using defaults", read.error());
   } else {
-    VL_INFO(kTarget, "Loaded recording preferences from store");
+    VL_INFO(kRecordingPreferencesTarget, "Loaded recording preferences from store");
     preferences = std::move(*read);
   }
-  VL_INFO(kTarget, "Loaded recording preferences: {}", describe(preferences));
+  VL_INFO(kRecordingPreferencesTarget, "Loaded recording preferences: {}", describe(preferences));
   return preferences;
 }
 
@@ -208,14 +208,14 @@ std::expected<void, std::string> ensure_save_folder(const RecordingPreferences& 
   ec.clear();
   std::filesystem::create_directories(preferences.save_folder, ec);
   if (ec) return std::unexpected(core::os_error_text(ec.value()));
-  VL_INFO(kTarget, "Created recordings directory: {:?}", path_text(preferences.save_folder));
+  VL_INFO(kRecordingPreferencesTarget, "Created recordings directory: {:?}", path_text(preferences.save_folder));
   return {};
 }
 
 std::expected<void, std::string> set_recording_preferences(const core::AppHandle& app,
                                                            const RecordingPreferences& preferences) {
   constexpr const char* kPrefix = "Failed to save recording preferences: ";
-  VL_INFO(kTarget, "Saving recording preferences: {}", describe(preferences));
+  VL_INFO(kRecordingPreferencesTarget, "Saving recording preferences: {}", describe(preferences));
   auto store = platform::store::open_store(app.paths.data_dir, kRecordingPreferencesStore);
   if (!store) return std::unexpected(fmt::format("{}Failed to access store: {}", kPrefix, store.error()));
   auto previous = (*store)->get(kRecordingPreferencesKey);
@@ -229,7 +229,7 @@ std::expected<void, std::string> set_recording_preferences(const core::AppHandle
     }
     return std::unexpected(fmt::format("{}Failed to save store to disk: {}", kPrefix, saved.error()));
   }
-  VL_INFO(kTarget, "Successfully persisted recording preferences to disk");
+  VL_INFO(kRecordingPreferencesTarget, "Successfully persisted recording preferences to disk");
   if (auto folder = ensure_save_folder(preferences); !folder) {
     return std::unexpected(kPrefix + folder.error());
   }
@@ -244,7 +244,7 @@ std::expected<void, std::string> open_recordings_folder(const core::AppHandle& a
   if (auto opened = opener.open_folder(preferences.save_folder); !opened) {
     return std::unexpected("Failed to open folder: " + opened.error());
   }
-  VL_INFO(kTarget, "Opened recordings folder: {}", path_text(preferences.save_folder));
+  VL_INFO(kRecordingPreferencesTarget, "Opened recordings folder: {}", path_text(preferences.save_folder));
   return {};
 }
 

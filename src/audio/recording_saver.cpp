@@ -8,7 +8,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_saver";
+constexpr const char* kRecordingSaverTarget = "app_lib::audio::recording_saver";
 
 // Hands emptied sample storage back to the pipeline; freed when nobody takes it.
 void return_storage(core::Sender<std::vector<float>>& buffer_return, std::vector<float> samples) {
@@ -20,16 +20,16 @@ void return_storage(core::Sender<std::vector<float>>& buffer_return, std::vector
 // held by the caller. True when nothing is left in the buffer.
 bool write_buffer_for_exit(IncrementalAudioSaver& saver, std::stop_token stop) {
   if (saver.buffer.empty()) {
-    VL_INFO(kTarget, "No buffered audio to save before exit");
+    VL_INFO(kRecordingSaverTarget, "No buffered audio to save before exit");
     return true;
   }
   const std::size_t samples = saver.buffer.size();
   if (auto saved = saver.save_checkpoint(stop); !saved) {
-    VL_ERROR(kTarget, "Failed to save the buffered audio before exit: {}", saved.error());
+    VL_ERROR(kRecordingSaverTarget, "Failed to save the buffered audio before exit: {}", saved.error());
     return false;
   }
   saver.buffer.clear();
-  VL_INFO(kTarget,
+  VL_INFO(kRecordingSaverTarget,
           "Saved {} buffered samples before exit as checkpoint {}; the recording stays unfinalised for recovery",
           samples, saver.checkpoint_count);
   return true;
@@ -67,7 +67,7 @@ bool EndSignal::wait_until(std::chrono::steady_clock::time_point deadline, std::
 }
 
 void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
-  VL_INFO(kTarget, "Recording saver accumulation task started (save_audio: {})", in.save_audio);
+  VL_INFO(kRecordingSaverTarget, "Recording saver accumulation task started (save_audio: {})", in.save_audio);
   bool reported = false;
   // The receive wakes for the task's own stop and, once the queue is empty, for the exit's
   // request; after that request nothing more is saved.
@@ -92,7 +92,7 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
     if (!in.recording_flag->get()) break;  // the chunk is dropped
 
     if (!in.save_audio || !in.saver) {
-      if (in.save_audio) VL_ERROR(kTarget, "Incremental saver not available while accumulating");
+      if (in.save_audio) VL_ERROR(kRecordingSaverTarget, "Incremental saver not available while accumulating");
       return_storage(in.buffer_return, std::move(chunk->samples));
       continue;
     }
@@ -108,7 +108,7 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
         saver.buffer.clear();
       } else {
         // The samples stay in the buffer; the next chunk tries the same checkpoint again.
-        VL_ERROR(kTarget, "Failed to add chunk to incremental saver: {}", saved.error());
+        VL_ERROR(kRecordingSaverTarget, "Failed to add chunk to incremental saver: {}", saved.error());
         if (!reported && in.state && in.state->is_recording.load()) {
           reported = true;
           in.state->report_error(AudioErrorKind::SaveFailed);
@@ -120,7 +120,7 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
     return_storage(in.buffer_return, std::move(chunk->samples));
   }
   if (in.exit_checkpoint) in.exit_checkpoint->done.set();
-  VL_INFO(kTarget, "Recording saver accumulation task ended");
+  VL_INFO(kRecordingSaverTarget, "Recording saver accumulation task ended");
 }
 
 RecordingSaver::RecordingSaver(std::shared_ptr<core::Clock> clock, IncrementalSaverOptions saver_options)
@@ -151,9 +151,9 @@ std::expected<void, std::string> RecordingSaver::init_meeting_folder(const std::
       return std::unexpected("Checkpoints directory does not exist: " + checkpoints.string());
     }
     checkpoint_saver.set(std::make_shared<LockedIncrementalSaver>(IncrementalAudioSaver(*folder, saver_options_)));
-    VL_INFO(kTarget, "✅ Incremental audio saver initialized for meeting: {}", name);
+    VL_INFO(kRecordingSaverTarget, "✅ Incremental audio saver initialized for meeting: {}", name);
   } else {
-    VL_INFO(kTarget, "⚠️  Skipped incremental audio saver (auto-save disabled)");
+    VL_INFO(kRecordingSaverTarget, "⚠️  Skipped incremental audio saver (auto-save disabled)");
   }
 
   MeetingMetadata meta;

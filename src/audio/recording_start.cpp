@@ -25,7 +25,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
+constexpr const char* kRecordingStartTarget = "app_lib::audio::recording_commands";
 constexpr const char* kAlreadyRecording = "Recording already in progress";
 constexpr const char* kDefaultMicrophoneEntry = "Default Microphone";
 constexpr const char* kDefaultSystemEntry = "Default System Audio";
@@ -67,7 +67,7 @@ class StartClaim {
   // The in-progress test: fails while a recording runs or another start is under way.
   std::expected<void, std::string> claim() {
     const bool recording = IS_RECORDING.load();
-    VL_INFO(kTarget, "🔍 IS_RECORDING state check: {}", recording);
+    VL_INFO(kRecordingStartTarget, "🔍 IS_RECORDING state check: {}", recording);
     bool idle = false;
     if (recording || !RECORDING_START_IN_PROGRESS.compare_exchange_strong(idle, true)) {
       return std::unexpected(std::string(kAlreadyRecording));
@@ -93,15 +93,15 @@ Mode mode_of(const RecordingPreferences& preferences) {
 // The mode step: in the live mode the speech model must be ready.
 std::expected<void, std::string> prepare_mode(core::AppHandle& app, const RecordingPreferences& preferences) {
   if (preferences.processing_mode == ProcessingMode::PostCall) {
-    VL_INFO(kTarget, "📝 Post-call processing mode: recording will start without loading Parakeet");
+    VL_INFO(kRecordingStartTarget, "📝 Post-call processing mode: recording will start without loading Parakeet");
     if (!preferences.auto_save) {
-      VL_WARN(kTarget, "Post-call processing requires saved audio; overriding auto_save=false for this recording");
+      VL_WARN(kRecordingStartTarget, "Post-call processing requires saved audio; overriding auto_save=false for this recording");
     }
     return {};
   }
-  VL_INFO(kTarget, "🔍 Live beta enabled; validating transcription model availability before recording...");
+  VL_INFO(kRecordingStartTarget, "🔍 Live beta enabled; validating transcription model availability before recording...");
   if (auto valid = transcription::validate_transcription_engine(app); !valid) {
-    VL_ERROR(kTarget, "Model validation failed: {}", valid.error());
+    VL_ERROR(kRecordingStartTarget, "Model validation failed: {}", valid.error());
     core::Json payload = core::Json::object();
     payload["actionable"] = true;
     payload["error"] = valid.error();
@@ -109,7 +109,7 @@ std::expected<void, std::string> prepare_mode(core::AppHandle& app, const Record
     (void)app.events->emit(transcription::kTranscriptionErrorEvent, payload);
     return std::unexpected(valid.error());
   }
-  VL_INFO(kTarget, "✅ Live transcription model validation passed");
+  VL_INFO(kRecordingStartTarget, "✅ Live transcription model validation passed");
   return {};
 }
 
@@ -145,7 +145,7 @@ std::expected<void, std::string> start_and_publish(core::AppHandle& app, Recordi
   // Publish, one lock at a time.
   RECORDING_MANAGER.set(std::move(manager));
   *transcription::lock_live_processing_flag() = mode.live;
-  VL_INFO(kTarget, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
+  VL_INFO(kRecordingStartTarget, "🔍 Setting IS_RECORDING to true and resetting SPEECH_DETECTED_EMITTED");
   IS_RECORDING.store(true);
   transcription::reset_speech_detected();
 
@@ -175,7 +175,7 @@ void wait_for_start_in_progress() {
   StartEnds& ends = start_ends();
   std::unique_lock lock(ends.mutex);
   if (!RECORDING_START_IN_PROGRESS.load()) return;
-  VL_INFO(kTarget, "A recording start is under way; waiting for it to finish before stopping");
+  VL_INFO(kRecordingStartTarget, "A recording start is under way; waiting for it to finish before stopping");
   const std::uint64_t seen = ends.count;
   ends.ended.wait(lock, [&] { return ends.count != seen; });
 }
@@ -197,7 +197,7 @@ std::expected<void, std::string> start_recording_with_named_devices(core::AppHan
                                                                     std::optional<std::string> system_device_name,
                                                                     std::optional<std::string> meeting_name) {
   const RecordingPlatform platform = resolve_recording_platform(given);
-  VL_INFO(kTarget, "Starting recording with specific devices: mic={}, system={}, meeting={}",
+  VL_INFO(kRecordingStartTarget, "Starting recording with specific devices: mic={}, system={}, meeting={}",
           debug_optional(mic_device_name), debug_optional(system_device_name), debug_optional(meeting_name));
   StartClaim claim;
   if (auto claimed = claim.claim(); !claimed) return claimed;
@@ -217,10 +217,10 @@ std::expected<void, std::string> start_recording_with_named_devices(core::AppHan
     system = shared_device(std::move(*device));
   }
 
-  VL_INFO(kTarget, "🚀 Starting async recording initialization with custom devices");
+  VL_INFO(kRecordingStartTarget, "🚀 Starting async recording initialization with custom devices");
   auto manager = new_manager(app, platform);
   const auto preferences = load_recording_preferences(app);
-  VL_INFO(kTarget, "📋 Loaded recording preferences: auto_save={}, processing_mode={}", preferences.auto_save,
+  VL_INFO(kRecordingStartTarget, "📋 Loaded recording preferences: auto_save={}, processing_mode={}", preferences.auto_save,
           to_string(preferences.processing_mode));
   if (auto ready = prepare_mode(app, preferences); !ready) return ready;
 
@@ -230,7 +230,7 @@ std::expected<void, std::string> start_recording_with_named_devices(core::AppHan
                                    mode_of(preferences), meeting_name, announcement);
   if (!started) return started;
   platform::update_tray_menu(app);
-  VL_INFO(kTarget, "✅ Recording started with custom devices using async-first approach");
+  VL_INFO(kRecordingStartTarget, "✅ Recording started with custom devices using async-first approach");
   return {};
 }
 
@@ -238,14 +238,14 @@ std::expected<void, std::string> start_recording_with_default_devices(core::AppH
                                                                       const RecordingPlatform& given,
                                                                       std::optional<std::string> meeting_name) {
   const RecordingPlatform platform = resolve_recording_platform(given);
-  VL_INFO(kTarget, "Starting recording with default devices, meeting: {}", debug_optional(meeting_name));
+  VL_INFO(kRecordingStartTarget, "Starting recording with default devices, meeting: {}", debug_optional(meeting_name));
   StartClaim claim;
   if (auto claimed = claim.claim(); !claimed) return claimed;
-  VL_INFO(kTarget, "🚀 Starting async recording initialization");
+  VL_INFO(kRecordingStartTarget, "🚀 Starting async recording initialization");
 
   auto manager = new_manager(app, platform);
   const auto preferences = load_recording_preferences(app);
-  VL_INFO(kTarget, "📋 Loaded recording preferences: auto_save={}, processing_mode={}, preferred_mic={}, preferred_system={}",
+  VL_INFO(kRecordingStartTarget, "📋 Loaded recording preferences: auto_save={}, processing_mode={}, preferred_mic={}, preferred_system={}",
           preferences.auto_save, to_string(preferences.processing_mode),
           debug_optional(preferences.preferred_mic_device), debug_optional(preferences.preferred_system_device));
   if (auto ready = prepare_mode(app, preferences); !ready) return ready;
@@ -253,31 +253,31 @@ std::expected<void, std::string> start_recording_with_default_devices(core::AppH
   // The microphone is required.
   DevicePtr microphone;
   if (!preferences.preferred_mic_device) {
-    VL_INFO(kTarget, "🎤 No microphone preference set, using system default");
+    VL_INFO(kRecordingStartTarget, "🎤 No microphone preference set, using system default");
     auto device = default_input_device(*platform.audio_host);
     if (!device) {
-      VL_ERROR(kTarget, "❌ No default microphone available");
+      VL_ERROR(kRecordingStartTarget, "❌ No default microphone available");
       return std::unexpected("No microphone device available: " + device.error());
     }
-    VL_INFO(kTarget, "✅ Using default microphone: '{}'", device->name);
+    VL_INFO(kRecordingStartTarget, "✅ Using default microphone: '{}'", device->name);
     microphone = shared_device(std::move(*device));
   } else {
     const std::string& preferred = *preferences.preferred_mic_device;
-    VL_INFO(kTarget, "🎤 Attempting to use preferred microphone: '{}'", preferred);
+    VL_INFO(kRecordingStartTarget, "🎤 Attempting to use preferred microphone: '{}'", preferred);
     if (auto parsed = parse_device_name(preferred)) {
-      VL_INFO(kTarget, "✅ Using preferred microphone: '{}'", parsed->name);
+      VL_INFO(kRecordingStartTarget, "✅ Using preferred microphone: '{}'", parsed->name);
       microphone = shared_device(std::move(*parsed));
     } else {
-      VL_WARN(kTarget, "⚠️ Preferred microphone '{}' not available: {}", preferred, parsed.error());
-      VL_WARN(kTarget, "   Falling back to system default microphone...");
+      VL_WARN(kRecordingStartTarget, "⚠️ Preferred microphone '{}' not available: {}", preferred, parsed.error());
+      VL_WARN(kRecordingStartTarget, "   Falling back to system default microphone...");
       auto device = default_input_device(*platform.audio_host);
       if (!device) {
-        VL_ERROR(kTarget, "❌ No microphone available (preferred and default both failed)");
+        VL_ERROR(kRecordingStartTarget, "❌ No microphone available (preferred and default both failed)");
         return std::unexpected(fmt::format(
             "No microphone device available. Preferred device '{}' not found, and default microphone unavailable: {}",
             preferred, device.error()));
       }
-      VL_INFO(kTarget, "✅ Using default microphone: '{}'", device->name);
+      VL_INFO(kRecordingStartTarget, "✅ Using default microphone: '{}'", device->name);
       microphone = shared_device(std::move(*device));
     }
   }
@@ -287,25 +287,25 @@ std::expected<void, std::string> start_recording_with_default_devices(core::AppH
   auto default_system = [&](const char* failure_line) {
     auto device = default_output_device(*platform.audio_host);
     if (!device) {
-      VL_WARN(kTarget, "{}{}", failure_line, device.error());
-      VL_WARN(kTarget, "   Recording will continue with microphone only");
+      VL_WARN(kRecordingStartTarget, "{}{}", failure_line, device.error());
+      VL_WARN(kRecordingStartTarget, "   Recording will continue with microphone only");
       return;
     }
-    VL_INFO(kTarget, "✅ Using default system audio: '{}'", device->name);
+    VL_INFO(kRecordingStartTarget, "✅ Using default system audio: '{}'", device->name);
     system = shared_device(std::move(*device));
   };
   if (!preferences.preferred_system_device) {
-    VL_INFO(kTarget, "🔊 No system audio preference set, using system default");
+    VL_INFO(kRecordingStartTarget, "🔊 No system audio preference set, using system default");
     default_system("⚠️ No default system audio available: ");
   } else {
     const std::string& preferred = *preferences.preferred_system_device;
-    VL_INFO(kTarget, "🔊 Attempting to use preferred system audio: '{}'", preferred);
+    VL_INFO(kRecordingStartTarget, "🔊 Attempting to use preferred system audio: '{}'", preferred);
     if (auto parsed = parse_device_name(preferred)) {
-      VL_INFO(kTarget, "✅ Using preferred system audio: '{}'", parsed->name);
+      VL_INFO(kRecordingStartTarget, "✅ Using preferred system audio: '{}'", parsed->name);
       system = shared_device(std::move(*parsed));
     } else {
-      VL_WARN(kTarget, "⚠️ Preferred system audio '{}' not available: {}", preferred, parsed.error());
-      VL_WARN(kTarget, "   Falling back to system default...");
+      VL_WARN(kRecordingStartTarget, "⚠️ Preferred system audio '{}' not available: {}", preferred, parsed.error());
+      VL_WARN(kRecordingStartTarget, "   Falling back to system default...");
       default_system("⚠️ No system audio available (preferred and default both failed): ");
     }
   }
@@ -315,7 +315,7 @@ std::expected<void, std::string> start_recording_with_default_devices(core::AppH
                                    mode_of(preferences), meeting_name, announcement);
   if (!started) return started;
   platform::update_tray_menu(app);
-  VL_INFO(kTarget, "✅ Recording started successfully with async-first approach");
+  VL_INFO(kRecordingStartTarget, "✅ Recording started successfully with async-first approach");
   return {};
 }
 

@@ -5,7 +5,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_state";
+constexpr const char* kRecordingStateTarget = "app_lib::audio::recording_state";
 
 double to_seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
@@ -26,13 +26,13 @@ void RecordingState::start() {
 void RecordingState::report_error(AudioErrorKind kind) {
   const std::uint32_t total = error_count.fetch_add(1) + 1;
   if (!is_recoverable(kind)) {
-    VL_ERROR(kTarget, "Non-recoverable audio error: {}", to_string(kind));
+    VL_ERROR(kRecordingStateTarget, "Non-recoverable audio error: {}", to_string(kind));
     stop();
   } else {
     const std::uint32_t recoverable = recoverable_error_count.fetch_add(1) + 1;
-    VL_WARN(kTarget, "Recoverable audio error ({}): {}", recoverable, to_string(kind));
+    VL_WARN(kRecordingStateTarget, "Recoverable audio error ({}): {}", recoverable, to_string(kind));
     if (recoverable > kMaxRecoverableErrors) {
-      VL_ERROR(kTarget, "Too many recoverable errors ({}), stopping recording", recoverable);
+      VL_ERROR(kRecordingStateTarget, "Too many recoverable errors ({}), stopping recording", recoverable);
       stop();
     }
   }
@@ -42,7 +42,7 @@ void RecordingState::report_error(AudioErrorKind kind) {
     if (*callback) (*callback)(kind);
   }
   if (total > kMaxTotalErrors) {
-    VL_ERROR(kTarget, "Too many total audio errors ({}), stopping recording", total);
+    VL_ERROR(kRecordingStateTarget, "Too many total audio errors ({}), stopping recording", total);
     stop();
   }
 }
@@ -57,14 +57,14 @@ void RecordingState::stop() {
   microphone_device.set(nullptr);
   system_device.set(nullptr);
   reconnect_target.set(std::nullopt);
-  VL_INFO(kTarget, "Recording stopped, device references cleared");
+  VL_INFO(kRecordingStateTarget, "Recording stopped, device references cleared");
 }
 
 void RecordingState::cleanup() {
   stop();
   is_reconnecting.exchange(false);
   reconnect_target.set(std::nullopt);
-  VL_INFO(kTarget, "Stopped reconnection attempt");
+  VL_INFO(kRecordingStateTarget, "Stopped reconnection attempt");
   microphone_device.set(nullptr);
   system_device.set(nullptr);
   reconnect_target.set(std::nullopt);
@@ -90,7 +90,7 @@ std::expected<void, std::string> RecordingState::pause() {
   bool was_paused = false;
   if (!is_paused.compare_exchange_strong(was_paused, true)) return std::unexpected("Recording is already paused");
   pause_start.set(clock_->steady_now());
-  VL_INFO(kTarget, "Recording paused");
+  VL_INFO(kRecordingStateTarget, "Recording paused");
   return {};
 }
 
@@ -103,7 +103,7 @@ std::expected<void, std::string> RecordingState::resume() {
       auto total = total_pause.lock();
       *total += std::chrono::duration_cast<std::chrono::nanoseconds>(paused);
     }
-    VL_INFO(kTarget, "Recording resumed after pause of {:.2f}s", to_seconds(paused));
+    VL_INFO(kRecordingStateTarget, "Recording resumed after pause of {:.2f}s", to_seconds(paused));
   }
   is_paused.exchange(false);
   return {};

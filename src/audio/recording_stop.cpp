@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using core::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
+constexpr const char* kRecordingStopTarget = "app_lib::audio::recording_commands";
 constexpr const char* kProgressEvent = "recording-shutdown-progress";
 
 // Serialises whole stop sequences.
@@ -61,36 +61,36 @@ std::optional<std::string> configured_provider(core::AppHandle& app, std::chrono
   auto config = read.wait_for(limit);
   if (!config) {
     if (config.error().kind == core::TaskError::Kind::TimedOut) {
-      VL_WARN(kTarget, "⏱️ Transcript config timeout (30s), continuing shutdown");
+      VL_WARN(kRecordingStopTarget, "⏱️ Transcript config timeout (30s), continuing shutdown");
     } else {
-      VL_WARN(kTarget, "⚠️ Failed to get transcript config: {}", config.error().message);
+      VL_WARN(kRecordingStopTarget, "⚠️ Failed to get transcript config: {}", config.error().message);
     }
     return std::nullopt;
   }
   if (!*config) {
-    VL_WARN(kTarget, "⚠️ Failed to get transcript config: {}", config->error());
+    VL_WARN(kRecordingStopTarget, "⚠️ Failed to get transcript config: {}", config->error());
     return std::nullopt;
   }
   return (*config)->provider;
 }
 
 void unload_parakeet() {
-  VL_INFO(kTarget, "🦜 Unloading Parakeet model...");
+  VL_INFO(kRecordingStopTarget, "🦜 Unloading Parakeet model...");
   auto engine = parakeet_engine::current_parakeet_engine();
   if (!engine) {
-    VL_WARN(kTarget, "⚠️ No Parakeet engine found to unload model");
+    VL_WARN(kRecordingStopTarget, "⚠️ No Parakeet engine found to unload model");
     return;
   }
   const std::string model = transcription::get_current_parakeet_model(*engine).value_or("unknown");
-  VL_INFO(kTarget, "Current Parakeet model before unload: '{}'", model);
+  VL_INFO(kRecordingStopTarget, "Current Parakeet model before unload: '{}'", model);
   // An import or a retranscription that holds the engine keeps its model.
   auto unloaded = parakeet_engine::unload_parakeet_model_unless_used(*engine);
   if (!unloaded) {
-    VL_INFO(kTarget, "Parakeet model '{}' stays loaded: in use by {}", model, unloaded.error());
+    VL_INFO(kRecordingStopTarget, "Parakeet model '{}' stays loaded: in use by {}", model, unloaded.error());
   } else if (*unloaded) {
-    VL_INFO(kTarget, "✅ Parakeet model '{}' unloaded successfully", model);
+    VL_INFO(kRecordingStopTarget, "✅ Parakeet model '{}' unloaded successfully", model);
   } else {
-    VL_WARN(kTarget, "⚠️ Failed to unload Parakeet model '{}'", model);
+    VL_WARN(kRecordingStopTarget, "⚠️ Failed to unload Parakeet model '{}'", model);
   }
 }
 
@@ -98,25 +98,25 @@ void unload_parakeet() {
 void drain_live_transcription(core::AppHandle& app, const StopLimits& limits) {
   std::optional<transcription::TranscriptionTask> task = std::exchange(*transcription::lock_transcription_task(), std::nullopt);
   if (!task) {
-    VL_INFO(kTarget, "ℹ️ No live transcription task found; post-call processing will handle transcription");
+    VL_INFO(kRecordingStopTarget, "ℹ️ No live transcription task found; post-call processing will handle transcription");
     return;
   }
   TranscriptionWaitProgress progress(app.events, limits.progress_interval);
   auto ended = task->wait_for(limits.transcription_wait);
   if (ended) {
-    VL_INFO(kTarget, "✅ ALL transcription chunks processed successfully - no data lost");
+    VL_INFO(kRecordingStopTarget, "✅ ALL transcription chunks processed successfully - no data lost");
   } else if (ended.error().kind == core::TaskError::Kind::TimedOut) {
     // The task runs on by itself; its later transcript events still go out.
-    VL_WARN(kTarget, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
+    VL_WARN(kRecordingStopTarget, "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang");
   } else {
-    VL_WARN(kTarget, "⚠️ Transcription task completed with error: {}", ended.error().message);
+    VL_WARN(kRecordingStopTarget, "⚠️ Transcription task completed with error: {}", ended.error().message);
   }
   progress.cancel();
 }
 
 std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const StopLimits& limits) {
   if (!IS_RECORDING.load()) {
-    VL_INFO(kTarget, "Recording was not active");
+    VL_INFO(kRecordingStopTarget, "Recording was not active");
     return {};
   }
 
@@ -124,11 +124,11 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   RecordingManagerPtr manager = RECORDING_MANAGER.take();
   std::optional<double> active_duration;
   if (!manager) {
-    VL_WARN(kTarget, "No recording manager found to stop");
+    VL_WARN(kRecordingStopTarget, "No recording manager found to stop");
   } else {
     // Before the clean-up clears the start time.
     active_duration = manager->state()->active_seconds();
-    VL_INFO(kTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
+    VL_INFO(kRecordingStopTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
     manager->stop_with_flush();
   }
   if (auto id = std::exchange(*lock_transcript_listener_id(), std::nullopt)) app.events->unlisten(*id);
@@ -140,7 +140,7 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   if (configured_provider(app, limits.config_read) == "parakeet") {
     unload_parakeet();
   } else {
-    VL_WARN(kTarget, "⚠️ Unknown transcription provider, no model unload performed");
+    VL_WARN(kRecordingStopTarget, "⚠️ Unknown transcription provider, no model unload performed");
   }
 
   emit_stage(*app.events, "finalizing", "Finalizing recording and cleaning up resources...", 90);
@@ -154,13 +154,13 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
     finalisation.deadline = Clock::now() + limits.finalisation;
     (void)save_recording_with_transcripts(saver, app, active_duration, finalisation);
     if (Clock::now() >= finalisation.deadline) {
-      VL_WARN(kTarget, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+      VL_WARN(kRecordingStopTarget, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
     } else {
-      VL_INFO(kTarget, "✅ Recording data saved successfully during cleanup");
+      VL_INFO(kRecordingStopTarget, "✅ Recording data saved successfully during cleanup");
     }
     manager.reset();
   } else {
-    VL_INFO(kTarget, "ℹ️ No recording manager available for cleanup");
+    VL_INFO(kRecordingStopTarget, "ℹ️ No recording manager available for cleanup");
   }
   // The mode is read before the flag is cleared: a start that slips in afterwards sets
   // the mode of its own recording.
@@ -219,7 +219,7 @@ std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const 
 
 std::expected<void, std::string> stop_recording(core::AppHandle& app, const std::string& save_path,
                                                 const StopLimits& limits) {
-  VL_INFO(kTarget, "Attempting to stop recording...");
+  VL_INFO(kRecordingStopTarget, "Attempting to stop recording...");
   // A start under way would publish its recording after this stop found none: the stop
   // waits for it and then stops what it started.
   wait_for_start_in_progress();
@@ -228,13 +228,13 @@ std::expected<void, std::string> stop_recording(core::AppHandle& app, const std:
     // A stop that waited here for another finds the recording gone and stays silent.
     std::lock_guard lock(stop_mutex());
     if (!IS_RECORDING.load()) {
-      VL_INFO(kTarget, "Recording is already stopped");
+      VL_INFO(kRecordingStopTarget, "Recording is already stopped");
       return {};
     }
     stopped = shutdown_locked(app, limits);
   }
   if (!stopped) {
-    VL_ERROR(kTarget, "Failed to stop audio recording: {}", stopped.error());
+    VL_ERROR(kRecordingStopTarget, "Failed to stop audio recording: {}", stopped.error());
     platform::update_tray_menu(app);
     return std::unexpected("Failed to stop recording: " + stopped.error());
   }
@@ -245,7 +245,7 @@ std::expected<void, std::string> stop_recording(core::AppHandle& app, const std:
     std::error_code ec;
     const auto status = fs::status(parent, ec);
     if (ec || status.type() == fs::file_type::not_found) {
-      VL_INFO(kTarget, "Creating directory: {}", core::lossy_utf8(parent.string()));
+      VL_INFO(kRecordingStopTarget, "Creating directory: {}", core::lossy_utf8(parent.string()));
       ec.clear();
       fs::create_directories(parent, ec);
       if (ec) return std::unexpected("Failed to create save directory: " + core::os_error_text(ec.value()));
@@ -253,9 +253,9 @@ std::expected<void, std::string> stop_recording(core::AppHandle& app, const std:
   }
 
   if (auto shown = notifications::show_recording_stopped_notification(app); !shown) {
-    VL_ERROR(kTarget, "Failed to show recording stopped notification: {}", shown.error());
+    VL_ERROR(kRecordingStopTarget, "Failed to show recording stopped notification: {}", shown.error());
   } else {
-    VL_INFO(kTarget, "Successfully showed recording stopped notification");
+    VL_INFO(kRecordingStopTarget, "Successfully showed recording stopped notification");
   }
   return {};
 }

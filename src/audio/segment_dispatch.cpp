@@ -5,7 +5,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
+constexpr const char* kSegmentDispatchTarget = "app_lib::audio::pipeline";
 
 const char* refusal_text(core::SendError e) {
   return e == core::SendError::Full ? "no available capacity" : "channel closed";
@@ -31,18 +31,18 @@ void SegmentDispatcher::dispatch(std::vector<SpeechSegment>& segments) {
     const double d = segment.end_ms - segment.start_ms;
     const std::size_t count = segment.samples.size();
     if (count < kMinSegmentSamples) {
-      VL_DEBUG(kTarget, "⏭️ Dropping short VAD segment: {:.1f}ms ({} samples < 800)", d, count);
+      VL_DEBUG(kSegmentDispatchTarget, "⏭️ Dropping short VAD segment: {:.1f}ms ({} samples < 800)", d, count);
       continue;
     }
-    VL_INFO(kTarget, "📤 Sending VAD segment: {:.1f}ms, {} samples", d, count);
+    VL_INFO(kSegmentDispatchTarget, "📤 Sending VAD segment: {:.1f}ms, {} samples", d, count);
     auto sent = sender_.try_send(to_chunk(segment));
     if (sent) {
       ++segments_sent_;
     } else if (sent.error() == core::SendError::Full) {
       ++transcription_drops_;
-      VL_WARN(kTarget, "Transcription backlog full; dropping VAD segment (recording is unaffected)");
+      VL_WARN(kSegmentDispatchTarget, "Transcription backlog full; dropping VAD segment (recording is unaffected)");
     } else {
-      VL_WARN(kTarget, "Transcription channel closed; stopping VAD dispatch");
+      VL_WARN(kSegmentDispatchTarget, "Transcription channel closed; stopping VAD dispatch");
       sender_.close();
     }
   }
@@ -55,15 +55,15 @@ void SegmentDispatcher::dispatch_final(std::vector<SpeechSegment>& segments) {
     const double d = segment.end_ms - segment.start_ms;
     const std::size_t count = segment.samples.size();
     if (count < kMinSegmentSamples) {
-      VL_INFO(kTarget, "⏭️ Skipping short final segment: {:.1f}ms ({} samples < 800)", d, count);
+      VL_INFO(kSegmentDispatchTarget, "⏭️ Skipping short final segment: {:.1f}ms ({} samples < 800)", d, count);
       continue;
     }
-    VL_INFO(kTarget, "📤 Sending final VAD segment to Whisper: {:.1f}ms duration, {} samples", d, count);
+    VL_INFO(kSegmentDispatchTarget, "📤 Sending final VAD segment to Whisper: {:.1f}ms duration, {} samples", d, count);
     auto sent = sender_.try_send(to_chunk(segment));
     if (sent) {
       ++segments_sent_;
     } else {
-      VL_WARN(kTarget, "Failed to send final VAD segment: {}", refusal_text(sent.error()));
+      VL_WARN(kSegmentDispatchTarget, "Failed to send final VAD segment: {}", refusal_text(sent.error()));
     }
   }
   segments.clear();

@@ -12,9 +12,9 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_saver";
+constexpr const char* kTranscriptFileTarget = "app_lib::audio::recording_saver";
 
-core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
+core::Json finite_json_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
 
 }  // namespace
 
@@ -22,12 +22,12 @@ core::Json transcripts_document(const std::vector<TranscriptFileSegment>& segmen
   core::Json list = core::Json::array();
   for (const auto& s : segments) {
     core::Json j = core::Json::object();
-    j["audio_end_time"] = finite_or_null(s.audio_end_time);
-    j["audio_start_time"] = finite_or_null(s.audio_start_time);
+    j["audio_end_time"] = finite_json_or_null(s.audio_end_time);
+    j["audio_start_time"] = finite_json_or_null(s.audio_start_time);
     // Widened on purpose: readers of this file see the 32-bit value's exact 64-bit form.
     j["confidence"] = core::json_f32_widened(s.confidence);
     j["display_time"] = s.display_time;
-    j["duration"] = finite_or_null(s.duration);
+    j["duration"] = finite_json_or_null(s.duration);
     j["id"] = s.id;
     j["sequence_id"] = s.sequence_id;
     j["text"] = s.text;
@@ -48,7 +48,7 @@ std::expected<void, std::string> write_transcripts_json(TranscriptHistory& histo
     std::lock_guard lock(history.mutex);
     copy = history.segments;
   }
-  VL_INFO(kTarget, "Writing {} transcript segments to JSON", copy.size());
+  VL_INFO(kTranscriptFileTarget, "Writing {} transcript segments to JSON", copy.size());
 
   auto text = core::dump_json_sorted(
       transcripts_document(copy, core::format_rfc3339_auto_utc(std::chrono::system_clock::now())), 2);
@@ -57,15 +57,15 @@ std::expected<void, std::string> write_transcripts_json(TranscriptHistory& histo
   if (auto written = core::write_file_atomically(final_path, text); !written) {
     auto cause = written.error().message();
     if (written.error().step == core::AtomicWriteError::Step::Write) {
-      VL_ERROR(kTarget, "Failed to write transcript temp file to {}: {}", core::atomic_temporary_path(final_path).string(),
+      VL_ERROR(kTranscriptFileTarget, "Failed to write transcript temp file to {}: {}", core::atomic_temporary_path(final_path).string(),
                cause);
       return std::unexpected("Failed to write temp file: " + cause);
     }
-    VL_ERROR(kTarget, "Failed to rename transcript file from {} to {}: {}",
+    VL_ERROR(kTranscriptFileTarget, "Failed to rename transcript file from {} to {}: {}",
              core::atomic_temporary_path(final_path).string(), final_path.string(), cause);
     return std::unexpected("Failed to rename transcript file: " + cause);
   }
-  VL_INFO(kTarget, "✅ Successfully wrote transcripts.json with {} segments", copy.size());
+  VL_INFO(kTranscriptFileTarget, "✅ Successfully wrote transcripts.json with {} segments", copy.size());
   return {};
 }
 

@@ -8,7 +8,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_saver";
+constexpr const char* kTranscriptFileWriterTarget = "app_lib::audio::recording_saver";
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void TranscriptFileWriter::request_write() {
   try {
     runtime_->spawn_blocking([shared = shared_] { write_until_done(shared); });
   } catch (const std::exception& e) {
-    VL_WARN(kTarget, "Failed to write incremental transcript update: {}", e.what());
+    VL_WARN(kTranscriptFileWriterTarget, "Failed to write incremental transcript update: {}", e.what());
     std::lock_guard lock(shared_->mutex);
     shared_->pending = false;
     shared_->running = false;
@@ -55,7 +55,7 @@ void TranscriptFileWriter::write_until_done(const std::shared_ptr<Shared>& share
     shared->pending = false;
     lock.unlock();
     if (auto written = write_transcripts_json(*shared->history, shared->folder); !written) {
-      VL_WARN(kTarget, "Failed to write incremental transcript update: {}", written.error());
+      VL_WARN(kTranscriptFileWriterTarget, "Failed to write incremental transcript update: {}", written.error());
     }
     lock.lock();
   }

@@ -11,7 +11,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::recording_saver";
+constexpr const char* kTranscriptListenerTarget = "app_lib::audio::recording_saver";
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void on_transcript_update(const core::Json& payload) {
     (*slot)->record_transcript_segment(std::move(*segment));
   } catch (const std::exception& e) {
     // Listeners run on the emitting thread; nothing may escape to it.
-    VL_ERROR(kTarget, "Failed to record transcript update: {}", e.what());
+    VL_ERROR(kTranscriptListenerTarget, "Failed to record transcript update: {}", e.what());
   }
 }
 

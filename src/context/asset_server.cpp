@@ -11,7 +11,7 @@
 namespace velmora::context {
 namespace {
 
-constexpr const char* kTarget = "app_lib::assets";
+constexpr const char* kAssetServerTarget = "app_lib::assets";
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -88,11 +88,11 @@ std::expected<ResolvedAsset, std::string> resolve_asset_path(const EmbeddedAsset
     return std::nullopt;
   };
   if (auto hit = found("/" + decoded)) return std::move(*hit);
-  VL_DEBUG(kTarget, "Asset `{}` not found; fallback to {}.html", decoded, decoded);
+  VL_DEBUG(kAssetServerTarget, "Asset `{}` not found; fallback to {}.html", decoded, decoded);
   if (auto hit = found("/" + decoded + ".html")) return std::move(*hit);
-  VL_DEBUG(kTarget, "Asset `{}` not found; fallback to {}/index.html", decoded, decoded);
+  VL_DEBUG(kAssetServerTarget, "Asset `{}` not found; fallback to {}/index.html", decoded, decoded);
   if (auto hit = found("/" + decoded + "/index.html")) return std::move(*hit);
-  VL_DEBUG(kTarget, "Asset `{}` not found; fallback to index.html", decoded);
+  VL_DEBUG(kAssetServerTarget, "Asset `{}` not found; fallback to index.html", decoded);
   if (auto hit = found("/index.html")) return std::move(*hit);
   return std::unexpected("asset not found: " + decoded);
 }

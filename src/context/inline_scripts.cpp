@@ -8,13 +8,13 @@
 namespace velmora::context {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True when `html` has `word` (lower-case ASCII) at `at`, in any case.
 bool has_word_at(std::string_view html, std::size_t at, std::string_view word) {
   if (html.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(html[at + i]) != word[i]) return false;
+    if (lower_ascii_char(html[at + i]) != word[i]) return false;
   }
   return true;
 }

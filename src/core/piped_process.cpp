@@ -25,22 +25,17 @@ extern char** environ;
 namespace velmora::core {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-ExitStatus to_exit_status(int wstatus) {
-  if (WIFSIGNALED(wstatus)) return {ExitStatus::Kind::Signalled, WTERMSIG(wstatus)};
-  return {ExitStatus::Kind::Exited, WEXITSTATUS(wstatus)};
-}
-
 // Milliseconds poll may wait before `deadline` (-1: no deadline), at most a day.
-int poll_timeout(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int poll_timeout(SteadyClock::time_point deadline) {
+  if (deadline == SteadyClock::time_point::max()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 86'400'000));
 }
 
@@ -74,7 +69,7 @@ class StopSignal {
 };
 
 // Waits until `fd` is ready for `events`: nothing when it is (or has hung up), else why not.
-std::optional<PipeError> wait_ready(int fd, short events, Clock::time_point deadline, const std::stop_token& stop) {
+std::optional<PipeError> wait_ready(int fd, short events, SteadyClock::time_point deadline, const std::stop_token& stop) {
   StopSignal signal(stop);
   for (;;) {
     if (stop.stop_requested()) return PipeError{PipeError::Kind::Cancelled, "cancelled"};
@@ -88,7 +83,7 @@ std::optional<PipeError> wait_ready(int fd, short events, Clock::time_point dead
     }
     if (fds[0].revents != 0) return std::nullopt;
     if (stop.stop_requested()) return PipeError{PipeError::Kind::Cancelled, "cancelled"};
-    if (n == 0 && Clock::now() >= deadline) return PipeError{PipeError::Kind::TimedOut, "timed out"};
+    if (n == 0 && SteadyClock::now() >= deadline) return PipeError{PipeError::Kind::TimedOut, "timed out"};
   }
 }
 
@@ -172,7 +167,7 @@ PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
 
 PipeWriter::~PipeWriter() { close_fd(fd_); }
 
-std::expected<void, PipeError> PipeWriter::write_all(std::string_view bytes, Clock::time_point deadline,
+std::expected<void, PipeError> PipeWriter::write_all(std::string_view bytes, SteadyClock::time_point deadline,
                                                      std::stop_token stop) {
   if (fd_ < 0) return std::unexpected(PipeError{PipeError::Kind::Failed, os_error_text(EBADF), EBADF});
   while (!bytes.empty()) {
@@ -207,7 +202,7 @@ PipeLineReader& PipeLineReader::operator=(PipeLineReader&& other) noexcept {
 
 PipeLineReader::~PipeLineReader() { close_fd(fd_); }
 
-std::expected<std::string, PipeError> PipeLineReader::read_line(Clock::time_point deadline, std::stop_token stop) {
+std::expected<std::string, PipeError> PipeLineReader::read_line(SteadyClock::time_point deadline, std::stop_token stop) {
   std::size_t scanned = 0;
   for (;;) {
     auto lf = pending_.find('\n', scanned);
@@ -300,22 +295,22 @@ std::optional<PipeLineReader> PipedProcess::take_stdout() {
 }
 
 std::expected<std::optional<ExitStatus>, std::string> PipedProcess::wait_for(std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
+  auto deadline = SteadyClock::now() + limit;
   auto delay = std::chrono::microseconds(200);
   for (;;) {
     int wstatus = 0;
     pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
     if (r == pid_) {
       reaped_ = true;
-      return to_exit_status(wstatus);
+      return exit_status_from_wait(wstatus);
     }
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));
     }
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<Clock::duration>(delay, deadline - now));
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(delay, deadline - now));
     if (delay < std::chrono::milliseconds(10)) delay *= 2;
   }
 }
@@ -326,7 +321,7 @@ std::expected<ExitStatus, std::string> PipedProcess::wait() {
     pid_t r = ::waitpid(pid_, &wstatus, 0);
     if (r == pid_) {
       reaped_ = true;
-      return to_exit_status(wstatus);
+      return exit_status_from_wait(wstatus);
     }
     if (r < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
   }

@@ -24,6 +24,12 @@
 extern char** environ;
 
 namespace velmora::core {
+
+ExitStatus exit_status_from_wait(int wstatus) {
+  if (WIFSIGNALED(wstatus)) return {ExitStatus::Kind::Signalled, WTERMSIG(wstatus)};
+  return {ExitStatus::Kind::Exited, WEXITSTATUS(wstatus)};
+}
+
 namespace {
 
 // Closes a descriptor once; -1 means "nothing held".
@@ -128,18 +134,13 @@ const char* signal_name(int sig) {
   }
 }
 
-ExitStatus to_exit_status(int wstatus) {
-  if (WIFSIGNALED(wstatus)) return {ExitStatus::Kind::Signalled, WTERMSIG(wstatus)};
-  return {ExitStatus::Kind::Exited, WEXITSTATUS(wstatus)};
-}
-
 // Reaps `pid`, checking `stop` every few milliseconds; kills the child when it fires.
 std::expected<ExitStatus, ProcessError> reap(pid_t pid, const std::stop_token& stop) {
   auto delay = std::chrono::microseconds(200);
   for (;;) {
     int wstatus = 0;
     pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
-    if (r == pid) return to_exit_status(wstatus);
+    if (r == pid) return exit_status_from_wait(wstatus);
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ProcessError{ProcessError::Kind::Wait, os_error_text(errno)});

@@ -35,6 +35,9 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// The exit status that waitpid() reported as `wstatus`.
+ExitStatus exit_status_from_wait(int wstatus);
+
 struct ProcessRequest {
   std::filesystem::path program;  // absolute or relative path; never searched for
   std::vector<std::string> args;  // without the program name

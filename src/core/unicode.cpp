@@ -55,6 +55,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
 std::size_t code_point_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) next_code_point(text, i);

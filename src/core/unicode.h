@@ -22,6 +22,9 @@ bool is_unicode_white_space(char32_t code_point);
 // `text` without leading and trailing White_Space code points.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// True when `text` holds only White_Space code points (or nothing).
+bool is_blank(std::string_view text);
+
 // The number of code points in `text` (each bad byte sequence counts as one).
 std::size_t code_point_count(std::string_view text);
 

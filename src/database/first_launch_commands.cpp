@@ -9,7 +9,7 @@
 namespace velmora::database {
 namespace {
 
-constexpr const char* kTarget = "app_lib::database::commands";
+constexpr const char* kFirstLaunchCommandsTarget = "app_lib::database::commands";
 
 std::expected<void, std::string> announce_database_initialized(core::AppHandle& app) {
   auto sent = app.events->emit(kDatabaseInitializedEvent, core::Json());
@@ -33,9 +33,9 @@ void set_aside_unusable_seed(const core::AppHandle& app) {
   aside += ".unreadable";
   fs::rename(seed, aside, ec);
   if (ec) {
-    VL_WARN(kTarget, "Failed to set aside the unusable {}: {}", seed.string(), ec.message());
+    VL_WARN(kFirstLaunchCommandsTarget, "Failed to set aside the unusable {}: {}", seed.string(), ec.message());
   } else {
-    VL_WARN(kTarget, "Set aside {} as {} (not a usable database: {}); the new database starts empty", seed.string(),
+    VL_WARN(kFirstLaunchCommandsTarget, "Set aside {} as {} (not a usable database: {}); the new database starts empty", seed.string(),
             aside.string(), usable.error().text());
   }
 }
@@ -49,11 +49,11 @@ std::expected<bool, std::string> check_first_launch(const core::AppHandle& app) 
 }
 
 std::expected<void, std::string> initialize_fresh_database(core::AppHandle& app) {
-  VL_INFO(kTarget, "Initializing fresh database");
+  VL_INFO(kFirstLaunchCommandsTarget, "Initializing fresh database");
   set_aside_unusable_seed(app);
   auto manager = DatabaseManager::create(app);
   if (!manager) {
-    VL_ERROR(kTarget, "Failed to initialize fresh database: {}", manager.error().text());
+    VL_ERROR(kFirstLaunchCommandsTarget, "Failed to initialize fresh database: {}", manager.error().text());
     return std::unexpected("Failed to initialize database: " + manager.error().text());
   }
   // Our own handle of the pool: when another `AppState` was registered first, the
@@ -63,24 +63,24 @@ std::expected<void, std::string> initialize_fresh_database(core::AppHandle& app)
 
   if (auto saved = SettingsRepository::save_model_config(pool, "builtin-ai", "gemma4:e2b", "large-v3", std::nullopt);
       !saved) {
-    VL_ERROR(kTarget, "Failed to set default summary model config: {}", saved.error().text());
+    VL_ERROR(kFirstLaunchCommandsTarget, "Failed to set default summary model config: {}", saved.error().text());
   }
   if (auto saved = SettingsRepository::save_transcript_config(pool, "parakeet", "parakeet-tdt-0.6b-v3-int8"); !saved) {
-    VL_ERROR(kTarget, "Failed to set default transcription model config: {}", saved.error().text());
+    VL_ERROR(kFirstLaunchCommandsTarget, "Failed to set default transcription model config: {}", saved.error().text());
   }
-  VL_INFO(kTarget, "Fresh database initialized successfully with default models");
+  VL_INFO(kFirstLaunchCommandsTarget, "Fresh database initialized successfully with default models");
   return announce_database_initialized(app);
 }
 
 std::expected<void, std::string> import_and_initialize_database(core::AppHandle& app, const std::string& legacy_db_path) {
-  VL_INFO(kTarget, "Starting import of legacy database from: {}", legacy_db_path);
+  VL_INFO(kFirstLaunchCommandsTarget, "Starting import of legacy database from: {}", legacy_db_path);
   auto manager = DatabaseManager::new_from_legacy(app, legacy_db_path);
   if (!manager) {
-    VL_ERROR(kTarget, "Failed to import legacy database: {}", manager.error().text());
+    VL_ERROR(kFirstLaunchCommandsTarget, "Failed to import legacy database: {}", manager.error().text());
     return std::unexpected("Failed to import database: " + manager.error().text());
   }
   manage_app_state(app, std::move(*manager));
-  VL_INFO(kTarget, "Legacy database imported and initialized successfully");
+  VL_INFO(kFirstLaunchCommandsTarget, "Legacy database imported and initialized successfully");
   return announce_database_initialized(app);
 }
 

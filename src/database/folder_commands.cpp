@@ -6,7 +6,7 @@
 
 namespace velmora::database {
 namespace {
-constexpr const char* kTarget = "app_lib::database::commands";
+constexpr const char* kFolderCommandsTarget = "app_lib::database::commands";
 }  // namespace
 
 std::expected<std::string, std::string> get_database_directory(const core::AppHandle& app) {
@@ -26,7 +26,7 @@ std::expected<void, std::string> open_database_folder(const core::AppHandle& app
   if (auto opened = opener.open_folder(*dir); !opened) {
     return std::unexpected("Failed to open folder: " + opened.error());
   }
-  VL_INFO(kTarget, "Opened database folder: {}", dir->string());
+  VL_INFO(kFolderCommandsTarget, "Opened database folder: {}", dir->string());
   return {};
 }
 

@@ -17,14 +17,14 @@ namespace velmora::database {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "app_lib::database::manager";
+constexpr const char* kLegacyImportTarget = "app_lib::database::manager";
 
 // SQLite's result code for a file that is not a database (SQLITE_NOTADB), and the
 // 16 bytes that every database file starts with.
 constexpr int kNotADatabase = 26;
 constexpr char kSqliteHeader[16] = "SQLite format 3";  // with its closing NUL
 
-DatabaseError io_error(const std::error_code& ec) { return DatabaseError::io(ec.message()); }
+DatabaseError import_io_error(const std::error_code& ec) { return DatabaseError::io(ec.message()); }
 
 // A fresh folder made for one import, removed with its content when this goes away.
 class WorkFolder {
@@ -32,7 +32,7 @@ class WorkFolder {
   static std::expected<WorkFolder, DatabaseError> make(const fs::path& parent) {
     std::string pattern = (parent / ".legacy-import-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+      return std::unexpected(import_io_error(std::error_code(errno, std::generic_category())));
     }
     return WorkFolder(pattern);
   }
@@ -55,7 +55,7 @@ class WorkFolder {
 std::expected<void, DatabaseError> check_header(const fs::path& file) {
   char header[sizeof kSqliteHeader] = {};
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+  if (fd < 0) return std::unexpected(import_io_error(std::error_code(errno, std::generic_category())));
   std::size_t got = 0;
   while (got < sizeof header) {
     ssize_t n = ::read(fd, header + got, sizeof header - got);
@@ -75,7 +75,7 @@ std::expected<void, DatabaseError> check_header(const fs::path& file) {
 std::expected<void, DatabaseError> check_opens_and_migrates(const fs::path& staged, const fs::path& probe) {
   std::error_code ec;
   fs::copy_file(staged, probe, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  if (ec) return std::unexpected(import_io_error(ec));
   auto conn = Connection::open(probe, Connection::OpenOptions{});
   if (!conn) return std::unexpected(conn.error());
   return run_migrations(**conn);
@@ -91,9 +91,9 @@ void remove_if_new(const fs::path& path, bool existed_before) {
   if (existed_before) return;
   std::error_code ec;
   if (fs::remove(path, ec)) {
-    VL_INFO(kTarget, "Removed {} left by the failed import", path.string());
+    VL_INFO(kLegacyImportTarget, "Removed {} left by the failed import", path.string());
   } else if (ec) {
-    VL_WARN(kTarget, "Failed to remove {} after the failed import: {}", path.string(), ec.message());
+    VL_WARN(kLegacyImportTarget, "Failed to remove {} after the failed import: {}", path.string(), ec.message());
   }
 }
 
@@ -105,7 +105,7 @@ std::expected<void, DatabaseError> DatabaseManager::check_legacy_file(const fs::
   const fs::path staged = work->path() / kLegacyDatabaseFileName;
   std::error_code ec;
   fs::copy_file(file, staged, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  if (ec) return std::unexpected(import_io_error(ec));
   auto checked = check_header(staged);
   if (checked) checked = check_opens_and_migrates(staged, work->path() / "probe.sqlite");
   return checked;
@@ -118,17 +118,17 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(c
   const fs::path& dir = *ready;
   std::error_code ec;
   const fs::path target = dir / kLegacyDatabaseFileName;
-  VL_INFO(kTarget, "Copying legacy database from {} to {}", chosen_path, target.string());
+  VL_INFO(kLegacyImportTarget, "Copying legacy database from {} to {}", chosen_path, target.string());
 
   auto work = WorkFolder::make(dir);
   if (!work) return std::unexpected(work.error());
   const fs::path staged = work->path() / kLegacyDatabaseFileName;
   fs::copy_file(chosen_path, staged, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  if (ec) return std::unexpected(import_io_error(ec));
   auto checked = check_header(staged);
   if (checked) checked = check_opens_and_migrates(staged, work->path() / "probe.sqlite");
   if (!checked) {
-    VL_WARN(kTarget, "The chosen file is not a usable database; nothing was imported: {}", checked.error().text());
+    VL_WARN(kLegacyImportTarget, "The chosen file is not a usable database; nothing was imported: {}", checked.error().text());
     return std::unexpected(checked.error());
   }
 
@@ -140,7 +140,7 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(c
   // changes nothing.
   if (!(had_target && fs::equivalent(chosen_path, target, ec))) {
     fs::rename(staged, target, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    if (ec) return std::unexpected(import_io_error(ec));
   }
   const bool had_database = present(database), had_wal = present(wal), had_shm = present(shm);
 

@@ -15,7 +15,7 @@ namespace velmora::database {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "app_lib::database::manager";
+constexpr const char* kManagerTarget = "app_lib::database::manager";
 
 DatabaseError io_error(const std::error_code& ec) { return DatabaseError::io(ec.message()); }
 
@@ -51,9 +51,9 @@ void set_wal_aside(const fs::path& wal_path) {
   if (!fs::exists(wal_path, ec)) return;
   auto kept = move_aside(wal_path);
   if (kept) {
-    VL_INFO(kTarget, "Moved orphaned WAL file aside: {} (kept as {})", wal_path.string(), kept->string());
+    VL_INFO(kManagerTarget, "Moved orphaned WAL file aside: {} (kept as {})", wal_path.string(), kept->string());
   } else {
-    VL_WARN(kTarget, "Failed to remove WAL file: {}", kept.error());
+    VL_WARN(kManagerTarget, "Failed to remove WAL file: {}", kept.error());
   }
 }
 
@@ -61,9 +61,9 @@ void remove_shm(const fs::path& shm_path) {
   std::error_code ec;
   if (!fs::exists(shm_path, ec)) return;
   if (fs::remove(shm_path, ec)) {
-    VL_INFO(kTarget, "Removed orphaned SHM file: {}", shm_path.string());
+    VL_INFO(kManagerTarget, "Removed orphaned SHM file: {}", shm_path.string());
   } else {
-    VL_WARN(kTarget, "Failed to remove SHM file: {}", ec.message());
+    VL_WARN(kManagerTarget, "Failed to remove SHM file: {}", ec.message());
   }
 }
 
@@ -86,11 +86,11 @@ std::expected<SqlitePool, DatabaseError> DatabaseManager::connect(const std::str
   }
   if (!fs::exists(db, ec)) {
     if (fs::exists(legacy_path, ec)) {
-      VL_INFO(kTarget, "Copying database from {} to {}", legacy_path, database_path);
+      VL_INFO(kManagerTarget, "Copying database from {} to {}", legacy_path, database_path);
       fs::copy_file(legacy_path, db, ec);
       if (ec) return std::unexpected(io_error(ec));
     } else {
-      VL_INFO(kTarget, "Creating database at {}", database_path);
+      VL_INFO(kManagerTarget, "Creating database at {}", database_path);
       Connection::OpenOptions create;
       create.create = true;
       auto conn = Connection::open(db, create);
@@ -139,8 +139,8 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core
   std::string legacy_path = (dir / kLegacyDatabaseFileName).string();
   fs::path wal_path = dir / (std::string(kDatabaseFileName) + "-wal");
   fs::path shm_path = dir / (std::string(kDatabaseFileName) + "-shm");
-  VL_INFO(kTarget, "Database path: {}", database_path);
-  VL_INFO(kTarget, "Legacy backend DB path: {}", legacy_path);
+  VL_INFO(kManagerTarget, "Database path: {}", database_path);
+  VL_INFO(kManagerTarget, "Legacy backend DB path: {}", legacy_path);
 
   if (!options.pool.clock) options.pool.clock = app.clock;
   auto connect_fn = options.connect ? options.connect : [](const std::string& d, const std::string& l, const PoolOptions& p) {
@@ -149,26 +149,26 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core
 
   auto first = connect_fn(database_path, legacy_path, options.pool);
   if (first) {
-    VL_INFO(kTarget, "Database opened successfully");
+    VL_INFO(kManagerTarget, "Database opened successfully");
     return DatabaseManager(std::move(*first));
   }
   std::string text = first.error().text();
   if (!contains(text, "malformed") && !contains(text, "corrupt")) {
-    VL_ERROR(kTarget, "Database connection failed: {}", text);
+    VL_ERROR(kManagerTarget, "Database connection failed: {}", text);
     return std::unexpected(first.error());
   }
 
-  VL_WARN(kTarget, "Database appears corrupted, likely due to orphaned WAL file. Attempting recovery...");
-  VL_WARN(kTarget, "Error details: {}", text);
+  VL_WARN(kManagerTarget, "Database appears corrupted, likely due to orphaned WAL file. Attempting recovery...");
+  VL_WARN(kManagerTarget, "Error details: {}", text);
   set_wal_aside(wal_path);
   remove_shm(shm_path);
-  VL_INFO(kTarget, "Retrying database connection after WAL cleanup...");
+  VL_INFO(kManagerTarget, "Retrying database connection after WAL cleanup...");
   auto second = connect_fn(database_path, legacy_path, options.pool);
   if (!second) {
-    VL_ERROR(kTarget, "Database connection failed even after WAL cleanup: {}", second.error().text());
+    VL_ERROR(kManagerTarget, "Database connection failed even after WAL cleanup: {}", second.error().text());
     return std::unexpected(second.error());
   }
-  VL_INFO(kTarget, "Database opened successfully after WAL recovery");
+  VL_INFO(kManagerTarget, "Database opened successfully after WAL recovery");
   return DatabaseManager(std::move(*second));
 }
 
@@ -195,20 +195,20 @@ std::optional<CheckpointAnswer> checkpoint_answer(const std::optional<Row>& row)
 }  // namespace
 
 void DatabaseManager::cleanup() const {
-  VL_INFO(kTarget, "Starting database cleanup...");
+  VL_INFO(kManagerTarget, "Starting database cleanup...");
   // The answer is one row (busy, log, checkpointed): busy is 1 when a reader or writer
   // kept the checkpoint from copying and truncating the whole log.
   auto r = pool_.fetch_optional("PRAGMA wal_checkpoint(TRUNCATE)");
   if (!r) {
-    VL_WARN(kTarget, "WAL checkpoint failed (non-fatal): {}", r.error().text());
+    VL_WARN(kManagerTarget, "WAL checkpoint failed (non-fatal): {}", r.error().text());
   } else if (auto answer = checkpoint_answer(*r); answer && answer->busy) {
-    VL_WARN(kTarget, "WAL checkpoint incomplete (non-fatal): the database was busy; {} of {} log frames checkpointed",
+    VL_WARN(kManagerTarget, "WAL checkpoint incomplete (non-fatal): the database was busy; {} of {} log frames checkpointed",
             answer->checkpointed, answer->log);
   } else {
-    VL_INFO(kTarget, "WAL checkpoint completed successfully");
+    VL_INFO(kManagerTarget, "WAL checkpoint completed successfully");
   }
   pool_.close();
-  VL_INFO(kTarget, "Database connection pool closed");
+  VL_INFO(kManagerTarget, "Database connection pool closed");
 }
 
 }  // namespace velmora::database

@@ -8,7 +8,7 @@
 
 namespace velmora::database {
 namespace {
-constexpr const char* kTarget = "app_lib::database::setup";
+constexpr const char* kSetupTarget = "app_lib::database::setup";
 }  // namespace
 
 std::expected<bool, std::string> is_first_launch(const core::AppHandle& app) {
@@ -21,14 +21,14 @@ std::expected<void, std::string> setup_database_on_startup(core::AppHandle& app)
   auto first = is_first_launch(app);
   if (!first) return std::unexpected("Failed to check first launch status: " + first.error());
   if (*first) {
-    VL_INFO(kTarget, "First launch detected - will notify window when ready");
+    VL_INFO(kSetupTarget, "First launch detected - will notify window when ready");
     emit_first_launch_detected_after_delay(app);
     return {};
   }
   auto manager = DatabaseManager::create(app);
   if (!manager) return std::unexpected("Failed to initialize database manager: " + manager.error().text());
   manage_app_state(app, std::move(*manager));
-  VL_INFO(kTarget, "Database initialized successfully");
+  VL_INFO(kSetupTarget, "Database initialized successfully");
   return {};
 }
 
@@ -42,10 +42,10 @@ void emit_first_launch_detected_after_delay(core::AppHandle& app) {
   app.runtime->schedule_after(kFirstLaunchEventDelay, [events = app.events] {
     auto sent = events ? events->emit(kFirstLaunchDetectedEvent, core::Json()) : std::expected<void, std::string>();
     if (!sent) {
-      VL_ERROR(kTarget, "Failed to emit first-launch-detected event: {}", sent.error());
+      VL_ERROR(kSetupTarget, "Failed to emit first-launch-detected event: {}", sent.error());
       return;
     }
-    VL_INFO(kTarget, "Emitted first-launch-detected after delay");
+    VL_INFO(kSetupTarget, "Emitted first-launch-detected after delay");
   });
 }
 

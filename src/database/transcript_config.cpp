@@ -15,10 +15,10 @@
 namespace velmora::database {
 namespace {
 
-constexpr const char* kTarget = "app_lib::api::api";
+constexpr const char* kTranscriptConfigTarget = "app_lib::api::api";
 
 // Provider -> the column holding its key. Column names come only from this table.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKeyColumns = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTranscriptKeyColumns = {{
     {"groq", "groqApiKey"},
     {"openai", "openaiApiKey"},
     {"deepgram", "deepgramApiKey"},
@@ -29,7 +29,7 @@ std::expected<bool, DatabaseError> has_transcript_key(const SqlitePool& pool,
                                                                 std::string_view provider) {
   if (provider == "parakeet") return false;
   std::optional<std::string_view> column;
-  for (const auto& [name, col] : kKeyColumns) {
+  for (const auto& [name, col] : kTranscriptKeyColumns) {
     if (name == provider) column = col;
   }
   if (!column) return std::unexpected(DatabaseError::invalid_data("Invalid transcript provider"));
@@ -56,7 +56,7 @@ core::Json to_json(const TranscriptConfig& config) {
 
 std::expected<TranscriptConfig, std::string> get_transcript_config(const core::AppHandle& /*app*/,
                                                                    const AppState& state) {
-  VL_INFO(kTarget, "api_get_transcript_config called (native)");
+  VL_INFO(kTranscriptConfigTarget, "api_get_transcript_config called (native)");
   const auto& pool = state.pool();
   auto read = [&]() -> std::expected<std::optional<TranscriptConfig>, DatabaseError> {
     auto row = pool.fetch_optional("SELECT * FROM transcript_settings LIMIT 1");
@@ -76,23 +76,23 @@ std::expected<TranscriptConfig, std::string> get_transcript_config(const core::A
   };
   auto stored = read();
   if (!stored) {
-    VL_ERROR(kTarget, "Failed to get transcript config: {}", stored.error().text());
+    VL_ERROR(kTranscriptConfigTarget, "Failed to get transcript config: {}", stored.error().text());
     return std::unexpected(stored.error().text());
   }
   if (!*stored) {
-    VL_INFO(kTarget, "No transcript config found, returning default.");
+    VL_INFO(kTranscriptConfigTarget, "No transcript config found, returning default.");
     return default_transcript_config();
   }
   TranscriptConfig config = std::move(**stored);
-  VL_INFO(kTarget, "Found transcript config: provider={}, model={}", config.provider, config.model);
+  VL_INFO(kTranscriptConfigTarget, "Found transcript config: provider={}, model={}", config.provider, config.model);
   auto has_key = has_transcript_key(pool, config.provider);
   if (!has_key) {
-    VL_ERROR(kTarget, "Failed to get transcript credential status for provider {}: {}", config.provider,
+    VL_ERROR(kTranscriptConfigTarget, "Failed to get transcript credential status for provider {}: {}", config.provider,
              has_key.error().text());
     return std::unexpected(has_key.error().text());
   }
   config.has_api_key = *has_key;
-  VL_INFO(kTarget, "Successfully retrieved transcript config and credential status.");
+  VL_INFO(kTranscriptConfigTarget, "Successfully retrieved transcript config and credential status.");
   return config;
 }
 

@@ -167,7 +167,6 @@ Read<ModelArtifactManifest> read_manifest(std::string_view text) {
 #undef VM_TRY
 
 // True when nothing but white space is left after trimming.
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 bool is_hex(char c, bool allow_upper) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (allow_upper && c >= 'A' && c <= 'F');
@@ -190,8 +189,8 @@ bool is_sha256_text(std::string_view digest) {
 }
 
 std::expected<void, ModelError> validate_model(const ModelArtifact& model, std::string_view host) {
-  if (is_blank(model.name) || is_blank(model.display_name) || is_blank(model.source_attribution) ||
-      is_blank(model.license)) {
+  if (core::is_blank(model.name) || core::is_blank(model.display_name) || core::is_blank(model.source_attribution) ||
+      core::is_blank(model.license)) {
     return std::unexpected(integrity_error("model metadata contains an empty field"));
   }
   if (!is_immutable_revision(model.source_revision)) {

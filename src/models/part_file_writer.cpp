@@ -9,7 +9,7 @@
 namespace velmora::models {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+std::error_code last_errno() { return std::error_code(errno, std::system_category()); }
 
 }  // namespace
 
@@ -18,7 +18,7 @@ std::expected<PartFileWriter, std::error_code> PartFileWriter::open(const std::f
   int flags = O_WRONLY | O_CLOEXEC;
   flags |= mode == Mode::Append ? O_APPEND : (O_CREAT | O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_errno());
   return PartFileWriter(fd, buffer_size);
 }
 
@@ -52,7 +52,7 @@ std::expected<void, std::error_code> PartFileWriter::write_all(std::string_view 
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_errno());
     }
     if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -80,9 +80,9 @@ std::expected<void, std::error_code> PartFileWriter::flush() {
 
 std::expected<void, std::error_code> PartFileWriter::finish() {
   if (auto ok = flush(); !ok) return ok;
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  if (::fsync(fd_) != 0) return std::unexpected(last_errno());
   int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return std::unexpected(last_error());
+  if (::close(fd) != 0) return std::unexpected(last_errno());
   return {};
 }
 

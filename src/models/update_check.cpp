@@ -13,7 +13,7 @@
 namespace velmora::models {
 namespace {
 
-constexpr const char* kTarget = "app_lib::updater";
+constexpr const char* kUpdateCheckTarget = "app_lib::updater";
 
 std::mutex g_url_mutex;
 std::optional<std::string> g_url_override;
@@ -110,29 +110,29 @@ std::optional<LatestManifest> check_for_update(const UpdateCheckOptions& options
                       : network::secure_get(options.manifest_url, std::nullopt, false,
                                             network::HttpClientProfile::Standard);
   if (!response) {
-    VL_DEBUG(kTarget, "Update check skipped (request failed): {}", network::network_error_message(response.error()));
+    VL_DEBUG(kUpdateCheckTarget, "Update check skipped (request failed): {}", network::network_error_message(response.error()));
     return std::nullopt;
   }
   std::uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    VL_DEBUG(kTarget, "Update check skipped (status {})", network::status_text(status));
+    VL_DEBUG(kUpdateCheckTarget, "Update check skipped (status {})", network::status_text(status));
     return std::nullopt;
   }
   auto body = network::read_body_limited(std::move(*response), kUpdateManifestLimit);
   if (!body) {
-    VL_DEBUG(kTarget, "Update check skipped (bad manifest): {}", network::network_error_message(body.error()));
+    VL_DEBUG(kUpdateCheckTarget, "Update check skipped (bad manifest): {}", network::network_error_message(body.error()));
     return std::nullopt;
   }
   auto manifest = parse_latest_manifest(*body);
   if (!manifest) {
     // The reader's message stays out of the record, as with any unreadable response.
-    VL_DEBUG(kTarget, "Update check skipped (bad manifest): {}",
+    VL_DEBUG(kUpdateCheckTarget, "Update check skipped (bad manifest): {}",
              network::network_error_message(network::NetworkPolicyError::response(manifest.error())));
     return std::nullopt;
   }
-  log::write(log::Level::Info, kTarget, "update check", {{"current", current}, {"latest", manifest->version}});
+  log::write(log::Level::Info, kUpdateCheckTarget, "update check", {{"current", current}, {"latest", manifest->version}});
   if (!is_newer_version(manifest->version, current)) return std::nullopt;
-  VL_INFO(kTarget, "Update available: {} (current {})", manifest->version, current);
+  VL_INFO(kUpdateCheckTarget, "Update available: {} (current {})", manifest->version, current);
   return std::move(*manifest);
 }
 

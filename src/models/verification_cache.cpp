@@ -18,7 +18,7 @@ namespace {
 
 using core::Json;
 
-constexpr const char* kLogTarget = "app_lib::model_integrity";
+constexpr const char* kVerificationCacheLogTarget = "app_lib::model_integrity";
 
 // Refuses a member name repeated within one of the document's record objects (the top
 // level, a fingerprint, its `modified`), while letting repeated fingerprint keys inside
@@ -242,11 +242,11 @@ void persist_verification_cache(VerificationCache& cache) {
   FingerprintMap copy = cache.snapshot();
   auto document = serialize_verification_cache(copy);
   if (!document) {
-    VL_WARN(kLogTarget, "Failed to serialize model verification cache: {}", document.error());
+    VL_WARN(kVerificationCacheLogTarget, "Failed to serialize model verification cache: {}", document.error());
     return;
   }
   if (auto written = core::write_file_atomically(cache.file_path(), *document); !written) {
-    VL_WARN(kLogTarget, "Failed to persist model verification cache: {}", written.error().message());
+    VL_WARN(kVerificationCacheLogTarget, "Failed to persist model verification cache: {}", written.error().message());
   }
 }
 

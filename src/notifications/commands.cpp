@@ -23,7 +23,7 @@ struct ArgType<notifications::NotificationSettings> {
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications::commands";
+constexpr const char* kCommandsTarget = "app_lib::notifications::commands";
 constexpr const char* kEmptySlot = "Notification manager not initialized";
 
 using Slot = std::shared_ptr<NotificationManagerSlot>;
@@ -48,7 +48,7 @@ std::expected<T, std::string> wrap(std::expected<T, std::string> result, const c
 }
 
 Void test_with_auto_consent(core::AppHandle& app, NotificationManagerSlot& slot) {
-  VL_INFO(kTarget, "Testing notification with automatic consent");
+  VL_INFO(kCommandsTarget, "Testing notification with automatic consent");
   bool present = false;
   {
     std::shared_lock lock(slot.mutex);
@@ -62,10 +62,10 @@ Void test_with_auto_consent(core::AppHandle& app, NotificationManagerSlot& slot)
   std::shared_lock lock(slot.mutex);
   if (!slot.manager) return std::unexpected(std::string("Manager still not initialized"));
   if (auto consent = slot.manager->set_consent(true); !consent) {
-    VL_ERROR(kTarget, "Failed to set consent: {}", consent.error());
+    VL_ERROR(kCommandsTarget, "Failed to set consent: {}", consent.error());
   }
   if (auto permission = request_system_notification_permission(*slot.manager); !permission) {
-    VL_ERROR(kTarget, "Failed to request permission: {}", permission.error());
+    VL_ERROR(kCommandsTarget, "Failed to request permission: {}", permission.error());
   }
   if (auto shown = slot.manager->show_test(); !shown) {
     return std::unexpected("Failed to show test notification: " + shown.error());
@@ -80,7 +80,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "set_manual_dnd",
       [](bool enabled, Slot slot) -> Void {
-        VL_INFO(kTarget, "Setting manual DND mode: {}", enabled);
+        VL_INFO(kCommandsTarget, "Setting manual DND mode: {}", enabled);
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::unexpected(std::string(kEmptySlot));
         return wrap(slot->manager->set_manual_dnd(enabled), "Failed to set manual DND: ");
@@ -104,7 +104,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "request_notification_permission",
       [](Slot slot) {
-        VL_INFO(kTarget, "Requesting notification permission");
+        VL_INFO(kCommandsTarget, "Requesting notification permission");
         // The empty slot's text stays unwrapped; only the operation's failure is wrapped.
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::expected<bool, std::string>(std::unexpected(std::string(kEmptySlot)));
@@ -114,7 +114,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "set_notification_settings",
       [](NotificationSettings settings, Slot slot) -> Void {
-        VL_INFO(kTarget, "Setting notification settings");
+        VL_INFO(kCommandsTarget, "Setting notification settings");
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::unexpected(std::string(kEmptySlot));
         return wrap(slot->manager->update_settings(std::move(settings)), "Failed to update settings: ");
@@ -123,7 +123,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "get_notification_settings",
       [](Slot slot) {
-        VL_INFO(kTarget, "Getting notification settings");
+        VL_INFO(kCommandsTarget, "Getting notification settings");
         return with_manager(*slot, [](NotificationManager& m) -> std::expected<NotificationSettings, std::string> {
           return m.get_settings();
         });
@@ -161,7 +161,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "clear_notifications",
       [](Slot slot) -> Void {
-        VL_INFO(kTarget, "Clearing all notifications");
+        VL_INFO(kCommandsTarget, "Clearing all notifications");
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::unexpected(std::string(kEmptySlot));
         slot->manager->system().clear_all();
@@ -171,7 +171,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "set_notification_consent",
       [](bool consent, Slot slot) -> Void {
-        VL_INFO(kTarget, "Setting notification consent: {}", consent);
+        VL_INFO(kCommandsTarget, "Setting notification consent: {}", consent);
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::unexpected(std::string(kEmptySlot));
         return wrap(slot->manager->set_consent(consent), "Failed to set consent: ");
@@ -180,7 +180,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "show_notification",
       [](Notification notification, Slot slot) -> Void {
-        VL_INFO(kTarget, "Showing custom notification: {}", notification.title);
+        VL_INFO(kCommandsTarget, "Showing custom notification: {}", notification.title);
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::unexpected(std::string(kEmptySlot));
         return wrap(slot->manager->show_notification(std::move(notification)), "Failed to show notification: ");
@@ -189,7 +189,7 @@ void register_commands(commands::CommandTable& table) {
   table.task(
       "show_test_notification",
       [](Slot slot) -> Void {
-        VL_INFO(kTarget, "Showing test notification");
+        VL_INFO(kCommandsTarget, "Showing test notification");
         std::shared_lock lock(slot->mutex);
         if (!slot->manager) return std::unexpected(std::string(kEmptySlot));
         return wrap(slot->manager->show_test(), "Failed to show test notification: ");

@@ -7,7 +7,7 @@
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications::manager";
+constexpr const char* kManagerTarget = "app_lib::notifications::manager";
 constexpr std::uint64_t kMaxReminderMinutes = 1440;
 
 // The preference a notification of this kind needs; Test needs none.
@@ -48,7 +48,7 @@ std::expected<std::shared_ptr<NotificationManager>, std::string> NotificationMan
     if (!(*store)->save(settings)) settings = default_notification_settings();
   }
   auto manager = std::make_shared<NotificationManager>(std::move(system), std::move(*store), std::move(settings));
-  VL_INFO(kTarget, "NotificationManager created successfully");
+  VL_INFO(kManagerTarget, "NotificationManager created successfully");
   return manager;
 }
 
@@ -60,10 +60,10 @@ NotificationManager::NotificationManager(std::shared_ptr<NotificationSystem> sys
 std::expected<void, std::string> NotificationManager::initialize_notification_system() {
   std::unique_lock ready(ready_mutex_);
   if (ready_) return {};
-  VL_INFO(kTarget, "Initializing notification system...");
+  VL_INFO(kManagerTarget, "Initializing notification system...");
   auto first = store_->load();
   if (!first || !first->consent_given) {
-    VL_INFO(kTarget, "First launch detected, notification consent will be requested by UI");
+    VL_INFO(kManagerTarget, "First launch detected, notification consent will be requested by UI");
   }
   auto second = store_->load();
   if (!second || !second->system_permission_granted) {
@@ -71,10 +71,10 @@ std::expected<void, std::string> NotificationManager::initialize_notification_sy
     if (auto recorded = store_->set_system_permission_granted(granted); !recorded) {
       return std::unexpected(recorded.error());
     }
-    VL_INFO(kTarget, "System notification permission granted");
+    VL_INFO(kManagerTarget, "System notification permission granted");
   }
   ready_ = true;
-  VL_INFO(kTarget, "Notification system initialized successfully");
+  VL_INFO(kManagerTarget, "Notification system initialized successfully");
   return {};
 }
 
@@ -102,10 +102,10 @@ std::expected<void, std::string> NotificationManager::show_notification(Notifica
     }
   }
   if (!pass) {
-    VL_INFO(kTarget, "Skipping notification due to settings: {}", notification.title);
+    VL_INFO(kManagerTarget, "Skipping notification due to settings: {}", notification.title);
     return {};
   }
-  VL_INFO(kTarget, "Showing notification: {} - {}", notification.title, notification.body);
+  VL_INFO(kManagerTarget, "Showing notification: {} - {}", notification.title, notification.body);
   return show_system_notification(*system_, notification);
 }
 
@@ -116,12 +116,12 @@ std::expected<void, std::string> NotificationManager::show_recording_started(
     std::shared_lock lock(settings_mutex_);
     enabled = settings_.notification_preferences.show_recording_started;
   }
-  VL_INFO(kTarget, "🔔 Checking notification settings - show_recording_started: {}", enabled);
+  VL_INFO(kManagerTarget, "🔔 Checking notification settings - show_recording_started: {}", enabled);
   if (!enabled) {
-    VL_INFO(kTarget, "🚫 Recording started notification is disabled, skipping");
+    VL_INFO(kManagerTarget, "🚫 Recording started notification is disabled, skipping");
     return {};
   }
-  VL_INFO(kTarget, "✅ Recording started notification is enabled, showing notification");
+  VL_INFO(kManagerTarget, "✅ Recording started notification is enabled, showing notification");
   Notification n;
   n.title = "Velmora";
   n.body = meeting_name ? "Recording started for meeting: " + *meeting_name
@@ -152,7 +152,7 @@ std::expected<void, std::string> NotificationManager::set_consent(bool value) {
   if (auto stored = store_->set_consent_given(value); !stored) return stored;
   std::unique_lock lock(settings_mutex_);
   settings_.consent_given = value;
-  VL_INFO(kTarget, "User consent set to: {}", value);
+  VL_INFO(kManagerTarget, "User consent set to: {}", value);
   return {};
 }
 
@@ -170,14 +170,14 @@ std::expected<void, std::string> NotificationManager::set_manual_dnd(bool value)
   if (auto stored = store_->set_manual_dnd_mode(value); !stored) return stored;
   std::unique_lock lock(settings_mutex_);
   settings_.manual_dnd_mode = value;
-  VL_INFO(kTarget, "Manual DND mode set to: {}", value);
+  VL_INFO(kManagerTarget, "Manual DND mode set to: {}", value);
   return {};
 }
 
 std::expected<void, std::string> NotificationManager::update_settings(NotificationSettings settings) {
-  VL_INFO(kTarget, "📝 Updating notification settings:");
-  VL_INFO(kTarget, "   show_recording_started: {}", settings.notification_preferences.show_recording_started);
-  VL_INFO(kTarget, "   show_recording_stopped: {}", settings.notification_preferences.show_recording_stopped);
+  VL_INFO(kManagerTarget, "📝 Updating notification settings:");
+  VL_INFO(kManagerTarget, "   show_recording_started: {}", settings.notification_preferences.show_recording_started);
+  VL_INFO(kManagerTarget, "   show_recording_stopped: {}", settings.notification_preferences.show_recording_stopped);
   for (auto minutes : settings.notification_preferences.meeting_reminder_minutes) {
     if (minutes > kMaxReminderMinutes) {
       return std::unexpected(std::string("Meeting reminder cannot be more than 24 hours (1440 minutes)"));
@@ -185,10 +185,10 @@ std::expected<void, std::string> NotificationManager::update_settings(Notificati
   }
   std::lock_guard change(changes_mutex_);
   if (auto saved = store_->save(settings); !saved) return saved;
-  VL_INFO(kTarget, "💾 Settings saved to disk");
+  VL_INFO(kManagerTarget, "💾 Settings saved to disk");
   std::unique_lock lock(settings_mutex_);
   settings_ = std::move(settings);
-  VL_INFO(kTarget, "✅ Notification settings updated successfully");
+  VL_INFO(kManagerTarget, "✅ Notification settings updated successfully");
   return {};
 }
 

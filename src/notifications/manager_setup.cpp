@@ -7,7 +7,7 @@
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications::commands";
+constexpr const char* kManagerSetupTarget = "app_lib::notifications::commands";
 
 std::mutex g_hook_mutex;
 std::optional<std::string> g_init_failure;
@@ -25,30 +25,30 @@ void set_init_notification_manager_failure_for_tests(std::optional<std::string> 
 }
 
 std::expected<std::shared_ptr<NotificationManager>, std::string> init_notification_manager(core::AppHandle& app) {
-  VL_INFO(kTarget, "Initializing notification manager...");
+  VL_INFO(kManagerSetupTarget, "Initializing notification manager...");
   if (auto failure = init_failure_for_tests()) return std::unexpected(*failure);
   auto manager = NotificationManager::create(app);
   if (!manager) return std::unexpected(manager.error());
   if (auto ready = initialize_notification_system(**manager); !ready) return std::unexpected(ready.error());
-  VL_INFO(kTarget, "Notification manager initialized successfully");
+  VL_INFO(kManagerSetupTarget, "Notification manager initialized successfully");
   return manager;
 }
 
 std::expected<void, std::string> initialize_notification_manager_manually(core::AppHandle& app,
                                                                         NotificationManagerSlot& slot) {
-  VL_INFO(kTarget, "Manual initialization of notification manager requested");
+  VL_INFO(kManagerSetupTarget, "Manual initialization of notification manager requested");
   {
     std::shared_lock lock(slot.mutex);
     if (slot.manager) return {};
   }
   auto manager = init_notification_manager(app);
   if (!manager) {
-    VL_ERROR(kTarget, "Failed to initialize notification manager manually: {}", manager.error());
+    VL_ERROR(kManagerSetupTarget, "Failed to initialize notification manager manually: {}", manager.error());
     return std::unexpected("Failed to initialize notification manager: " + manager.error());
   }
   std::unique_lock lock(slot.mutex);
   slot.manager = std::move(*manager);
-  VL_INFO(kTarget, "Notification manager initialized successfully via manual command");
+  VL_INFO(kManagerSetupTarget, "Notification manager initialized successfully via manual command");
   return {};
 }
 

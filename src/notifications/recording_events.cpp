@@ -14,7 +14,7 @@
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications::commands";
+constexpr const char* kRecordingEventsTarget = "app_lib::notifications::commands";
 constexpr const char* kTitle = "Velmora";
 
 std::string describe_name(const std::optional<std::string>& name) {
@@ -29,15 +29,15 @@ std::expected<void, std::string> show_fallback(core::AppHandle& app, bool Notifi
   auto loaded = (*store)->load();
   NotificationSettings settings = loaded ? std::move(*loaded) : default_notification_settings();
   if (!(settings.notification_preferences.*preference)) {
-    VL_INFO(kTarget, "{}", disabled_message);
+    VL_INFO(kRecordingEventsTarget, "{}", disabled_message);
     return {};
   }
-  VL_INFO(kTarget, "Showing fallback notification directly: {} - {}", kTitle, body);
+  VL_INFO(kRecordingEventsTarget, "Showing fallback notification directly: {} - {}", kTitle, body);
   if (auto shown = show_direct_notification(app, kTitle, body); !shown) {
-    VL_ERROR(kTarget, "Failed to show fallback notification: {}", shown.error());
+    VL_ERROR(kRecordingEventsTarget, "Failed to show fallback notification: {}", shown.error());
     return std::unexpected("Failed to show notification: " + shown.error());
   }
-  VL_INFO(kTarget, "Successfully showed fallback notification: {}", kTitle);
+  VL_INFO(kRecordingEventsTarget, "Successfully showed fallback notification: {}", kTitle);
   return {};
 }
 
@@ -65,28 +65,28 @@ class ManagerRecordingNotifier final : public RecordingNotifier {
 std::expected<void, std::string> show_recording_started_notification(core::AppHandle& app,
                                                                      NotificationManagerSlot& slot,
                                                                      const std::optional<std::string>& meeting_name) {
-  VL_INFO(kTarget, "Attempting to show recording started notification for meeting: {}", describe_name(meeting_name));
+  VL_INFO(kRecordingEventsTarget, "Attempting to show recording started notification for meeting: {}", describe_name(meeting_name));
   {
     std::shared_lock lock(slot.mutex);
     if (slot.manager) {
-      VL_INFO(kTarget, "Notification manager found, showing recording started notification");
+      VL_INFO(kRecordingEventsTarget, "Notification manager found, showing recording started notification");
       return slot.manager->show_recording_started(meeting_name);
     }
   }
-  VL_INFO(kTarget, "Notification manager not initialized, initializing now...");
+  VL_INFO(kRecordingEventsTarget, "Notification manager not initialized, initializing now...");
   auto manager = init_notification_manager(app);
   if (manager) {
     {
       std::unique_lock lock(slot.mutex);
       slot.manager = std::move(*manager);
     }
-    VL_INFO(kTarget, "Notification manager initialized, showing notification...");
+    VL_INFO(kRecordingEventsTarget, "Notification manager initialized, showing notification...");
     std::shared_lock lock(slot.mutex);
     if (slot.manager) return slot.manager->show_recording_started(meeting_name);
-    VL_ERROR(kTarget, "Manager still not available after initialization");
+    VL_ERROR(kRecordingEventsTarget, "Manager still not available after initialization");
     return {};
   }
-  VL_ERROR(kTarget, "Failed to initialize notification manager: {}", manager.error());
+  VL_ERROR(kRecordingEventsTarget, "Failed to initialize notification manager: {}", manager.error());
   std::string body = meeting_name
                          ? "Recording started for meeting: " + *meeting_name
                          : std::string("Recording has started. Please inform others in the meeting that you are recording.");
@@ -106,7 +106,7 @@ std::expected<void, std::string> show_recording_stopped_notification(core::AppHa
       return slot.manager->show_notification(std::move(n));
     }
   }
-  VL_INFO(kTarget, "Notification manager not initialized for stop notification, using fallback...");
+  VL_INFO(kRecordingEventsTarget, "Notification manager not initialized for stop notification, using fallback...");
   return show_fallback(app, &NotificationPreferences::show_recording_stopped,
                        "Recording stopped notification is disabled in settings, skipping fallback",
                        "Recording has stopped");

@@ -5,16 +5,16 @@
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications";
+constexpr const char* kRecordingNotifierTarget = "app_lib::notifications";
 
 class LoggingRecordingNotifier final : public RecordingNotifier {
  public:
   std::expected<void, std::string> recording_started(const std::optional<std::string>& meeting_name) override {
-    VL_INFO(kTarget, "Recording started notification requested (meeting: {})", meeting_name.value_or("none"));
+    VL_INFO(kRecordingNotifierTarget, "Recording started notification requested (meeting: {})", meeting_name.value_or("none"));
     return {};
   }
   std::expected<void, std::string> recording_stopped() override {
-    VL_INFO(kTarget, "Recording stopped notification requested");
+    VL_INFO(kRecordingNotifierTarget, "Recording stopped notification requested");
     return {};
   }
 };

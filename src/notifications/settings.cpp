@@ -16,7 +16,7 @@
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications::settings";
+constexpr const char* kSettingsTarget = "app_lib::notifications::settings";
 
 constexpr std::array<const char*, 9> kSettingsKeys = {
     "recording_notifications", "time_based_reminders", "meeting_reminders",
@@ -191,7 +191,7 @@ NotificationSettingsStore::Loaded NotificationSettingsStore::load_locked() const
   auto loaded = on_blocking_pool<Loaded>(runtime_, [path = path_, aside = corrupt_path()]() -> Loaded {
     struct stat attributes {};
     if (::stat(path.c_str(), &attributes) != 0) {
-      VL_INFO(kTarget, "No notification settings file found, using defaults");
+      VL_INFO(kSettingsTarget, "No notification settings file found, using defaults");
       return {default_notification_settings()};
     }
     auto bytes = read_whole_file(path);
@@ -201,15 +201,15 @@ NotificationSettingsStore::Loaded NotificationSettingsStore::load_locked() const
       // Kept for the user to look at or mend; the next save then writes a fresh document.
       if (::rename(path.c_str(), aside.c_str()) != 0) {
         const int rename_error = errno;
-        VL_WARN(kTarget, "Notification settings file {} cannot be read ({}) and could not be set aside: {}",
+        VL_WARN(kSettingsTarget, "Notification settings file {} cannot be read ({}) and could not be set aside: {}",
                 path.string(), settings.error(), core::os_error_text(rename_error));
         return {std::unexpected(settings.error())};
       }
-      VL_WARN(kTarget, "Notification settings file cannot be read ({}); it was kept as {} and the defaults are used",
+      VL_WARN(kSettingsTarget, "Notification settings file cannot be read ({}); it was kept as {} and the defaults are used",
               settings.error(), aside.string());
       return {std::unexpected(settings.error()), true};
     }
-    VL_INFO(kTarget, "Loaded notification settings from disk");
+    VL_INFO(kSettingsTarget, "Loaded notification settings from disk");
     return {std::move(*settings)};
   });
   if (!loaded) return {std::unexpected(loaded.error())};
@@ -238,9 +238,9 @@ std::expected<void, std::string> NotificationSettingsStore::save_locked(const No
         return std::unexpected(written.error().message());
       }
       // The new document is in place; only the folder entry's flush to disk failed.
-      VL_WARN(kTarget, "Could not flush the notification settings folder to disk: {}", written.error().message());
+      VL_WARN(kSettingsTarget, "Could not flush the notification settings folder to disk: {}", written.error().message());
     }
-    VL_INFO(kTarget, "Saved notification settings to disk");
+    VL_INFO(kSettingsTarget, "Saved notification settings to disk");
     return {};
   });
   if (!saved) return std::unexpected(saved.error());
@@ -261,7 +261,7 @@ std::expected<void, std::string> NotificationSettingsStore::change_flag(F change
   NotificationSettings changed = loaded.settings ? std::move(*loaded.settings) : default_notification_settings();
   change(changed);
   if (auto saved = save_locked(changed); !saved) return saved;
-  VL_INFO(kTarget, fmt::runtime(message), value);
+  VL_INFO(kSettingsTarget, fmt::runtime(message), value);
   return {};
 }
 

@@ -5,7 +5,7 @@
 namespace velmora::notifications {
 namespace {
 
-constexpr const char* kTarget = "app_lib::notifications::system";
+constexpr const char* kSystemTarget = "app_lib::notifications::system";
 constexpr const char* kNoNotifier = "desktop notifications are not available";
 
 }  // namespace
@@ -17,25 +17,25 @@ NotificationSystem::NotificationSystem(std::shared_ptr<platform::DesktopNotifier
     : notifier_(std::move(notifier)) {}
 
 std::expected<void, std::string> NotificationSystem::show(const Notification& notification) const {
-  VL_INFO(kTarget, "Attempting to show notification: {}", notification.title);
-  VL_INFO(kTarget, "Handing notification to the desktop: {}", notification.title);
+  VL_INFO(kSystemTarget, "Attempting to show notification: {}", notification.title);
+  VL_INFO(kSystemTarget, "Handing notification to the desktop: {}", notification.title);
   auto shown = notifier_ ? notifier_->show(notification.title, notification.body)
                          : std::expected<void, std::string>(std::unexpected(std::string(kNoNotifier)));
   if (!shown) {
-    VL_ERROR(kTarget, "Failed to show notification: {}", shown.error());
+    VL_ERROR(kSystemTarget, "Failed to show notification: {}", shown.error());
     return std::unexpected("Failed to show notification: " + shown.error());
   }
-  VL_INFO(kTarget, "Notification shown: {}", notification.title);
+  VL_INFO(kSystemTarget, "Notification shown: {}", notification.title);
   return {};
 }
 
 bool NotificationSystem::request_permission() const {
-  VL_INFO(kTarget, "Requesting notification permission");
-  VL_INFO(kTarget, "Notification permission granted automatically for desktop applications");
+  VL_INFO(kSystemTarget, "Requesting notification permission");
+  VL_INFO(kSystemTarget, "Notification permission granted automatically for desktop applications");
   return true;
 }
 
-void NotificationSystem::clear_all() const { VL_INFO(kTarget, "Clearing all notifications"); }
+void NotificationSystem::clear_all() const { VL_INFO(kSystemTarget, "Clearing all notifications"); }
 
 std::expected<void, std::string> show_system_notification(const NotificationSystem& system,
                                                           const Notification& notification) {

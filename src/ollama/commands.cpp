@@ -5,18 +5,18 @@
 
 namespace velmora::ollama {
 namespace {
-constexpr const char* kTarget = "app_lib::ollama::ollama";
+constexpr const char* kCommandsTarget = "app_lib::ollama::ollama";
 }  // namespace
 
 std::uint64_t get_ollama_model_context(const std::string& model_name, const std::optional<std::string>& endpoint,
                                        const OllamaOptions& options) {
-  VL_INFO(kTarget, "Fetching context size for model: {}", model_name);
+  VL_INFO(kCommandsTarget, "Fetching context size for model: {}", model_name);
   auto metadata = fetch_ollama_context_size(endpoint, model_name, COMMAND_CONTEXT_CACHE, options);
   if (!metadata) {
-    VL_WARN(kTarget, "Failed to fetch context for {}: {}. Returning default 4000", model_name, metadata.error());
+    VL_WARN(kCommandsTarget, "Failed to fetch context for {}: {}. Returning default 4000", model_name, metadata.error());
     return DEFAULT_CONTEXT_SIZE;
   }
-  VL_INFO(kTarget, "Model {} context size: {} tokens", model_name, metadata->context_size);
+  VL_INFO(kCommandsTarget, "Model {} context size: {} tokens", model_name, metadata->context_size);
   return metadata->context_size;
 }
 

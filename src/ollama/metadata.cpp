@@ -15,7 +15,7 @@
 namespace velmora::ollama {
 namespace {
 
-constexpr const char* kTarget = "app_lib::ollama::metadata";
+constexpr const char* kMetadataTarget = "app_lib::ollama::metadata";
 constexpr std::uint64_t kShowBodyLimit = 2'097'152;
 constexpr const char* kParseFailure = "Failed to parse API response: ";
 
@@ -123,7 +123,7 @@ std::optional<std::uint64_t> context_from_model_info(const core::Json& model_inf
     auto it = model_info.find(key);
     if (it == model_info.end() || !it->is_number_unsigned()) continue;
     const std::uint64_t value = it->get<std::uint64_t>();
-    VL_INFO(kTarget, "Found context size in model_info[{}]: {} tokens", key, value);
+    VL_INFO(kMetadataTarget, "Found context size in model_info[{}]: {} tokens", key, value);
     return value;
   }
   return std::nullopt;
@@ -134,7 +134,7 @@ std::uint64_t context_size_of(const ShowResponse& show, const std::string& model
   if (auto value = parse_num_ctx(show.modelfile)) return *value;
   const std::string& subject = show.family.empty() ? model_name : show.family;
   if (auto value = family_default(subject)) {
-    VL_INFO(kTarget, "No num_ctx in modelfile for {}, using family-based default: {} tokens", model_name, *value);
+    VL_INFO(kMetadataTarget, "No num_ctx in modelfile for {}, using family-based default: {} tokens", model_name, *value);
     return *value;
   }
   return DEFAULT_CONTEXT_SIZE;
@@ -186,10 +186,10 @@ std::expected<OllamaModelMetadata, std::string> fetch_ollama_context_size(const 
                                                                           const OllamaOptions& options) {
   const std::string key = metadata_cache_key(endpoint, model_name);
   if (auto hit = cache.fresh(key, options.clock->steady_now())) {
-    VL_DEBUG(kTarget, "Cache hit for model {}: context_size={}", model_name, hit->context_size);
+    VL_DEBUG(kMetadataTarget, "Cache hit for model {}: context_size={}", model_name, hit->context_size);
     return std::move(*hit);
   }
-  VL_INFO(kTarget, "Fetching metadata for model: {}", model_name);
+  VL_INFO(kMetadataTarget, "Fetching metadata for model: {}", model_name);
 
   auto base = network::validate_base_endpoint(base_endpoint_text(endpoint, options, false), true);
   if (!base) return std::unexpected(network::network_error_message(base.error()));
@@ -238,7 +238,7 @@ std::optional<std::uint64_t> parse_num_ctx(std::string_view modelfile) {
     if (auto value = decimal_u64(*digits)) return value;
     break;
   }
-  VL_DEBUG(kTarget, "num_ctx not found in modelfile, using default {}", DEFAULT_CONTEXT_SIZE);
+  VL_DEBUG(kMetadataTarget, "num_ctx not found in modelfile, using default {}", DEFAULT_CONTEXT_SIZE);
   return std::nullopt;
 }
 
@@ -252,7 +252,7 @@ OllamaModelMetadata fallback_model_metadata(std::string_view model_name) {
   metadata.family = std::string(model_name.substr(0, model_name.find(':')));
   metadata.parameter_size = "unknown";
   metadata.name = std::string(model_name);
-  VL_WARN(kTarget, "Using fallback metadata for {}: context_size={}", model_name, metadata.context_size);
+  VL_WARN(kMetadataTarget, "Using fallback metadata for {}: context_size={}", model_name, metadata.context_size);
   return metadata;
 }
 

@@ -7,7 +7,7 @@
 
 namespace velmora::ollama {
 namespace {
-constexpr const char* kTarget = "app_lib::ollama::ollama";
+constexpr const char* kModelDeleteTarget = "app_lib::ollama::ollama";
 }  // namespace
 
 std::expected<void, std::string> delete_ollama_model(const std::string& model_name,
@@ -19,7 +19,7 @@ std::expected<void, std::string> delete_ollama_model(const std::string& model_na
   auto pinned = ollama_client_for(url, options, options.stop);
   if (!pinned) return std::unexpected(network::network_error_message(pinned.error()));
 
-  VL_INFO(kTarget, "Deleting Ollama model: {}", model_name);
+  VL_INFO(kModelDeleteTarget, "Deleting Ollama model: {}", model_name);
   core::Json body = core::Json::object();
   body["name"] = model_name;
   auto response = pinned->client.request("DELETE", pinned->url)
@@ -41,7 +41,7 @@ std::expected<void, std::string> delete_ollama_model(const std::string& model_na
   if (status < 200 || status > 299) {
     return std::unexpected(fmt::format("Failed to delete model (HTTP {})", network::status_text(status)));
   }
-  VL_INFO(kTarget, "Successfully deleted Ollama model: {}", model_name);
+  VL_INFO(kModelDeleteTarget, "Successfully deleted Ollama model: {}", model_name);
   return {};
 }
 

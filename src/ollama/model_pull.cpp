@@ -13,7 +13,7 @@
 namespace velmora::ollama {
 namespace {
 
-constexpr const char* kTarget = "app_lib::ollama::ollama";
+constexpr const char* kModelPullTarget = "app_lib::ollama::ollama";
 // Bytes received and not yet cut into lines.
 constexpr std::size_t kPendingLimit = 1'048'576;
 
@@ -81,7 +81,7 @@ class PullProgress {
       double percent = static_cast<double>(*completed) / static_cast<double>(*total) * 100.0;
       const auto progress = static_cast<int>(std::clamp(percent, 0.0, 255.0));
       if (progress != last_progress_) {
-        VL_INFO(kTarget, "Ollama download progress for {}: {}%", model_name_, progress);
+        VL_INFO(kModelPullTarget, "Ollama download progress for {}: {}%", model_name_, progress);
         core::Json payload = core::Json::object();
         payload["modelName"] = model_name_;
         payload["progress"] = progress;
@@ -128,10 +128,10 @@ std::expected<void, std::string> pull_ollama_model(const std::string& model_name
 
   auto claim = DownloadClaim::claim(model_name);
   if (!claim) {
-    VL_WARN(kTarget, "Model {} is already being downloaded, ignoring duplicate request", model_name);
+    VL_WARN(kModelPullTarget, "Model {} is already being downloaded, ignoring duplicate request", model_name);
     return std::unexpected(fmt::format("Model {} is already being downloaded", model_name));
   }
-  VL_INFO(kTarget, "Started download tracking for model: {}", model_name);
+  VL_INFO(kModelPullTarget, "Started download tracking for model: {}", model_name);
 
   core::Json body = core::Json::object();
   body["name"] = model_name;
@@ -192,11 +192,11 @@ std::expected<void, std::string> pull_ollama_model(const std::string& model_name
 
   // Bytes after the last line feed are not a line.
   claim->release();
-  VL_INFO(kTarget, "Removed {} from downloading set", model_name);
+  VL_INFO(kModelPullTarget, "Removed {} from downloading set", model_name);
   core::Json payload = core::Json::object();
   payload["modelName"] = model_name;
   (void)events.emit(OLLAMA_COMPLETE_EVENT, payload);
-  VL_INFO(kTarget, "Ollama model {} downloaded successfully", model_name);
+  VL_INFO(kModelPullTarget, "Ollama model {} downloaded successfully", model_name);
   return {};
 }
 

@@ -8,7 +8,7 @@ namespace velmora::onnxruntime {
 
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::onnxruntime";
+constexpr const char* kEnvironmentLogTarget = "app_lib::onnxruntime";
 
 void log_from_library(void*, int severity, const char* category, const char*, const char* code_location,
                       const char* message) {
@@ -16,11 +16,11 @@ void log_from_library(void*, int severity, const char* category, const char*, co
   const char* where = code_location ? code_location : "";
   const char* cat = category ? category : "";
   if (severity >= abi::kLogError) {
-    VL_ERROR(kLogTarget, "[{}] {} ({})", cat, what, where);
+    VL_ERROR(kEnvironmentLogTarget, "[{}] {} ({})", cat, what, where);
   } else if (severity == abi::kLogWarning) {
-    VL_WARN(kLogTarget, "[{}] {} ({})", cat, what, where);
+    VL_WARN(kEnvironmentLogTarget, "[{}] {} ({})", cat, what, where);
   } else {
-    VL_DEBUG(kLogTarget, "[{}] {} ({})", cat, what, where);
+    VL_DEBUG(kEnvironmentLogTarget, "[{}] {} ({})", cat, what, where);
   }
 }
 

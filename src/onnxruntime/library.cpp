@@ -15,7 +15,7 @@ namespace velmora::onnxruntime {
 
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::onnxruntime";
+constexpr const char* kLibraryLogTarget = "app_lib::onnxruntime";
 
 // Every slot we read, with its member of abi::Api.
 #define VELMORA_ORT_SLOTS(X)                                                                              \
@@ -96,7 +96,7 @@ Result<std::shared_ptr<const Library>> Library::open(const std::string& path) {
     // may have started threads is not safe.
     return bound;
   }
-  VL_DEBUG(kLogTarget, "ONNX Runtime {} loaded from {}", (*bound)->version(), path);
+  VL_DEBUG(kLibraryLogTarget, "ONNX Runtime {} loaded from {}", (*bound)->version(), path);
   return bound;
 }
 

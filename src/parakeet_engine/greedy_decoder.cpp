@@ -20,7 +20,7 @@ constexpr std::array<const char*, 5> kInputNames = {"encoder_outputs", "targets"
                                                     "input_states_2"};
 constexpr std::array<const char*, 3> kOutputNames = {"outputs", "output_states_1", "output_states_2"};
 
-ParakeetError ort(const onnxruntime::Error& error) { return ParakeetError::ort(error.message); }
+ParakeetError ort_failure(const onnxruntime::Error& error) { return ParakeetError::ort(error.message); }
 
 // A state input's starting zeros: [first declared dimension, 1, third declared dimension].
 struct InitialState {
@@ -55,7 +55,7 @@ ParakeetResult<void> check_float_output(const InferenceSession& session, const c
 // A state output as it came back: a float tensor of rank 3.
 ParakeetResult<void> check_state_output(onnxruntime::Value& value) {
   auto info = value.tensor_info();
-  if (!info) return std::unexpected(ort(info.error()));
+  if (!info) return std::unexpected(ort_failure(info.error()));
   if (info->element_type != abi::kElementFloat) {
     return std::unexpected(ParakeetError::ort(
         fmt::format("state output holds {}", onnxruntime::element_type_name(info->element_type))));
@@ -109,16 +109,16 @@ ParakeetResult<DecodedRow> decode_greedy_row(InferenceSession& decoder_joint, co
   const std::array<std::int64_t, 2> target_shape{1, 1};
   const std::array<std::int64_t, 1> length_shape{1};
   auto frame_value = onnxruntime::Value::borrow_tensor<float>(library, memory, frame, frame_shape);
-  if (!frame_value) return std::unexpected(ort(frame_value.error()));
+  if (!frame_value) return std::unexpected(ort_failure(frame_value.error()));
   auto target_value = onnxruntime::Value::borrow_tensor<std::int32_t>(library, memory, target, target_shape);
-  if (!target_value) return std::unexpected(ort(target_value.error()));
+  if (!target_value) return std::unexpected(ort_failure(target_value.error()));
   auto length_value = onnxruntime::Value::borrow_tensor<std::int32_t>(library, memory, target_length, length_shape);
-  if (!length_value) return std::unexpected(ort(length_value.error()));
+  if (!length_value) return std::unexpected(ort_failure(length_value.error()));
   // The current states: at first the zeros, later the outputs of the last token's step.
   auto state_1 = onnxruntime::Value::borrow_tensor<float>(library, memory, state_1_start->zeros, state_1_start->shape);
-  if (!state_1) return std::unexpected(ort(state_1.error()));
+  if (!state_1) return std::unexpected(ort_failure(state_1.error()));
   auto state_2 = onnxruntime::Value::borrow_tensor<float>(library, memory, state_2_start->zeros, state_2_start->shape);
-  if (!state_2) return std::unexpected(ort(state_2.error()));
+  if (!state_2) return std::unexpected(ort_failure(state_2.error()));
   onnxruntime::Value current_1 = std::move(*state_1);
   onnxruntime::Value current_2 = std::move(*state_2);
 
@@ -134,13 +134,13 @@ ParakeetResult<DecodedRow> decode_greedy_row(InferenceSession& decoder_joint, co
     const std::array<const onnxruntime::Value*, 5> inputs = {&*frame_value, &*target_value, &*length_value,
                                                              &current_1, &current_2};
     if (auto ran = decoder_joint.session.run(nullptr, kInputNames, inputs, kOutputNames, outputs); !ran) {
-      return std::unexpected(ort(ran.error()));
+      return std::unexpected(ort_failure(ran.error()));
     }
 
     auto score_info = outputs[0].tensor_info();
-    if (!score_info) return std::unexpected(ort(score_info.error()));
+    if (!score_info) return std::unexpected(ort_failure(score_info.error()));
     auto all_scores = outputs[0].tensor_data<const float>();
-    if (!all_scores) return std::unexpected(ort(all_scores.error()));
+    if (!all_scores) return std::unexpected(ort_failure(all_scores.error()));
     if (auto ok = check_state_output(outputs[1]); !ok) return std::unexpected(ok.error());
     if (auto ok = check_state_output(outputs[2]); !ok) return std::unexpected(ok.error());
 

@@ -11,7 +11,7 @@ namespace velmora::parakeet_engine {
 
 namespace {
 
-constexpr const char* kLogTarget = kEngineLogTarget;
+constexpr const char* kInferenceSessionLogTarget = kEngineLogTarget;
 
 const onnxruntime::IoInfo* find_by_name(const std::vector<onnxruntime::IoInfo>& list, std::string_view name) {
   for (const auto& io : list) {
@@ -72,13 +72,13 @@ ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path
     (void)std::filesystem::status(folder / file_name, ec);
     if (ec) {
       file_name = fmt::format("{}.onnx", base_name);
-      VL_INFO(kLogTarget, "Quantized model not found, loading regular Parakeet model from {}...", file_name);
+      VL_INFO(kInferenceSessionLogTarget, "Quantized model not found, loading regular Parakeet model from {}...", file_name);
     } else {
-      VL_INFO(kLogTarget, "Loading quantized Parakeet model from {}...", file_name);
+      VL_INFO(kInferenceSessionLogTarget, "Loading quantized Parakeet model from {}...", file_name);
     }
   } else {
     file_name = fmt::format("{}.onnx", base_name);
-    VL_INFO(kLogTarget, "Loading Parakeet model from {}...", file_name);
+    VL_INFO(kInferenceSessionLogTarget, "Loading Parakeet model from {}...", file_name);
   }
 
   if (auto valid = config.validate(); !valid) return std::unexpected(ParakeetError::ort(valid.error()));
@@ -89,7 +89,7 @@ ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path
   if (auto applied = config.apply(*options); !applied) {
     return std::unexpected(ParakeetError::ort(applied.error().message));
   }
-  VL_DEBUG(kLogTarget, "Session settings for {}: {}", file_name, config.to_string());
+  VL_DEBUG(kInferenceSessionLogTarget, "Session settings for {}: {}", file_name, config.to_string());
 
   auto session = onnxruntime::Session::from_file(*env, folder / file_name, *options);
   if (!session) return std::unexpected(ParakeetError::ort(session.error().message));
@@ -98,7 +98,7 @@ ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path
   auto outputs = session->outputs();
   if (!outputs) return std::unexpected(ParakeetError::ort(outputs.error().message));
   for (const auto& input : *inputs) {
-    VL_INFO(kLogTarget, "Parakeet Model '{}' input: name={}, type={}", file_name, input.name, describe_io_type(input));
+    VL_INFO(kInferenceSessionLogTarget, "Parakeet Model '{}' input: name={}, type={}", file_name, input.name, describe_io_type(input));
   }
   return InferenceSession{std::move(file_name), std::move(*session), std::move(*inputs), std::move(*outputs)};
 }

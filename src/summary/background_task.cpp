@@ -21,7 +21,7 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = "app_lib::summary::service";
+constexpr const char* kBackgroundTaskTarget = "app_lib::summary::service";
 
 // Hosted providers and the custom endpoint: their windows are large enough.
 constexpr std::uint64_t kHostedThreshold = 100000;
@@ -68,10 +68,10 @@ std::uint64_t token_threshold(LLMProvider provider, const std::string& model_nam
     if (context) {
       context_size = *context;
       std::uint64_t threshold = saturating_reserve(*context);
-      VL_INFO(kTarget, "✓ Using BuiltInAI context size: {} tokens (chunk size: {})", *context, threshold);
+      VL_INFO(kBackgroundTaskTarget, "✓ Using BuiltInAI context size: {} tokens (chunk size: {})", *context, threshold);
       return threshold;
     }
-    VL_WARN(kTarget, "{}, using default 2048", fmt::format("Unknown model: {}", model_name));
+    VL_WARN(kBackgroundTaskTarget, "{}, using default 2048", fmt::format("Unknown model: {}", model_name));
     return kBuiltinFallbackContext - kPromptReserve;
   }
   if (provider == LLMProvider::Ollama) {
@@ -82,10 +82,10 @@ std::uint64_t token_threshold(LLMProvider provider, const std::string& model_nam
     if (context) {
       context_size = *context;
       std::uint64_t threshold = saturating_reserve(*context);
-      VL_INFO(kTarget, "✓ Using dynamic context for {}: {} tokens (chunk size: {})", model_name, *context, threshold);
+      VL_INFO(kBackgroundTaskTarget, "✓ Using dynamic context for {}: {} tokens (chunk size: {})", model_name, *context, threshold);
       return threshold;
     }
-    VL_WARN(kTarget, "Failed to fetch context for {}: {}. Using default 4000", model_name, context.error());
+    VL_WARN(kBackgroundTaskTarget, "Failed to fetch context for {}: {}. Using default 4000", model_name, context.error());
     return kOllamaFallbackThreshold;
   }
   return kHostedThreshold;
@@ -110,7 +110,7 @@ std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, c
   if (*provider == LLMProvider::Ollama) {
     auto settings = database::SettingsRepository::get_settings(env.pool);
     if (!settings) {
-      VL_INFO(kTarget, "Failed to retrieve Ollama endpoint: {}, using default", settings.error().text());
+      VL_INFO(kBackgroundTaskTarget, "Failed to retrieve Ollama endpoint: {}, using default", settings.error().text());
     } else if (*settings) {
       connection.ollama_endpoint = (*settings)->ollamaEndpoint;
     }
@@ -121,7 +121,7 @@ std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, c
     if (!config) return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", config.error().text()));
     if (!*config) return std::unexpected("Custom OpenAI provider selected but no configuration found");
     auto& c = **config;
-    VL_INFO(kTarget, "✓ Using custom OpenAI endpoint: {}", c.endpoint);
+    VL_INFO(kBackgroundTaskTarget, "✓ Using custom OpenAI endpoint: {}", c.endpoint);
     connection.custom_endpoint = c.endpoint;
     connection.api_key = c.apiKey.value_or("");
     platform::secure_zero(c.apiKey);
@@ -140,7 +140,7 @@ std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, c
   std::optional<std::string> system_prompt;
   auto prompt = database::SettingsRepository::get_summary_system_prompt(env.pool);
   if (!prompt) {
-    VL_WARN(kTarget, "Failed to read summary system prompt setting: {}, using default", prompt.error().text());
+    VL_WARN(kBackgroundTaskTarget, "Failed to read summary system prompt setting: {}, using default", prompt.error().text());
   } else {
     system_prompt = std::move(*prompt);
   }
@@ -177,9 +177,9 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
   const std::string& id = in.meeting_id;
   if (!outcome) {
     if (outcome.error().find("cancelled") != std::string::npos) {
-      VL_INFO(kTarget, "Summary generation was cancelled for meeting_id: {}", id);
+      VL_INFO(kBackgroundTaskTarget, "Summary generation was cancelled for meeting_id: {}", id);
       auto cancelled = database::SummaryRepository::cancel_and_restore_backup(env.pool, id);
-      if (!cancelled) VL_ERROR(kTarget, "Failed to update DB status to cancelled for {}: {}", id, cancelled.error().text());
+      if (!cancelled) VL_ERROR(kBackgroundTaskTarget, "Failed to update DB status to cancelled for {}: {}", id, cancelled.error().text());
       return;
     }
     mark_summary_failed(env.pool, id, outcome.error());
@@ -189,23 +189,23 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
     mark_summary_failed(env.pool, id, "Summary generation failed: No content was processed.");
     return;
   }
-  VL_INFO(kTarget, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s", outcome->chunk_count, id,
+  VL_INFO(kBackgroundTaskTarget, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s", outcome->chunk_count, id,
           processing_time);
-  VL_INFO(kTarget, "final markdown is {}", outcome->markdown);
+  VL_INFO(kBackgroundTaskTarget, "final markdown is {}", outcome->markdown);
   std::string final_markdown = finish_summary_markdown(env.pool, id, outcome->markdown, in.had_previous_summary,
                                                        in.template_id, in.attendees, backends.get_template);
   auto saved = database::SummaryRepository::mark_completed(
       env.pool, id, final_markdown, static_cast<std::int64_t>(outcome->chunk_count), processing_time);
   if (!saved) {
-    VL_ERROR(kTarget, "Failed to save completed process for {}: {}", id, saved.error().text());
+    VL_ERROR(kBackgroundTaskTarget, "Failed to save completed process for {}: {}", id, saved.error().text());
     return;
   }
   if (!*saved) {
-    VL_WARN(kTarget, "Summary not saved for meeting_id: {}: the meeting no longer exists", id);
+    VL_WARN(kBackgroundTaskTarget, "Summary not saved for meeting_id: {}: the meeting no longer exists", id);
     return;
   }
-  VL_INFO(kTarget, "Summary completed and backup cleared for meeting_id: {}", id);
-  VL_INFO(kTarget, "Summary saved successfully for meeting_id: {}", id);
+  VL_INFO(kBackgroundTaskTarget, "Summary completed and backup cleared for meeting_id: {}", id);
+  VL_INFO(kBackgroundTaskTarget, "Summary saved successfully for meeting_id: {}", id);
 }
 
 SummaryBackends default_summary_backends() {
@@ -238,24 +238,24 @@ SummaryBackends with_default_backends(SummaryBackends backends) {
 }
 
 void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view message) {
-  VL_ERROR(kTarget, "Processing failed for meeting_id {}: {}", meeting_id, message);
+  VL_ERROR(kBackgroundTaskTarget, "Processing failed for meeting_id {}: {}", meeting_id, message);
   auto written = database::SummaryRepository::mark_failed(pool, meeting_id, message);
   if (!written) {
-    VL_ERROR(kTarget, "Failed to update DB status to failed for {}: {}", meeting_id, written.error().text());
+    VL_ERROR(kBackgroundTaskTarget, "Failed to update DB status to failed for {}: {}", meeting_id, written.error().text());
     return;
   }
   if (!*written) {
-    VL_WARN(kTarget, "Failure not recorded for meeting_id: {}: the meeting no longer exists", meeting_id);
+    VL_WARN(kBackgroundTaskTarget, "Failure not recorded for meeting_id: {}: the meeting no longer exists", meeting_id);
     return;
   }
-  VL_INFO(kTarget, "Summary generation failed and backup restored for meeting_id: {}", meeting_id);
+  VL_INFO(kBackgroundTaskTarget, "Summary generation failed and backup restored for meeting_id: {}", meeting_id);
 }
 
 void process_transcript_background(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
                                    const SummaryBackends& backends, SummaryCancellationRegistry& registry,
                                    SummaryRunTicket ticket) {
   const auto started = std::chrono::steady_clock::now();
-  VL_INFO(kTarget, "Starting background processing for meeting_id: {}", in.meeting_id);
+  VL_INFO(kBackgroundTaskTarget, "Starting background processing for meeting_id: {}", in.meeting_id);
 
   PreparedRun run;
   if (auto prepared = prepare_run(env, in, backends, run); !prepared) {
@@ -279,7 +279,7 @@ void process_transcript_background(const SummaryRunEnvironment& env, const Summa
                                    const SummaryBackends& backends, SummaryCancellationRegistry& registry) {
   auto ticket = registry.register_cancellation_token(in.meeting_id);
   if (!ticket) {
-    VL_WARN(kTarget, "Not starting a second summary run for meeting_id: {}", in.meeting_id);
+    VL_WARN(kBackgroundTaskTarget, "Not starting a second summary run for meeting_id: {}", in.meeting_id);
     return;
   }
   process_transcript_background(env, in, backends, registry, std::move(*ticket));

@@ -10,7 +10,7 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = "app_lib::summary::processor";
+constexpr const char* kChunkingTarget = "app_lib::summary::processor";
 
 std::uint64_t saturating_ceil(double value) {
   const double rounded = std::ceil(value);
@@ -38,7 +38,7 @@ ChunkWindow chunk_window(std::uint64_t chunk_size_tokens) {
 }
 
 std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t chunk_size_tokens) {
-  VL_INFO(kTarget, "Chunking text with token-based chunk_size: {} and overlap: {}", chunk_size_tokens,
+  VL_INFO(kChunkingTarget, "Chunking text with token-based chunk_size: {} and overlap: {}", chunk_size_tokens,
           kChunkOverlapTokens);
   std::vector<std::string> chunks;
   if (text.empty() || chunk_size_tokens == 0) return chunks;
@@ -48,7 +48,7 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t 
   const std::vector<std::size_t> offsets = core::code_point_offsets(text);
   const std::uint64_t n = offsets.size() - 1;
   if (n <= window.length) {
-    VL_INFO(kTarget, "Text is shorter than chunk size, returning as a single chunk.");
+    VL_INFO(kChunkingTarget, "Text is shorter than chunk size, returning as a single chunk.");
     chunks.emplace_back(text);
     return chunks;
   }
@@ -86,7 +86,7 @@ std::vector<std::string> split_into_chunks(std::string_view text, std::uint64_t 
     // The overlap with the next window where the cut allows it, and never a gap.
     start = std::min(start + window.step, end);
   }
-  VL_INFO(kTarget, "Created {} chunks from text", chunks.size());
+  VL_INFO(kChunkingTarget, "Created {} chunks from text", chunks.size());
   return chunks;
 }
 

@@ -15,10 +15,10 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = "app_lib::summary::llm_client";
+constexpr const char* kLlmClientTarget = "app_lib::summary::llm_client";
 constexpr std::uint64_t kResponseLimit = 8'388'608;
 constexpr std::uint32_t kClaudeMaxTokens = 2048;
-constexpr const char* kCancelled = "Summary generation was cancelled";
+constexpr const char* kLlmCancelled = "Summary generation was cancelled";
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -148,7 +148,7 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
                                                          std::string_view system_prompt,
                                                          std::string_view user_prompt, std::stop_token token,
                                                          const LlmServices& services) {
-  if (token.stop_requested()) return fail(kCancelled);
+  if (token.stop_requested()) return fail(kLlmCancelled);
   const LLMProvider provider = connection.provider;
 
   if (provider == LLMProvider::BuiltInAI) {
@@ -175,7 +175,7 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
 
   std::string body = llm_request_body(connection, system_prompt, user_prompt);
   const char* name = llm_client_provider_name(provider);
-  VL_INFO(kTarget, "🐞 LLM Request to {}: model={}", name, connection.model_name);
+  VL_INFO(kLlmClientTarget, "🐞 LLM Request to {}: model={}", name, connection.model_name);
 
   std::optional<network::HttpClient> client;
   core::Url url;
@@ -185,7 +185,7 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
                       ? services.http->secure_client_for(*address, allow_private, network::HttpClientProfile::Standard)
                       : network::secure_client_for(*address, allow_private, network::HttpClientProfile::Standard);
     if (!pinned) {
-      VL_DEBUG(kTarget, "Endpoint refused: {}", network::describe(pinned.error()));
+      VL_DEBUG(kLlmClientTarget, "Endpoint refused: {}", network::describe(pinned.error()));
       return fail(network::network_error_message(pinned.error()));
     }
     client = std::move(pinned->client);
@@ -204,8 +204,8 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
   auto response = std::move(request).send(token);
   if (!response) {
     const auto& error = response.error();
-    VL_DEBUG(kTarget, "Request to {} failed: {}", name, network::describe(error));
-    if (error.transport == network::TransportFailure::Cancelled) return fail(kCancelled);
+    VL_DEBUG(kLlmClientTarget, "Request to {} failed: {}", name, network::describe(error));
+    if (error.transport == network::TransportFailure::Cancelled) return fail(kLlmCancelled);
     if (error.transport == network::TransportFailure::Timeout) {
       return fail(fmt::format("LLM request timed out after {} seconds", services.request_timeout.count()));
     }
@@ -221,10 +221,10 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
   if (!bytes) return fail(parse_failure(bytes.error()));
   auto reply = first_reply_text(*bytes, provider == LLMProvider::Claude);
   if (!reply) {
-    VL_DEBUG(kTarget, "Unexpected response from {}: {}", name, reply.error());
+    VL_DEBUG(kLlmClientTarget, "Unexpected response from {}: {}", name, reply.error());
     return fail(parse_failure(network::NetworkPolicyError::response(reply.error())));
   }
-  VL_INFO(kTarget, "🐞 LLM Response received from {}", name);
+  VL_INFO(kLlmClientTarget, "🐞 LLM Response received from {}", name);
   if (!*reply) return fail("No content in LLM response");
   return std::string(core::trim_unicode_white_space(**reply));
 }

@@ -13,7 +13,7 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = "app_lib::summary::processor";
+constexpr const char* kProcessorTarget = "app_lib::summary::processor";
 constexpr const char* kCancelled = "Summary generation was cancelled";
 
 bool chunks_possible(LLMProvider provider) {
@@ -47,40 +47,40 @@ std::expected<Content, std::string> summarise_chunks(const MeetingSummaryInput& 
   }
   const std::vector<std::string> chunks = split_into_chunks(input.text, chunk_size);
   const std::size_t n = chunks.size();
-  VL_INFO(kTarget, "Split transcript into {} chunks", n);
+  VL_INFO(kProcessorTarget, "Split transcript into {} chunks", n);
 
   const std::string chunk_template = replace_all(CHUNK_USER_TEMPLATE, "{PREFIX}", context_prefix);
   std::vector<std::string> summaries;
   for (std::size_t i = 1; i <= n; ++i) {
     if (token.stop_requested()) {
-      VL_INFO(kTarget, "Summary generation cancelled during chunk {}/{}", i, n);
+      VL_INFO(kProcessorTarget, "Summary generation cancelled during chunk {}/{}", i, n);
       return std::unexpected(kCancelled);
     }
-    VL_INFO(kTarget, "Processing chunk {}/{}", i, n);
+    VL_INFO(kProcessorTarget, "Processing chunk {}/{}", i, n);
     report(progress, "chunk", i, n);
     const std::string user_prompt = replace_all(chunk_template, "{CHUNK}", chunks[i - 1]);
     auto reply = generate_summary(input.connection, CHUNK_SYSTEM_PROMPT, user_prompt, token, services);
     if (reply) {
       summaries.push_back(std::move(*reply));
-      VL_INFO(kTarget, "\u2713 Chunk {}/{} processed successfully", i, n);
+      VL_INFO(kProcessorTarget, "\u2713 Chunk {}/{} processed successfully", i, n);
     } else if (reply.error().find("cancelled") != std::string::npos) {
       return std::unexpected(reply.error());
     } else if (reply.error().find("timed out") != std::string::npos) {
       return std::unexpected(fmt::format("chunk {} of {}: {}", i, n, reply.error()));
     } else {
-      VL_ERROR(kTarget, "Failed processing chunk {}/{}: {}", i, n, reply.error());
+      VL_ERROR(kProcessorTarget, "Failed processing chunk {}/{}: {}", i, n, reply.error());
     }
   }
 
   const std::size_t k = summaries.size();
-  VL_INFO(kTarget, "Successfully processed {} out of {} chunks", k, n);
+  VL_INFO(kProcessorTarget, "Successfully processed {} out of {} chunks", k, n);
   if (k == 0) {
     return std::unexpected("Multi-level summarization failed: No chunks were processed successfully.");
   }
   if (k == 1) return Content{std::move(summaries.front()), n, 1};
 
   report(progress, "final", n, n);
-  VL_INFO(kTarget, "Combining {} chunk summaries into cohesive summary", k);
+  VL_INFO(kProcessorTarget, "Combining {} chunk summaries into cohesive summary", k);
   std::string joined;
   for (std::size_t i = 0; i < k; ++i) {
     if (i) joined += SUMMARY_SEPARATOR;
@@ -112,47 +112,47 @@ std::expected<MeetingSummary, std::string> generate_meeting_summary(const Meetin
                                                                     const LlmServices& services) {
   if (token.stop_requested()) return std::unexpected(kCancelled);
   const LLMProvider provider = input.connection.provider;
-  VL_INFO(kTarget, "Starting summary generation with provider: {}, model: {}", llm_provider_member_name(provider),
+  VL_INFO(kProcessorTarget, "Starting summary generation with provider: {}, model: {}", llm_provider_member_name(provider),
           input.connection.model_name);
   const std::uint64_t tokens = estimate_tokens(input.text);
-  VL_INFO(kTarget, "Transcript length: {} tokens", tokens);
+  VL_INFO(kProcessorTarget, "Transcript length: {} tokens", tokens);
 
   const std::string context_prefix = build_context_prefix(input.attendees, input.extra_context);
   // On the single-pass road the transcript itself is the content (not copied).
   Content content;
   std::string_view content_text = input.text;
   if (chunks_possible(provider) && tokens >= input.token_threshold) {
-    VL_INFO(kTarget, "Using multi-level summarization (tokens: {} exceeds threshold: {})", tokens,
+    VL_INFO(kProcessorTarget, "Using multi-level summarization (tokens: {} exceeds threshold: {})", tokens,
             input.token_threshold);
     auto chunked = summarise_chunks(input, context_prefix, progress, token, services);
     if (!chunked) return std::unexpected(chunked.error());
     content = std::move(*chunked);
     content_text = content.text;
   } else {
-    VL_INFO(kTarget, "Using single-pass summarization (tokens: {}, threshold: {})", tokens, input.token_threshold);
+    VL_INFO(kProcessorTarget, "Using single-pass summarization (tokens: {}, threshold: {})", tokens, input.token_threshold);
   }
 
-  VL_INFO(kTarget, "Generating final markdown report with template: {}", input.template_id);
+  VL_INFO(kProcessorTarget, "Generating final markdown report with template: {}", input.template_id);
   auto summary_template = get_template(input.template_id);
   if (!summary_template) {
     return std::unexpected(fmt::format("Failed to load template '{}': {}", input.template_id, summary_template.error()));
   }
   const std::string instructions = build_section_instructions(*summary_template);
   const std::string skeleton = build_markdown_skeleton(*summary_template);
-  if (input.custom_system_prompt) VL_INFO(kTarget, "Using custom summary system prompt from settings");
+  if (input.custom_system_prompt) VL_INFO(kProcessorTarget, "Using custom summary system prompt from settings");
   const std::string system_prompt = build_final_system_prompt(input.custom_system_prompt, instructions, skeleton);
-  VL_INFO(kTarget, "Final system prompt ({} chars): {}", core::code_point_count(system_prompt), system_prompt);
+  VL_INFO(kProcessorTarget, "Final system prompt ({} chars): {}", core::code_point_count(system_prompt), system_prompt);
   const std::string user_prompt = build_final_user_prompt(context_prefix, content_text);
 
   if (token.stop_requested()) {
-    VL_INFO(kTarget, "Summary generation cancelled before final summary");
+    VL_INFO(kProcessorTarget, "Summary generation cancelled before final summary");
     return std::unexpected(kCancelled);
   }
   report(progress, "final", content.chunks, content.chunks);
   auto reply = generate_summary(input.connection, system_prompt, user_prompt, token, services);
   if (!reply) return std::unexpected(fmt::format("final report: {}", reply.error()));
   std::string markdown = clean_final_report(*reply);
-  VL_INFO(kTarget, "Summary generation completed successfully");
+  VL_INFO(kProcessorTarget, "Summary generation completed successfully");
   return MeetingSummary{std::move(markdown), content.succeeded};
 }
 

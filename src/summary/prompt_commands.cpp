@@ -13,7 +13,7 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = kPromptCommandsLogTarget;
+constexpr const char* kPromptCommandsTarget = kPromptCommandsLogTarget;
 
 // The trimmed text, or nothing when absent or blank.
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
@@ -77,7 +77,7 @@ std::expected<void, std::string> api_save_default_template_id(const database::Ap
       return std::unexpected(fmt::format("Unknown template '{}': {}", *id, loaded.error()));
     }
   }
-  VL_INFO(kTarget, "api_save_default_template_id called: {}", debug_optional_text(template_id));
+  VL_INFO(kPromptCommandsTarget, "api_save_default_template_id called: {}", debug_optional_text(template_id));
   if (auto saved = database::SettingsRepository::save_default_template_id(state.pool(), id); !saved) {
     return std::unexpected("Failed to save default template id: " + saved.error().text());
   }
@@ -87,7 +87,7 @@ std::expected<void, std::string> api_save_default_template_id(const database::Ap
 std::expected<void, std::string> api_save_summary_system_prompt(const database::AppState& state,
                                                                 const std::optional<std::string>& prompt) {
   const std::optional<std::string> stored = trimmed_or_none(prompt);
-  VL_INFO(kTarget, "api_save_summary_system_prompt called ({})", stored ? "custom prompt" : "reset to default");
+  VL_INFO(kPromptCommandsTarget, "api_save_summary_system_prompt called ({})", stored ? "custom prompt" : "reset to default");
   if (auto saved = database::SettingsRepository::save_summary_system_prompt(state.pool(), stored); !saved) {
     return std::unexpected("Failed to save summary system prompt: " + saved.error().text());
   }

@@ -17,16 +17,15 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = "app_lib::summary::commands";
+constexpr const char* kRunCommandsTarget = "app_lib::summary::commands";
 constexpr const char* kDefaultTemplateId = "standard_meeting";
 constexpr std::int32_t kDefaultChunkSize = 40000;
 constexpr std::int32_t kDefaultOverlap = 1000;
 constexpr const char* kRunAlreadyGoing = "A summary is already being generated for this meeting";
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 std::string resolve_template_id(const database::SqlitePool& pool, const std::optional<std::string>& requested) {
-  if (requested && !is_blank(*requested)) return *requested;
+  if (requested && !core::is_blank(*requested)) return *requested;
   auto stored = database::SettingsRepository::get_default_template_id(pool);
   if (stored && *stored) return **stored;
   return kDefaultTemplateId;  // none stored, or unreadable: no log
@@ -73,20 +72,20 @@ std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_r
 
   if (auto saved = database::SummaryContextRepository::upsert(pool, meeting_id, attendees, extra_context, template_id);
       !saved) {
-    VL_WARN(kTarget, "Failed to persist summary context for {}: {}", meeting_id, saved.error().text());
+    VL_WARN(kRunCommandsTarget, "Failed to persist summary context for {}: {}", meeting_id, saved.error().text());
   }
 
   auto previous = database::SummaryRepository::get_summary_process(pool, meeting_id);
   if (!previous) return std::unexpected(fmt::format("Failed to read previous summary: {}", previous.error().text()));
-  const bool had_previous_summary = *previous && (*previous)->result && !is_blank(*(*previous)->result);
+  const bool had_previous_summary = *previous && (*previous)->result && !core::is_blank(*(*previous)->result);
 
-  VL_INFO(kTarget, "Creating or resetting summary process for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "Creating or resetting summary process for meeting_id: {}", meeting_id);
   if (auto created = database::SummaryRepository::create_or_reset_process(pool, meeting_id); !created) {
     return std::unexpected(fmt::format("Failed to initialize process: {}", created.error().text()));
   }
-  VL_INFO(kTarget, "✓ Summary process initialized for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "✓ Summary process initialized for meeting_id: {}", meeting_id);
 
-  VL_INFO(kTarget, "Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
   if (auto stored = database::TranscriptChunkRepository::save_transcript_data(
           pool, meeting_id, request.text, request.model, request.model_name,
           request.chunk_size.value_or(kDefaultChunkSize), request.overlap.value_or(kDefaultOverlap));
@@ -96,7 +95,7 @@ std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_r
     mark_summary_failed(pool, meeting_id, message);
     return std::unexpected(std::move(message));
   }
-  VL_INFO(kTarget, "✓ Transcript chunks saved for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "✓ Transcript chunks saved for meeting_id: {}", meeting_id);
 
   SummaryRunInputs inputs{meeting_id,   request.text,  request.model, request.model_name, attendees,
                           extra_context, template_id, had_previous_summary};
@@ -105,7 +104,7 @@ std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_r
                                &registry, ticket] {
     process_transcript_background(environment, inputs, backends, registry, ticket);
   });
-  VL_INFO(kTarget, "🚀 Background task spawned for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "🚀 Background task spawned for meeting_id: {}", meeting_id);
   return ProcessTranscriptResponse{"Summary generation started", meeting_id};
 }
 
@@ -123,7 +122,7 @@ std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(cor
                                                                              const SummaryBackends& backends,
                                                                              SummaryCancellationRegistry& registry) {
   const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + core::uuid_v4();
-  VL_INFO(kTarget, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, request.model);
+  VL_INFO(kRunCommandsTarget, "api_process_transcript (native) called for meeting_id: {}, model: {}", meeting_id, request.model);
   // One run per meeting: the slot is taken before anything is written, so a second
   // start can neither overwrite the backup nor race the first run's outcome.
   auto ticket = registry.register_cancellation_token(meeting_id);
@@ -135,14 +134,14 @@ std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(cor
 
 std::expected<core::Json, std::string> api_get_summary(const database::AppState& state, const std::string& meeting_id) {
   const database::SqlitePool& pool = state.pool();
-  VL_INFO(kTarget, "api_get_summary (native) called for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "api_get_summary (native) called for meeting_id: {}", meeting_id);
   auto row = database::SummaryRepository::get_summary_data(pool, meeting_id);
   if (!row) {
-    VL_ERROR(kTarget, "Error retrieving summary for {}: {}", meeting_id, row.error().text());
+    VL_ERROR(kRunCommandsTarget, "Error retrieving summary for {}: {}", meeting_id, row.error().text());
     return std::unexpected(fmt::format("Failed to retrieve summary: {}", row.error().text()));
   }
   if (!*row) {
-    VL_INFO(kTarget, "No summary process found for meeting_id: {}", meeting_id);
+    VL_INFO(kRunCommandsTarget, "No summary process found for meeting_id: {}", meeting_id);
     auto title = meeting_title(pool, meeting_id);
     return status_response("idle", title ? core::Json(*title) : core::Json(), meeting_id, nullptr, nullptr, nullptr,
                            nullptr);
@@ -157,17 +156,17 @@ std::expected<core::Json, std::string> api_get_summary(const database::AppState&
     if (parsed) {
       data = std::move(*parsed);
     } else {
-      VL_ERROR(kTarget, "Failed to parse summary result JSON: {}", parsed.error().message);
+      VL_ERROR(kRunCommandsTarget, "Failed to parse summary result JSON: {}", parsed.error().message);
     }
   }
   core::Json meeting_name;
   if (auto title = meeting_title(pool, meeting_id)) {
-    VL_INFO(kTarget, "Fetched meeting title: {}", *title);
+    VL_INFO(kRunCommandsTarget, "Fetched meeting title: {}", *title);
     meeting_name = *title;
   } else {
-    VL_ERROR(kTarget, "Failed to fetch meeting title: {}", title.error());
+    VL_ERROR(kRunCommandsTarget, "Failed to fetch meeting title: {}", title.error());
   }
-  VL_INFO(kTarget, "Summary status for {}: {}, has_data: {}, meeting_name: {}", meeting_id, status, !data.is_null(),
+  VL_INFO(kRunCommandsTarget, "Summary status for {}: {}, has_data: {}, meeting_name: {}", meeting_id, status, !data.is_null(),
           meeting_name.is_null() ? std::string("None") : meeting_name.get<std::string>());
   return status_response(std::move(status), std::move(meeting_name), meeting_id, optional_time(process.start_time),
                          optional_time(process.end_time), std::move(data), optional_text(process.error));
@@ -176,20 +175,20 @@ std::expected<core::Json, std::string> api_get_summary(const database::AppState&
 std::expected<core::Json, std::string> api_cancel_summary(const database::AppState& state,
                                                           const std::string& meeting_id,
                                                           SummaryCancellationRegistry& registry) {
-  VL_INFO(kTarget, "api_cancel_summary called for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "api_cancel_summary called for meeting_id: {}", meeting_id);
   core::Json answer = core::Json::object();
   if (!registry.cancel_summary_generation(meeting_id)) {
-    VL_WARN(kTarget, "No active summary generation found for meeting_id: {}", meeting_id);
+    VL_WARN(kRunCommandsTarget, "No active summary generation found for meeting_id: {}", meeting_id);
     answer["message"] = "No active summary generation to cancel";
     answer["meeting_id"] = meeting_id;
     return answer;
   }
   auto cancelled = database::SummaryRepository::cancel_and_restore_backup(state.pool(), meeting_id);
   if (!cancelled) {
-    VL_ERROR(kTarget, "Failed to update DB status to cancelled for {}: {}", meeting_id, cancelled.error().text());
+    VL_ERROR(kRunCommandsTarget, "Failed to update DB status to cancelled for {}: {}", meeting_id, cancelled.error().text());
     return std::unexpected(fmt::format("Failed to update cancellation status: {}", cancelled.error().text()));
   }
-  VL_INFO(kTarget, "Successfully cancelled summary generation for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "Successfully cancelled summary generation for meeting_id: {}", meeting_id);
   answer["message"] = "Summary generation cancelled successfully";
   answer["meeting_id"] = meeting_id;
   return answer;
@@ -198,17 +197,17 @@ std::expected<core::Json, std::string> api_cancel_summary(const database::AppSta
 std::expected<core::Json, std::string> api_save_meeting_summary(const database::AppState& state,
                                                                 const std::string& meeting_id,
                                                                 const core::Json& summary) {
-  VL_INFO(kTarget, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "api_save_meeting_summary (native) called for meeting_id: {}", meeting_id);
   auto outcome = database::SummaryRepository::update_meeting_summary(state.pool(), meeting_id, summary);
   if (!outcome) {
-    VL_ERROR(kTarget, "Failed to save meeting summary for {}: {}", meeting_id, outcome.error().text());
+    VL_ERROR(kRunCommandsTarget, "Failed to save meeting summary for {}: {}", meeting_id, outcome.error().text());
     return std::unexpected(outcome.error().text());
   }
   if (*outcome != database::SummarySaveOutcome::Saved) {
-    VL_WARN(kTarget, "Meeting not found or invalid JSON for meeting_id: {}", meeting_id);
+    VL_WARN(kRunCommandsTarget, "Meeting not found or invalid JSON for meeting_id: {}", meeting_id);
     return std::unexpected("Meeting not found or can't convert the json");
   }
-  VL_INFO(kTarget, "Summary saved successfully for meeting_id: {}", meeting_id);
+  VL_INFO(kRunCommandsTarget, "Summary saved successfully for meeting_id: {}", meeting_id);
   core::Json answer = core::Json::object();
   answer["message"] = "Meeting summary saved successfully";
   return answer;

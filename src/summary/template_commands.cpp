@@ -15,9 +15,9 @@ namespace velmora::summary {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = kTemplateCommandsLogTarget;
+constexpr const char* kTemplateCommandsTarget = kTemplateCommandsLogTarget;
 
-fs::path template_file(const fs::path& dir, std::string_view id) { return dir / fmt::format("{}.json", id); }
+fs::path custom_template_file(const fs::path& dir, std::string_view id) { return dir / fmt::format("{}.json", id); }
 
 }  // namespace
 
@@ -84,21 +84,21 @@ std::expected<void, std::string> write_custom_template(std::string_view id, std:
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected("Failed to create custom templates directory: " + core::os_error_text(ec.value()));
 
-  const fs::path path = template_file(*dir, id);
+  const fs::path path = custom_template_file(*dir, id);
   auto written = core::write_file_atomically(path, json);
   if (!written) {
     if (written.error().step != core::AtomicWriteError::Step::SyncFolder) {
       return std::unexpected(fmt::format("Failed to write template '{}': {}", id, written.error().message()));
     }
     // The new file is in place; only the folder entry's flush to disk failed.
-    VL_WARN(kTarget, "Could not flush the templates folder {} to disk: {}", dir->string(), written.error().message());
+    VL_WARN(kTemplateCommandsTarget, "Could not flush the templates folder {} to disk: {}", dir->string(), written.error().message());
   }
-  VL_INFO(kTarget, "Saved custom template '{}' to {}", id, path.string());
+  VL_INFO(kTemplateCommandsTarget, "Saved custom template '{}' to {}", id, path.string());
   return {};
 }
 
 std::vector<TemplateListItem> api_list_templates(const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_list_templates called");
+  VL_INFO(kTemplateCommandsTarget, "api_list_templates called");
   std::vector<TemplateListItem> items;
   for (auto& info : load_all_templates(folders).templates) {
     TemplateListItem item;
@@ -109,23 +109,23 @@ std::vector<TemplateListItem> api_list_templates(const TemplateFolders& folders)
     item.description = std::move(info.description);
     items.push_back(std::move(item));
   }
-  VL_INFO(kTarget, "Found {} available templates", items.size());
+  VL_INFO(kTemplateCommandsTarget, "Found {} available templates", items.size());
   return items;
 }
 
 std::expected<TemplateDetails, std::string> api_get_template_details(const std::string& id,
                                                                      const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_get_template_details called for template_id: {}", id);
+  VL_INFO(kTemplateCommandsTarget, "api_get_template_details called for template_id: {}", id);
   auto loaded = get_template(id, folders);
   if (!loaded) return std::unexpected(loaded.error());
   TemplateDetails details{id, std::move(loaded->name), std::move(loaded->description), {}};
   for (auto& section : loaded->sections) details.sections.push_back(std::move(section.title));
-  VL_INFO(kTarget, "Retrieved template details for '{}'", id);
+  VL_INFO(kTemplateCommandsTarget, "Retrieved template details for '{}'", id);
   return details;
 }
 
 std::expected<TemplateJson, std::string> api_get_template_json(const std::string& id, const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_get_template_json called for '{}'", id);
+  VL_INFO(kTemplateCommandsTarget, "api_get_template_json called for '{}'", id);
   auto text = read_template_json(id, folders);
   if (!text) return std::unexpected(text.error());
   return TemplateJson{id, std::move(text->json), text->source, is_builtin_template(id, folders)};
@@ -133,16 +133,16 @@ std::expected<TemplateJson, std::string> api_get_template_json(const std::string
 
 std::expected<void, std::string> api_save_custom_template(const std::string& id, const std::string& json,
                                                           const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_save_custom_template called for '{}'", id);
+  VL_INFO(kTemplateCommandsTarget, "api_save_custom_template called for '{}'", id);
   return write_custom_template(id, json, folders);
 }
 
 std::expected<void, std::string> api_delete_custom_template(const std::string& id, const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_delete_custom_template called for '{}'", id);
+  VL_INFO(kTemplateCommandsTarget, "api_delete_custom_template called for '{}'", id);
   if (auto valid = validate_template_id(id); !valid) return std::unexpected(valid.error());
   std::vector<fs::path> present;
   for (const auto& dir : folders.custom_template_dirs()) {
-    fs::path path = template_file(dir, id);
+    fs::path path = custom_template_file(dir, id);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) present.push_back(std::move(path));
   }
@@ -152,18 +152,18 @@ std::expected<void, std::string> api_delete_custom_template(const std::string& i
     fs::remove(path, ec);
     if (ec) return std::unexpected(fmt::format("Failed to delete template '{}': {}", id, core::os_error_text(ec.value())));
   }
-  VL_INFO(kTarget, "Deleted custom template '{}'", id);
+  VL_INFO(kTemplateCommandsTarget, "Deleted custom template '{}'", id);
   return {};
 }
 
 std::expected<std::string, std::string> api_validate_template(const std::string& json) {
-  VL_INFO(kTarget, "api_validate_template called");
+  VL_INFO(kTemplateCommandsTarget, "api_validate_template called");
   auto parsed = parse_template(json);
   if (!parsed) {
-    VL_WARN(kTarget, "Template validation failed: {}", parsed.error());
+    VL_WARN(kTemplateCommandsTarget, "Template validation failed: {}", parsed.error());
     return std::unexpected(parsed.error());
   }
-  VL_INFO(kTarget, "Template '{}' validated successfully", parsed->name);
+  VL_INFO(kTemplateCommandsTarget, "Template '{}' validated successfully", parsed->name);
   return std::move(parsed->name);
 }
 

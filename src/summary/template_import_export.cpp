@@ -20,7 +20,7 @@ namespace velmora::summary {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = kTemplateCommandsLogTarget;
+constexpr const char* kTemplateImportExportTarget = kTemplateCommandsLogTarget;
 constexpr std::size_t kMaxBaseLength = 56;
 
 const std::vector<platform::FileFilter>& template_filters() {
@@ -109,7 +109,7 @@ std::string template_id_from_name(std::string_view name, const std::vector<std::
 
 std::expected<std::optional<TemplateListItem>, std::string> api_import_template(platform::FileDialog& dialog,
                                                                                 const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_import_template called");
+  VL_INFO(kTemplateImportExportTarget, "api_import_template called");
   auto chosen = run_dialog([&] { return dialog.pick_file(template_filters()); });
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::optional<TemplateListItem>{};
@@ -126,7 +126,7 @@ std::expected<std::optional<TemplateListItem>, std::string> api_import_template(
 std::expected<std::optional<std::string>, std::string> api_export_template(const std::string& id,
                                                                             platform::FileDialog& dialog,
                                                                             const TemplateFolders& folders) {
-  VL_INFO(kTarget, "api_export_template called for '{}'", id);
+  VL_INFO(kTemplateImportExportTarget, "api_export_template called for '{}'", id);
   auto text = read_template_json(id, folders);
   if (!text) return std::unexpected(text.error());
   auto chosen = run_dialog([&] { return dialog.save_file(template_filters(), id + ".json"); });

@@ -14,7 +14,7 @@
 namespace velmora::summary {
 namespace {
 
-constexpr const char* kTarget = "app_lib::summary::service";
+constexpr const char* kTitleAndHeaderTarget = "app_lib::summary::service";
 
 // Fixed English names: strftime's %b follows the user's locale once the toolkit set it.
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -130,9 +130,9 @@ std::string finish_summary_markdown(const database::SqlitePool& pool, std::strin
                                     const TemplateLookup& get_template) {
   TitleAndBody split = extract_title_and_body(markdown);
   if (!had_previous_summary && split.title) {
-    VL_INFO(kTarget, "Updating meeting name to '{}' for meeting_id: {}", *split.title, meeting_id);
+    VL_INFO(kTitleAndHeaderTarget, "Updating meeting name to '{}' for meeting_id: {}", *split.title, meeting_id);
     auto renamed = database::MeetingsRepository::update_meeting_title(pool, meeting_id, *split.title);
-    if (!renamed) VL_ERROR(kTarget, "Failed to update meeting name for {}: {}", meeting_id, renamed.error().text());
+    if (!renamed) VL_ERROR(kTitleAndHeaderTarget, "Failed to update meeting name for {}: {}", meeting_id, renamed.error().text());
   }
 
   std::optional<std::string> block;

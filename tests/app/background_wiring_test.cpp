@@ -32,10 +32,10 @@ TEST(BackgroundWiring, StartupAndCloseFollowTheStoredSettings) {
   ASSERT_TRUE(hooks.meeting_detection_enabled);
   ASSERT_TRUE(hooks.start_meeting_detector);
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     core::AppHandle app;
     app.paths = core::AppPaths::rooted_at(dir.path());
-    if (c.file) testing::write_file(dir.path() / background_recorder::kSettingsStoreFile, *c.file);
+    if (c.file) velmora::testing::write_file(dir.path() / background_recorder::kSettingsStoreFile, *c.file);
     auto close = run_in_background_on_close(app);
     auto detect = hooks.meeting_detection_enabled(app);
     if (!c.expected) {
@@ -55,7 +55,7 @@ TEST(BackgroundWiring, TheTrayActsThroughTheBackgroundRecorder) {
   EXPECT_TRUE(actions.start_recording_with_defaults);
   EXPECT_TRUE(actions.finalize_background_recording);
   // With no recording running, stop-and-save only warns and succeeds.
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   core::AppHandle app;
   app.paths = core::AppPaths::rooted_at(dir.path());
   EXPECT_TRUE(actions.finalize_background_recording(app));

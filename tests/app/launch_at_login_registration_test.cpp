@@ -12,7 +12,7 @@ namespace velmora {
 namespace {
 
 TEST(LaunchAtLoginRegistration, TheStateHoldsTheAutostartEntryOfTheGivenFolder) {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   core::AppHandle app;
   app::register_launch_at_login(app, dir / "config/autostart");
   auto facility = app.state.get<platform::LaunchAtLogin>();
@@ -20,7 +20,7 @@ TEST(LaunchAtLoginRegistration, TheStateHoldsTheAutostartEntryOfTheGivenFolder) 
   EXPECT_EQ(facility->is_enabled(), false);
   ASSERT_TRUE(facility->enable());
   EXPECT_EQ(facility->is_enabled(), true);
-  EXPECT_NE(testing::read_file(dir / "config/autostart/Velmora.desktop")
+  EXPECT_NE(velmora::testing::read_file(dir / "config/autostart/Velmora.desktop")
                 .find("\nExec=\"" + core::running_program_path().string() + "\"\n"),
             std::string::npos);
   ASSERT_TRUE(facility->disable());

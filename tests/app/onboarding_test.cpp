@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
 
-constexpr const char* kTarget = "app_lib::onboarding";
+constexpr const char* kOnboardingTestTarget = "app_lib::onboarding";
 
 // 2025-06-01T12:34:56 UTC.
 system_clock::time_point june_first() { return system_clock::time_point{1748781296s}; }
@@ -92,7 +92,7 @@ TEST_F(Onboarding, AnEmptyStoreAnswersNullWhileReadersSeeTheDefaults) {
   EXPECT_TRUE(ok("get_onboarding_status").is_null());
   EXPECT_EQ(core::Json(load_onboarding_status(*app_)).dump(), kDefaultsAtJuneFirst);
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "No stored onboarding status found, using defaults"), 2u);
+  EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, "No stored onboarding status found, using defaults"), 2u);
   // Reading never writes: no file appears.
   EXPECT_FALSE(std::filesystem::exists(store_file()));
 }
@@ -135,9 +135,9 @@ TEST_F(Onboarding, AStoredValueThatDoesNotReadGivesTheDefaultsNotNull) {
     velmora::testing::LogCapture capture;
     EXPECT_EQ(ok("get_onboarding_status").dump(), kDefaultsAtJuneFirst);
     log::flush();
-    EXPECT_EQ(capture.count("WARN", kTarget, std::string("Failed to deserialize onboarding status: ")), 1u);
-    EXPECT_EQ(capture.count("WARN", kTarget, c.warning), 1u);
-    EXPECT_EQ(capture.count("WARN", kTarget, ", using defaults"), 1u);
+    EXPECT_EQ(capture.count("WARN", kOnboardingTestTarget, std::string("Failed to deserialize onboarding status: ")), 1u);
+    EXPECT_EQ(capture.count("WARN", kOnboardingTestTarget, c.warning), 1u);
+    EXPECT_EQ(capture.count("WARN", kOnboardingTestTarget, ", using defaults"), 1u);
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(Onboarding, OtherModelTextsAreKeptAndAnExtraMemberIsDroppedAtTheNextSave)
             R"({"version":"0.9","completed":false,"current_step":2,"model_status":{"parakeet":"downloading",)"
             R"("summary":"not_downloaded"},"last_updated":"2020-01-01T00:00:00+00:00"})");
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Loaded onboarding status from store - Step: 2, Completed: false"), 1u);
+  EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, "Loaded onboarding status from store - Step: 2, Completed: false"), 1u);
 
   clock_->advance(1500ms);
   status["current_step"] = 3;
@@ -161,8 +161,8 @@ TEST_F(Onboarding, OtherModelTextsAreKeptAndAnExtraMemberIsDroppedAtTheNextSave)
             R"({"other":1,"status":{"version":"0.9","completed":false,"current_step":3,"model_status":)"
             R"({"parakeet":"downloading","summary":"not_downloaded"},"last_updated":"2025-06-01T12:34:57.500+00:00"}})");
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Saving onboarding status: step=3, completed=false"), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Successfully persisted onboarding status to disk"), 1u);
+  EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, "Saving onboarding status: step=3, completed=false"), 1u);
+  EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, "Successfully persisted onboarding status to disk"), 1u);
 }
 
 TEST_F(Onboarding, TheSavedTimeHasNoneThreeSixOrNineFractionDigits) {
@@ -224,7 +224,7 @@ TEST_F(Onboarding, CompleteWritesBothSettingsThenTheStatus) {
                            "Saved builtin-ai model config: model=gemma3:1b",
                            "Saved transcription model config: provider=parakeet, model=parakeet-tdt-0.6b-v3-int8",
                            "Onboarding completed successfully with model: gemma3:1b"}) {
-    EXPECT_EQ(capture.count("INFO", kTarget, text), 1u) << text;
+    EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, text), 1u) << text;
   }
 }
 
@@ -238,7 +238,7 @@ TEST_F(Onboarding, CompleteStopsAtTheFirstFailedWriteAndKeepsEarlierOnes) {
   EXPECT_EQ(database::testing::scalar_text(*pool_, "SELECT provider FROM settings"), "builtin-ai");
   EXPECT_FALSE(std::filesystem::exists(store_file()));
   log::flush();
-  EXPECT_EQ(capture.count("ERROR", kTarget, "Failed to save transcription model config: error returned"), 1u);
+  EXPECT_EQ(capture.count("ERROR", kOnboardingTestTarget, "Failed to save transcription model config: error returned"), 1u);
 
   database::testing::exec_or_fail(*pool_, "DROP TABLE settings");
   EXPECT_EQ(err("complete_onboarding", {{"model", "m"}}).rfind("Failed to save builtin-ai model config: ", 0), 0u);
@@ -261,8 +261,8 @@ TEST_F(Onboarding, ResetRemovesTheStatusAndSucceedsOnAnEmptyStore) {
   EXPECT_TRUE(ok("get_onboarding_status").is_null());
   EXPECT_EQ(stored().dump(), "{}");
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Resetting onboarding status"), 2u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Successfully reset onboarding status"), 2u);
+  EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, "Resetting onboarding status"), 2u);
+  EXPECT_EQ(capture.count("INFO", kOnboardingTestTarget, "Successfully reset onboarding status"), 2u);
 }
 
 TEST_F(Onboarding, AStoreThatCannotBeReadFailsTheCommandsButNotTheReaders) {
@@ -270,8 +270,8 @@ TEST_F(Onboarding, AStoreThatCannotBeReadFailsTheCommandsButNotTheReaders) {
   velmora::testing::LogCapture capture;
   EXPECT_FALSE(load_onboarding_status(*app_).completed);
   log::flush();
-  EXPECT_EQ(capture.count("WARN", kTarget, "Failed to access onboarding store: "), 1u);
-  EXPECT_EQ(capture.count("WARN", kTarget, ", using defaults"), 1u);
+  EXPECT_EQ(capture.count("WARN", kOnboardingTestTarget, "Failed to access onboarding store: "), 1u);
+  EXPECT_EQ(capture.count("WARN", kOnboardingTestTarget, ", using defaults"), 1u);
 
   EXPECT_EQ(err("get_onboarding_status").rfind("Failed to access store: ", 0), 0u);
   EXPECT_EQ(err("save_onboarding_status_cmd", {{"status", core::Json(OnboardingStatus{})}})

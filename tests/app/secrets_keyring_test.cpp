@@ -34,10 +34,10 @@ bool services_present() {
 class PrivateKeyring {
  public:
   PrivateKeyring() {
-    bus_ = std::make_unique<testing::ChildProcess>(
+    bus_ = std::make_unique<velmora::testing::ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
         // Without DISPLAY a password prompt that something activates fails at once.
-        testing::ChildOptions{.env = {}, .unset_env = {"DISPLAY"}});
+        velmora::testing::ChildOptions{.env = {}, .unset_env = {"DISPLAY"}});
     if (!bus_->started() || !bus_->wait_for_stdout("\n", std::chrono::seconds(20))) return;
     address_ = bus_->out().substr(0, bus_->out().find('\n'));
     start_keyring();
@@ -78,8 +78,8 @@ class PrivateKeyring {
     ready_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  testing::TempDir home_;
-  std::unique_ptr<testing::ChildProcess> bus_;
+  velmora::testing::TempDir home_;
+  std::unique_ptr<velmora::testing::ChildProcess> bus_;
   std::string address_;
   bool ready_ = false;
 };
@@ -123,23 +123,23 @@ TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
   PrivateKeyring keyring;
   ASSERT_TRUE(keyring.ready()) << "private keyring did not start";
   {
-    testing::TestHost::Options options;
+    velmora::testing::TestHost::Options options;
     options.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
-    testing::TestHost host(options);
+    velmora::testing::TestHost host(options);
     EXPECT_EQ(core::dump_json(host.invoke("main", "get_secure_storage_status")),
               R"({"ok":{"available":true,"error":null}})");
   }
   {
     // The keyring holding the key gets locked: the next start must not take that for
     // an empty store (and write a new key over the old one).
-    auto lock = testing::run_process({"dbus-send", "--session", "--dest=org.freedesktop.secrets", "--print-reply",
+    auto lock = velmora::testing::run_process({"dbus-send", "--session", "--dest=org.freedesktop.secrets", "--print-reply",
                                       "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
                                       "array:objpath:/org/freedesktop/secrets/collection/login"},
                                      {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
     ASSERT_EQ(lock.exit_status, 0) << lock.err;
-    testing::TestHost::Options options;
+    velmora::testing::TestHost::Options options;
     options.env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
-    testing::TestHost host(options);
+    velmora::testing::TestHost host(options);
     auto answer = host.invoke("main", "get_secure_storage_status");
     EXPECT_EQ(answer["ok"]["available"], false);
     EXPECT_TRUE(host.wait_for_output("Secure credential storage initialization failed: KeyUnavailable(\"the keyring "
@@ -148,9 +148,9 @@ TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
   }
   {
     // No Secret Service reachable: unavailable, with the one message.
-    testing::TestHost::Options options;
+    velmora::testing::TestHost::Options options;
     options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/velmora-test-bus";
-    testing::TestHost host(options);
+    velmora::testing::TestHost host(options);
     auto answer = host.invoke("main", "get_secure_storage_status");
     EXPECT_EQ(answer["ok"]["available"], false);
     EXPECT_EQ(answer["ok"]["error"],

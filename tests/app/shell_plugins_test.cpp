@@ -47,7 +47,7 @@ class ShellPlugins : public ::testing::Test {
     return (answer.ok ? "" : "error ") + answer.json_text();
   }
 
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   std::shared_ptr<const context::AppContext> context_;
   std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();
   std::shared_ptr<platform::FakeWindowLayer> windows_ = std::make_shared<platform::FakeWindowLayer>();
@@ -135,7 +135,7 @@ TEST_F(ShellPlugins, StoreIsOneDocumentForPageAndBackEnd) {
 
   EXPECT_FALSE(std::filesystem::exists(app_->paths.data_dir / "preferences.json"));
   EXPECT_EQ(call("plugin:store|save", prefs), "null");
-  EXPECT_EQ(testing::read_file(app_->paths.data_dir / "preferences.json"),
+  EXPECT_EQ(velmora::testing::read_file(app_->paths.data_dir / "preferences.json"),
             "{\n  \"show_recording_notification\": false,\n  \"theme\": \"dark\"\n}");
 
   EXPECT_EQ(call("plugin:store|set", with({{"key", "unsaved"}, {"value", 1}})), "null");
@@ -153,7 +153,7 @@ TEST_F(ShellPlugins, StoreRefusesNamesOutsideTheDataFolder) {
 }
 
 TEST_F(ShellPlugins, StoreReportsAFileThatIsNotAnObject) {
-  testing::write_file(app_->paths.data_dir / "broken.json", "[1]");
+  velmora::testing::write_file(app_->paths.data_dir / "broken.json", "[1]");
   auto answer = call("plugin:store|get", {{"store", "broken.json"}, {"key", "k"}});
   EXPECT_NE(answer.find("does not hold a JSON object"), std::string::npos) << answer;
 }

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Json;
-using testing::TestHost;
+using velmora::testing::TestHost;
 
 Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
 Json err(std::string text) { return Json{{"err", std::move(text)}}; }
@@ -34,7 +34,7 @@ TEST(ShellThroughTestHost, StoreSetAndSaveWriteTheDataFolderFile) {
             ok(nullptr));
   EXPECT_FALSE(std::filesystem::exists(host.data_dir() / "preferences.json"));
   EXPECT_EQ(host.invoke("main", "plugin:store|save", store), ok(nullptr));
-  EXPECT_EQ(testing::read_file(host.data_dir() / "preferences.json"), "{\n  \"show_recording_notification\": false\n}");
+  EXPECT_EQ(velmora::testing::read_file(host.data_dir() / "preferences.json"), "{\n  \"show_recording_notification\": false\n}");
   EXPECT_EQ(host.invoke("main", "plugin:store|get", {{"store", "preferences.json"}, {"key", "show_recording_notification"}}),
             ok(false));
   auto refused = host.invoke("main", "plugin:store|save", {{"store", "../escape.json"}});
@@ -58,7 +58,7 @@ TEST(ShellThroughTestHost, StoreNamesEndInJsonSoNoneTakesAFoldersName) {
   const std::string text = R"({"name":"Visit","description":"D","sections":[{"title":"Notes","instruction":"I","format":"paragraph"}]})";
   EXPECT_EQ(host.invoke("main", "api_save_custom_template", {{"templateId", "visit"}, {"templateJson", text}}),
             ok(nullptr));
-  EXPECT_EQ(testing::read_file(host.data_dir() / "templates" / "visit.json"), text);
+  EXPECT_EQ(velmora::testing::read_file(host.data_dir() / "templates" / "visit.json"), text);
 }
 
 // One nesting limit for the bridge and the store behind it: the deepest value a page can
@@ -76,7 +76,7 @@ TEST(ShellThroughTestHost, StoreTakesTheDeepestValueTheBridgeLetsThroughAndNoDee
   EXPECT_EQ(host.invoke("main", "plugin:store|set", {{"store", "deep.json"}, {"key", "k"}, {"value", deepest}}),
             ok(nullptr));
   EXPECT_EQ(host.invoke("main", "plugin:store|save", {{"store", "deep.json"}}), ok(nullptr));
-  auto reread = core::parse_json(testing::read_file(host.data_dir() / "deep.json"));
+  auto reread = core::parse_json(velmora::testing::read_file(host.data_dir() / "deep.json"));
   ASSERT_TRUE(reread) << reread.error().message;
   EXPECT_EQ((*reread)["k"], deepest);
 
@@ -99,7 +99,7 @@ TEST(ShellThroughTestHost, ResolveDirectoryGivesTheDataFolder) {
 TEST(ShellThroughTestHost, EmitReachesEveryWindowThatMayListen) {
   // An existing database: no first-launch event joins the streams.
   TestHost::Options options;
-  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "meeting_minutes.sqlite", ""); };
+  options.before_start = [](const std::filesystem::path& data) { velmora::testing::write_file(data / "meeting_minutes.sqlite", ""); };
   TestHost host(options);
   auto main = host.events("main");
   auto widget = host.events("recorder-widget");

@@ -111,7 +111,7 @@ class StartupTest : public ::testing::Test {
   }
   std::string log_file() {
     log::flush();
-    for (auto& entry : fs::directory_iterator(app->paths.log_dir)) return testing::read_file(entry.path());
+    for (auto& entry : fs::directory_iterator(app->paths.log_dir)) return velmora::testing::read_file(entry.path());
     return {};
   }
   std::shared_ptr<NotificationManager> slot_manager() {
@@ -125,7 +125,7 @@ class StartupTest : public ::testing::Test {
     manager->pool().close();
   }
 
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   std::shared_ptr<core::RecordingEventSink> events = std::make_shared<core::RecordingEventSink>();
   std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<core::AppHandle> app;
@@ -271,10 +271,10 @@ TEST_F(StartupTest, WithoutHooksEveryStepStillRuns) {
 }
 
 TEST_F(StartupTest, AModelsPathThatIsAFileIsRecordedAsItIs) {
-  testing::write_file(app->paths.data_dir / "models", "not a folder");
+  velmora::testing::write_file(app->paths.data_dir / "models", "not a folder");
   std::string log = run_setup();
   EXPECT_EQ(parakeet_engine::configured_models_dir(), app->paths.data_dir / "models");
-  EXPECT_EQ(testing::read_file(app->paths.data_dir / "models"), "not a folder");
+  EXPECT_EQ(velmora::testing::read_file(app->paths.data_dir / "models"), "not a folder");
   position_of(log, "Parakeet models directory set to: " + (app->paths.data_dir / "models").string());
   // The speech engine and the built-in models fail on their own and only log it.
   position_of(log, "ERROR app_lib: Failed to initialize Parakeet engine on startup:");

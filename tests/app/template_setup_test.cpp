@@ -9,11 +9,11 @@ namespace velmora::app {
 namespace {
 
 TEST(TemplateSetup, SetsTheResourceAndCustomFoldersWithoutCreatingThem) {
-  testing::TempDir root;
+  velmora::testing::TempDir root;
   auto paths = core::AppPaths::rooted_at(root.path() / "data");
   paths.executable_dir = root.path() / "bin";
   summary::TemplateFolders folders(root.path() / "default");
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   set_up_template_folders(paths, folders);
   EXPECT_EQ(folders.resource_templates_dir(), root.path() / "bin" / "templates");
   EXPECT_EQ(folders.custom_templates_dir(), root.path() / "data" / "templates");
@@ -29,10 +29,10 @@ TEST(TemplateSetup, SetsTheResourceAndCustomFoldersWithoutCreatingThem) {
 }
 
 TEST(TemplateSetup, UnknownFoldersLeaveTheSettingsUnset) {
-  testing::TempDir root;
+  velmora::testing::TempDir root;
   core::AppPaths paths;  // neither the executable's folder nor a data folder is known
   summary::TemplateFolders folders(root.path() / "default");
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   set_up_template_folders(paths, folders);
   EXPECT_FALSE(folders.resource_templates_dir().has_value());
   EXPECT_EQ(folders.custom_templates_dir(), root.path() / "default");

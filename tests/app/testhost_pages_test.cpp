@@ -20,7 +20,7 @@ const context::ContentSecurityPolicy& release_policy() {
 }
 
 TEST(TesthostPages, ServesEveryEmbeddedFileWithTheDesktopsBytesAndHeaders) {
-  testing::TestHost host;
+  velmora::testing::TestHost host;
   httplib::Client client("127.0.0.1", host.port());
   const auto& table = context::program_embedded_assets();
   ASSERT_TRUE(table.find("/index.html"));

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kDeadline = 30s;
+constexpr auto kTrayDeadline = 30s;
 
 std::string log_text(const fs::path& folder) {
   std::string text;
@@ -42,7 +42,7 @@ TEST(TrayOnTheDesktop, TheHostSeesTheMenuAndQuitEndsTheProgramThroughTheExitClea
   ChildOptions host_options = bus.on_this_bus();
   host_options.pipe_stdin = true;
   ChildProcess host({VELMORA_FAKE_DESKTOP_SERVICES_PATH, "status-notifier"}, host_options);
-  ASSERT_TRUE(host.wait_for_stdout("READY\n", kDeadline)) << host.out() << host.err();
+  ASSERT_TRUE(host.wait_for_stdout("READY\n", kTrayDeadline)) << host.out() << host.err();
 
   // An existing database (not a first launch), so the exit has a log to checkpoint.
   TempDir dir;
@@ -56,19 +56,19 @@ TEST(TrayOnTheDesktop, TheHostSeesTheMenuAndQuitEndsTheProgramThroughTheExitClea
   ASSERT_TRUE(velmora.started()) << velmora.start_error();
 
   EXPECT_TRUE(host.wait_for_stdout("[tray] item id=velmora-main-tray title=Velmora status=Active icon=velmora-main-tray\n",
-                                   kDeadline))
+                                   kTrayDeadline))
       << host.out() << velmora.err();
   // A fresh installation: onboarding not completed and no speech model, so after the
   // first refresh only the download line stands for the recording actions.
   EXPECT_TRUE(host.wait_for_stdout(
       "[tray] menu: [\u23F3 Downloading transcription model...] | --- | Open Main Window | Settings | --- | Quit\n",
-      kDeadline))
+      kTrayDeadline))
       << host.out() << velmora.out();
   EXPECT_TRUE(fs::exists(data / "icons" / "velmora-main-tray.png"));
 
   ASSERT_TRUE(host.write_stdin("tray click Quit\n"));
-  EXPECT_TRUE(host.wait_for_stdout("[tray] clicked 'Quit' -> ok\n", kDeadline)) << host.out();
-  auto result = velmora.wait(kDeadline);
+  EXPECT_TRUE(host.wait_for_stdout("[tray] clicked 'Quit' -> ok\n", kTrayDeadline)) << host.out();
+  auto result = velmora.wait(kTrayDeadline);
   EXPECT_EQ(result.exit_status, 0) << result.err;
 
   std::string log = log_text(data / "logs");

@@ -18,13 +18,13 @@ class AudioCommandsOnPulse : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-    host_ = std::make_unique<testing::TestHost>(testing::pulse_host_options(dir_));
+    host_ = std::make_unique<velmora::testing::TestHost>(testing::pulse_host_options(dir_));
   }
   Json call(std::string_view cmd, const Json& args = Json::object()) { return host_->invoke("main", cmd, args); }
 
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   testing::PulseClientEnv client_env_{dir_};
-  std::unique_ptr<testing::TestHost> host_;
+  std::unique_ptr<velmora::testing::TestHost> host_;
 };
 
 TEST_F(AudioCommandsOnPulse, OutputPermissionAndDeviceAnswers) {
@@ -98,7 +98,7 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
 
   // A restart: one stream of events afterwards, beginning again at the first pass.
   EXPECT_EQ(call("start_audio_level_monitoring", {{"deviceNames", {"Restarted"}}}).dump(), R"({"ok":null})");
-  std::vector<testing::SseEvent> after;
+  std::vector<velmora::testing::SseEvent> after;
   while (after.size() < 20) {
     auto e = events->next_named("audio-levels", 5s);
     ASSERT_TRUE(e);
@@ -122,14 +122,14 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
 TEST(AudioCommandsWithoutDevices, AnswersOnAServerWithNoDevices) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   testing::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ready()) << testing::read_file(pulse.dir() / "pulse.log");
+  ASSERT_TRUE(pulse.ready()) << velmora::testing::read_file(pulse.dir() / "pulse.log");
   ASSERT_EQ(pulse.pactl({"unload-module", "module-virtual-source"}).exit_status, 0);
   ASSERT_EQ(pulse.pactl({"unload-module", "module-null-sink"}).exit_status, 0);
   ASSERT_EQ(pulse.pactl({"list", "short", "sinks"}).out, "");
 
-  testing::TestHost::Options options;
+  velmora::testing::TestHost::Options options;
   options.env = pulse.env();
-  testing::TestHost host(options);
+  velmora::testing::TestHost host(options);
   const std::pair<const char*, const char*> cases[] = {
       {"get_active_audio_output", R"({"err":"Failed to get audio output info: No default output device found"})"},
       {"check_system_audio_permissions_command", R"({"ok":true})"},

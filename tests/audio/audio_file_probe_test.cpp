@@ -16,20 +16,20 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
-constexpr const char* kTarget = "app_lib::audio::import";
+constexpr const char* kAudioFileProbeTestTarget = "app_lib::audio::import";
 constexpr const char* kSupportedList = "mp4, m4a, wav, mp3, flac, ogg, aac, mkv, webm, wma";
 
 DecodeOptions no_ffmpeg() { return DecodeOptions{ffmpeg::fixed_finder(std::nullopt)}; }
 
 TEST(ProbeAudioFile, RefusesMissingUnsupportedAndOversizedFiles) {
   TempDir dir;
-  testing::write_file(dir / "notes.txt", "hello");
-  testing::write_file(dir / "README", "hello");
+  velmora::testing::write_file(dir / "notes.txt", "hello");
+  velmora::testing::write_file(dir / "README", "hello");
   fs::create_directories(dir / "folder");
   // Sparse files: nothing is read before the size test.
-  testing::write_file(dir / "huge.wav", "");
+  velmora::testing::write_file(dir / "huge.wav", "");
   fs::resize_file(dir / "huge.wav", kMaxAudioFileBytes + 1);
 
   struct Case {
@@ -52,7 +52,7 @@ TEST(ProbeAudioFile, RefusesMissingUnsupportedAndOversizedFiles) {
 
 TEST(ProbeAudioFile, ExactlyTwentyGibibytesPassesTheSizeTest) {
   TempDir dir;
-  testing::write_file(dir / "limit.wav", "");
+  velmora::testing::write_file(dir / "limit.wav", "");
   fs::resize_file(dir / "limit.wav", kMaxAudioFileBytes);
   fs::create_directories(dir / "folder.mp3");
   for (const fs::path& path : {dir / "limit.wav", dir / "folder.mp3"}) {
@@ -65,7 +65,7 @@ TEST(ProbeAudioFile, ExactlyTwentyGibibytesPassesTheSizeTest) {
 
 TEST(ProbeAudioFile, ReadsTheLengthFromTheContainerWhenItStatesOne) {
   TempDir dir;
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   struct Case {
     const char* file;
     std::vector<std::string> encode;
@@ -95,14 +95,14 @@ TEST(ProbeAudioFile, ReadsTheLengthFromTheContainerWhenItStatesOne) {
     EXPECT_EQ(info->size_bytes, fs::file_size(file)) << c.file;
     EXPECT_NEAR(info->duration_seconds, c.duration, 0.001) << c.file;
     log::flush();
-    EXPECT_EQ(capture.count("DEBUG", kTarget, "(fast path)"), 1u) << c.file;
-    EXPECT_EQ(capture.count("WARN", kTarget, "Metadata extraction failed"), 0u) << c.file;
+    EXPECT_EQ(capture.count("DEBUG", kAudioFileProbeTestTarget, "(fast path)"), 1u) << c.file;
+    EXPECT_EQ(capture.count("WARN", kAudioFileProbeTestTarget, "Metadata extraction failed"), 0u) << c.file;
   }
 }
 
 TEST(ProbeAudioFile, DecodesTheWholeFileWhenTheContainerStatesNoLength) {
   TempDir dir;
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   struct Case {
     const char* file;
     std::vector<std::string> encode;
@@ -118,7 +118,7 @@ TEST(ProbeAudioFile, DecodesTheWholeFileWhenTheContainerStatesNoLength) {
     ASSERT_TRUE(info.has_value()) << c.file << ": " << info.error();
     EXPECT_NEAR(info->duration_seconds, 3.0, 0.08) << c.file;
     log::flush();
-    EXPECT_EQ(capture.count("WARN", kTarget,
+    EXPECT_EQ(capture.count("WARN", kAudioFileProbeTestTarget,
                             "Metadata extraction failed: Frame count not available in metadata, falling back to full "
                             "decode"),
               1u)
@@ -126,13 +126,13 @@ TEST(ProbeAudioFile, DecodesTheWholeFileWhenTheContainerStatesNoLength) {
   }
 
   // A file nothing can read fails with the decoder's message after the fast path's warning.
-  testing::write_file(dir / "noise.ogg", std::string(10'000, '\x33'));
+  velmora::testing::write_file(dir / "noise.ogg", std::string(10'000, '\x33'));
   capture.clear();
   auto info = probe_audio_file((dir / "noise.ogg").string(), no_ffmpeg());
   ASSERT_FALSE(info.has_value());
   EXPECT_TRUE(info.error().starts_with("Failed to probe audio format: ")) << info.error();
   log::flush();
-  EXPECT_EQ(capture.count("WARN", kTarget, "Metadata extraction failed: Failed to probe audio format: "), 1u);
+  EXPECT_EQ(capture.count("WARN", kAudioFileProbeTestTarget, "Metadata extraction failed: Failed to probe audio format: "), 1u);
 }
 
 TEST(ProbeAudioFile, StemThatIsNotUtf8BecomesImportedAudio) {
@@ -164,7 +164,7 @@ class ThrowingDialog final : public platform::FileDialog {
 TEST(AudioFileCommands, SelectionOffersOneAudioFilterAndProbesTheChoice) {
   TempDir dir;
   const fs::path wav = testing::make_tone_file(dir / "Standup.WAV", {"-c:a", "pcm_s16le"});
-  testing::write_file(dir / "notes.txt", "x");
+  velmora::testing::write_file(dir / "notes.txt", "x");
   platform::FakeFileDialog dialog;
   dialog.push_answer(wav);
   dialog.push_answer(std::nullopt);
@@ -198,7 +198,7 @@ TEST(AudioFileCommands, SelectionOffersOneAudioFilterAndProbesTheChoice) {
 TEST(AudioFileCommands, BothCommandsThroughTheHost) {
   TempDir dir;
   const fs::path wav = testing::make_tone_file(dir / "Weekly sync.wav", {"-c:a", "pcm_s16le"});
-  testing::TestHost host;
+  velmora::testing::TestHost host;
   const std::string size = std::to_string(fs::file_size(wav));
   const std::string info = R"({"path":")" + wav.string() + R"(","filename":"Weekly sync","duration_seconds":2.0,)"
                            R"("size_bytes":)" + size + R"(,"format":"WAV"})";

@@ -21,9 +21,9 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
-constexpr const char* kTarget = "app_lib::audio::common";
+constexpr const char* kBatchHelpersTestTarget = "app_lib::audio::common";
 
 // A segment of `length` samples of `level` (alternating sign: RMS = |level|), with quiet
 // stretches [from, to) of `quiet` level.
@@ -98,10 +98,10 @@ TEST(SplitSegmentAtSilence, CutsAtQuietWindowsOrOneSecondLaterAndCoversEverySamp
 }
 
 TEST(SplitSegmentAtSilence, LogsTheSilenceCut) {
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   split_segment_at_silence(segment_of(960'000, 0.5f, {{384'000, 385'600, 0.0f}}));
   log::flush();
-  EXPECT_EQ(capture.count("DEBUG", kTarget, "Splitting at silence boundary: sample 384800 (RMS=0.0000)"), 1u);
+  EXPECT_EQ(capture.count("DEBUG", kBatchHelpersTestTarget, "Splitting at silence boundary: sample 384800 (RMS=0.0000)"), 1u);
 }
 
 TEST(TranscriptRecords, TrimmedTextFreshIdentifiersAndTimesInSeconds) {
@@ -130,13 +130,13 @@ TEST(TranscriptRecords, TrimmedTextFreshIdentifiersAndTimesInSeconds) {
 
 TEST(BatchTranscriptsJson, SortedKeysSequenceIdsAndNullForMissingTimes) {
   TempDir dir;
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   std::vector<TranscriptRecord> records = {
       {"transcript-a", "First", "2025-01-31T14:03:21+00:00", 0.5, 2.0, 1.5},
       {"transcript-b", "Second", "2025-01-31T14:03:22.500+00:00", std::nullopt, NAN, 1.0},
   };
   ASSERT_TRUE(write_batch_transcripts_json(dir.path(), records));
-  const std::string text = testing::read_file(dir / "transcripts.json");
+  const std::string text = velmora::testing::read_file(dir / "transcripts.json");
   auto doc = core::parse_json(text);
   ASSERT_TRUE(doc.has_value()) << text;
   const std::string stamp = (*doc)["last_updated"];
@@ -169,13 +169,13 @@ TEST(BatchTranscriptsJson, SortedKeysSequenceIdsAndNullForMissingTimes) {
   EXPECT_EQ(text, expected);
   EXPECT_FALSE(fs::exists(dir / ".transcripts.json.tmp"));
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget,
+  EXPECT_EQ(capture.count("INFO", kBatchHelpersTestTarget,
                           "Wrote transcripts.json with 2 segments to " + (dir / "transcripts.json").string()),
             1u);
 
   // An empty batch replaces the file with an empty list.
   ASSERT_TRUE(write_batch_transcripts_json(dir.path(), {}));
-  auto empty = core::parse_json(testing::read_file(dir / "transcripts.json"));
+  auto empty = core::parse_json(velmora::testing::read_file(dir / "transcripts.json"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ((*empty)["segments"], core::Json::array());
   EXPECT_EQ((*empty)["total_segments"], 0);
@@ -188,7 +188,7 @@ TEST(BatchTranscriptsJson, SortedKeysSequenceIdsAndNullForMissingTimes) {
 
 TEST(UnloadModelAfterBatch, KeepsTheModelWhileARecordingRuns) {
   TempDir dir;
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   parakeet_engine::reset_parakeet_engine_for_tests();
   parakeet_engine::reset_configured_models_dir_for_tests();
   unload_model_after_batch();  // no engine: nothing happens
@@ -203,7 +203,7 @@ TEST(UnloadModelAfterBatch, KeepsTheModelWhileARecordingRuns) {
   EXPECT_EQ(engine->loaded_model_id.get(), std::optional<std::string>("parakeet-test"));
   IS_RECORDING.store(false);
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Skipping model unload after batch: recording in progress"), 1u);
+  EXPECT_EQ(capture.count("INFO", kBatchHelpersTestTarget, "Skipping model unload after batch: recording in progress"), 1u);
 
   unload_model_after_batch();
   EXPECT_FALSE(engine->loaded_model_id.get().has_value());

@@ -14,7 +14,7 @@ using velmora::testing::BatchApp;
 using velmora::testing::ScriptedEngine;
 using velmora::testing::TempDir;
 
-SpeechSegment segment_of(std::size_t samples, double start_ms = 0.0) {
+SpeechSegment loop_segment(std::size_t samples, double start_ms = 0.0) {
   SpeechSegment s;
   s.samples.assign(samples, 0.1f);
   s.start_ms = start_ms;
@@ -26,7 +26,7 @@ SpeechSegment segment_of(std::size_t samples, double start_ms = 0.0) {
 std::vector<std::uint32_t> transcribing_progress(BatchRoad road, std::size_t n) {
   ScriptedEngine engine;
   std::vector<SpeechSegment> segments;
-  for (std::size_t i = 0; i < n; ++i) segments.push_back(segment_of(16'000, 1000.0 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < n; ++i) segments.push_back(loop_segment(16'000, 1000.0 * static_cast<double>(i)));
   std::vector<std::uint32_t> seen;
   auto done = transcribe_batch_segments(road, &engine, segments,
                                         {.progress = [&](std::uint32_t p, const std::string&) { seen.push_back(p); }});
@@ -46,8 +46,8 @@ TEST(BatchTranscriptionLoop, ProgressBandsAreComputedInSinglePrecision) {
 TEST(BatchTranscriptionLoop, SkipsShortSegmentsDropsEmptyTextsAndNamesTheFailingSegment) {
   ScriptedEngine engine;
   engine.texts = {"  first line \n", " \t", "third"};
-  std::vector<SpeechSegment> segments = {segment_of(1'599), segment_of(1'600, 500.0), segment_of(2'000, 900.0),
-                                         segment_of(3'000, 2000.0)};
+  std::vector<SpeechSegment> segments = {loop_segment(1'599), loop_segment(1'600, 500.0), loop_segment(2'000, 900.0),
+                                         loop_segment(3'000, 2000.0)};
   std::vector<std::string> messages;
   auto kept = transcribe_batch_segments(
       BatchRoad::Import, &engine, segments,
@@ -63,7 +63,7 @@ TEST(BatchTranscriptionLoop, SkipsShortSegmentsDropsEmptyTextsAndNamesTheFailing
 
   ScriptedEngine failing;
   failing.fail_on = 0;
-  auto failed = transcribe_batch_segments(BatchRoad::Retranscription, &failing, {segment_of(1'600)}, {});
+  auto failed = transcribe_batch_segments(BatchRoad::Retranscription, &failing, {loop_segment(1'600)}, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Parakeet transcription failed on segment 0: scripted failure");
 
@@ -79,7 +79,7 @@ TEST(BatchTranscriptionLoop, SkipsShortSegmentsDropsEmptyTextsAndNamesTheFailing
 }
 
 TEST(BatchTranscriptionLoop, OnlySegmentsAboveTwentyFiveSecondsAreSplit) {
-  std::vector<SpeechSegment> segments = {segment_of(400'000), segment_of(400'001, 30'000.0), segment_of(1'000)};
+  std::vector<SpeechSegment> segments = {loop_segment(400'000), loop_segment(400'001, 30'000.0), loop_segment(1'000)};
   auto pieces = split_long_segments(std::move(segments));
   ASSERT_EQ(pieces.size(), 4u);
   EXPECT_EQ(pieces[0].samples.size(), 400'000u);

@@ -53,7 +53,7 @@ class CaptureLayerEdges : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("VELMORA_TEST_SERVICES")) GTEST_SKIP() << "needs the test services (PulseAudio installed)";
-    ASSERT_TRUE(pulse_.ready()) << testing::read_file(pulse_.dir() / "pulse.log");
+    ASSERT_TRUE(pulse_.ready()) << velmora::testing::read_file(pulse_.dir() / "pulse.log");
   }
   testing::PrivatePulse pulse_;
   testing::PulseClientEnv client_env_{pulse_.dir()};

@@ -78,7 +78,7 @@ TEST(CaptureMeter, WhatCountsAsAudioThatNeverArrived) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::LogCapture logs;
+    velmora::testing::LogCapture logs;
     CaptureMeter meter("microphone 'Mic'", 48'000);
     const Instant start{};
     meter.started(start);
@@ -97,7 +97,7 @@ TEST(CaptureMeter, WhatCountsAsAudioThatNeverArrived) {
 }
 
 TEST(CaptureMeter, SummaryLine) {
-  testing::LogCapture logs;
+  velmora::testing::LogCapture logs;
   CaptureMeter quiet("system audio 'Speakers'", 48'000);
   quiet.started(Instant{});
   quiet.log_summary(Instant{} + 2s);  // nothing ever arrived

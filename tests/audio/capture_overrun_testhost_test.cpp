@@ -19,9 +19,9 @@ TEST(CaptureOverrunsOnTheBridge, AudioTheServerNeverDeliveredIsLogged) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.ready());
-  testing::TestHost::Options options;
+  velmora::testing::TestHost::Options options;
   options.env = pulse.env();
-  testing::TestHost host(options);
+  velmora::testing::TestHost host(options);
 
   ASSERT_EQ(host.invoke("main", "start_recording",
                         {{"micDeviceName", "Virtual_Microphone (input)"}, {"meetingName", "Gap"}})

@@ -17,7 +17,7 @@ using velmora::testing::sine;
 
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::stream";
+constexpr const char* kCaptureProcessingTestTarget = "app_lib::audio::stream";
 
 struct Rig {
   std::shared_ptr<core::FakeClock> clock = std::make_shared<core::FakeClock>();
@@ -187,7 +187,7 @@ TEST(CaptureProcessing, WithoutASenderTheChunkIsDroppedSilently) {
   EXPECT_EQ(rig.state->error_count, 0u);
   EXPECT_TRUE(rig.state->is_recording);
   EXPECT_EQ(rig.state->chunk_stats.get().chunks_sent, 0u);
-  EXPECT_EQ(logs.count("DEBUG", kTarget, "Audio pipeline not ready yet, skipping chunk 0"), 1u);
+  EXPECT_EQ(logs.count("DEBUG", kCaptureProcessingTestTarget, "Audio pipeline not ready yet, skipping chunk 0"), 1u);
 }
 
 TEST(CaptureProcessing, ClosedChannelReportsAndStopsWithoutDeadlock) {
@@ -206,7 +206,7 @@ TEST(CaptureProcessing, ClosedChannelReportsAndStopsWithoutDeadlock) {
   EXPECT_EQ(rig.state->last_error.get(), AudioErrorKind::ChannelClosed);
   EXPECT_FALSE(rig.state->is_recording);
   EXPECT_FALSE(rig.state->audio_sender.get());
-  EXPECT_EQ(logs.count("WARN", kTarget, "Failed to send audio chunk: Failed to send audio chunk"), 1u);
+  EXPECT_EQ(logs.count("WARN", kCaptureProcessingTestTarget, "Failed to send audio chunk: Failed to send audio chunk"), 1u);
   // Further blocks do nothing now that the recording has stopped.
   cap->process_block(std::vector<float>(480, 0.1f));
   EXPECT_EQ(rig.state->error_count, 1u);
@@ -294,7 +294,7 @@ TEST(CaptureProcessing, CreationRecordsDescribeTheChain) {
     velmora::testing::LogCapture logs;
     Rig rig;
     auto cap = rig.capture(c.type, c.rate, 2);
-    for (auto [level, text] : c.records) EXPECT_EQ(logs.count(level, kTarget, text), 1u) << c.rate << ": " << text;
+    for (auto [level, text] : c.records) EXPECT_EQ(logs.count(level, kCaptureProcessingTestTarget, text), 1u) << c.rate << ": " << text;
   }
 }
 

@@ -47,7 +47,7 @@ std::map<DeviceType, RoleStats> read_until_loud(core::Receiver<AudioChunk>& chun
 
 TEST(PulseCapture, SpeechReachesTheCaptureChannelFromSpeakersAndMicrophone) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server";
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   testing::PulseClientEnv client_env(dir);
   const auto wav = dir / "speech.wav";
   ASSERT_TRUE(testing::write_speech(wav));
@@ -83,7 +83,7 @@ TEST(PulseCapture, SpeechReachesTheCaptureChannelFromSpeakersAndMicrophone) {
 
 TEST(PulseCapture, OpeningAMissingSourceFailsWithTheLayersText) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server";
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   testing::PulseClientEnv client_env(dir);
   auto host = platform::system_audio_host();
   auto stream = host->build_input_stream({"no_such_source", platform::DataFlow::Capture, "Nothing"},

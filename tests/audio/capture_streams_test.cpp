@@ -19,7 +19,7 @@ using platform::FakeEndpoint;
 using platform::SampleFormat;
 using platform::StreamConfig;
 
-constexpr const char* kTarget = "app_lib::audio::stream";
+constexpr const char* kCaptureStreamsTestTarget = "app_lib::audio::stream";
 
 FakeEndpoint mic_endpoint(StreamConfig config = {1, 48000, SampleFormat::F32}) {
   return FakeEndpoint{{"mic", DataFlow::Capture, "Microphone"}, config};
@@ -29,10 +29,10 @@ FakeEndpoint speakers_endpoint(std::vector<ConfigRange> ranges = {{2, 48000, 480
 }
 
 // A recording state whose capture channel the test reads.
-struct Recording {
+struct StreamRecording {
   std::shared_ptr<RecordingState> state = std::make_shared<RecordingState>();
   core::Receiver<AudioChunk> chunks;
-  Recording() {
+  StreamRecording() {
     auto [tx, rx] = core::unbounded_channel<AudioChunk>();
     *state->audio_sender.lock() = std::move(tx);
     chunks = std::move(rx);
@@ -45,7 +45,7 @@ TEST(CaptureStreams, StartsBothAndStopsBoth) {
   auto host = std::make_shared<FakeAudioHost>();
   host->add(mic_endpoint());
   host->add(speakers_endpoint());
-  Recording rec;
+  StreamRecording rec;
   AudioStreamManager manager(rec.state, host);
 
   ASSERT_TRUE(start_audio_streams(AudioDevice{"Microphone (input)", AudioDeviceType::Input},
@@ -59,7 +59,7 @@ TEST(CaptureStreams, StartsBothAndStopsBoth) {
   ASSERT_TRUE(rec.state->microphone_device.get());
   EXPECT_EQ(rec.state->microphone_device.get()->name, "Microphone (input)");
   EXPECT_EQ(rec.state->system_device.get()->name, "Speakers (output)");
-  EXPECT_EQ(logs.count("INFO", kTarget, "🎙️ Starting audio streams with backend: PulseAudio"), 1u);
+  EXPECT_EQ(logs.count("INFO", kCaptureStreamsTestTarget, "🎙️ Starting audio streams with backend: PulseAudio"), 1u);
 
   // A block reaches the capture channel as a chunk of its role.
   const std::vector<float> stereo(960, 0.25f);
@@ -103,7 +103,7 @@ TEST(CaptureStreams, MicrophoneAndSystemFailuresAreTreatedDifferently) {
     auto host = std::make_shared<FakeAudioHost>();
     host->add(c.mic_fails ? failing(mic_endpoint()) : mic_endpoint());
     host->add(c.system_fails ? failing(speakers_endpoint()) : speakers_endpoint());
-    Recording rec;
+    StreamRecording rec;
     AudioStreamManager manager(rec.state, host);
     std::optional<AudioDevice> mic, system;
     if (c.with_mic) mic = AudioDevice{"Microphone", AudioDeviceType::Input};
@@ -123,7 +123,7 @@ TEST(CaptureStreams, StartRefusedByTheLayerReleasesTheStream) {
   auto mic = mic_endpoint();
   mic.play_error = "Failed to start audio stream: Entity killed";
   host->add(mic);
-  Recording rec;
+  StreamRecording rec;
   AudioStreamManager manager(rec.state, host);
   auto started = start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input}, std::nullopt, manager);
   ASSERT_FALSE(started.has_value());
@@ -156,7 +156,7 @@ TEST(CaptureStreams, IntegerBlocksAreScaledAndUnsupportedFormatsRefused) {
   for (const Case& c : cases) {
     auto host = std::make_shared<FakeAudioHost>();
     host->add(speakers_endpoint({{1, 8000, 48000, std::nullopt, c.format}}));
-    Recording rec;
+    StreamRecording rec;
     AudioStreamManager manager(rec.state, host);
     ASSERT_TRUE(start_audio_streams(std::nullopt, AudioDevice{"Speakers", AudioDeviceType::Output}, manager));
     auto stream = host->streams().at(0);
@@ -170,7 +170,7 @@ TEST(CaptureStreams, IntegerBlocksAreScaledAndUnsupportedFormatsRefused) {
   for (SampleFormat refused : {SampleFormat::U16, SampleFormat::U8, SampleFormat::F64, SampleFormat::I64}) {
     auto host = std::make_shared<FakeAudioHost>();
     host->add(FakeEndpoint{{"mic", DataFlow::Capture, "Microphone"}, StreamConfig{1, 48000, refused}});
-    Recording rec;
+    StreamRecording rec;
     AudioStreamManager manager(rec.state, host);
     auto started = start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input}, std::nullopt, manager);
     ASSERT_FALSE(started.has_value());
@@ -185,7 +185,7 @@ TEST(CaptureStreams, MicrophoneWithOnlyI16RangesIsOpenedAtTheFirstRangesMaximum)
                          std::unexpected(std::string("no default")),
                          std::vector<ConfigRange>{{1, 8000, 44100, std::nullopt, SampleFormat::I16},
                                                   {2, 8000, 96000, std::nullopt, SampleFormat::I16}}});
-  Recording rec;
+  StreamRecording rec;
   AudioStreamManager manager(rec.state, host);
   ASSERT_TRUE(start_audio_streams(AudioDevice{"USB Mic (input)", AudioDeviceType::Input}, std::nullopt, manager));
   EXPECT_EQ(host->streams().at(0)->config(), (StreamConfig{1, 44100, SampleFormat::I16}));
@@ -194,7 +194,7 @@ TEST(CaptureStreams, MicrophoneWithOnlyI16RangesIsOpenedAtTheFirstRangesMaximum)
 TEST(CaptureStreams, StreamErrorsReachTheRecordingsErrorPolicy) {
   auto host = std::make_shared<FakeAudioHost>();
   host->add(mic_endpoint());
-  Recording rec;
+  StreamRecording rec;
   AudioStreamManager manager(rec.state, host);
   ASSERT_TRUE(start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input}, std::nullopt, manager));
   ASSERT_TRUE(host->streams().at(0)->fail("device is no longer available (Entity killed)"));
@@ -203,15 +203,15 @@ TEST(CaptureStreams, StreamErrorsReachTheRecordingsErrorPolicy) {
 
 TEST(CaptureStreams, StopWithEmptySlotsAndReleaseOfTheManager) {
   testing::LogCapture logs;
-  Recording rec;
+  StreamRecording rec;
   auto host = std::make_shared<FakeAudioHost>();
   host->add(mic_endpoint());
   {
     AudioStreamManager manager(rec.state, host);
     stop_all_audio_streams(manager);
-    EXPECT_EQ(logs.count("INFO", kTarget, "Stopping all audio streams"), 1u);
-    EXPECT_EQ(logs.count("INFO", kTarget, "All audio streams stopped successfully"), 1u);
-    EXPECT_EQ(logs.count("INFO", kTarget, "Stopping audio stream for device"), 0u);
+    EXPECT_EQ(logs.count("INFO", kCaptureStreamsTestTarget, "Stopping all audio streams"), 1u);
+    EXPECT_EQ(logs.count("INFO", kCaptureStreamsTestTarget, "All audio streams stopped successfully"), 1u);
+    EXPECT_EQ(logs.count("INFO", kCaptureStreamsTestTarget, "Stopping audio stream for device"), 0u);
     ASSERT_TRUE(start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input}, std::nullopt, manager));
   }
   // Releasing the manager stopped the stream.
@@ -224,11 +224,11 @@ TEST(CaptureStreams, PauseRefusedWhileStoppingStillReleases) {
   auto mic = mic_endpoint();
   mic.pause_error = "Failed to pause audio stream: Bad state";
   host->add(mic);
-  Recording rec;
+  StreamRecording rec;
   AudioStreamManager manager(rec.state, host);
   ASSERT_TRUE(start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input}, std::nullopt, manager));
   stop_all_audio_streams(manager);
-  EXPECT_EQ(logs.count("WARN", kTarget, "Failed to pause stream before drop: Failed to pause audio stream: Bad state"),
+  EXPECT_EQ(logs.count("WARN", kCaptureStreamsTestTarget, "Failed to pause stream before drop: Failed to pause audio stream: Bad state"),
             1u);
   EXPECT_TRUE(host->streams().at(0)->released());
 }

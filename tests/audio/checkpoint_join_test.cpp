@@ -20,7 +20,7 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 enum class Part { Good, Empty, Truncated, NotAudio };
 
@@ -34,9 +34,9 @@ ffmpeg::FfmpegFinder joiner(Joiner kind, const fs::path& dir, const fs::path& fi
   if (kind == Joiner::Real) return testing::real_ffmpeg_finder();
   auto script = dir / "ffmpeg-stand-in";
   if (kind == Joiner::Lenient) {
-    testing::write_file(script, "#!/bin/sh\nshift\nexec '" + testing::real_ffmpeg().string() + "' \"$@\"\n");
+    velmora::testing::write_file(script, "#!/bin/sh\nshift\nexec '" + testing::real_ffmpeg().string() + "' \"$@\"\n");
   } else {
-    testing::write_file(script, "#!/bin/sh\nfor a; do out=\"$a\"; done\ncp '" + first_part.string() + "' \"$out\"\n");
+    velmora::testing::write_file(script, "#!/bin/sh\nfor a; do out=\"$a\"; done\ncp '" + first_part.string() + "' \"$out\"\n");
   }
   ::chmod(script.c_str(), 0755);
   return ffmpeg::fixed_finder(script);
@@ -48,7 +48,7 @@ const std::string& good_checkpoint() {
     TempDir dir;
     auto encoded = encode_to_mp4(testing::tone(48'000), 48'000, dir / "c.mp4", testing::real_ffmpeg_finder());
     if (!encoded) throw std::runtime_error(encoded.error());
-    return testing::read_file(dir / "c.mp4");
+    return velmora::testing::read_file(dir / "c.mp4");
   }();
   return bytes;
 }
@@ -60,11 +60,11 @@ void write_checkpoints(const fs::path& folder, const std::vector<Part>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     auto path = dir / checkpoint_file_name(static_cast<std::uint32_t>(i));
     switch (parts[i]) {
-      case Part::Empty: testing::write_file(path, ""); break;
-      case Part::NotAudio: testing::write_file(path, "{\"not\": \"audio\"}\n"); break;
-      case Part::Good: testing::write_file(path, good_checkpoint()); break;
+      case Part::Empty: velmora::testing::write_file(path, ""); break;
+      case Part::NotAudio: velmora::testing::write_file(path, "{\"not\": \"audio\"}\n"); break;
+      case Part::Good: velmora::testing::write_file(path, good_checkpoint()); break;
       // The index (at the front) stays whole; half of the audio is cut off.
-      case Part::Truncated: testing::write_file(path, good_checkpoint().substr(0, good_checkpoint().size() / 2)); break;
+      case Part::Truncated: velmora::testing::write_file(path, good_checkpoint().substr(0, good_checkpoint().size() / 2)); break;
     }
   }
 }
@@ -74,7 +74,7 @@ std::map<std::string, std::pair<std::size_t, std::size_t>> folder_contents(const
   std::map<std::string, std::pair<std::size_t, std::size_t>> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
-    auto bytes = testing::read_file(e.path());
+    auto bytes = velmora::testing::read_file(e.path());
     out[fs::relative(e.path(), dir).string()] = {bytes.size(), std::hash<std::string>{}(bytes)};
   }
   return out;
@@ -109,7 +109,7 @@ TEST_P(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
     TempDir dir;
     auto folder = dir / "meeting";
     write_checkpoints(folder, c.parts);
-    testing::write_file(folder / "audio.mp4", "earlier file");
+    velmora::testing::write_file(folder / "audio.mp4", "earlier file");
     auto checkpoints_before = folder_contents(folder / kCheckpointsDirName);
     auto finder = joiner(c.joiner, dir.path(), folder / kCheckpointsDirName / "audio_chunk_000.mp4");
 
@@ -125,7 +125,7 @@ TEST_P(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
       EXPECT_EQ(result->status, "failed") << c.name;
       EXPECT_TRUE(result->message.starts_with(c.failure)) << c.name << ": " << result->message;
       EXPECT_FALSE(result->audio_file_path) << c.name;
-      EXPECT_EQ(testing::read_file(folder / "audio.mp4"), "earlier file") << c.name;
+      EXPECT_EQ(velmora::testing::read_file(folder / "audio.mp4"), "earlier file") << c.name;
     }
     auto after = folder_contents(folder / kCheckpointsDirName);
     after.erase(kConcatListName);
@@ -176,7 +176,7 @@ TEST(CheckpointJoinRun, UnrunnableJoinerFailsAndARealOneJoins) {
   auto folder = dir / "meeting";
   write_checkpoints(folder, {Part::Good});
   auto list = folder / kCheckpointsDirName / kConcatListName;
-  testing::write_file(list, *concat_list_line(fs::canonical(folder / kCheckpointsDirName / "audio_chunk_000.mp4")));
+  velmora::testing::write_file(list, *concat_list_line(fs::canonical(folder / kCheckpointsDirName / "audio_chunk_000.mp4")));
   std::vector<fs::path> parts = {folder / kCheckpointsDirName / "audio_chunk_000.mp4"};
 
   // A joiner that exists but cannot be started; ffprobe is found through PATH.

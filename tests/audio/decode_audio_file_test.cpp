@@ -22,9 +22,9 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
-constexpr const char* kTarget = "app_lib::audio::decoder";
+constexpr const char* kDecodeAudioFileTestTarget = "app_lib::audio::decoder";
 
 struct ProgressCall {
   std::uint32_t percent;
@@ -154,14 +154,14 @@ TEST(DecodeAudioFile, ProgressComesInStepsOfTenWhenTheLengthIsKnown) {
 
 TEST(DecodeAudioFile, DamagedStreamsDecodeWhatTheyCan) {
   TempDir dir;
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
 
   // Garbage over a stretch in the middle of an MP3: the frames around it still decode.
   const fs::path corrupt = testing::make_tone_file(dir / "corrupt.mp3", {"-c:a", "libmp3lame"}, 44'100, 4.0);
   {
-    std::string bytes = testing::read_file(corrupt);
+    std::string bytes = velmora::testing::read_file(corrupt);
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3'000; ++i) bytes[i] = static_cast<char>(i * 7919);
-    testing::write_file(corrupt, bytes);
+    velmora::testing::write_file(corrupt, bytes);
   }
   auto decoded = decode_audio_file(corrupt, {}, with_real_ffmpeg());
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
@@ -181,10 +181,10 @@ TEST(DecodeAudioFile, DamagedStreamsDecodeWhatTheyCan) {
 TEST(DecodeAudioFile, FilesWithoutDecodableAudioFail) {
   TempDir dir;
   const fs::path header_only = testing::make_tone_file(dir / "empty.wav", {"-c:a", "pcm_s16le", "-t", "0"});
-  testing::write_file(dir / "noise.mp3", std::string(20'000, '\x5a'));
-  testing::write_file(dir / "zero.flac", "");
+  velmora::testing::write_file(dir / "noise.mp3", std::string(20'000, '\x5a'));
+  velmora::testing::write_file(dir / "zero.flac", "");
   // Video only: an audio track is what counts.
-  auto video = testing::run_process({testing::real_ffmpeg().string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+  auto video = velmora::testing::run_process({testing::real_ffmpeg().string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                      "color=c=black:s=32x32:d=1", "-c:v", "mpeg4", "-y", (dir / "video.mp4").string()});
   ASSERT_EQ(video.exit_status, 0) << video.err;
 
@@ -217,10 +217,10 @@ TEST(DecodeAudioFile, NeverFollowsReferencesToOtherFiles) {
   TempDir dir;
   testing::make_tone_file(dir / "other.mp3", {"-c:a", "libmp3lame"});
   testing::make_tone_file(dir / "other.wav", {"-c:a", "pcm_s16le"});
-  testing::write_file(dir / "playlist.mp3",
+  velmora::testing::write_file(dir / "playlist.mp3",
                       "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + (dir / "other.mp3").string() +
                           "\n#EXT-X-ENDLIST\n");
-  testing::write_file(dir / "list.wav", "ffconcat version 1.0\nfile 'other.wav'\n");
+  velmora::testing::write_file(dir / "list.wav", "ffconcat version 1.0\nfile 'other.wav'\n");
   for (const char* name : {"playlist.mp3", "list.wav"}) {
     auto decoded = decode_audio_file(dir / name, {}, with_real_ffmpeg());
     ASSERT_FALSE(decoded.has_value()) << name << " decoded " << decoded->samples.size() << " samples";
@@ -230,26 +230,26 @@ TEST(DecodeAudioFile, NeverFollowsReferencesToOtherFiles) {
 
 TEST(DecodeAudioFile, FirstFrameCorrectsTheChannelCountOfTheMetadata) {
   TempDir dir;
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   const fs::path file = testing::make_tone_file(dir / "stereo.flac", {"-c:a", "flac"});
   auto decoded = decode_with_libav(file, "flac", {}, LibavDecodeOptions{.metadata_channels = 1});
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->channels, 2);
   EXPECT_NEAR(decoded->duration_seconds, 2.0, 0.001);
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Channel count corrected: metadata=1 actual=2 (using actual)"), 1u);
+  EXPECT_EQ(capture.count("INFO", kDecodeAudioFileTestTarget, "Channel count corrected: metadata=1 actual=2 (using actual)"), 1u);
 }
 
 TEST(DecodeAudioFile, PreConversionFailuresNameTheirCauseAndLeaveNothingBehind) {
   TempDir dir;
   const fs::path wma = testing::make_tone_file(dir / "talk.Wma", {"-c:a", "wmav2", "-f", "asf"});
   const fs::path flac = testing::make_tone_file(dir / "talk.flac", {"-c:a", "flac"});
-  testing::write_file(dir / "broken.mkv", std::string(4'000, '\x11'));
+  velmora::testing::write_file(dir / "broken.mkv", std::string(4'000, '\x11'));
   const auto no_output = testing::ffmpeg_standin(dir.path(), "ffmpeg-silent", "exit 0");
   const auto killed = testing::ffmpeg_standin(dir.path(), "ffmpeg-killed", "kill -9 $$");
   const auto removes = testing::ffmpeg_standin(dir.path(), "ffmpeg-removes", "rm -f \"$7\"");
   const auto unwritable = dir / "not-a-program";
-  testing::write_file(unwritable, "plain text");
+  velmora::testing::write_file(unwritable, "plain text");
 
   struct Case {
     fs::path file;
@@ -300,7 +300,7 @@ TEST(DecodeAudioFile, PreConversionRunsFfmpegWithSevenArgumentsAndAnAbsoluteInpu
 
   std::vector<std::string> lines;
   {
-    std::string text = testing::read_file(args);
+    std::string text = velmora::testing::read_file(args);
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t end = text.find('\n', at);
@@ -308,7 +308,7 @@ TEST(DecodeAudioFile, PreConversionRunsFfmpegWithSevenArgumentsAndAnAbsoluteInpu
       at = end + 1;
     }
   }
-  ASSERT_EQ(lines.size(), 7u) << testing::read_file(args);
+  ASSERT_EQ(lines.size(), 7u) << velmora::testing::read_file(args);
   EXPECT_EQ(lines[0], "-i");
   EXPECT_EQ(fs::path(lines[1]), fs::absolute(relative));
   EXPECT_EQ((std::vector<std::string>(lines.begin() + 2, lines.begin() + 6)),

@@ -8,7 +8,7 @@ using namespace velmora;
 using namespace velmora::audio;
 
 namespace {
-constexpr const char* kTarget = "app_lib::audio::device_detection";
+constexpr const char* kDeviceKindsTestTarget = "app_lib::audio::device_detection";
 }
 
 TEST(DeviceKinds, KeywordTablesDecideInTheirOrder) {
@@ -58,15 +58,15 @@ TEST(DeviceKinds, KeywordTablesDecideInTheirOrder) {
   for (const Case& c : cases) {
     velmora::testing::LogCapture logs;
     EXPECT_EQ(detect_device_kind(c.name, c.rate), c.kind) << c.name << " @ " << c.rate;
-    EXPECT_EQ(logs.count("INFO", kTarget, fmt::format("🔍 Detecting device type for: '{}'", c.name)), 1u);
-    EXPECT_EQ(logs.count(c.level, kTarget, c.record), 1u) << c.name << " @ " << c.rate << ": " << c.record;
+    EXPECT_EQ(logs.count("INFO", kDeviceKindsTestTarget, fmt::format("🔍 Detecting device type for: '{}'", c.name)), 1u);
+    EXPECT_EQ(logs.count(c.level, kDeviceKindsTestTarget, c.record), 1u) << c.name << " @ " << c.rate << ": " << c.record;
   }
 }
 
 TEST(DeviceKinds, RateZeroSkipsTheAmbiguityRecord) {
   velmora::testing::LogCapture logs;
   EXPECT_EQ(detect_device_kind("Plain", 0), DeviceKind::Unknown);
-  EXPECT_EQ(logs.count("DEBUG", kTarget, "Ambiguous"), 0u);
+  EXPECT_EQ(logs.count("DEBUG", kDeviceKindsTestTarget, "Ambiguous"), 0u);
 }
 
 TEST(DeviceKinds, MonitorTestKnowsOnlyThreeKeywords) {

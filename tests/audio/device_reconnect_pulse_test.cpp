@@ -41,7 +41,7 @@ bool chunks_flow(RecordingState& state, std::uint64_t n) {
 TEST(DeviceReconnectOnPulse, LostMicrophoneIsTakenUpAgain) {
   if (!std::getenv("VELMORA_TEST_SERVICES")) GTEST_SKIP() << "needs the test services (PulseAudio installed)";
   testing::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ready()) << testing::read_file(pulse.dir() / "pulse.log");
+  ASSERT_TRUE(pulse.ready()) << velmora::testing::read_file(pulse.dir() / "pulse.log");
   testing::PulseClientEnv client_env(pulse.dir());
   ASSERT_FALSE(pulse
                    .load_module({"module-null-sink", "sink_name=headset_feed",

@@ -84,7 +84,7 @@ class DeviceReconnect : public ::testing::Test {
     ASSERT_GE(checks_.load(), target);
   }
 
-  testing::LogCapture logs_;
+  velmora::testing::LogCapture logs_;
   std::atomic<int> checks_{0};
   testing::RecordingRig rig_;
   testing::RecordingValues values_;

@@ -19,7 +19,7 @@ class PulseDevices : public ::testing::Test {
   void SetUp() override {
     if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   }
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   testing::PulseClientEnv client_env_{dir_};
 };
 
@@ -76,7 +76,7 @@ TEST_F(PulseDevices, LookupFindsByBaseNameAndFallsBackToTheDefault) {
 }
 
 TEST_F(PulseDevices, TestHostAnswersTheDeviceList) {
-  testing::TestHost host(testing::pulse_host_options(dir_));
+  velmora::testing::TestHost host(testing::pulse_host_options(dir_));
   auto answer = host.invoke("main", "get_audio_devices");
   EXPECT_EQ(answer.dump(), R"({"ok":[{"name":"Virtual_Speakers","device_type":"Output"},)"
                            R"({"name":"Mic_Feed","device_type":"Output"},)"

@@ -58,7 +58,7 @@ TEST(DiskSpaceGuard, LimitsAndTheVolumeMeasured) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::LogCapture logs;
+    velmora::testing::LogCapture logs;
     testing::RecordingRig rig;
     const auto t = fs::canonical(rig.dir.path());
     if (c.prepare) c.prepare(t);

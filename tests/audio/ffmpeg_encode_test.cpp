@@ -8,7 +8,7 @@
 namespace velmora::audio {
 namespace {
 
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 TEST(FfmpegEncode, WritesAacMp4OfTheGivenLength) {
   TempDir dir;
@@ -16,7 +16,7 @@ TEST(FfmpegEncode, WritesAacMp4OfTheGivenLength) {
   auto out = dir / "audio_chunk_000.mp4";
   auto encoded = encode_to_mp4(samples, 48'000, out, testing::real_ffmpeg_finder());
   ASSERT_TRUE(encoded) << encoded.error();
-  auto text = testing::read_file(out);
+  auto text = velmora::testing::read_file(out);
   ASSERT_GT(text.size(), 16u);
   // Index at the front: "ftyp" then "moov" before the media data.
   EXPECT_EQ(text.substr(4, 4), "ftyp");

@@ -11,10 +11,10 @@ namespace velmora::audio::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 fs::path make_program(const fs::path& path, bool executable = true) {
-  testing::write_file(path, "#!/bin/sh\nexit 0\n");
+  velmora::testing::write_file(path, "#!/bin/sh\nexit 0\n");
   ::chmod(path.c_str(), executable ? 0755 : 0644);
   return path;
 }

@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 constexpr std::size_t kWindow = 2'400;  // 50 ms at 48 kHz
 
-struct Recording {
-  explicit Recording(const fs::path& base, std::string name, std::size_t samples_per_checkpoint,
+struct FinalizedRecording {
+  explicit FinalizedRecording(const fs::path& base, std::string name, std::size_t samples_per_checkpoint,
                      ffmpeg::FfmpegFinder finder = testing::real_ffmpeg_finder(), bool auto_save = true)
       : saver(core::system_clock(), options(samples_per_checkpoint, std::move(finder))) {
     app.events = events;
@@ -57,8 +57,8 @@ struct Recording {
   std::size_t sent = 0;
 };
 
-core::Json read_json(const fs::path& p) {
-  auto doc = core::parse_json(testing::read_file(p));
+core::Json read_json_file(const fs::path& p) {
+  auto doc = core::parse_json(velmora::testing::read_file(p));
   if (!doc) throw std::runtime_error(doc.error().message);
   return *doc;
 }
@@ -66,7 +66,7 @@ core::Json read_json(const fs::path& p) {
 TEST(FinalizeRecording, ProducesTheFinishedMeetingFolder) {
   TempDir dir;
   // 1 s checkpoints; 2.5 s of audio: two full checkpoints and a half one at the stop.
-  Recording rec(dir.path(), "Bob's sync", 48'000);
+  FinalizedRecording rec(dir.path(), "Bob's sync", 48'000);
   {
     std::lock_guard lock(rec.saver.transcript_history->mutex);
     rec.saver.transcript_history->segments.push_back({"seg_0", "Hello", 0.1, 1.9, 1.8, "14:05:43", 0.85f, 0});
@@ -83,14 +83,14 @@ TEST(FinalizeRecording, ProducesTheFinishedMeetingFolder) {
   EXPECT_NEAR(*seconds, 2.5, 0.1);
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
 
-  auto meta = read_json(folder / "metadata.json");
+  auto meta = read_json_file(folder / "metadata.json");
   EXPECT_EQ(meta["status"], "completed");
   EXPECT_EQ(meta["duration_seconds"], 2.5);
   EXPECT_TRUE(meta["completed_at"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(meta["meeting_name"], "Bob's sync");
   EXPECT_FALSE(fs::exists(folder / ".metadata.json.tmp"));
 
-  auto transcripts = read_json(folder / "transcripts.json");
+  auto transcripts = read_json_file(folder / "transcripts.json");
   EXPECT_EQ(transcripts["total_segments"], 1);
   EXPECT_EQ(transcripts["segments"][0]["confidence"], 0.8500000238418579);
   EXPECT_FALSE(fs::exists(folder / ".transcripts.json.tmp"));
@@ -110,7 +110,7 @@ TEST(FinalizeRecording, WindowsQueuedWhileACheckpointEncodesAreNotLost) {
   TempDir dir;
   // The windows arrive far faster than the encoder runs, so when the stop comes most of
   // them still wait in the channel behind a checkpoint in progress.
-  Recording rec(dir.path(), "Burst", 4 * 48'000);
+  FinalizedRecording rec(dir.path(), "Burst", 4 * 48'000);
   rec.send_windows(20 * 11);  // 11 s: two full 4 s checkpoints and 3 s at the end
   auto outcome = rec.stop();
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
@@ -123,7 +123,7 @@ TEST(FinalizeRecording, ACheckpointCutOffPartWayIsRetriedAndNothingIsLost) {
   TempDir dir;
   // The first checkpoint's encoder fails part-way through writing its file; the next
   // window retries that checkpoint with the grown buffer.
-  Recording rec(dir.path(), "Cut short", 48'000, testing::ffmpeg_cut_short_once(dir.path()));
+  FinalizedRecording rec(dir.path(), "Cut short", 48'000, testing::ffmpeg_cut_short_once(dir.path()));
   rec.send_windows(50);  // 2.5 s
   auto outcome = rec.stop();
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
@@ -134,36 +134,36 @@ TEST(FinalizeRecording, ACheckpointCutOffPartWayIsRetriedAndNothingIsLost) {
 
 TEST(FinalizeRecording, ShortRecordingBecomesOneCheckpoint) {
   TempDir dir;
-  Recording rec(dir.path(), "Short", 48'000);
+  FinalizedRecording rec(dir.path(), "Short", 48'000);
   ASSERT_TRUE(rec.sender.send(AudioChunk{std::vector<float>{0.25f}}));  // a single sample
   auto outcome = rec.stop();
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
   EXPECT_TRUE(fs::exists(rec.folder() / "audio.mp4"));
   // No live transcript and no duration handed over: empty segments, null duration.
-  EXPECT_EQ(read_json(rec.folder() / "transcripts.json")["total_segments"], 0);
-  EXPECT_TRUE(read_json(rec.folder() / "metadata.json")["duration_seconds"].is_null());
+  EXPECT_EQ(read_json_file(rec.folder() / "transcripts.json")["total_segments"], 0);
+  EXPECT_TRUE(read_json_file(rec.folder() / "metadata.json")["duration_seconds"].is_null());
 }
 
 TEST(FinalizeRecording, DurationFallsBackToTheLastSegmentEnd) {
   TempDir dir;
-  Recording rec(dir.path(), "Live", 48'000);
+  FinalizedRecording rec(dir.path(), "Live", 48'000);
   {
     std::lock_guard lock(rec.saver.transcript_history->mutex);
     rec.saver.transcript_history->segments.push_back({"seg_1", "b", 2.0, 7.25, 5.25, "", 0.9f, 1});
   }
   rec.send_windows(20);
   ASSERT_EQ(rec.stop().kind, SaveOutcome::Kind::Saved);
-  EXPECT_EQ(read_json(rec.folder() / "metadata.json")["duration_seconds"], 7.25);
+  EXPECT_EQ(read_json_file(rec.folder() / "metadata.json")["duration_seconds"], 7.25);
 }
 
 TEST(FinalizeRecording, AutoSaveOffWritesNothing) {
   TempDir dir;
-  Recording rec(dir.path(), "Transcripts only", 48'000, testing::real_ffmpeg_finder(), /*auto_save=*/false);
+  FinalizedRecording rec(dir.path(), "Transcripts only", 48'000, testing::real_ffmpeg_finder(), /*auto_save=*/false);
   rec.send_windows(10);
-  auto before = testing::read_file(rec.folder() / "metadata.json");
+  auto before = velmora::testing::read_file(rec.folder() / "metadata.json");
   auto outcome = rec.stop(1.0);
   EXPECT_EQ(outcome.kind, SaveOutcome::Kind::NotSaved);
-  EXPECT_EQ(testing::read_file(rec.folder() / "metadata.json"), before);
+  EXPECT_EQ(velmora::testing::read_file(rec.folder() / "metadata.json"), before);
   EXPECT_FALSE(fs::exists(rec.folder() / "transcripts.json"));
   EXPECT_TRUE(rec.events->events_named("recording-saved").empty());
 }
@@ -188,7 +188,7 @@ TEST(FinalizeRecording, FailuresLeaveTheCheckpointsForRecovery) {
       if (c.no_ffmpeg_at_merge && ++*calls > 1) return std::nullopt;
       return testing::real_ffmpeg();
     };
-    Recording rec(dir.path(), c.name, 48'000, finder);
+    FinalizedRecording rec(dir.path(), c.name, 48'000, finder);
     rec.send_windows(20);  // exactly one checkpoint, nothing left for a final one
     auto checkpoints = rec.folder() / ".checkpoints";
     auto shared = rec.saver.checkpoint_saver.get();
@@ -203,15 +203,15 @@ TEST(FinalizeRecording, FailuresLeaveTheCheckpointsForRecovery) {
     EXPECT_TRUE(outcome.text.starts_with(c.failure)) << outcome.text;
     EXPECT_EQ(fs::exists(checkpoints / "concat_list.txt"), c.list_left) << c.name;
     EXPECT_FALSE(fs::exists(rec.folder() / "audio.mp4")) << c.name;
-    EXPECT_EQ(read_json(rec.folder() / "metadata.json")["status"], "recording") << c.name;
+    EXPECT_EQ(read_json_file(rec.folder() / "metadata.json")["status"], "recording") << c.name;
     EXPECT_TRUE(rec.events->events_named("recording-saved").empty()) << c.name;
   }
 }
 
 TEST(FinalizeRecording, ExistingAudioFileIsReplaced) {
   TempDir dir;
-  Recording rec(dir.path(), "Replace", 48'000);
-  testing::write_file(rec.folder() / "audio.mp4", "stale");
+  FinalizedRecording rec(dir.path(), "Replace", 48'000);
+  velmora::testing::write_file(rec.folder() / "audio.mp4", "stale");
   rec.send_windows(30);
   ASSERT_EQ(rec.stop().kind, SaveOutcome::Kind::Saved);
   auto seconds = testing::probe_duration(rec.folder() / "audio.mp4");
@@ -221,7 +221,7 @@ TEST(FinalizeRecording, ExistingAudioFileIsReplaced) {
 
 TEST(FinalizeRecording, AbandonedWaitEndsWithAFailure) {
   TempDir dir;
-  Recording rec(dir.path(), "Abandoned", 48'000);
+  FinalizedRecording rec(dir.path(), "Abandoned", 48'000);
   rec.send_windows(5);
   // The stop gives up at once while the saver still holds the channel open.
   auto shared = rec.saver.checkpoint_saver.get();

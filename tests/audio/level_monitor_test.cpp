@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The level after `passes` passes, with the phase added up in 32-bit floats.
-float level_after(int passes) {
+float monitor_level_after(int passes) {
   float phase = 0.0f;
   for (int i = 0; i < passes; ++i) phase += 0.1f;
   return std::fabs(std::sin(phase)) * 0.8f;
@@ -23,7 +23,7 @@ float level_after(int passes) {
 int pass_of(const core::Json& payload) {
   const double level = payload["levels"][0]["rms_level"].get<double>();
   for (int k = 1; k <= 63; ++k) {
-    if (std::abs(level - level_after(k)) < 1e-7) return k;
+    if (std::abs(level - monitor_level_after(k)) < 1e-7) return k;
   }
   return 0;
 }

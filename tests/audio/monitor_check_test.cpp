@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using Listing = std::expected<std::vector<AudioDevice>, std::string>;
 
-constexpr const char* kTarget = "app_lib::audio::device_monitor";
-constexpr AudioDeviceType In = AudioDeviceType::Input;
-constexpr AudioDeviceType Out = AudioDeviceType::Output;
+constexpr const char* kMonitorCheckTestTarget = "app_lib::audio::device_monitor";
+constexpr AudioDeviceType kIn = AudioDeviceType::Input;
+constexpr AudioDeviceType kOut = AudioDeviceType::Output;
 
 std::vector<DeviceEvent> drain(core::Receiver<DeviceEvent>& rx) {
   std::vector<DeviceEvent> out;
@@ -34,9 +34,9 @@ DeviceEvent back(std::string name, DeviceRole role = DeviceRole::Microphone) {
 
 // One check after another over scripted lists; the events of each check.
 TEST(DeviceCheckTable, EventsPerCheck) {
-  const std::vector<AudioDevice> with_mic = {{"Speakers", Out}, {"Mic", In}};
-  const std::vector<AudioDevice> without_mic = {{"Speakers", Out}, {"Other", In}};  // same count
-  const std::vector<AudioDevice> fewer = {{"Speakers", Out}};
+  const std::vector<AudioDevice> with_mic = {{"Speakers", kOut}, {"Mic", kIn}};
+  const std::vector<AudioDevice> without_mic = {{"Speakers", kOut}, {"Other", kIn}};  // same count
+  const std::vector<AudioDevice> fewer = {{"Speakers", kOut}};
   struct Case {
     const char* what;
     std::string device;  // watched as the microphone
@@ -85,7 +85,7 @@ TEST(DeviceCheckTable, IntervalFollowsMissingDevices) {
   testing::LogCapture logs;
   auto [tx, rx] = core::unbounded_channel<DeviceEvent>();
   DeviceCheck check({new_monitored_device("Mic", DeviceRole::Microphone)}, tx, {});
-  const std::vector<AudioDevice> present = {{"Mic", In}};
+  const std::vector<AudioDevice> present = {{"Mic", kIn}};
   const std::vector<AudioDevice> absent = {};
   EXPECT_EQ(check.interval(), 2s);
   EXPECT_EQ(check.run(present), 5s);
@@ -93,10 +93,10 @@ TEST(DeviceCheckTable, IntervalFollowsMissingDevices) {
   EXPECT_EQ(check.run(absent), 2s);
   EXPECT_EQ(check.run(std::unexpected(std::string("busy"))), 2s);
   EXPECT_EQ(check.run(present), 5s);
-  EXPECT_EQ(logs.count("DEBUG", kTarget, "Adjusting monitor interval to 5s"), 2u);
-  EXPECT_EQ(logs.count("DEBUG", kTarget, "Adjusting monitor interval to 2s"), 1u);
-  EXPECT_EQ(logs.count("ERROR", kTarget, "Failed to list audio devices: busy"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "✅ Device 'Mic' reconnected after 1 missing checks"), 1u);
+  EXPECT_EQ(logs.count("DEBUG", kMonitorCheckTestTarget, "Adjusting monitor interval to 5s"), 2u);
+  EXPECT_EQ(logs.count("DEBUG", kMonitorCheckTestTarget, "Adjusting monitor interval to 2s"), 1u);
+  EXPECT_EQ(logs.count("ERROR", kMonitorCheckTestTarget, "Failed to list audio devices: busy"), 1u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "✅ Device 'Mic' reconnected after 1 missing checks"), 1u);
 }
 
 TEST(DeviceCheckTable, MicrophoneEventsComeBeforeSystemAudioAndAGoneConsumerIsHarmless) {
@@ -109,7 +109,7 @@ TEST(DeviceCheckTable, MicrophoneEventsComeBeforeSystemAudioAndAGoneConsumerIsHa
   check.run(none);
   EXPECT_EQ(drain(rx), (std::vector<DeviceEvent>{gone("Mic"), gone("Speakers", DeviceRole::SystemAudio)}));
   { auto dropped = std::move(rx); }
-  check.run(std::vector<AudioDevice>{{"Mic", In}});  // sends into a closed channel
+  check.run(std::vector<AudioDevice>{{"Mic", kIn}});  // sends into a closed channel
   EXPECT_EQ(check.devices()[0].missing_checks, 0u);
 }
 
@@ -154,8 +154,8 @@ std::optional<DeviceEvent> next_event(core::Receiver<DeviceEvent>& rx) {
 TEST(DeviceMonitorTask, ReportsADisconnectAndTheReturnThenStops) {
   testing::LogCapture logs;
   auto lister = std::make_shared<ScriptedLister>();
-  const std::vector<AudioDevice> both = {{"Speakers", Out}, {"Mic", In}};
-  const std::vector<AudioDevice> speakers_only = {{"Speakers", Out}};
+  const std::vector<AudioDevice> both = {{"Speakers", kOut}, {"Mic", kIn}};
+  const std::vector<AudioDevice> speakers_only = {{"Speakers", kOut}};
   lister->script = {both, speakers_only, speakers_only, speakers_only, both};
   auto options = fast_options(lister);
   std::vector<std::chrono::milliseconds> waits;
@@ -165,7 +165,7 @@ TEST(DeviceMonitorTask, ReportsADisconnectAndTheReturnThenStops) {
     waits.push_back(d);
   };
   auto [monitor, rx] = DeviceMonitor::create(options);
-  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", In}, AudioDevice{"Speakers", Out}));
+  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", kIn}, AudioDevice{"Speakers", kOut}));
   EXPECT_EQ(next_event(rx), kListChanged);
   EXPECT_EQ(next_event(rx), kListChanged);  // 2 -> 1 devices
   EXPECT_EQ(next_event(rx), gone("Mic"));
@@ -182,10 +182,10 @@ TEST(DeviceMonitorTask, ReportsADisconnectAndTheReturnThenStops) {
     const std::vector<std::chrono::milliseconds> first = {2ms, 5ms, 2ms, 2ms, 2ms, 5ms};
     EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 6), first);
   }
-  EXPECT_EQ(logs.count("INFO", kTarget, "🔍 Monitoring microphone: 'Mic' (Bluetooth: false)"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "🔍 Monitoring system audio: 'Speakers' (Bluetooth: false)"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "Device monitor received stop signal"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "Device monitor stopped"), 1u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "🔍 Monitoring microphone: 'Mic' (Bluetooth: false)"), 1u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "🔍 Monitoring system audio: 'Speakers' (Bluetooth: false)"), 1u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "Device monitor received stop signal"), 1u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "Device monitor stopped"), 1u);
 }
 
 TEST(DeviceMonitorTask, StartRulesAndRememberedStop) {
@@ -202,14 +202,14 @@ TEST(DeviceMonitorTask, StartRulesAndRememberedStop) {
     EXPECT_EQ(r.error(), "No devices to monitor");
     EXPECT_FALSE(monitor->running());
     monitor->stop();  // returns at once; the stop stays pending
-    EXPECT_EQ(logs.count("INFO", kTarget, "Stopping device monitor"), 1u);
-    EXPECT_EQ(logs.count("INFO", kTarget, "Device monitor stopped"), 1u);
+    EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "Stopping device monitor"), 1u);
+    EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "Device monitor stopped"), 1u);
 
     // A task started after that stop ends at its first wait: stop() returns although
     // the interval is ten minutes.
-    ASSERT_TRUE(monitor->start(AudioDevice{"Mic", In}, std::nullopt));
-    ASSERT_TRUE(monitor->start(AudioDevice{"Other", In}, std::nullopt));  // already running: only warns
-    EXPECT_EQ(logs.count("WARN", kTarget, "Device monitor already running"), 1u);
+    ASSERT_TRUE(monitor->start(AudioDevice{"Mic", kIn}, std::nullopt));
+    ASSERT_TRUE(monitor->start(AudioDevice{"Other", kIn}, std::nullopt));  // already running: only warns
+    EXPECT_EQ(logs.count("WARN", kMonitorCheckTestTarget, "Device monitor already running"), 1u);
     monitor->stop();
     EXPECT_EQ(lister->calls.load(), 0);
     EXPECT_TRUE(drain(rx).empty());
@@ -217,14 +217,14 @@ TEST(DeviceMonitorTask, StartRulesAndRememberedStop) {
 
   // Releasing a running monitor signals its task without waiting; the task ends.
   auto [monitor, rx] = DeviceMonitor::create(options);
-  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", In}, std::nullopt));
+  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", kIn}, std::nullopt));
   monitor.reset();
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (logs.count("INFO", kTarget, "Device monitor received stop signal") < 2 &&
+  while (logs.count("INFO", kMonitorCheckTestTarget, "Device monitor received stop signal") < 2 &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(logs.count("INFO", kTarget, "Device monitor received stop signal"), 2u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "Device monitor received stop signal"), 2u);
 }
 
 TEST(DeviceMonitorTask, StopDuringACheckLetsTheCheckFinish) {
@@ -239,10 +239,10 @@ TEST(DeviceMonitorTask, StopDuringACheckLetsTheCheckFinish) {
     in_check = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
-    return std::vector<AudioDevice>{{"Speakers", Out}};
+    return std::vector<AudioDevice>{{"Speakers", kOut}};
   };
   auto [monitor, rx] = DeviceMonitor::create(options);
-  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", In}, std::nullopt));
+  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", kIn}, std::nullopt));
   {
     std::unique_lock lock(gate);
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return in_check; }));

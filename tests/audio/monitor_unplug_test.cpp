@@ -38,7 +38,7 @@ std::size_t read_system_chunks(core::Receiver<AudioChunk>& rx, std::size_t n) {
 TEST(MonitorUnplug, RemovalIsReportedAndTheReturnIsSeen) {
   if (!std::getenv("VELMORA_TEST_SERVICES")) GTEST_SKIP() << "needs the test services (PulseAudio installed)";
   testing::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ready()) << testing::read_file(pulse.dir() / "pulse.log");
+  ASSERT_TRUE(pulse.ready()) << velmora::testing::read_file(pulse.dir() / "pulse.log");
   testing::PulseClientEnv client_env(pulse.dir());
 
   const std::vector<std::string> headset_feed = {"module-null-sink", "sink_name=headset_feed",

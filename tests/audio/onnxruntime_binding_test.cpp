@@ -92,8 +92,8 @@ TEST(OrtLibrarySearch, OverrideAloneElseExecutableFolderThenBuildPathThenSoname)
 }
 
 TEST(OrtLibrarySearch, UnusableCandidatesAreClearErrors) {
-  testing::TempDir dir;
-  testing::write_file(dir / "garbage.so.1", "this is not a shared library");
+  velmora::testing::TempDir dir;
+  velmora::testing::write_file(dir / "garbage.so.1", "this is not a shared library");
   struct Case {
     std::string path;
     ErrorCode code;
@@ -116,7 +116,7 @@ TEST(OrtLibrarySearch, UnusableCandidatesAreClearErrors) {
 }
 
 TEST(OrtLibrarySearch, MissingEverywhereNamesWhereItLooked) {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   LibrarySearch s;
   s.executable_dir = dir.path();
   s.default_path = dir / "nothing-here.so.1";
@@ -185,9 +185,9 @@ SessionOptions plain_options() {
 }
 
 TEST(OrtSession, FromFileAndFromMemoryDescribeAndRunTheSameModel) {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   const auto bytes = add_one_model();
-  testing::write_file(dir / "add_one.onnx", bytes);
+  velmora::testing::write_file(dir / "add_one.onnx", bytes);
   auto options = plain_options();
   std::vector<Session> sessions;
   auto from_file = Session::from_file(env(), dir / "add_one.onnx", options);
@@ -258,7 +258,7 @@ TEST(OrtSession, FromFileAndFromMemoryDescribeAndRunTheSameModel) {
 }
 
 TEST(OrtSession, FailuresComeBackAsCodesAndMessages) {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   auto options = plain_options();
   auto missing = Session::from_file(env(), dir / "nope.onnx", options);
   ASSERT_FALSE(missing.has_value());

@@ -21,8 +21,8 @@ using platform::StreamConfig;
 
 constexpr const char* kDiscovery = "app_lib::audio::devices::discovery";
 
-Endpoint render(std::string id, std::optional<std::string> name) { return {std::move(id), DataFlow::Render, std::move(name)}; }
-Endpoint capture(std::string id, std::optional<std::string> name) {
+Endpoint render_endpoint(std::string id, std::optional<std::string> name) { return {std::move(id), DataFlow::Render, std::move(name)}; }
+Endpoint capture_endpoint(std::string id, std::optional<std::string> name) {
   return {std::move(id), DataFlow::Capture, std::move(name)};
 }
 
@@ -56,9 +56,9 @@ TEST(OutputNameTest, KindAndBluetoothFromTheName) {
 
 TEST(ActiveAudioOutput, AnswersTheDefaultOutput) {
   FakeAudioHost host;
-  host.add(FakeEndpoint{render("spk", "Speakers"), StreamConfig{2, 44100, SampleFormat::F32}});
-  host.add(FakeEndpoint{render("hs", "USB Headset"), StreamConfig{2, 48000, SampleFormat::I16}});
-  host.add(FakeEndpoint{capture("mic", "Microphone"), StreamConfig{1, 16000, SampleFormat::F32}});
+  host.add(FakeEndpoint{render_endpoint("spk", "Speakers"), StreamConfig{2, 44100, SampleFormat::F32}});
+  host.add(FakeEndpoint{render_endpoint("hs", "USB Headset"), StreamConfig{2, 48000, SampleFormat::I16}});
+  host.add(FakeEndpoint{capture_endpoint("mic", "Microphone"), StreamConfig{1, 16000, SampleFormat::F32}});
   host.set_default(DataFlow::Capture, "mic");
   host.set_default(DataFlow::Render, "hs");
   auto info = get_active_audio_output(host);
@@ -69,7 +69,7 @@ TEST(ActiveAudioOutput, AnswersTheDefaultOutput) {
 
 TEST(ActiveAudioOutput, UnreadableNameAndConfigurationAreReplaced) {
   FakeAudioHost host;
-  host.add(FakeEndpoint{render("spk", std::nullopt)});  // no name, no default configuration
+  host.add(FakeEndpoint{render_endpoint("spk", std::nullopt)});  // no name, no default configuration
   host.set_default(DataFlow::Render, "spk");
   auto info = get_active_audio_output(host);
   ASSERT_TRUE(info.has_value()) << info.error();
@@ -79,7 +79,7 @@ TEST(ActiveAudioOutput, UnreadableNameAndConfigurationAreReplaced) {
 
 TEST(ActiveAudioOutput, FailsWithoutADefaultOutput) {
   FakeAudioHost host;
-  host.add(FakeEndpoint{capture("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::F32}});
+  host.add(FakeEndpoint{capture_endpoint("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::F32}});
   host.set_default(DataFlow::Capture, "mic");
   EXPECT_EQ(get_active_audio_output(host),
             std::unexpected(std::string("Failed to get audio output info: No default output device found")));
@@ -92,17 +92,17 @@ TEST(MicrophonePermission, EveryFailureAnswersFalseWithItsLogLine) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"no default microphone", [](FakeAudioHost& h) { h.add(FakeEndpoint{render("spk", "Speakers")}); },
+      {"no default microphone", [](FakeAudioHost& h) { h.add(FakeEndpoint{render_endpoint("spk", "Speakers")}); },
        "[trigger_audio_permission] No default input device found - permission likely denied"},
       {"no input configuration",
        [](FakeAudioHost& h) {
-         h.add(FakeEndpoint{capture("mic", "Microphone")});
+         h.add(FakeEndpoint{capture_endpoint("mic", "Microphone")});
          h.set_default(DataFlow::Capture, "mic");
        },
        "[trigger_audio_permission] Failed to get input config: no default configuration - permission likely denied"},
       {"stream cannot be built",
        [](FakeAudioHost& h) {
-         FakeEndpoint mic{capture("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::I16}};
+         FakeEndpoint mic{capture_endpoint("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::I16}};
          mic.build_error = "access denied";
          h.add(mic);
          h.set_default(DataFlow::Capture, "mic");
@@ -110,7 +110,7 @@ TEST(MicrophonePermission, EveryFailureAnswersFalseWithItsLogLine) {
        "[trigger_audio_permission] Failed to build input stream: access denied - permission likely denied"},
       {"stream does not play",
        [](FakeAudioHost& h) {
-         FakeEndpoint mic{capture("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::I16}};
+         FakeEndpoint mic{capture_endpoint("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::I16}};
          mic.play_error = "device busy";
          h.add(mic);
          h.set_default(DataFlow::Capture, "mic");
@@ -138,8 +138,8 @@ TEST(MicrophonePermission, OpensTheDefaultMicrophoneAsFloatAndClosesIt) {
   testing::LogCapture log;
   ASSERT_TRUE(log.installed());
   FakeAudioHost host;
-  host.add(FakeEndpoint{capture("other", "Other Mic"), StreamConfig{2, 44100, SampleFormat::F32}});
-  host.add(FakeEndpoint{capture("mic", "Microphone"), StreamConfig{2, 16000, SampleFormat::I16}});
+  host.add(FakeEndpoint{capture_endpoint("other", "Other Mic"), StreamConfig{2, 44100, SampleFormat::F32}});
+  host.add(FakeEndpoint{capture_endpoint("mic", "Microphone"), StreamConfig{2, 16000, SampleFormat::I16}});
   host.set_default(DataFlow::Capture, "mic");
   EXPECT_TRUE(trigger_microphone_permission(host, 20ms));
   auto streams = host.streams();
@@ -156,7 +156,7 @@ TEST(MicrophonePermission, AStreamFailureIsLoggedAsAnError) {
   testing::LogCapture log;
   ASSERT_TRUE(log.installed());
   FakeAudioHost host;
-  host.add(FakeEndpoint{capture("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::F32}});
+  host.add(FakeEndpoint{capture_endpoint("mic", "Microphone"), StreamConfig{1, 48000, SampleFormat::F32}});
   host.set_default(DataFlow::Capture, "mic");
   std::thread failer([&] {
     // Wait until the command's stream plays, then break it.
@@ -185,11 +185,11 @@ TEST(SystemAudioPermissions, TrueWheneverTheServerListsItsDevices) {
 
 TEST(SystemAudioDevices, ListsNamedOutputsOnlyInTheServersOrder) {
   FakeAudioHost host;
-  host.add(FakeEndpoint{capture("mic", "Microphone")});
-  host.add(FakeEndpoint{render("b", "Speakers")});
-  host.add(FakeEndpoint{render("x", std::nullopt)});
-  host.add(FakeEndpoint{render("a", "HDMI")});
-  host.add(FakeEndpoint{render("c", "Speakers")});
+  host.add(FakeEndpoint{capture_endpoint("mic", "Microphone")});
+  host.add(FakeEndpoint{render_endpoint("b", "Speakers")});
+  host.add(FakeEndpoint{render_endpoint("x", std::nullopt)});
+  host.add(FakeEndpoint{render_endpoint("a", "HDMI")});
+  host.add(FakeEndpoint{render_endpoint("c", "Speakers")});
   EXPECT_EQ(list_system_audio_devices(host), (std::vector<std::string>{"Speakers", "HDMI", "Speakers"}));
 
   host.fail_enumeration("Connection refused");

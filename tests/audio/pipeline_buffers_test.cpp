@@ -16,7 +16,7 @@
 namespace velmora::audio {
 namespace {
 
-using testing::LogCapture;
+using velmora::testing::LogCapture;
 using testing::PipelineRig;
 using testing::PipelineRigOptions;
 

@@ -12,11 +12,11 @@ namespace {
 
 using testing::constant;
 using testing::kMaxChunkId;
-using testing::LogCapture;
+using velmora::testing::LogCapture;
 using testing::PipelineRig;
 using testing::PipelineRigOptions;
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
+constexpr const char* kPipelineChannelsTestTarget = "app_lib::audio::pipeline";
 
 struct SignalCase {
   const char* name;
@@ -40,15 +40,15 @@ TEST_P(FlushSignal, IsToldApartFromAudioByItsId) {
   const std::size_t audio = c.is_signal ? 0 : 1;
   EXPECT_EQ(rig.windows().size(), audio);
   EXPECT_EQ(PipelineRig::drain(rig.metrics).size(), audio);
-  EXPECT_EQ(logs.count("INFO", kTarget, "Audio pipeline: sender closed after processing " + std::to_string(audio) +
+  EXPECT_EQ(logs.count("INFO", kPipelineChannelsTestTarget, "Audio pipeline: sender closed after processing " + std::to_string(audio) +
                                             " chunks"),
             1u);
   if (c.is_signal) {
-    EXPECT_EQ(logs.count("INFO", kTarget, c.record), 1u);
+    EXPECT_EQ(logs.count("INFO", kPipelineChannelsTestTarget, c.record), 1u);
     // Once for the signal, once at the end; nothing is sent.
-    EXPECT_EQ(logs.count("INFO", kTarget, "Flushing remaining audio from pipeline (processed 0 chunks)"), 2u);
+    EXPECT_EQ(logs.count("INFO", kPipelineChannelsTestTarget, "Flushing remaining audio from pipeline (processed 0 chunks)"), 2u);
   } else {
-    EXPECT_EQ(logs.count("INFO", kTarget, "FLUSH"), 0u);
+    EXPECT_EQ(logs.count("INFO", kPipelineChannelsTestTarget, "FLUSH"), 0u);
   }
 }
 
@@ -87,12 +87,12 @@ TEST_P(SaverClosed, IsReportedOnceWhileRecording) {
   for (int k = 0; k < 8; ++k) rig.mic(constant(2400, 0.1f), k);
   rig.finish();
 
-  EXPECT_EQ(logs.count("ERROR", kTarget, "Recording-saver channel closed mid-recording; audio is being lost"),
+  EXPECT_EQ(logs.count("ERROR", kPipelineChannelsTestTarget, "Recording-saver channel closed mid-recording; audio is being lost"),
             c.error_records);
   EXPECT_EQ(reports->load(), static_cast<int>(c.reports));
   EXPECT_EQ(rig.state->error_count.load(), c.reports);
   EXPECT_FALSE(rig.state->is_recording.load());  // SaveFailed stops a recording
-  EXPECT_EQ(logs.count("INFO", kTarget, "windows=8;"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineChannelsTestTarget, "windows=8;"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pipeline, SaverClosed,
@@ -165,7 +165,7 @@ TEST(PipelinePerformance, RecordEvery200ChunksOrMinute) {
       << records[0];
   EXPECT_NE(records[1].find("windows=200;"), std::string::npos) << records[1];
   EXPECT_NE(records[2].find("windows=201;"), std::string::npos) << records[2];
-  EXPECT_EQ(logs.count("DEBUG", kTarget, "📊 Ring buffer status: mic=0 samples, sys=0 samples (max=19200)"), 1u);
+  EXPECT_EQ(logs.count("DEBUG", kPipelineChannelsTestTarget, "📊 Ring buffer status: mic=0 samples, sys=0 samples (max=19200)"), 1u);
 }
 
 }  // namespace

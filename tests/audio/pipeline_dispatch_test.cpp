@@ -8,9 +8,9 @@
 namespace velmora::audio {
 namespace {
 
-using testing::LogCapture;
+using velmora::testing::LogCapture;
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
+constexpr const char* kPipelineDispatchTestTarget = "app_lib::audio::pipeline";
 
 SpeechSegment segment(std::size_t samples, double start_ms, double end_ms, float value = 0.2f) {
   return SpeechSegment{std::vector<float>(samples, value), start_ms, end_ms, 0.9f};
@@ -51,7 +51,7 @@ TEST_P(SegmentLength, ShortSegmentsAreNeverSent) {
   }
   EXPECT_EQ(rx.size(), c.sent ? 1u : 0u);
   EXPECT_EQ(dispatcher.segments_sent(), c.sent ? 1u : 0u);
-  EXPECT_EQ(logs.count(c.level, kTarget, c.record), 1u) << c.record;
+  EXPECT_EQ(logs.count(c.level, kPipelineDispatchTestTarget, c.record), 1u) << c.record;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +97,7 @@ TEST(SegmentDispatch, AFullQueueCostsTheSegmentOnly) {
   EXPECT_EQ(dispatcher.segments_sent(), 2u);
   EXPECT_EQ(dispatcher.transcription_drops(), 2u);
   EXPECT_TRUE(dispatcher.active());
-  EXPECT_EQ(logs.count("WARN", kTarget, "Transcription backlog full; dropping VAD segment (recording is unaffected)"),
+  EXPECT_EQ(logs.count("WARN", kPipelineDispatchTestTarget, "Transcription backlog full; dropping VAD segment (recording is unaffected)"),
             2u);
 
   // Room again: the next segment goes through with the next id.
@@ -109,7 +109,7 @@ TEST(SegmentDispatch, AFullQueueCostsTheSegmentOnly) {
   // At a flush a refused segment is lost with the refusal's text.
   auto final_batch = segments_of({800});
   dispatcher.dispatch_final(final_batch);
-  EXPECT_EQ(logs.count("WARN", kTarget, "Failed to send final VAD segment: no available capacity"), 1u);
+  EXPECT_EQ(logs.count("WARN", kPipelineDispatchTestTarget, "Failed to send final VAD segment: no available capacity"), 1u);
   EXPECT_EQ(dispatcher.transcription_drops(), 2u);
 }
 
@@ -122,17 +122,17 @@ TEST(SegmentDispatch, AClosedQueueEndsTheDispatch) {
   rx.close();
   auto final_batch = segments_of({800});
   dispatcher.dispatch_final(final_batch);
-  EXPECT_EQ(logs.count("WARN", kTarget, "Failed to send final VAD segment: channel closed"), 1u);
+  EXPECT_EQ(logs.count("WARN", kPipelineDispatchTestTarget, "Failed to send final VAD segment: channel closed"), 1u);
   EXPECT_TRUE(dispatcher.active());
 
   auto batch = segments_of({800, 800, 800});
   dispatcher.dispatch(batch);
   EXPECT_FALSE(dispatcher.active());
-  EXPECT_EQ(logs.count("WARN", kTarget, "Transcription channel closed; stopping VAD dispatch"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "📤 Sending VAD segment"), 1u);  // the rest is not tried
+  EXPECT_EQ(logs.count("WARN", kPipelineDispatchTestTarget, "Transcription channel closed; stopping VAD dispatch"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineDispatchTestTarget, "📤 Sending VAD segment"), 1u);  // the rest is not tried
   auto later = segments_of({800});
   dispatcher.dispatch(later);
-  EXPECT_EQ(logs.count("INFO", kTarget, "📤 Sending VAD segment"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineDispatchTestTarget, "📤 Sending VAD segment"), 1u);
   EXPECT_EQ(dispatcher.segments_sent(), 0u);
   EXPECT_EQ(dispatcher.transcription_drops(), 0u);
 }

@@ -13,13 +13,13 @@ namespace {
 
 using testing::ClassifierCalls;
 using testing::kMaxChunkId;
-using testing::LogCapture;
+using velmora::testing::LogCapture;
 using testing::PipelineRig;
 using testing::PipelineRigOptions;
 using testing::script_of;
 using testing::ScriptedClassifier;
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
+constexpr const char* kPipelineLiveTestTarget = "app_lib::audio::pipeline";
 constexpr float kSilence = 0.1f;
 constexpr float kSpeech = 0.9f;
 
@@ -95,7 +95,7 @@ TEST(PipelineLive, SegmentsReachTheQueueAsTheDetectorCutsThem) {
     EXPECT_EQ(segments[i].sample_rate, 16'000u);
     EXPECT_EQ(segments[i].device_type, DeviceType::Microphone);
   }
-  EXPECT_EQ(logs.count("INFO", kTarget, "📤 Sending VAD segment: "), 3u);
+  EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "📤 Sending VAD segment: "), 3u);
 
   // Every window is saved; its id is the number of segments sent before it.
   auto windows = rig.windows();
@@ -131,14 +131,14 @@ TEST_P(Backlog, RecordingGoesOnWhateverTheQueueDoes) {
 
   EXPECT_EQ(rig.segments().size(), c.accepted);
   EXPECT_EQ(rig.windows().size(), kWindows);
-  EXPECT_EQ(logs.count("WARN", kTarget, "Transcription backlog full; dropping VAD segment (recording is unaffected)"),
+  EXPECT_EQ(logs.count("WARN", kPipelineLiveTestTarget, "Transcription backlog full; dropping VAD segment (recording is unaffected)"),
             c.full_records);
-  EXPECT_EQ(logs.count("WARN", kTarget, "Transcription channel closed; stopping VAD dispatch"), c.closed_records);
-  EXPECT_EQ(logs.count("INFO", kTarget, "transcription drops=" + std::to_string(c.full_records) + ";"), 1u);
+  EXPECT_EQ(logs.count("WARN", kPipelineLiveTestTarget, "Transcription channel closed; stopping VAD dispatch"), c.closed_records);
+  EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "transcription drops=" + std::to_string(c.full_records) + ";"), 1u);
   if (c.receiver_gone) {
     // Nothing is cut after the first refusal, and the final flush dispatches nothing.
     EXPECT_LT(rig.calls->frames.size(), 60u);
-    EXPECT_EQ(logs.count("INFO", kTarget, "final"), 0u);
+    EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "final"), 0u);
   } else {
     EXPECT_EQ(rig.calls->frames.size(), 150u);
   }
@@ -160,8 +160,8 @@ TEST(PipelineLive, FlushSignalSendsOpenSpeechAtOnce) {
   ASSERT_TRUE(segment.has_value());
   EXPECT_GE(segment->samples.size(), 800u);
   EXPECT_EQ(segment->chunk_id, 0u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "📥 Received FLUSH signal #0 - flushing VAD processor"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "📤 Sending final VAD segment to Whisper: "), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "📥 Received FLUSH signal #0 - flushing VAD processor"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "📤 Sending final VAD segment to Whisper: "), 1u);
   rig.finish();
   EXPECT_EQ(rig.windows().size(), 30u);  // the signal carries no audio
 }
@@ -185,7 +185,7 @@ TEST_P(DetectorFailure, IsLoggedAndTheWindowIsStillSaved) {
   PipelineRig rig(options);
   feed(rig, c.windows);
   rig.finish();
-  EXPECT_EQ(logs.count("WARN", kTarget, c.record), 1u);
+  EXPECT_EQ(logs.count("WARN", kPipelineLiveTestTarget, c.record), 1u);
   EXPECT_EQ(rig.windows().size(), c.windows);
 }
 
@@ -217,8 +217,8 @@ TEST(PipelineLive, EndsWhenTheLastCaptureSenderIsGone) {
   rig.state->stop();  // releases the last sender
   rig.task.join();
 
-  EXPECT_EQ(logs.count("INFO", kTarget, "Audio pipeline: sender closed after processing 30 chunks"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "VAD-driven audio pipeline ended"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "Audio pipeline: sender closed after processing 30 chunks"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineLiveTestTarget, "VAD-driven audio pipeline ended"), 1u);
   // The open speech went out with the last flush, then every sender was released.
   EXPECT_TRUE(rig.transcription.try_recv().has_value());
   EXPECT_EQ(rig.transcription.try_recv().error(), core::RecvError::Closed);

@@ -11,11 +11,11 @@ namespace velmora::audio {
 namespace {
 
 using testing::constant;
-using testing::LogCapture;
+using velmora::testing::LogCapture;
 using testing::PipelineRig;
 using testing::PipelineRigOptions;
 
-constexpr const char* kTarget = "app_lib::audio::pipeline";
+constexpr const char* kPipelineMixingTestTarget = "app_lib::audio::pipeline";
 constexpr DeviceType kMic = DeviceType::Microphone;
 constexpr DeviceType kSys = DeviceType::System;
 
@@ -65,9 +65,9 @@ TEST_P(Mixing, WindowsFollowTheQueues) {
     for (float s : w.samples) ASSERT_EQ(s, c.window_value) << "window at " << w.timestamp;
   }
   EXPECT_EQ(timestamps, c.window_timestamps);
-  EXPECT_EQ(logs.count("WARN", kTarget, "Microphone buffer overflow"), c.mic_overflow_records);
-  EXPECT_EQ(logs.count("ERROR", kTarget, "SYSTEM AUDIO BUFFER OVERFLOW"), c.system_overflow_records);
-  EXPECT_EQ(logs.count("INFO", kTarget, "windows=" + std::to_string(windows.size()) + ";"), 1u);
+  EXPECT_EQ(logs.count("WARN", kPipelineMixingTestTarget, "Microphone buffer overflow"), c.mic_overflow_records);
+  EXPECT_EQ(logs.count("ERROR", kPipelineMixingTestTarget, "SYSTEM AUDIO BUFFER OVERFLOW"), c.system_overflow_records);
+  EXPECT_EQ(logs.count("INFO", kPipelineMixingTestTarget, "windows=" + std::to_string(windows.size()) + ";"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,9 +115,9 @@ TEST(PipelineMixing, OverflowDropsTheOldestSamples) {
   for (int i = 0; i < 2400; ++i) {
     ASSERT_EQ(windows[0].samples[i], static_cast<float>(800 + i) * 1e-5f) << i;
   }
-  EXPECT_EQ(logs.count("WARN", kTarget, "⚠️ Microphone buffer overflow: 20000 > 19200 samples, dropping oldest 800 samples"),
+  EXPECT_EQ(logs.count("WARN", kPipelineMixingTestTarget, "⚠️ Microphone buffer overflow: 20000 > 19200 samples, dropping oldest 800 samples"),
             1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "buffer drops mic=800 sys=0;"), 1u);
+  EXPECT_EQ(logs.count("INFO", kPipelineMixingTestTarget, "buffer drops mic=800 sys=0;"), 1u);
 }
 
 }  // namespace

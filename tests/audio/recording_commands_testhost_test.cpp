@@ -17,9 +17,9 @@ using core::Json;
 
 TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  testing::TestHost host(testing::pulse_host_options(dir));
+  velmora::testing::TestHost host(testing::pulse_host_options(dir));
   auto events = host.events("main");
   ASSERT_TRUE(events);
 
@@ -38,7 +38,7 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
   std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(recordings)) folders.push_back(entry.path());
   ASSERT_EQ(folders.size(), 1u);
-  auto metadata = core::parse_json(testing::read_file(folders[0] / "metadata.json"));
+  auto metadata = core::parse_json(velmora::testing::read_file(folders[0] / "metadata.json"));
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ((*metadata)["status"], "recording");
   EXPECT_EQ((*metadata)["meeting_name"], "Bridge check");
@@ -55,9 +55,9 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
 // follows, and nothing records afterwards.
 TEST(RecordingCommandsOnTheBridge, StopDuringAStartStopsThatRecording) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  testing::TestHost host(testing::pulse_host_options(dir));
+  velmora::testing::TestHost host(testing::pulse_host_options(dir));
   auto events = host.events("main");
   ASSERT_TRUE(events);
 
@@ -86,7 +86,7 @@ TEST(RecordingCommandsOnTheBridge, StopDuringAStartStopsThatRecording) {
 }
 
 TEST(RecordingCommandsOnTheBridge, PreferencesRoundTrip) {
-  testing::TestHost host;
+  velmora::testing::TestHost host;
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
   const auto recordings = (host.data_dir() / "Music" / "Velmora Recordings").string();
 
@@ -108,7 +108,7 @@ TEST(RecordingCommandsOnTheBridge, PreferencesRoundTrip) {
   EXPECT_EQ(call("get_recording_preferences").dump(),
             R"({"ok":{"save_folder":")" + folder +
                 R"J(","auto_save":false,"file_format":"wav","processing_mode":"live_beta","preferred_mic_device":"Virtual_Microphone (input)","preferred_system_device":null}})J");
-  EXPECT_EQ(testing::read_file(host.data_dir() / "recording_preferences.json"),
+  EXPECT_EQ(velmora::testing::read_file(host.data_dir() / "recording_preferences.json"),
             "{\n  \"preferences\": {\n    \"auto_save\": false,\n    \"file_format\": \"wav\",\n"
             "    \"preferred_mic_device\": \"Virtual_Microphone (input)\",\n    \"preferred_system_device\": null,\n"
             "    \"processing_mode\": \"live_beta\",\n    \"save_folder\": \"" +
@@ -131,7 +131,7 @@ TEST(RecordingCommandsOnTheBridge, PreferencesRoundTrip) {
 }
 
 TEST(RecordingCommandsOnTheBridge, CaptureBackends) {
-  testing::TestHost host;
+  velmora::testing::TestHost host;
   struct Step {
     const char* cmd;
     Json args;

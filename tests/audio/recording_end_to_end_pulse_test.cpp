@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // The decoded samples of an audio file (mono, 48 kHz) as the real ffmpeg reads them.
 std::vector<float> decode(const std::filesystem::path& file) {
-  auto r = testing::run_process({testing::real_ffmpeg().string(), "-v", "error", "-i", file.string(), "-f", "f32le",
+  auto r = velmora::testing::run_process({testing::real_ffmpeg().string(), "-v", "error", "-i", file.string(), "-f", "f32le",
                                  "-ac", "1", "-ar", "48000", "pipe:1"});
   std::vector<float> out(r.exit_status == 0 ? r.out.size() / sizeof(float) : 0);
   if (!out.empty()) std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
@@ -54,15 +54,15 @@ core::Json update_for(const AudioChunk& segment, std::uint64_t sequence) {
 TEST(RecordingEndToEnd, SpokenSpeechBecomesAFinishedMeetingFolder) {
   if (!std::getenv("VELMORA_TEST_SERVICES")) GTEST_SKIP() << "needs the test services (PulseAudio installed)";
   testing::PrivatePulse pulse;
-  ASSERT_TRUE(pulse.ready()) << testing::read_file(pulse.dir() / "pulse.log");
+  ASSERT_TRUE(pulse.ready()) << velmora::testing::read_file(pulse.dir() / "pulse.log");
   testing::PulseClientEnv client_env(pulse.dir());
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   const auto speech_only = dir / "speech.wav";
   ASSERT_TRUE(testing::write_speech(speech_only));
   // Two seconds of silence after the words keep the microphone delivering, so the
   // detector sees the speech end while the recording runs.
   const auto wav = dir / "speech-then-silence.wav";
-  ASSERT_EQ(testing::run_process({testing::real_ffmpeg().string(), "-v", "error", "-i", speech_only.string(), "-af",
+  ASSERT_EQ(velmora::testing::run_process({testing::real_ffmpeg().string(), "-v", "error", "-i", speech_only.string(), "-af",
                                   "apad=pad_dur=2", wav.string()})
                 .exit_status,
             0);

@@ -21,9 +21,9 @@ TEST(RecordingExitOnTheBridge, QuitDuringARecordingKeepsTheAudioUpToTheQuit) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     testing::PulseClientEnv client_env{dir};
-    testing::TestHost host(testing::pulse_host_options(dir));
+    velmora::testing::TestHost host(testing::pulse_host_options(dir));
     ASSERT_EQ(host.invoke("main", "start_recording",
                           {{"micDeviceName", "Virtual_Microphone (input)"},
                            {"systemDeviceName", "Virtual_Speakers (output)"},
@@ -45,7 +45,7 @@ TEST(RecordingExitOnTheBridge, QuitDuringARecordingKeepsTheAudioUpToTheQuit) {
 
     ASSERT_EQ(host.terminate(20s, signal), 0);
     // Left for the recovery: not finalised, its audio in checkpoints only.
-    auto metadata = core::parse_json(testing::read_file(folder / "metadata.json"));
+    auto metadata = core::parse_json(velmora::testing::read_file(folder / "metadata.json"));
     ASSERT_TRUE(metadata.has_value());
     EXPECT_EQ((*metadata)["status"], "recording");
     EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
@@ -54,7 +54,7 @@ TEST(RecordingExitOnTheBridge, QuitDuringARecordingKeepsTheAudioUpToTheQuit) {
     // The next run of the program joins them.
     auto options = testing::pulse_host_options(dir);
     options.extra_args = {"--data-dir", host.data_dir().string()};
-    testing::TestHost again(options);
+    velmora::testing::TestHost again(options);
     auto recovered = again.invoke("main", "recover_audio_from_checkpoints",
                                   {{"meetingFolder", folder.string()}, {"sampleRate", 48000}});
     EXPECT_EQ(recovered["ok"]["status"], "success") << recovered;

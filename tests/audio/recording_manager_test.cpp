@@ -58,8 +58,8 @@ TEST(RecordingManager, StartOnTheFakeLayer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::LogCapture logs;
-    testing::TempDir dir;
+    velmora::testing::LogCapture logs;
+    velmora::testing::TempDir dir;
     auto host = std::make_shared<platform::FakeAudioHost>();
     auto mic_endpoint = testing::fake_microphone();
     if (c.mic_fails) mic_endpoint.build_error = "device busy";
@@ -118,7 +118,7 @@ TEST(RecordingManager, StartOnTheFakeLayer) {
 }
 
 TEST(RecordingManager, StopWithFlushSendsTheOpenSpeechAndEndsThePipeline) {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   auto host = std::make_shared<platform::FakeAudioHost>();
   host->add(testing::fake_microphone());
   auto options = testing::fake_options(host);
@@ -163,7 +163,7 @@ TEST(RecordingManager, StopWithFlushSendsTheOpenSpeechAndEndsThePipeline) {
 }
 
 TEST(RecordingManager, StartsOnlyOnce) {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   auto host = std::make_shared<platform::FakeAudioHost>();
   host->add(testing::fake_microphone());
   auto manager = RecordingManager::create(dir / "Recordings", testing::fake_options(host));

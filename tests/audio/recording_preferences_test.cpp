@@ -9,7 +9,7 @@ namespace velmora::audio {
 namespace {
 
 using core::Json;
-constexpr const char* kTarget = "app_lib::audio::recording_preferences";
+constexpr const char* kRecordingPreferencesTestTarget = "app_lib::audio::recording_preferences";
 
 RecordingPreferences preferences(std::string folder, bool auto_save, std::string format, ProcessingMode mode,
                                  std::optional<std::string> mic = std::nullopt,
@@ -85,23 +85,23 @@ TEST(RecordingPreferences, LoadsStoredValuesOrTheDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::LogCapture logs;
+    velmora::testing::LogCapture logs;
     testing::RecordingRig rig;
     const auto file = rig.app->paths.data_dir / kRecordingPreferencesStore;
-    if (c.file) testing::write_file(file, *c.file);
+    if (c.file) velmora::testing::write_file(file, *c.file);
 
     auto loaded = load_recording_preferences(*rig.app);
 
     EXPECT_EQ(loaded, c.loaded.value_or(default_recording_preferences(rig.app->paths)));
     log::flush();
-    EXPECT_EQ(logs.count(c.level, kTarget, c.log), 1u) << c.log;
+    EXPECT_EQ(logs.count(c.level, kRecordingPreferencesTestTarget, c.log), 1u) << c.log;
     // A store that cannot be opened ends the load at once.
     const bool opened = std::string_view(c.log).find("Failed to access store") == std::string_view::npos;
-    EXPECT_EQ(logs.count("INFO", kTarget, "Loaded recording preferences: save_folder="), opened ? 1u : 0u);
+    EXPECT_EQ(logs.count("INFO", kRecordingPreferencesTestTarget, "Loaded recording preferences: save_folder="), opened ? 1u : 0u);
     // A load never writes.
     EXPECT_EQ(std::filesystem::exists(file), c.file.has_value());
     if (c.file) {
-      EXPECT_EQ(testing::read_file(file), *c.file);
+      EXPECT_EQ(velmora::testing::read_file(file), *c.file);
     }
   }
 }
@@ -122,10 +122,10 @@ TEST(RecordingPreferences, DefaultsAreTheRecordingsFolderAndPostCall) {
 }
 
 TEST(RecordingPreferences, SaveReplacesTheStoredValueAndMakesTheFolder) {
-  testing::LogCapture logs;
+  velmora::testing::LogCapture logs;
   testing::RecordingRig rig;
   const auto file = rig.app->paths.data_dir / kRecordingPreferencesStore;
-  testing::write_file(file, R"({"other":"kept","preferences":{"save_folder":"/x","auto_save":true,"file_format":"mp4","extra":1}})");
+  velmora::testing::write_file(file, R"({"other":"kept","preferences":{"save_folder":"/x","auto_save":true,"file_format":"mp4","extra":1}})");
   const auto folder = rig.dir / "deep" / "Recordings";
   const auto wanted = preferences(folder.string(), false, "wav", ProcessingMode::LiveBeta, "Mic (input)", std::nullopt);
 
@@ -133,7 +133,7 @@ TEST(RecordingPreferences, SaveReplacesTheStoredValueAndMakesTheFolder) {
 
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(load_recording_preferences(*rig.app), wanted);
-  auto stored = core::parse_json(testing::read_file(file));
+  auto stored = core::parse_json(velmora::testing::read_file(file));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ((*stored)["other"], "kept");
   // Sorted keys; the extra key is gone.
@@ -141,22 +141,22 @@ TEST(RecordingPreferences, SaveReplacesTheStoredValueAndMakesTheFolder) {
             R"J({"auto_save":false,"file_format":"wav","preferred_mic_device":"Mic (input)","preferred_system_device":null,"processing_mode":"live_beta","save_folder":")J" +
                 folder.string() + "\"}");
   log::flush();
-  EXPECT_EQ(logs.count("INFO", kTarget, "Successfully persisted recording preferences to disk"), 1u);
-  EXPECT_EQ(logs.count("INFO", kTarget, "Created recordings directory: \"" + folder.string() + "\""), 1u);
+  EXPECT_EQ(logs.count("INFO", kRecordingPreferencesTestTarget, "Successfully persisted recording preferences to disk"), 1u);
+  EXPECT_EQ(logs.count("INFO", kRecordingPreferencesTestTarget, "Created recordings directory: \"" + folder.string() + "\""), 1u);
 
   // A second save replaces the whole value; the folder exists already.
   const auto later = preferences(folder.string(), true, "mp4", ProcessingMode::PostCall);
   ASSERT_TRUE(set_recording_preferences(*rig.app, later).has_value());
   EXPECT_EQ(load_recording_preferences(*rig.app), later);
   log::flush();
-  EXPECT_EQ(logs.count("INFO", kTarget, "Created recordings directory"), 1u);
+  EXPECT_EQ(logs.count("INFO", kRecordingPreferencesTestTarget, "Created recordings directory"), 1u);
 }
 
 TEST(RecordingPreferences, SaveFolderEdges) {
   testing::RecordingRig rig;
   // An existing file at the folder's place: nothing is created, the save succeeds.
   const auto file_there = rig.dir / "a-file";
-  testing::write_file(file_there, "x");
+  velmora::testing::write_file(file_there, "x");
   const auto on_file = preferences(file_there.string(), true, "mp4", ProcessingMode::PostCall);
   ASSERT_TRUE(set_recording_preferences(*rig.app, on_file).has_value());
   EXPECT_TRUE(std::filesystem::is_regular_file(file_there));
@@ -181,12 +181,12 @@ TEST(RecordingPreferences, SaveFailuresLeaveTheStoreAsItWas) {
   {
     testing::RecordingRig rig;
     const auto file = rig.app->paths.data_dir / kRecordingPreferencesStore;
-    testing::write_file(file, "[]");
+    velmora::testing::write_file(file, "[]");
     auto saved = set_recording_preferences(*rig.app, preferences("/r", true, "mp4", ProcessingMode::PostCall));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().rfind("Failed to save recording preferences: Failed to access store: ", 0), 0u)
         << saved.error();
-    EXPECT_EQ(testing::read_file(file), "[]");
+    EXPECT_EQ(velmora::testing::read_file(file), "[]");
   }
   // A store file that cannot be replaced (a folder took its place after the store was
   // read): loads keep seeing the earlier value, not the one that never reached a file.

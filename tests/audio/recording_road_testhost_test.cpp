@@ -17,15 +17,15 @@ using namespace std::chrono_literals;
 using core::Json;
 
 // The events of a recording's life (a low-space warning of the start is not one of them).
-bool recording_event(const testing::SseEvent& e) {
+bool recording_event(const velmora::testing::SseEvent& e) {
   return e.name.rfind("recording-", 0) == 0 && e.name != "recording-error";
 }
 
 TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  testing::TestHost host(testing::pulse_host_options(dir));
+  velmora::testing::TestHost host(testing::pulse_host_options(dir));
   auto events = host.events("main");
   ASSERT_TRUE(events);
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
@@ -79,7 +79,7 @@ TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
 
   const fs::path meeting = folder.get<std::string>();
   ASSERT_TRUE(fs::exists(meeting / "audio.mp4"));
-  auto metadata = core::parse_json(testing::read_file(meeting / "metadata.json"));
+  auto metadata = core::parse_json(velmora::testing::read_file(meeting / "metadata.json"));
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ((*metadata)["status"], "completed");
   EXPECT_NEAR((*metadata)["duration_seconds"].get<double>(), active, 0.5);
@@ -101,7 +101,7 @@ TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
 }
 
 TEST(RecordingRoadOnTheBridge, RefusedArgumentsAndIdleQueries) {
-  testing::TestHost host;
+  velmora::testing::TestHost host;
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
   struct Step {
     const char* cmd;

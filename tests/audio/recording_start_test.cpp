@@ -21,7 +21,7 @@ namespace pe = parakeet_engine;
 using core::Json;
 using Name = std::optional<std::string>;
 using namespace std::chrono_literals;
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
+constexpr const char* kRecordingStartTestTarget = "app_lib::audio::recording_commands";
 
 class RecordingStart : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class RecordingStart : public ::testing::Test {
     return logs_.count(level, target, text);
   }
 
-  testing::LogCapture logs_;
+  velmora::testing::LogCapture logs_;
   pe::testing::ProcessSlots engine_slots_;
   testing::RecordingRig rig_;
   testing::RecordingValues values_;  // destroyed first: stops what a test left running
@@ -69,7 +69,7 @@ TEST_F(RecordingStart, PostCallWithAutoSaveOffStillSavesTheAudio) {
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].payload.dump(),
             R"J({"devices":["Microphone (input)","Default System Audio"],"message":"Recording started with custom devices","processing_mode":"post_call","workers":0})J");
-  EXPECT_EQ(logged("WARN", kTarget,
+  EXPECT_EQ(logged("WARN", kRecordingStartTestTarget,
                    "Post-call processing requires saved audio; overriding auto_save=false for this recording"),
             1u);
 
@@ -114,7 +114,7 @@ TEST_F(RecordingStart, LiveModelNotReadyStopsTheStartBeforeAnythingOpens) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].payload.dump(), shown);
   EXPECT_EQ(sent[1].payload.dump(), shown);
-  EXPECT_EQ(logged("ERROR", kTarget, "Model validation failed: " + cause), 2u);
+  EXPECT_EQ(logged("ERROR", kRecordingStartTestTarget, "Model validation failed: " + cause), 2u);
   expect_recording(false);
   EXPECT_TRUE(rig_.host->build_attempts().empty());
   EXPECT_TRUE(testing::meeting_folders(rig_.recordings()).empty());
@@ -218,7 +218,7 @@ TEST_F(RecordingStart, DefaultStartChoosesItsDevices) {
     EXPECT_EQ(rig.host->build_attempts(), c.opened);
     // The default start has no free-space guard.
     EXPECT_TRUE(rig.volumes->asked().empty());
-    EXPECT_EQ(logged(c.level, kTarget, c.log), 1u) << c.log;
+    EXPECT_EQ(logged(c.level, kRecordingStartTestTarget, c.log), 1u) << c.log;
     values_.reset();
   }
 }

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace pe = parakeet_engine;
 using core::Json;
 using namespace std::chrono_literals;
-constexpr const char* kTarget = "app_lib::audio::recording_commands";
+constexpr const char* kRecordingStopTestTarget = "app_lib::audio::recording_commands";
 constexpr const char* kStopped = R"(Recording stopped - frontend will save after all transcripts received)";
 
 // Limits short enough for tests; the transcription wait is set where a test needs it.
@@ -126,14 +126,14 @@ class RecordingStop : public ::testing::Test {
   }
   std::size_t logged(const char* level, const std::string& text) {
     log::flush();
-    return logs_.count(level, kTarget, text);
+    return logs_.count(level, kRecordingStopTestTarget, text);
   }
   Json stopped_payload() {
     auto stopped = rig_->events->events_named("recording-stopped");
     return stopped.size() == 1 ? stopped[0].payload : Json();
   }
 
-  testing::LogCapture logs_;
+  velmora::testing::LogCapture logs_;
   pe::testing::ProcessSlots engine_slots_;
   std::unique_ptr<testing::RecordingRig> rig_;
   testing::RecordingValues values_;  // destroyed first: stops what a test left running
@@ -316,7 +316,7 @@ TEST_F(RecordingStop, FailedStoppedEmitFailsTheCommandButStops) {
 TEST_F(RecordingStop, SavePathParentIsMadeAfterTheStop) {
   const fs::path base = rig_->dir.path() / "saves";
   fs::create_directories(base);
-  testing::write_file(base / "a-file", "x");
+  velmora::testing::write_file(base / "a-file", "x");
   struct Case {
     std::string save_path;
     std::optional<fs::path> created;  // a folder the stop must have made

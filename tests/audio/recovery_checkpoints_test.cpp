@@ -12,7 +12,7 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 // Encodes `seconds` of tone as `name` in the folder's ".checkpoints".
 void checkpoint(const fs::path& folder, const std::string& name, double seconds) {
@@ -39,7 +39,7 @@ TEST(RecoveryCheckpoints, HasCheckpointsLooksForMp4Entries) {
   for (const auto& c : cases) {
     TempDir dir;
     if (c.has_folder) fs::create_directories(dir / ".checkpoints");
-    for (const auto& e : c.entries) testing::write_file(dir / ".checkpoints" / e, "x");
+    for (const auto& e : c.entries) velmora::testing::write_file(dir / ".checkpoints" / e, "x");
     auto has = has_audio_checkpoints(dir.path());
     ASSERT_TRUE(has);
     EXPECT_EQ(*has, c.expected) << (c.entries.empty() ? "(none)" : c.entries[0]);
@@ -48,8 +48,8 @@ TEST(RecoveryCheckpoints, HasCheckpointsLooksForMp4Entries) {
 
 TEST(RecoveryCheckpoints, CleanupRemovesTheFolderAndIsHarmlessTwice) {
   TempDir dir;
-  testing::write_file(dir / ".checkpoints/audio_chunk_000.mp4", "x");
-  testing::write_file(dir / "audio.mp4", "keep");
+  velmora::testing::write_file(dir / ".checkpoints/audio_chunk_000.mp4", "x");
+  velmora::testing::write_file(dir / "audio.mp4", "keep");
   ASSERT_TRUE(cleanup_checkpoints(dir.path()));
   EXPECT_FALSE(fs::exists(dir / ".checkpoints"));
   EXPECT_TRUE(fs::exists(dir / "audio.mp4"));
@@ -74,7 +74,7 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
   checkpoint(folder, "audio_chunk_000.mp4", 1.0);
   checkpoint(folder, "audio_chunk_001.mp4", 1.0);
   checkpoint(folder, "audio_chunk_003.mp4", 0.5);
-  testing::write_file(folder / "audio.mp4", "stale");
+  velmora::testing::write_file(folder / "audio.mp4", "stale");
 
   for (std::uint32_t rate : {48'000u, 16'000u}) {
     auto result = recover_audio_from_checkpoints(folder, rate, testing::real_ffmpeg_finder());
@@ -107,7 +107,7 @@ TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   EXPECT_FALSE(result->audio_file_path);
   EXPECT_TRUE(result->message.starts_with("FFmpeg failed: ")) << result->message;
   auto cp = fs::canonical(folder / ".checkpoints");
-  EXPECT_EQ(testing::read_file(folder / ".checkpoints/concat_list.txt"),
+  EXPECT_EQ(velmora::testing::read_file(folder / ".checkpoints/concat_list.txt"),
             "file '" + (cp / "audio_chunk_002.mp4").string() + "'\nfile '" + (cp / "audio_chunk_010.mp4").string() +
                 "'\nfile '" + (cp / "extra.mp4").string() + "'\n");
   EXPECT_TRUE(*has_audio_checkpoints(folder));
@@ -121,7 +121,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
             R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
             R"("message":"No audio checkpoints found"})");
 
-  testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
+  velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, "none");
@@ -141,7 +141,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
 
 TEST(RecoveryCheckpoints, UnlistableCheckpointFolderIsAnError) {
   TempDir dir;
-  testing::write_file(dir / ".checkpoints", "a file where the folder should be");
+  velmora::testing::write_file(dir / ".checkpoints", "a file where the folder should be");
   auto has = has_audio_checkpoints(dir.path());
   ASSERT_FALSE(has);
   EXPECT_EQ(has.error(), "Failed to read checkpoints directory: Not a directory (os error 20)");

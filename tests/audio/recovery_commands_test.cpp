@@ -12,8 +12,8 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::TestHost;
+using velmora::testing::TempDir;
+using velmora::testing::TestHost;
 
 core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 

@@ -19,7 +19,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::decoder";
+constexpr const char* kResample16kTestTarget = "app_lib::audio::decoder";
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -96,7 +96,7 @@ TEST(ResampleTo16k, RepairsRangeAndMixesDownWithoutConvertingSixteenKilohertz) {
 }
 
 TEST(ResampleTo16k, OnePassConvertsShortAudioAndClampsItsOutput) {
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   // 2 s of a 1 kHz tone at 44.1 kHz through the real converter.
   auto tone = testing::sine(88'200, 1'000.0, 44'100.0, 0.5);
   std::vector<std::uint32_t> calls;
@@ -106,7 +106,7 @@ TEST(ResampleTo16k, OnePassConvertsShortAudioAndClampsItsOutput) {
   EXPECT_LT(testing::fit_sine(out, 1'000, 31'000, 1'000.0, 16'000.0).residual_db, -60.0);
   EXPECT_TRUE(calls.empty());
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Resampling 88200 samples from 44100Hz to 16000Hz"), 1u);
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "Resampling 88200 samples from 44100Hz to 16000Hz"), 1u);
 
   // What a converter gives above full scale is clamped; NaN passes through.
   Resamplers loud{.chunk = {}, .whole = [](std::span<const float>, std::uint32_t, std::uint32_t) {
@@ -142,7 +142,7 @@ TEST(ResampleTo16k, ChunkedPathStartsOneSampleAboveFiveMinutesAt48k) {
 
 // The peak that scales a long recording is the mixed-down one, over every chunk.
 TEST(ResampleTo16k, ChunkedPathScalesEveryChunkByTheMixedDownPeak) {
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   constexpr std::size_t kFrames = kSinglePassResampleLimit + 1;
   DecodedAudio stereo{std::vector<float>(2 * kFrames, 0.25f), 48'000, 2, 0.0};
   stereo.samples[2 * 100] = 8.0f;  // mixes down to 0: not the peak
@@ -159,12 +159,12 @@ TEST(ResampleTo16k, ChunkedPathScalesEveryChunkByTheMixedDownPeak) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(out.back(), 1.0f);
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Audio samples exceed valid range (max: 4.000), normalizing..."), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Converting 2 channels to mono (28800002 samples)"), 1u);
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "Audio samples exceed valid range (max: 4.000), normalizing..."), 1u);
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "Converting 2 channels to mono (28800002 samples)"), 1u);
 }
 
 TEST(ResampleTo16k, TenMinutesAt48kJoinTenChunksWithoutDoublingTheOverlap) {
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   constexpr std::size_t kTotal = 10 * 60 * 48'000;
   auto tone = testing::sine(kTotal, 440.0, 48'000.0, 0.5);
   CountingResamplers converters;
@@ -191,13 +191,13 @@ TEST(ResampleTo16k, TenMinutesAt48kJoinTenChunksWithoutDoublingTheOverlap) {
     EXPECT_EQ(calls[j].second, "Resampling audio: " + std::to_string((j + 1) * 10) + "%");
   }
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget,
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget,
                           "Parallel chunked sinc resampling: 10 chunks of ~60s each with 100ms cross-fade "
                           "(28800000 total samples)"),
             1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Resampling progress: 10/10 chunks (100%)"), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Resampling progress:"), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Parallel chunked sinc resampling complete: 28800000 -> 9600000 samples"),
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "Resampling progress: 10/10 chunks (100%)"), 1u);
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "Resampling progress:"), 1u);
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "Parallel chunked sinc resampling complete: 28800000 -> 9600000 samples"),
             1u);
 }
 
@@ -216,7 +216,7 @@ TEST(ResampleTo16k, RealConverterKeepsATonePhaseAcrossSeams) {
 }
 
 TEST(ResampleTo16k, AFailingChunkSendsTheWholeInputThroughOnePass) {
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   constexpr std::size_t kTotal = 5 * 2'880'000 + 96'000;  // five chunks of 60 s + 100 ms, one of 2 s
   CountingResamplers converters;
   converters.failing_chunk_size = 96'000;  // the sixth
@@ -230,10 +230,10 @@ TEST(ResampleTo16k, AFailingChunkSendsTheWholeInputThroughOnePass) {
   EXPECT_EQ(out.size(), kTotal / 3);
   EXPECT_EQ(percents, (std::vector<std::uint32_t>{16, 33, 50, 66, 83}));
   log::flush();
-  EXPECT_EQ(capture.count("WARN", kTarget,
+  EXPECT_EQ(capture.count("WARN", kResample16kTestTarget,
                           "Resampling failed on chunk 6/6: boom, falling back to single-pass sinc resampler"),
             1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "complete:"), 0u);
+  EXPECT_EQ(capture.count("INFO", kResample16kTestTarget, "complete:"), 0u);
 }
 
 // The streaming conversion of `decode_audio_file_to_16k` against the whole-file

@@ -13,7 +13,7 @@ using velmora::testing::fit_sine;
 using velmora::testing::sine;
 
 namespace {
-constexpr const char* kTarget = "app_lib::audio::audio_processing";
+constexpr const char* kResamplerTestTarget = "app_lib::audio::audio_processing";
 }
 
 // Pass band: amplitude within 0.01 dB up to 0.8 of the lower Nyquist frequency, and
@@ -94,8 +94,8 @@ TEST(Resampler, SettingsFollowTheRatio) {
 
     velmora::testing::LogCapture logs;
     ASSERT_TRUE(resample_with_sinc(std::vector<float>(100, 0.1f), c.src, c.dst));
-    EXPECT_EQ(logs.count("DEBUG", kTarget, c.record), 1u) << c.record;
-    EXPECT_EQ(logs.count("DEBUG", kTarget, "Resampling complete: 100 samples → "), 1u) << c.record;
+    EXPECT_EQ(logs.count("DEBUG", kResamplerTestTarget, c.record), 1u) << c.record;
+    EXPECT_EQ(logs.count("DEBUG", kResamplerTestTarget, "Resampling complete: 100 samples → "), 1u) << c.record;
   }
 }
 
@@ -114,8 +114,8 @@ TEST(Resampler, ZeroRatesFailAndTheFallbackReturnsTheInput) {
     velmora::testing::LogCapture logs;
     EXPECT_FALSE(resample_with_sinc(x, src, dst)) << src << "->" << dst;
     EXPECT_EQ(resample_audio(x, src, dst), x);
-    EXPECT_EQ(logs.count("DEBUG", kTarget, "Resampling failed: "), 1u);
-    EXPECT_EQ(logs.count("DEBUG", kTarget, ", returning original audio"), 1u);
+    EXPECT_EQ(logs.count("DEBUG", kResamplerTestTarget, "Resampling failed: "), 1u);
+    EXPECT_EQ(logs.count("DEBUG", kResamplerTestTarget, ", returning original audio"), 1u);
   }
   EXPECT_FALSE(SincResampler::create(0, 48000));
 }

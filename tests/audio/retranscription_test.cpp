@@ -21,7 +21,7 @@ using velmora::testing::ScriptedEngine;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-const std::vector<std::string> kPhrases = {"The budget review is on Monday.", "Send the numbers by noon."};
+const std::vector<std::string> kRetranscribedPhrases = {"The budget review is on Monday.", "Send the numbers by noon."};
 
 // What the recording pipeline writes.
 constexpr const char* kRecordingMetadata = R"({
@@ -54,7 +54,7 @@ class Retranscription : public ::testing::Test {
                "('old-1', 'meeting-1', 'old line one', '09:15:01'), ('old-2', 'meeting-1', 'old line two', '09:15:09')");
   }
 
-  void with_speech() { velmora::testing::speech_file(folder / "audio.wav", kPhrases, {"-c:a", "pcm_s16le"}); }
+  void with_speech() { velmora::testing::speech_file(folder / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"}); }
 
   RetranscriptionRequest request(std::optional<std::string> model = std::nullopt) {
     return RetranscriptionRequest{
@@ -202,7 +202,7 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
 }
 
 TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
-  velmora::testing::speech_file(folder / "audio.flac", kPhrases, {"-c:a", "flac"}, /*min_seconds=*/75.0);
+  velmora::testing::speech_file(folder / "audio.flac", kRetranscribedPhrases, {"-c:a", "flac"}, /*min_seconds=*/75.0);
   // The first report that carries a percentage asks for the stop.
   batch.events->listen("retranscription-progress", [](const core::Json& p) {
     if (p["stage"] == "vad" && p["message"].get<std::string>().find('%') != std::string::npos) {

@@ -14,7 +14,7 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 TEST(SaverFiles, MetadataIsIndentedInFieldOrder) {
   TempDir dir;
@@ -27,7 +27,7 @@ TEST(SaverFiles, MetadataIsIndentedInFieldOrder) {
   m.transcript_file = "transcripts.json";
   m.status = "completed";
   ASSERT_TRUE(write_meeting_metadata(dir.path(), m));
-  EXPECT_EQ(testing::read_file(dir / "metadata.json"),
+  EXPECT_EQ(velmora::testing::read_file(dir / "metadata.json"),
             "{\n"
             "  \"version\": \"1.0\",\n"
             "  \"meeting_id\": null,\n"
@@ -55,7 +55,7 @@ TEST(SaverFiles, MetadataWritesNonFiniteDurationAsNullAndReplacesTheFile) {
   m.duration_seconds = std::numeric_limits<double>::quiet_NaN();
   m.status = "completed";
   ASSERT_TRUE(write_meeting_metadata(dir.path(), m));
-  auto doc = core::parse_json(testing::read_file(dir / "metadata.json"));
+  auto doc = core::parse_json(velmora::testing::read_file(dir / "metadata.json"));
   ASSERT_TRUE(doc);
   EXPECT_TRUE((*doc)["duration_seconds"].is_null());
   EXPECT_EQ((*doc)["status"], "completed");
@@ -93,7 +93,7 @@ TEST(SaverFiles, TranscriptFileIsReplacedThroughATemporaryName) {
   history.segments.push_back({"seg_5", "five", 5.0, 6.0, 1.0, "a", 0.5f, 5});
   history.segments.push_back({"seg_4", "four", 4.0, 5.0, 1.0, "b", 0.25f, 4});
   ASSERT_TRUE(write_transcripts_json(history, dir.path()));
-  auto text = testing::read_file(dir / "transcripts.json");
+  auto text = velmora::testing::read_file(dir / "transcripts.json");
   EXPECT_TRUE(text.starts_with("{\n  \"last_updated\": \""));
   auto doc = core::parse_json(text);
   ASSERT_TRUE(doc);
@@ -108,7 +108,7 @@ TEST(SaverFiles, TranscriptFileIsReplacedThroughATemporaryName) {
 
   history.segments.clear();
   ASSERT_TRUE(write_transcripts_json(history, dir.path()));
-  auto empty = core::parse_json(testing::read_file(dir / "transcripts.json"));
+  auto empty = core::parse_json(velmora::testing::read_file(dir / "transcripts.json"));
   ASSERT_TRUE(empty);
   EXPECT_EQ((*empty)["total_segments"], 0);
   EXPECT_TRUE((*empty)["segments"].is_array() && (*empty)["segments"].empty());

@@ -10,7 +10,7 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
 // 2025-03-07 14:05:42 UTC
 const auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1741356342));
@@ -78,7 +78,7 @@ TEST(SaverFolder, LongNamesAreCutToFitAtACharacterBoundary) {
 
 TEST(SaverFolder, UnwritableBaseGivesTheSystemError) {
   TempDir dir;
-  testing::write_file(dir / "file", "x");
+  velmora::testing::write_file(dir / "file", "x");
   auto folder = create_meeting_folder(dir / "file", "x", true, kStart);
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().find("os error"), std::string::npos);

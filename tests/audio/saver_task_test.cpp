@@ -15,11 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using velmora::testing::TempDir;
 
-constexpr std::size_t kWindow = 2'400;
+constexpr std::size_t kTaskWindow = 2'400;
 // 2025-03-07 14:05:42.250 UTC
-const auto kStart = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741356342250));
+const auto kTaskStart = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741356342250));
 
 IncrementalSaverOptions small_checkpoints(std::size_t samples, ffmpeg::FfmpegFinder finder) {
   IncrementalSaverOptions o;
@@ -38,7 +38,7 @@ bool wait_until_ended(RecordingSaver& saver) { return saver.wait_for_saver_task_
 
 TEST(SaverTask, InitWritesFolderSaverAndFirstMetadata) {
   TempDir dir;
-  auto clock = std::make_shared<core::FakeClock>(kStart);
+  auto clock = std::make_shared<core::FakeClock>(kTaskStart);
   RecordingSaver saver(clock);
   ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Bob's sync", true));
   auto folder = saver.meeting_folder.get();
@@ -50,7 +50,7 @@ TEST(SaverTask, InitWritesFolderSaverAndFirstMetadata) {
   EXPECT_EQ(shared->saver.samples_per_checkpoint, 1'440'000u);
   EXPECT_GE(shared->saver.buffer.capacity(), 1'440'000u);
 
-  auto doc = core::parse_json(testing::read_file(*folder / "metadata.json"));
+  auto doc = core::parse_json(velmora::testing::read_file(*folder / "metadata.json"));
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["meeting_name"], "Bob's sync");
   EXPECT_EQ((*doc)["created_at"], "2025-03-07T14:05:42.250+00:00");
@@ -62,30 +62,30 @@ TEST(SaverTask, InitWritesFolderSaverAndFirstMetadata) {
 
 TEST(SaverTask, InitWithoutAutoSaveMakesNoCheckpointsOrSaver) {
   TempDir dir;
-  RecordingSaver saver(std::make_shared<core::FakeClock>(kStart));
+  RecordingSaver saver(std::make_shared<core::FakeClock>(kTaskStart));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Notes", false));
   auto folder = *saver.meeting_folder.get();
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
   EXPECT_FALSE(saver.checkpoint_saver.get());
-  auto doc = core::parse_json(testing::read_file(folder / "metadata.json"));
+  auto doc = core::parse_json(velmora::testing::read_file(folder / "metadata.json"));
   EXPECT_EQ((*doc)["audio_file"], "");
 }
 
 TEST(SaverTask, TwoRecordingsWithTheSameNameInOneMinuteKeepTheirOwnFiles) {
   TempDir dir;
-  auto clock = std::make_shared<core::FakeClock>(kStart);
-  RecordingSaver first(clock, small_checkpoints(kWindow, testing::real_ffmpeg_finder()));
-  RecordingSaver second(clock, small_checkpoints(kWindow, testing::real_ffmpeg_finder()));
+  auto clock = std::make_shared<core::FakeClock>(kTaskStart);
+  RecordingSaver first(clock, small_checkpoints(kTaskWindow, testing::real_ffmpeg_finder()));
+  RecordingSaver second(clock, small_checkpoints(kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(first.init_meeting_folder(dir.path(), "Standup", true));
   clock->advance(20s);
   ASSERT_TRUE(second.init_meeting_folder(dir.path(), "Standup", true));
   auto a = *first.meeting_folder.get(), b = *second.meeting_folder.get();
   ASSERT_NE(a, b);
-  EXPECT_EQ(core::parse_json(testing::read_file(a / "metadata.json"))->at("created_at"),
+  EXPECT_EQ(core::parse_json(velmora::testing::read_file(a / "metadata.json"))->at("created_at"),
             "2025-03-07T14:05:42.250+00:00");
   for (auto* saver : {&first, &second}) {
     auto shared = saver->checkpoint_saver.get();
-    shared->saver.buffer = testing::tone(kWindow);
+    shared->saver.buffer = testing::tone(kTaskWindow);
     auto saved = shared->saver.save_checkpoint();
     EXPECT_TRUE(saved) << saved.error();  // both start at audio_chunk_000.mp4 without clashing
   }
@@ -93,7 +93,7 @@ TEST(SaverTask, TwoRecordingsWithTheSameNameInOneMinuteKeepTheirOwnFiles) {
 
 TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kWindow, testing::real_ffmpeg_finder()));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Task", true));
   auto sender = saver.take_chunk_sender();
   auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
@@ -102,13 +102,13 @@ TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   return_tx.close();
 
   // 9 windows: two checkpoints of exactly 4 windows, one window left in the buffer.
-  for (std::size_t i = 0; i < 9; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow, i * kWindow)}));
+  for (std::size_t i = 0; i < 9; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow, i * kTaskWindow)}));
   sender.close();
   ASSERT_TRUE(wait_until_ended(saver));
 
   auto shared = saver.checkpoint_saver.get();
   EXPECT_EQ(shared->saver.checkpoint_count, 2u);
-  EXPECT_EQ(shared->saver.buffer.size(), kWindow);
+  EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
   auto dir_cp = shared->saver.checkpoints_dir;
   for (auto name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
     auto seconds = testing::probe_duration(dir_cp / name);
@@ -121,7 +121,7 @@ TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   std::size_t returned = 0;
   while (auto v = return_rx.try_recv()) {
     EXPECT_TRUE(v->empty());
-    EXPECT_GE(v->capacity(), kWindow);
+    EXPECT_GE(v->capacity(), kTaskWindow);
     ++returned;
   }
   EXPECT_EQ(returned, 9u);
@@ -129,11 +129,11 @@ TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
 
 TEST(SaverTask, ChunkAfterTheFlagWentFalseIsDroppedAndTheTaskEnds) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kWindow, testing::real_ffmpeg_finder()));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Flag", true));
   auto sender = saver.take_chunk_sender();
   ASSERT_TRUE(saver.start_saver_task({}, running_state(), true));
-  ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   auto shared = saver.checkpoint_saver.get();
   for (int i = 0; i < 2000; ++i) {
     {
@@ -143,27 +143,27 @@ TEST(SaverTask, ChunkAfterTheFlagWentFalseIsDroppedAndTheTaskEnds) {
     std::this_thread::sleep_for(1ms);
   }
   saver.recording_flag->set(false);
-  ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   ASSERT_TRUE(wait_until_ended(saver));  // the channel is still open: the flag ended it
-  EXPECT_EQ(shared->saver.buffer.size(), kWindow);
+  EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
 }
 
 TEST(SaverTask, FailedCheckpointReportsOnceAndKeepsTheSamples) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(2 * kWindow, ffmpeg::fixed_finder(std::nullopt)));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(2 * kTaskWindow, ffmpeg::fixed_finder(std::nullopt)));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Broken", true));
   auto state = running_state();
   std::vector<AudioErrorKind> reported;
   state->error_callback.set([&](AudioErrorKind k) { reported.push_back(k); });
   auto sender = saver.take_chunk_sender();
   ASSERT_TRUE(saver.start_saver_task({}, state, true));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   sender.close();
   ASSERT_TRUE(wait_until_ended(saver));
 
   auto shared = saver.checkpoint_saver.get();
   EXPECT_EQ(shared->saver.checkpoint_count, 0u);
-  EXPECT_EQ(shared->saver.buffer.size(), 5 * kWindow);  // every attempt kept what it had
+  EXPECT_EQ(shared->saver.buffer.size(), 5 * kTaskWindow);  // every attempt kept what it had
   EXPECT_EQ(reported, std::vector<AudioErrorKind>{AudioErrorKind::SaveFailed});
   EXPECT_FALSE(state->is_recording.load());  // SaveFailed stops the recording
 }
@@ -187,9 +187,9 @@ TEST(SaverTask, FailedEncodeLeavesNoBrokenCheckpointSoTheRetryWorks) {
 
   // A file that was there before a failed encode is left exactly as it was.
   auto taken = dir / ".checkpoints/audio_chunk_001.mp4";
-  testing::write_file(taken, "not ours");
+  velmora::testing::write_file(taken, "not ours");
   EXPECT_FALSE(saver.save_checkpoint());
-  EXPECT_EQ(testing::read_file(taken), "not ours");
+  EXPECT_EQ(velmora::testing::read_file(taken), "not ours");
   EXPECT_EQ(saver.checkpoint_count, 1u);
 }
 
@@ -200,7 +200,7 @@ TEST(SaverTask, WithoutSavingChunksOnlyReturnTheirStorage) {
   auto sender = saver.take_chunk_sender();
   auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
   ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), running_state(), false));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   sender.close();
   ASSERT_TRUE(wait_until_ended(saver));
   EXPECT_EQ(return_rx.size(), 3u);
@@ -221,14 +221,14 @@ double checkpointed_seconds(const IncrementalAudioSaver& saver) {
 // into the whole audio.
 TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kWindow, testing::ffmpeg_slowed(dir.path(), "0.5")));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kTaskWindow, testing::ffmpeg_slowed(dir.path(), "0.5")));
   ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Exit", true));
   auto sender = saver.take_chunk_sender();
   auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
   ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), running_state(), true));
 
   // 11 windows: the first 4 start a slow encode, the rest wait in the channel.
-  for (std::size_t i = 0; i < 11; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow, i * kWindow)}));
+  for (std::size_t i = 0; i < 11; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow, i * kTaskWindow)}));
   ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
 
   auto shared = saver.checkpoint_saver.get();
@@ -239,7 +239,7 @@ TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
     EXPECT_NEAR(checkpointed_seconds(shared->saver), 11 * 0.05, 0.08);
   }
   // Afterwards windows are taken and dropped: no half-written checkpoint at the exit.
-  for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   for (int i = 0; i < 3000 && return_rx.size() < 16; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(return_rx.size(), 16u);
   {
@@ -262,11 +262,11 @@ TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
 // saver, or without saved audio, it leaves everything alone.
 TEST(SaverTask, ExitCheckpointWithoutATask) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kWindow, testing::real_ffmpeg_finder()));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Ended", true));
   auto sender = saver.take_chunk_sender();
   ASSERT_TRUE(saver.start_saver_task({}, running_state(), true));
-  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kWindow)}));
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   sender.close();  // the pipeline has ended: the task drains and ends
   ASSERT_TRUE(wait_until_ended(saver));
 
@@ -277,11 +277,11 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   EXPECT_NEAR(checkpointed_seconds(shared->saver), 0.15, 0.05);
 
   // The finalisation's turn: nothing more from the exit.
-  shared->saver.buffer = testing::tone(kWindow);
+  shared->saver.buffer = testing::tone(kTaskWindow);
   saver.recording_flag->set(false);
   ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
   EXPECT_EQ(shared->saver.checkpoint_count, 1u);
-  EXPECT_EQ(shared->saver.buffer.size(), kWindow);
+  EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
 
   RecordingSaver unsaved;
   ASSERT_TRUE(unsaved.init_meeting_folder(dir / "off", "Off", false));

@@ -46,7 +46,7 @@ core::Json without(core::Json object, const char* key) {
 // A running recording in `RECORDING_MANAGER` on the in-memory capture layer; taken out
 // again, stopped and destroyed at the end.
 struct ActiveRecording {
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
 
   explicit ActiveRecording(std::optional<std::string> name) {
@@ -126,7 +126,7 @@ TEST(TranscriptListener, UpdatesBecomeTheHistoryAndItsFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::LogCapture logs;
+    velmora::testing::LogCapture logs;
     ActiveRecording recording(c.named ? std::optional<std::string>("Listener") : std::nullopt);
     for (const auto& p : c.payloads) on_transcript_update(p);
     EXPECT_EQ(ids_of(recording.settled_history()), c.history);
@@ -152,7 +152,7 @@ TEST(TranscriptListener, UpdatesBecomeTheHistoryAndItsFile) {
 }
 
 TEST(TranscriptListener, WithoutARecordingNothingHappens) {
-  testing::LogCapture logs;
+  velmora::testing::LogCapture logs;
   ASSERT_FALSE(*RECORDING_MANAGER.lock());
   on_transcript_update(payload(update(1, "one")));
   // Nothing is logged for an event that finds no recording.

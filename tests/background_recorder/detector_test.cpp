@@ -14,14 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Rig;
 
-constexpr const char* kTarget = "app_lib::background_recorder";
+constexpr const char* kDetectorTestTarget = "app_lib::background_recorder";
 
 std::size_t calls_of(const Rig& rig, const std::string& call) {
   auto calls = rig.windows->calls();
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }
 
-void store(Rig& rig, const std::function<void(BackgroundRecordingSettings&)>& change) {
+void store_settings(Rig& rig, const std::function<void(BackgroundRecordingSettings&)>& change) {
   auto settings = default_background_recording_settings();
   change(settings);
   rig.store_settings(settings);
@@ -95,7 +95,7 @@ TEST(MeetingDetector, StopsAPromptStartedRecordingAfterTheGraceOrCancelsWhenTheM
       rig.scheduler->advance(30s);
       rig.processes->set({"zoom"});
       rig.scheduler->advance(5s);
-      EXPECT_EQ(log.count("INFO", kTarget, "Cancelled pending detected-meeting auto-stop: meeting signal returned"),
+      EXPECT_EQ(log.count("INFO", kDetectorTestTarget, "Cancelled pending detected-meeting auto-stop: meeting signal returned"),
                 1u);
       EXPECT_FALSE(rig.state->status.get().auto_stop_pending);
       rig.scheduler->advance(120s);
@@ -106,7 +106,7 @@ TEST(MeetingDetector, StopsAPromptStartedRecordingAfterTheGraceOrCancelsWhenTheM
       EXPECT_TRUE(rig.control->save_paths().empty()) << "not before the grace has passed";
       rig.scheduler->advance(5s);
       EXPECT_EQ(rig.control->save_paths().size(), 1u);
-      EXPECT_EQ(log.count("INFO", kTarget, "Auto-stopping detected meeting recording after grace period"), 1u);
+      EXPECT_EQ(log.count("INFO", kDetectorTestTarget, "Auto-stopping detected meeting recording after grace period"), 1u);
       EXPECT_FALSE(rig.control->is_recording());
       EXPECT_FALSE(rig.state->status.get().auto_stop_pending);
       EXPECT_TRUE(prompt_cooldown_active(rig.state->prompt_cooldowns.get(), "zoom:zoom", rig.clock->steady_now()));
@@ -150,7 +150,7 @@ TEST(MeetingDetector, AFiredTimerStopsOnlyTheRecordingItWasMeantFor) {
 
 TEST(MeetingDetector, ATrayRecordingIsQuestionedOnlyWhenItSawAMeeting) {
   Rig rig;
-  store(rig, [](auto& s) { s.meeting_detection_poll_seconds = 0; });  // one cycle a second
+  store_settings(rig, [](auto& s) { s.meeting_detection_poll_seconds = 0; });  // one cycle a second
   rig.control->set_recording(true);  // started from the tray
   ASSERT_TRUE(start_meeting_detector(rig.app));
   rig.scheduler->advance(200s);
@@ -179,7 +179,7 @@ TEST(MeetingDetector, GraceIsAtLeastFiveSeconds) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 5}, {3, 5}, {5, 5}, {6, 6}, {90, 90}};
   for (auto [grace, delay] : cases) {
     Rig rig;
-    store(rig, [grace](auto& s) { s.auto_stop_grace_seconds = grace; });
+    store_settings(rig, [grace](auto& s) { s.auto_stop_grace_seconds = grace; });
     rig.control->set_recording(true);
     rig.state->detected_recording_key.set("zoom:zoom");
     ASSERT_TRUE(start_meeting_detector(rig.app));
@@ -191,7 +191,7 @@ TEST(MeetingDetector, GraceIsAtLeastFiveSeconds) {
 
 TEST(MeetingDetector, RemindsEveryIntervalUnlessTheStopPromptIsUpOrCooledDown) {
   Rig rig;
-  store(rig, [](auto& s) { s.meeting_detection_poll_seconds = 60; });
+  store_settings(rig, [](auto& s) { s.meeting_detection_poll_seconds = 60; });
   rig.processes->set({"zoom"});
   rig.control->set_recording(true);
   ASSERT_TRUE(start_meeting_detector(rig.app));  // first sees the recording at 0 min
@@ -225,7 +225,7 @@ TEST(MeetingDetector, RemindsEveryIntervalUnlessTheStopPromptIsUpOrCooledDown) {
 
   // Reminder 0 never reminds.
   Rig off;
-  store(off, [](auto& s) {
+  store_settings(off, [](auto& s) {
     s.meeting_detection_poll_seconds = 600;
     s.long_recording_reminder_minutes = 0;
   });
@@ -240,13 +240,13 @@ TEST(MeetingDetector, SwitchedOffInTheSettingsTheTaskEndsAndStaysRecorded) {
   Rig rig;
   ASSERT_TRUE(start_meeting_detector(rig.app));
   EXPECT_EQ(rig.scheduler->pending(), 1u);
-  store(rig, [](auto& s) { s.meeting_detection_enabled = false; });
+  store_settings(rig, [](auto& s) { s.meeting_detection_enabled = false; });
   rig.scheduler->advance(5s);
   EXPECT_EQ(rig.scheduler->pending(), 0u) << "no further cycle";
   EXPECT_TRUE(rig.state->status.get().is_running);
   EXPECT_TRUE(rig.state->detector_task.get());
   // Enabled again: the recorded task counts as running, so no new one starts...
-  store(rig, [](auto&) {});
+  store_settings(rig, [](auto&) {});
   ASSERT_TRUE(start_meeting_detector(rig.app));
   EXPECT_EQ(rig.scheduler->pending(), 0u);
   // ...until a stop clears it.
@@ -276,8 +276,8 @@ TEST(MeetingDetector, UnreadableSettingsNeverEndTheTask) {
   EXPECT_EQ(refused.error().rfind("Failed to load background recording settings: ", 0), 0u) << refused.error();
   rig.processes->set({"zoom"});
   run_meeting_detection_poll(rig.app, BackgroundTaskHandle());
-  EXPECT_EQ(log.count("WARN", kTarget, "Failed to load meeting detection settings during poll: "), 1u);
-  EXPECT_EQ(log.count("WARN", kTarget, "Failed to load background recording settings: "), 1u);
+  EXPECT_EQ(log.count("WARN", kDetectorTestTarget, "Failed to load meeting detection settings during poll: "), 1u);
+  EXPECT_EQ(log.count("WARN", kDetectorTestTarget, "Failed to load background recording settings: "), 1u);
   EXPECT_FALSE(rig.state->status.get().last_scan_at) << "no status update";
   EXPECT_EQ(rig.scheduler->pending(), 1u);
   rig.scheduler->advance(5s);

@@ -111,17 +111,17 @@ TEST(BackgroundRecordingSettings, LoadsEachStoredFormAsTheRulesSay) {
       {"null", stored("null"), defaults},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     core::AppHandle app;
     app.paths = core::AppPaths::rooted_at(dir.path());
     const auto file = dir.path() / kSettingsStoreFile;
-    if (c.file) testing::write_file(file, *c.file);
+    if (c.file) velmora::testing::write_file(file, *c.file);
     auto loaded = load_background_recording_settings(app);
     ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
     EXPECT_EQ(Json(*loaded), Json(c.expected())) << c.name;
     // A load never writes, not even the defaults.
     if (c.file) {
-      EXPECT_EQ(testing::read_file(file), *c.file) << c.name;
+      EXPECT_EQ(velmora::testing::read_file(file), *c.file) << c.name;
     } else {
       EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
     }
@@ -131,13 +131,13 @@ TEST(BackgroundRecordingSettings, LoadsEachStoredFormAsTheRulesSay) {
 TEST(BackgroundRecordingSettings, OnlyAStoreThatCannotBeOpenedFailsTheLoad) {
   const std::string corrupt[] = {"{\"settings\": ", "[1, 2]", "not json"};
   for (const auto& text : corrupt) {
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     core::AppHandle app;
     app.paths = core::AppPaths::rooted_at(dir.path());
-    testing::write_file(dir.path() / kSettingsStoreFile, text);
+    velmora::testing::write_file(dir.path() / kSettingsStoreFile, text);
     EXPECT_FALSE(load_background_recording_settings(app)) << text;
     EXPECT_EQ(load_background_recording_settings_or_default(app), default_background_recording_settings()) << text;
-    EXPECT_EQ(testing::read_file(dir.path() / kSettingsStoreFile), text);
+    EXPECT_EQ(velmora::testing::read_file(dir.path() / kSettingsStoreFile), text);
   }
 }
 

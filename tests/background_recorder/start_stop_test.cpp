@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Rig;
 
-constexpr const char* kTarget = "app_lib::background_recorder";
+constexpr const char* kStartStopTestTarget = "app_lib::background_recorder";
 
 // Puts a recording that the recording prompt started, with its detection, into the rig.
 void prompt_started_recording(Rig& rig) {
@@ -115,7 +115,7 @@ TEST(BackgroundStop, StopsDrivesTheFollowUpsAndCoolsTheMeetingDown) {
     }
     EXPECT_EQ(cooling, c.cooling) << c.name;
     EXPECT_EQ(rig.tray->requests(), c.tray_refreshes) << c.name;
-    for (const char* warning : c.warnings) EXPECT_EQ(log.count("WARN", kTarget, warning), 1u) << c.name << ": " << warning;
+    for (const char* warning : c.warnings) EXPECT_EQ(log.count("WARN", kStartStopTestTarget, warning), 1u) << c.name << ": " << warning;
     if (!c.error && c.shutdowns == 1) {
       // A finished stop leaves the key taken and the timer and stop-prompt status cleared.
       EXPECT_FALSE(rig.state->detected_recording_key.get()) << c.name;
@@ -150,7 +150,7 @@ TEST(BackgroundStop, TwoStopsAtOnceStopOnceAndBothAnswerNull) {
   ASSERT_TRUE(rig.control->wait_for_held_shutdown(10s));
   auto second = finalize_background_recording(rig.app);
   EXPECT_TRUE(second);
-  EXPECT_EQ(log.count("WARN", kTarget,
+  EXPECT_EQ(log.count("WARN", kStartStopTestTarget,
                       "Ignoring background stop request because finalization is already in progress"),
             1u);
   rig.control->release();

@@ -223,11 +223,11 @@ std::optional<core::Json> accepted_value(const std::string& type) {
 
 TEST(ArgumentTypes, EveryRegisteredArgumentRefusesWrongValuesThroughTheTestHost) {
   // A host with a database, so that every managed state is there and the arguments decide.
-  testing::TestHost::Options options;
+  velmora::testing::TestHost::Options options;
   options.before_start = [](const std::filesystem::path& data) {
-    testing::write_file(data / "meeting_minutes.sqlite", "");
+    velmora::testing::write_file(data / "meeting_minutes.sqlite", "");
   };
-  testing::TestHost host(options);
+  velmora::testing::TestHost host(options);
   int checked = 0;
   auto table = app::build_command_table();
   for (const CommandRow* row : table->rows()) {

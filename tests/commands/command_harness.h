@@ -86,7 +86,7 @@ class LogCapture {
   }
 
  private:
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };

@@ -81,7 +81,7 @@ TEST(CommandTable, SystemSettingsRequestIsNoCommand) {
 }
 
 TEST(CommandTable, TestHostServesTheSameRows) {
-  auto listed = testing::run_process({VELMORA_TESTHOST_PATH, "--print-command-table"});
+  auto listed = velmora::testing::run_process({VELMORA_TESTHOST_PATH, "--print-command-table"});
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
   auto printed = core::parse_json(listed.out);
   ASSERT_TRUE(printed.has_value());

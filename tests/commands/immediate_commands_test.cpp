@@ -40,7 +40,7 @@ class ImmediateTest : public ::testing::Test {
   }
   std::filesystem::path recordings() const { return app_->paths.music_dir / "Velmora Recordings"; }
 
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   std::shared_ptr<platform::Console> console_;
   std::shared_ptr<core::AppHandle> app_;
   std::unique_ptr<CommandEntry> entry_;
@@ -76,9 +76,9 @@ TEST(ConsoleCommands, ThisPlatformHasNoConsoleWindow) {
 }
 
 TEST_F(ImmediateTest, ReadAudioFileAnswersBytesInsideTheRoots) {
-  testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
-  testing::write_file(recordings() / "meeting" / "empty.wav", "");
-  testing::write_file(app_->paths.data_dir / "imported.wav", std::string("\x00\xff\x7f", 3));
+  velmora::testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
+  velmora::testing::write_file(recordings() / "meeting" / "empty.wav", "");
+  velmora::testing::write_file(app_->paths.data_dir / "imported.wav", std::string("\x00\xff\x7f", 3));
   // A bytes answer, never a JSON array: the page gets a Uint8Array.
   auto bytes_of = [&](const std::filesystem::path& path) -> std::optional<Bytes> {
     auto answer = call("read_audio_file", {{"filePath", path.string()}});
@@ -93,13 +93,13 @@ TEST_F(ImmediateTest, ReadAudioFileAnswersBytesInsideTheRoots) {
 }
 
 TEST_F(ImmediateTest, ReadAudioFileRefusals) {
-  testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
-  testing::write_file(dir_.path() / "outside" / "secret.wav", "xyz");
-  testing::write_file(app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", "old");
+  velmora::testing::write_file(recordings() / "meeting" / "audio.mp4", "abc");
+  velmora::testing::write_file(dir_.path() / "outside" / "secret.wav", "xyz");
+  velmora::testing::write_file(app_->paths.music_dir / "Velmora Recordings Old" / "audio.mp4", "old");
   std::filesystem::create_symlink(dir_.path() / "outside" / "secret.wav", recordings() / "meeting" / "link.wav");
-  for (const char* name : {"meeting_minutes.sqlite", "master.key"}) testing::write_file(app_->paths.data_dir / name, "x");
+  for (const char* name : {"meeting_minutes.sqlite", "master.key"}) velmora::testing::write_file(app_->paths.data_dir / name, "x");
   for (const char* name : {"metadata.json", "noext", "audio.mp4.json"}) {
-    testing::write_file(recordings() / "meeting" / name, "x");
+    velmora::testing::write_file(recordings() / "meeting" / name, "x");
   }
   std::filesystem::create_symlink(app_->paths.data_dir / "meeting_minutes.sqlite", recordings() / "meeting" / "db-link.mp4");
   std::filesystem::create_directories(recordings() / "folder.wav");
@@ -146,12 +146,12 @@ TEST(AudioFileExtension, AcceptsTheMediaContainersInAnyCase) {
 TEST_F(ImmediateTest, RecordingsRootFallsBackToDocumentsWhenNoMusicFolder) {
   app_->paths.music_dir.clear();
   auto file = app_->paths.documents_dir / "Velmora Recordings" / "a.wav";
-  testing::write_file(file, "A");
+  velmora::testing::write_file(file, "A");
   auto answer = call("read_audio_file", {{"filePath", file.string()}});
   ASSERT_NE(answer.bytes(), nullptr) << answer.json_text();
   EXPECT_EQ(*answer.bytes(), Bytes{65});
   // A save folder chosen elsewhere is not a root.
-  testing::write_file(app_->paths.home / "Meetings" / "b.wav", "B");
+  velmora::testing::write_file(app_->paths.home / "Meetings" / "b.wav", "B");
   EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", (app_->paths.home / "Meetings" / "b.wav").string()}})),
             "Access denied: path is outside the allowed directories");
 }

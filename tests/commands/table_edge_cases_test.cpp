@@ -12,12 +12,12 @@
 namespace velmora::commands {
 namespace {
 
-using testing::TestHost;
+using velmora::testing::TestHost;
 
 core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 core::Json err(std::string text) { return core::Json{{"err", std::move(text)}}; }
 
-std::string not_managed(const std::string& command) {
+std::string not_managed_text(const std::string& command) {
   return "state not managed for field `state` on command `" + command +
          "`. You must call `.manage()` before using this command";
 }
@@ -29,7 +29,7 @@ std::string missing_key(const std::string& command, const std::string& key) {
 TestHost::Options with_database() {
   TestHost::Options options;
   options.before_start = [](const std::filesystem::path& data) {
-    testing::write_file(data / "meeting_minutes.sqlite", "");
+    velmora::testing::write_file(data / "meeting_minutes.sqlite", "");
   };
   return options;
 }
@@ -37,7 +37,7 @@ TestHost::Options with_database() {
 TEST(TableEdgeCases, BeforeTheDatabaseEveryRowOfItsStateIsRefused) {
   TestHost host;  // a first launch: no database file
   EXPECT_EQ(host.invoke("main", "check_first_launch"), ok(true));
-  EXPECT_EQ(host.invoke("main", "api_get_meetings"), err(not_managed("api_get_meetings")));
+  EXPECT_EQ(host.invoke("main", "api_get_meetings"), err(not_managed_text("api_get_meetings")));
 
   // Every row that reads the database's state fails on it, whether it reads the state
   // first or after its arguments; the required arguments read before it are given.
@@ -48,7 +48,7 @@ TEST(TableEdgeCases, BeforeTheDatabaseEveryRowOfItsStateIsRefused) {
     for (const auto& read : row.reads) {
       if (read.state) {
         if (read.type == "AppState") {
-          EXPECT_EQ(host.invoke("main", row.name, args), err(not_managed(row.name))) << args.dump();
+          EXPECT_EQ(host.invoke("main", row.name, args), err(not_managed_text(row.name))) << args.dump();
           ++rows;
         }
         break;

@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestHost;
+using velmora::testing::TestHost;
 
 core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 core::Json err(std::string text) { return core::Json{{"err", std::move(text)}}; }
@@ -18,7 +18,7 @@ core::Json err(std::string text) { return core::Json{{"err", std::move(text)}}; 
 // event arrives in the middle of the events a test counts.
 TestHost::Options with_database() {
   TestHost::Options options;
-  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "meeting_minutes.sqlite", ""); };
+  options.before_start = [](const std::filesystem::path& data) { velmora::testing::write_file(data / "meeting_minutes.sqlite", ""); };
   return options;
 }
 
@@ -43,7 +43,7 @@ TEST(TestHost, AnswersCommandsThroughTheGuard) {
 
 TEST(TestHost, ServesFromItsDataFolder) {
   TestHost::Options options;
-  options.before_start = [](const std::filesystem::path& data) { testing::write_file(data / "clip.wav", std::string("h\0\xffi", 4)); };
+  options.before_start = [](const std::filesystem::path& data) { velmora::testing::write_file(data / "clip.wav", std::string("h\0\xffi", 4)); };
   TestHost host(options);
   // A bytes answer comes as the bytes themselves, not as JSON.
   const std::string body =

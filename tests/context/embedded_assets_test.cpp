@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fixture_embedded_assets;
 using testing::fixture_pages_dir;
-using testing::read_file;
+using velmora::testing::read_file;
 
 const EmbeddedAssets& fixture() { return fixture_embedded_assets(); }
 const ContentSecurityPolicy& release_policy() {

@@ -64,7 +64,7 @@ class WindowCapabilities : public ::testing::Test {
     return future.get();
   }
 
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   std::shared_ptr<const context::AppContext> context_;
   std::shared_ptr<platform::FakeWindowLayer> windows_ = std::make_shared<platform::FakeWindowLayer>();
   std::shared_ptr<core::AppHandle> app_;

@@ -14,9 +14,9 @@ namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using velmora::testing::read_file;
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

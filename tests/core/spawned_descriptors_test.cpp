@@ -81,7 +81,7 @@ TEST(SpawnedChildren, HoldOnlyTheirStandardStreams) {
   // Started and left to run (the folder and link opener): it writes its list to a file.
   {
     SCOPED_TRACE("start_detached_process");
-    testing::TempDir dir;
+    velmora::testing::TempDir dir;
     const auto listing = dir / "listing";
     ASSERT_TRUE(start_detached_process(
         "/bin/sh", {"-c", "exec >\"$1.part\"; ls /proc/$$/fd; mv \"$1.part\" \"$1\"", "sh", listing.string()}));
@@ -90,7 +90,7 @@ TEST(SpawnedChildren, HoldOnlyTheirStandardStreams) {
       std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(std::filesystem::exists(listing)) << "the child never wrote its list";
-    EXPECT_EQ(testing::read_file(listing), only_standard);
+    EXPECT_EQ(velmora::testing::read_file(listing), only_standard);
   }
 }
 

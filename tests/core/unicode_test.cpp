@@ -78,7 +78,7 @@ TEST(Unicode, StrictUtf8Validation) {
       {"\xEF\xBB\xBF{}", true},                                    // a byte-order mark is valid text
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -102,9 +102,9 @@ TEST(Unicode, ValidatesAndReplacesBadSequences) {
       {"\xEF\xBF\xBD", std::nullopt, R},                    // a real U+FFFD is valid
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(first_invalid_utf8(c.in), c.first_bad) << testing::PrintToString(std::string(c.in));
-    EXPECT_EQ(is_valid_utf8(c.in), !c.first_bad.has_value()) << testing::PrintToString(std::string(c.in));
-    EXPECT_EQ(lossy_utf8(c.in), c.lossy) << testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(first_invalid_utf8(c.in), c.first_bad) << ::testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(is_valid_utf8(c.in), !c.first_bad.has_value()) << ::testing::PrintToString(std::string(c.in));
+    EXPECT_EQ(lossy_utf8(c.in), c.lossy) << ::testing::PrintToString(std::string(c.in));
   }
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using velmora::testing::TestHost;
 
-core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
+core::Json ok_answer(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 core::Json err(std::string text) { return core::Json{{"err", std::move(text)}}; }
 core::Json context(const char* attendees, const char* extra, core::Json template_id) {
   core::Json j = core::Json::object();
@@ -26,7 +26,7 @@ TEST(SummaryContextCommands, SaveAndLoadThroughTheBridge) {
   EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1),
             err("state not managed for field `state` on command `api_get_summary_context`. You must call `.manage()` "
                 "before using this command"));
-  ASSERT_EQ(host.invoke("main", "initialize_fresh_database"), ok(nullptr));
+  ASSERT_EQ(host.invoke("main", "initialize_fresh_database"), ok_answer(nullptr));
 
   // Another writer (as the meeting commands will be) adds the meeting and a template.
   auto pool = testing::open_test_database(host.data_dir());
@@ -36,21 +36,21 @@ TEST(SummaryContextCommands, SaveAndLoadThroughTheBridge) {
       VALUES ('m1', 'old', 'old', 'T1', '2025-01-01 00:00:00');
   )sql");
 
-  EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1), ok(context("old", "old", "T1")));
+  EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1), ok_answer(context("old", "old", "T1")));
   EXPECT_EQ(host.invoke("main", "api_save_summary_context",
                         {{"meetingId", "m1"}, {"attendees", "Ann, Bob"}, {"extraContext", "Q3 budget"},
                          {"templateId", "T9"}}),
-            ok(nullptr));
+            ok_answer(nullptr));
   // The template is kept; a template id sent with the save is not read.
-  EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1), ok(context("Ann, Bob", "Q3 budget", "T1")));
+  EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1), ok_answer(context("Ann, Bob", "Q3 budget", "T1")));
 
   // No such meeting: nothing stored, still success; reads give the empty context.
   EXPECT_EQ(host.invoke("main", "api_save_summary_context",
                         {{"meetingId", "ghost"}, {"attendees", "a"}, {"extraContext", "b"}}),
-            ok(nullptr));
-  EXPECT_EQ(host.invoke("main", "api_get_summary_context", {{"meetingId", "ghost"}}), ok(context("", "", nullptr)));
+            ok_answer(nullptr));
+  EXPECT_EQ(host.invoke("main", "api_get_summary_context", {{"meetingId", "ghost"}}), ok_answer(context("", "", nullptr)));
   testing::exec_or_fail(pool, "UPDATE meeting_summary_context SET template_id = NULL");
-  EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1), ok(context("Ann, Bob", "Q3 budget", nullptr)));
+  EXPECT_EQ(host.invoke("main", "api_get_summary_context", m1), ok_answer(context("Ann, Bob", "Q3 budget", nullptr)));
 
   // Arguments are checked before the handler runs.
   EXPECT_EQ(host.invoke("main", "api_save_summary_context", {{"meetingId", "m1"}, {"attendees", "a"}}),

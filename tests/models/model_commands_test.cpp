@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 
 TEST(ModelArtifactFilesCommand, AnswersTheManifestFilesOrTheLookupError) {
-  testing::TestHost host;
+  velmora::testing::TestHost host;
   auto v3 = models::lookup_manifest_model("parakeet-tdt-0.6b-v3-int8");
   ASSERT_TRUE(v3.has_value());
 

@@ -16,7 +16,7 @@ using velmora::testing::read_file;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-std::string integrity(const std::string& detail) { return "Model integrity verification failed: " + detail; }
+std::string integrity_failure(const std::string& detail) { return "Model integrity verification failed: " + detail; }
 
 // Sets a file's modification time (seconds and nanoseconds since 1970).
 void set_mtime(const std::filesystem::path& path, long seconds, long nanos) {
@@ -47,33 +47,33 @@ TEST(VerifyArtifactContent, ChecksSizeDigestAndFormat) {
   std::vector<Case> cases = {
       {"good onnx", onnx, entry, ""},
       {"one byte short", onnx.substr(0, onnx.size() - 1), entry,
-       integrity("'encoder.onnx' is 2999 bytes; expected exactly 3000 bytes")},
-      {"one byte long", onnx + "x", entry, integrity("'encoder.onnx' is 3001 bytes; expected exactly 3000 bytes")},
-      {"one byte altered", altered, entry, integrity("SHA-256 mismatch for 'encoder.onnx'")},
+       integrity_failure("'encoder.onnx' is 2999 bytes; expected exactly 3000 bytes")},
+      {"one byte long", onnx + "x", entry, integrity_failure("'encoder.onnx' is 3001 bytes; expected exactly 3000 bytes")},
+      {"one byte altered", altered, entry, integrity_failure("SHA-256 mismatch for 'encoder.onnx'")},
       {"digest in upper case", onnx,
        [&] {
          auto e = entry;
          for (auto& c : e.sha256) c = static_cast<char>(std::toupper(c));
          return e;
        }(),
-       integrity("SHA-256 mismatch for 'encoder.onnx'")},
+       integrity_failure("SHA-256 mismatch for 'encoder.onnx'")},
       {"onnx starting 0x0A", bad_header, bad_header_entry,
-       integrity("verified ONNX file has an invalid ModelProto header")},
+       integrity_failure("verified ONNX file has an invalid ModelProto header")},
       {"good gguf", model_bytes(ModelArtifactFormat::Gguf, 64),
        entry_for("m.gguf", model_bytes(ModelArtifactFormat::Gguf, 64), ModelArtifactFormat::Gguf), ""},
       {"gguf without magic", not_gguf, entry_for("m.gguf", not_gguf, ModelArtifactFormat::Gguf),
-       integrity("verified GGUF file has invalid magic")},
+       integrity_failure("verified GGUF file has invalid magic")},
       {"gguf shorter than its magic", "GG", entry_for("m.gguf", "GG", ModelArtifactFormat::Gguf),
        "failed to fill whole buffer"},
       {"vocabulary of one line feed", "\n", entry_for("vocab.txt", "\n", ModelArtifactFormat::Text), ""},
       {"vocabulary in UTF-8", "héllo\n▁wörld\r\n𝄞", entry_for("vocab.txt", "héllo\n▁wörld\r\n𝄞", ModelArtifactFormat::Text),
        ""},
       {"vocabulary with an invalid byte", invalid_utf8, entry_for("vocab.txt", invalid_utf8, ModelArtifactFormat::Text),
-       integrity("verified vocabulary is not UTF-8")},
+       integrity_failure("verified vocabulary is not UTF-8")},
       {"vocabulary with an overlong form", overlong, entry_for("vocab.txt", overlong, ModelArtifactFormat::Text),
-       integrity("verified vocabulary is not UTF-8")},
+       integrity_failure("verified vocabulary is not UTF-8")},
       {"vocabulary with a surrogate", surrogate, entry_for("vocab.txt", surrogate, ModelArtifactFormat::Text),
-       integrity("verified vocabulary is not UTF-8")},
+       integrity_failure("verified vocabulary is not UTF-8")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +96,7 @@ TEST(VerifyArtifactContent, EmptyVocabularyIsRefusedAfterItsDigest) {
   ModelArtifactFile entry = entry_for("vocab.txt", "", ModelArtifactFormat::Text);
   auto result = verify_artifact_content(dir / "vocab.txt", entry);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), integrity("verified vocabulary is empty"));
+  EXPECT_EQ(result.error().text(), integrity_failure("verified vocabulary is empty"));
 }
 
 TEST(VerifyArtifactContent, MissingFileAndDirectory) {
@@ -114,7 +114,7 @@ TEST(VerifyArtifactContent, MissingFileAndDirectory) {
   auto folder = verify_artifact_content(dir / "folder.gguf", entry);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().text(),
-            integrity(fmt::format("'m.gguf' is {} bytes; expected exactly 64 bytes", st.st_size)));
+            integrity_failure(fmt::format("'m.gguf' is {} bytes; expected exactly 64 bytes", st.st_size)));
 }
 
 class VerifyModelFile : public ::testing::Test {
@@ -149,7 +149,7 @@ TEST_F(VerifyModelFile, RecordsAFingerprintAndThenSkipsTheRead) {
   set_mtime(path, 1'700'000'001, 0);
   auto touched = verify_model_file(*cache, "gemma3:1b", path, entry);
   ASSERT_FALSE(touched.has_value());
-  EXPECT_EQ(touched.error().text(), integrity("SHA-256 mismatch for 'm.gguf'"));
+  EXPECT_EQ(touched.error().text(), integrity_failure("SHA-256 mismatch for 'm.gguf'"));
   EXPECT_EQ(cache->snapshot().count("gemma3:1b"), 0u);
   EXPECT_EQ(read_file(path), other);
 }
@@ -168,7 +168,7 @@ TEST_F(VerifyModelFile, FingerprintForAnotherDigestDoesNotCount) {
   other.sha256 = std::string(64, '0');
   auto result = verify_model_file(*cache, "k", path, other);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), integrity("SHA-256 mismatch for 'm.gguf'"));
+  EXPECT_EQ(result.error().text(), integrity_failure("SHA-256 mismatch for 'm.gguf'"));
   EXPECT_TRUE(cache->snapshot().empty());
 }
 
@@ -177,7 +177,7 @@ TEST_F(VerifyModelFile, FailuresForgetTheKeysFingerprint) {
   write_file(path, bytes + "x");
   auto long_file = verify_model_file(*cache, "k", path, entry);
   ASSERT_FALSE(long_file.has_value());
-  EXPECT_EQ(long_file.error().text(), integrity("'m.gguf' is 5001 bytes; expected exactly 5000 bytes"));
+  EXPECT_EQ(long_file.error().text(), integrity_failure("'m.gguf' is 5001 bytes; expected exactly 5000 bytes"));
   EXPECT_TRUE(cache->snapshot().empty());
 
   write_file(path, bytes);
@@ -217,7 +217,7 @@ TEST(PartialDownloadPath, AppendsPartToTheFileName) {
   for (std::filesystem::path p : {"/", "", "/m/..", "."}) {
     auto result = partial_download_path(p);
     ASSERT_FALSE(result.has_value()) << p;
-    EXPECT_EQ(result.error().text(), integrity("model path has no filename"));
+    EXPECT_EQ(result.error().text(), integrity_failure("model path has no filename"));
   }
 }
 

@@ -10,9 +10,9 @@
 namespace velmora::notifications {
 namespace {
 
-using testing::FakeNotificationService;
+using velmora::testing::FakeNotificationService;
 using testing::NotificationRig;
-using testing::PrivateSessionBus;
+using velmora::testing::PrivateSessionBus;
 
 struct BusRig {
   PrivateSessionBus bus{{.minimal = true}};

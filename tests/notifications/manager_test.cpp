@@ -137,7 +137,7 @@ TEST(NotificationManager, CreationLoadsAndSavesBackAndSetsAnInvalidDocumentAside
   auto second = make_manager(invalid);
   EXPECT_EQ(second->get_settings(), default_notification_settings());
   EXPECT_EQ(invalid.read_document(), write_notification_settings(default_notification_settings()));
-  EXPECT_EQ(testing::read_file(invalid.document().string() + ".corrupt"), cut);
+  EXPECT_EQ(velmora::testing::read_file(invalid.document().string() + ".corrupt"), cut);
   EXPECT_EQ(invalid.logged("Notification settings file cannot be read (", "WARN"), 1u);
 }
 

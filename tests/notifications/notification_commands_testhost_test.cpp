@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 using core::Json;
 
 // A host whose desktop notifications go to `bus`.
-testing::TestHost::Options on_bus(const testing::PrivateSessionBus& bus) {
-  testing::TestHost::Options options;
+velmora::testing::TestHost::Options on_bus(const velmora::testing::PrivateSessionBus& bus) {
+  velmora::testing::TestHost::Options options;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
   return options;
 }
 
 // Waits until the start-up task has stored a ready manager.
-bool wait_until_ready(testing::TestHost& host) {
+bool wait_until_ready(velmora::testing::TestHost& host) {
   for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
     if (host.invoke("main", "is_notification_system_ready") == Json({{"ok", true}})) return true;
     std::this_thread::sleep_for(50ms);
@@ -40,12 +40,12 @@ Json notification(const char* title, const Json& kind, const char* priority) {
 }
 
 TEST(NotificationCommandsOnTheBridge, EmptySlotWhenTheConfigFolderIsAFile) {
-  testing::PrivateSessionBus bus({.minimal = true});
+  velmora::testing::PrivateSessionBus bus({.minimal = true});
   auto options = on_bus(bus);
   options.before_start = [](const std::filesystem::path& data_dir) {
-    testing::write_file(data_dir / "share" / "velmora", "not a folder");
+    velmora::testing::write_file(data_dir / "share" / "velmora", "not a folder");
   };
-  testing::TestHost host(options);
+  velmora::testing::TestHost host(options);
   ASSERT_TRUE(host.wait_for_output("Failed to initialize notification manager: "));
   struct Case {
     const char* cmd;
@@ -85,10 +85,10 @@ TEST(NotificationCommandsOnTheBridge, EmptySlotWhenTheConfigFolderIsAFile) {
 }
 
 TEST(NotificationCommandsOnTheBridge, ShowCommandsThroughTheFakeService) {
-  testing::PrivateSessionBus bus({.minimal = true});
-  testing::FakeNotificationService service(bus.address());
+  velmora::testing::PrivateSessionBus bus({.minimal = true});
+  velmora::testing::FakeNotificationService service(bus.address());
   ASSERT_TRUE(service.ready()) << service.problems();
-  testing::TestHost host(on_bus(bus));
+  velmora::testing::TestHost host(on_bus(bus));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
 
@@ -130,8 +130,8 @@ TEST(NotificationCommandsOnTheBridge, ShowCommandsThroughTheFakeService) {
 }
 
 TEST(NotificationCommandsOnTheBridge, SettingsRoundTripAndTheReminderBound) {
-  testing::PrivateSessionBus bus({.minimal = true});
-  testing::TestHost host(on_bus(bus));
+  velmora::testing::PrivateSessionBus bus({.minimal = true});
+  velmora::testing::TestHost host(on_bus(bus));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
   const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
@@ -145,14 +145,14 @@ TEST(NotificationCommandsOnTheBridge, SettingsRoundTripAndTheReminderBound) {
   settings.erase("extra");
   EXPECT_EQ(call("get_notification_settings"), Json({{"ok", settings}}));
   EXPECT_EQ(call("get_notification_stats")["ok"]["consent_given"], false);
-  const auto written = testing::read_file(document);
+  const auto written = velmora::testing::read_file(document);
 
   Json too_long = settings;
   too_long["notification_preferences"]["meeting_reminder_minutes"] = Json::array({30, 1441});
   EXPECT_EQ(call("set_notification_settings", {{"settings", too_long}}),
             Json({{"err", "Failed to update settings: Meeting reminder cannot be more than 24 hours (1440 minutes)"}}));
   EXPECT_EQ(call("get_notification_settings"), Json({{"ok", settings}}));
-  EXPECT_EQ(testing::read_file(document), written);
+  EXPECT_EQ(velmora::testing::read_file(document), written);
 
   // A settings value without one preference key is refused before the command logs.
   ASSERT_TRUE(host.wait_for_output("Setting notification settings"));
@@ -178,12 +178,12 @@ TEST(NotificationCommandsOnTheBridge, SettingsRoundTripAndTheReminderBound) {
 
 TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  testing::PrivateSessionBus bus({.minimal = true});
-  testing::FakeNotificationService service(bus.address());
+  velmora::testing::PrivateSessionBus bus({.minimal = true});
+  velmora::testing::FakeNotificationService service(bus.address());
   ASSERT_TRUE(service.ready()) << service.problems();
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   testing::PulseClientEnv client_env{dir};
-  testing::TestHost host(testing::pulse_host_options(dir, on_bus(bus)));
+  velmora::testing::TestHost host(testing::pulse_host_options(dir, on_bus(bus)));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
 
@@ -208,8 +208,8 @@ TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn
 // the document parses after every round and keeps both changes and the user's other
 // choices.
 TEST(NotificationCommandsOnTheBridge, ConsentAndDoNotDisturbAtOnceFromTwoConnections) {
-  testing::PrivateSessionBus bus({.minimal = true});
-  testing::TestHost host(on_bus(bus));
+  velmora::testing::PrivateSessionBus bus({.minimal = true});
+  velmora::testing::TestHost host(on_bus(bus));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
   const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
@@ -235,8 +235,8 @@ TEST(NotificationCommandsOnTheBridge, ConsentAndDoNotDisturbAtOnceFromTwoConnect
     dnd.join();
     ASSERT_EQ(consent_answer, Json({{"ok", nullptr}}));
     ASSERT_EQ(dnd_answer, Json({{"ok", nullptr}}));
-    auto stored = parse_notification_settings(testing::read_file(document));
-    ASSERT_TRUE(stored) << "round " << round << ": " << stored.error() << "\n" << testing::read_file(document);
+    auto stored = parse_notification_settings(velmora::testing::read_file(document));
+    ASSERT_TRUE(stored) << "round " << round << ": " << stored.error() << "\n" << velmora::testing::read_file(document);
     ASSERT_EQ(stored->consent_given, value) << "round " << round;
     ASSERT_EQ(stored->manual_dnd_mode, value) << "round " << round;
     ASSERT_FALSE(stored->notification_sound) << "round " << round;
@@ -248,18 +248,18 @@ TEST(NotificationCommandsOnTheBridge, ConsentAndDoNotDisturbAtOnceFromTwoConnect
 // A document that does not parse at start is kept aside with a warning, never written
 // over; the program goes on with the defaults.
 TEST(NotificationCommandsOnTheBridge, AnUnreadableDocumentAtStartIsKeptAside) {
-  testing::PrivateSessionBus bus({.minimal = true});
+  velmora::testing::PrivateSessionBus bus({.minimal = true});
   const std::string broken = testing::settings_document(false, true, false, true, true) + "   ]\n  }\n}";
   auto options = on_bus(bus);
   options.before_start = [&](const std::filesystem::path& data_dir) {
-    testing::write_file(data_dir / "share" / "velmora" / "notifications.json", broken);
+    velmora::testing::write_file(data_dir / "share" / "velmora" / "notifications.json", broken);
   };
-  testing::TestHost host(options);
+  velmora::testing::TestHost host(options);
   ASSERT_TRUE(wait_until_ready(host));
   const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
-  EXPECT_EQ(testing::read_file(document.string() + ".corrupt"), broken);
+  EXPECT_EQ(velmora::testing::read_file(document.string() + ".corrupt"), broken);
   EXPECT_TRUE(host.wait_for_output("Notification settings file cannot be read ("));
-  auto stored = parse_notification_settings(testing::read_file(document));
+  auto stored = parse_notification_settings(velmora::testing::read_file(document));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_FALSE(stored->notification_preferences.show_recording_started);
   EXPECT_TRUE(stored->consent_given);  // given by the start-up task

@@ -125,7 +125,7 @@ TEST(NotificationSettingsStore, LoadTable) {
     } else {
       // The user's bytes are kept aside, untouched, with a warning.
       EXPECT_FALSE(fs::exists(rig.document())) << c.name;
-      EXPECT_EQ(testing::read_file(store->corrupt_path()), c.document) << c.name;
+      EXPECT_EQ(velmora::testing::read_file(store->corrupt_path()), c.document) << c.name;
       EXPECT_EQ(rig.logged("Notification settings file cannot be read (", "WARN"), 1u) << c.name;
     }
   }
@@ -160,7 +160,7 @@ TEST(NotificationSettingsStore, FlagChangeOnAnInvalidDocumentSetsItAsideAndWrite
   EXPECT_EQ(rig.read_document(), edited("\"manual_dnd_mode\": false", "\"manual_dnd_mode\": true"));
   EXPECT_EQ(rig.logged("Set manual DND mode: true"), 1u);
   EXPECT_EQ(store->corrupt_path(), rig.document().parent_path() / "notifications.json.corrupt");
-  EXPECT_EQ(testing::read_file(store->corrupt_path()), "{ not json");
+  EXPECT_EQ(velmora::testing::read_file(store->corrupt_path()), "{ not json");
   EXPECT_EQ(rig.logged("it was kept as " + store->corrupt_path().string() + " and the defaults are used", "WARN"), 1u);
 
   // On a valid document only the one flag changes.
@@ -263,7 +263,7 @@ TEST(NotificationSettingsStore, CreationFailures) {
   }
   {
     NotificationRig rig;
-    testing::write_file(rig.app.paths.user_data_dir / "velmora", "a file where the folder goes");
+    velmora::testing::write_file(rig.app.paths.user_data_dir / "velmora", "a file where the folder goes");
     auto store = NotificationSettingsStore::create(rig.app);
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().find("os error"), std::string::npos) << store.error();

@@ -20,7 +20,7 @@ const std::string kNoCli =
     "connection and endpoint URL.";
 const std::string kRefused =
     "Network error: Cannot connect to the configured server. Please check your connection and endpoint URL.";
-const std::string kUnreadable = "Failed to parse server response: The server response could not be read.";
+const std::string kUnreadableList = "Failed to parse server response: The server response could not be read.";
 
 std::string tags_body(const core::Json& models) { return core::dump_json(core::Json{{"models", models}}); }
 
@@ -121,10 +121,10 @@ TEST_F(ListTest, EmptyListAndUnreadableAnswers) {
     std::string attempt_text;
   };
   const Case cases[] = {
-      {"item without model", tags_body({tag("ok", 1), missing_model}), kUnreadable},
-      {"fractional size", tags_body({fractional}), kUnreadable},
-      {"models missing", "{}", kUnreadable},
-      {"name twice", R"({"models":[{"name":"a","name":"b","model":"m","modified_at":"t","size":1}]})", kUnreadable},
+      {"item without model", tags_body({tag("ok", 1), missing_model}), kUnreadableList},
+      {"fractional size", tags_body({fractional}), kUnreadableList},
+      {"models missing", "{}", kUnreadableList},
+      {"name twice", R"({"models":[{"name":"a","name":"b","model":"m","modified_at":"t","size":1}]})", kUnreadableList},
       {"over 8 MiB", oversized,
        "Failed to parse server response: The server response exceeded the 8388608-byte safety limit."},
   };

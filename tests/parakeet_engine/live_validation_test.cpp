@@ -21,7 +21,7 @@ namespace {
 namespace pe = parakeet_engine;
 using pe::testing::kV2;
 using pe::testing::kV3;
-constexpr const char* kTarget = "app_lib::audio::transcription::engine";
+constexpr const char* kLiveValidationTestTarget = "app_lib::audio::transcription::engine";
 
 class EngineValidation : public ::testing::Test {
  protected:
@@ -76,11 +76,11 @@ TEST_P(ModelChoice, LoadsTheExpectedModel) {
   }
   EXPECT_EQ(loaded(), c.loaded);
   log::flush();
-  EXPECT_EQ(capture.count(c.log_level, kTarget, c.log_line), 1u) << c.log_line;
+  EXPECT_EQ(capture.count(c.log_level, kLiveValidationTestTarget, c.log_line), 1u) << c.log_line;
   if (c.error.empty()) {
-    EXPECT_EQ(capture.count("INFO", kTarget, "✅ Parakeet model validation successful: " + *c.loaded + " is ready"), 1u);
+    EXPECT_EQ(capture.count("INFO", kLiveValidationTestTarget, "✅ Parakeet model validation successful: " + *c.loaded + " is ready"), 1u);
   } else {
-    EXPECT_EQ(capture.count("WARN", kTarget, "❌ Parakeet model validation failed: " + c.error), 1u);
+    EXPECT_EQ(capture.count("WARN", kLiveValidationTestTarget, "❌ Parakeet model validation failed: " + c.error), 1u);
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(EngineValidation, AModelAlreadyLoadedIsKeptWithoutReadingTheSettings) {
   ASSERT_TRUE(validate_transcription_engine(*app_).has_value());
   EXPECT_EQ(loaded(), std::optional<std::string>(kV3));
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Parakeet model already loaded: parakeet-tdt-0.6b-v3-int8"), 1u);
+  EXPECT_EQ(capture.count("INFO", kLiveValidationTestTarget, "Parakeet model already loaded: parakeet-tdt-0.6b-v3-int8"), 1u);
   EXPECT_EQ(capture.count("INFO", "app_lib::api::api", "api_get_transcript_config called (native)"), 0u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(EngineValidation, ADiscoveryFailureIsReportedAndNothingIsLoaded) {
   EXPECT_EQ(result.error(), error);
   EXPECT_EQ(loaded(), std::nullopt);
   log::flush();
-  EXPECT_EQ(capture.count("WARN", kTarget, "❌ Parakeet model validation failed: " + error), 1u);
+  EXPECT_EQ(capture.count("WARN", kLiveValidationTestTarget, "❌ Parakeet model validation failed: " + error), 1u);
 }
 
 TEST_F(EngineValidation, AnEngineThatCannotBeCreatedIsReported) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 using core::Json;
-constexpr const char* kTarget = "app_lib::audio::transcription::worker";
+constexpr const char* kLiveWorkerTestTarget = "app_lib::audio::transcription::worker";
 
 class LiveTask : public ::testing::Test {
  protected:
@@ -182,9 +182,9 @@ TEST_F(LiveTask, FailedAndEmptyChunksAreCountedAndReported) {
   EXPECT_EQ(payloads(kTranscriptUpdateEvent)[0]["text"], "world");
   EXPECT_TRUE(sink_->events_named(kChunkLossEvent).empty());
   log::flush();
-  EXPECT_EQ(capture.count("WARN", kTarget, "Audio chunk 0 is empty, skipping transcription"), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Worker 0: Audio too short: 0 samples (minimum 1600)"), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "🎉 ALL 3 chunks processed successfully - ZERO chunks lost!"), 1u);
+  EXPECT_EQ(capture.count("WARN", kLiveWorkerTestTarget, "Audio chunk 0 is empty, skipping transcription"), 1u);
+  EXPECT_EQ(capture.count("INFO", kLiveWorkerTestTarget, "Worker 0: Audio too short: 0 samples (minimum 1600)"), 1u);
+  EXPECT_EQ(capture.count("INFO", kLiveWorkerTestTarget, "🎉 ALL 3 chunks processed successfully - ZERO chunks lost!"), 1u);
 }
 
 TEST_F(LiveTask, WorkerDyingOnTheSecondOfThreeChunksLosesExactlyTwo) {
@@ -199,10 +199,10 @@ TEST_F(LiveTask, WorkerDyingOnTheSecondOfThreeChunksLosesExactlyTwo) {
             R"({"chunks_completed":1,"chunks_lost":2,"chunks_queued":3,)"
             R"("message":"Some transcript chunks may have been lost during shutdown"})");
   log::flush();
-  EXPECT_EQ(capture.count("ERROR", kTarget, "❌ Worker 0 panicked: decoder state out of range"), 1u);
-  EXPECT_EQ(capture.count("WARN", kTarget, "⚠️ Chunk count mismatch (attempt "), 10u);
-  EXPECT_EQ(capture.count("WARN", kTarget, "(attempt 10): 3 queued, 1 completed"), 1u);
-  EXPECT_EQ(capture.count("ERROR", kTarget, "❌ CRITICAL: After 10 attempts, chunk loss detected: 3 queued, 1 completed"),
+  EXPECT_EQ(capture.count("ERROR", kLiveWorkerTestTarget, "❌ Worker 0 panicked: decoder state out of range"), 1u);
+  EXPECT_EQ(capture.count("WARN", kLiveWorkerTestTarget, "⚠️ Chunk count mismatch (attempt "), 10u);
+  EXPECT_EQ(capture.count("WARN", kLiveWorkerTestTarget, "(attempt 10): 3 queued, 1 completed"), 1u);
+  EXPECT_EQ(capture.count("ERROR", kLiveWorkerTestTarget, "❌ CRITICAL: After 10 attempts, chunk loss detected: 3 queued, 1 completed"),
             1u);
 }
 

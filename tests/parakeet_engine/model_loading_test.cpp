@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kTarget = "app_lib::parakeet_engine::parakeet_engine";
+constexpr const char* kModelLoadingTestTarget = "app_lib::parakeet_engine::parakeet_engine";
 
 TEST(ModelFiles, ReadsTheGoodSetAndLogsWhatItLoads) {
   velmora::testing::LogCapture capture;
@@ -26,16 +26,16 @@ TEST(ModelFiles, ReadsTheGoodSetAndLogsWhatItLoads) {
   EXPECT_EQ(model->encoder.file_name, "encoder-model.int8.onnx");
   EXPECT_EQ(model->preprocessor.file_name, "nemo128.onnx");
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Loading quantized Parakeet model from encoder-model.int8.onnx..."), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Loading Parakeet model from nemo128.onnx..."), 1u);
-  EXPECT_EQ(capture.count("INFO", kTarget,
+  EXPECT_EQ(capture.count("INFO", kModelLoadingTestTarget, "Loading quantized Parakeet model from encoder-model.int8.onnx..."), 1u);
+  EXPECT_EQ(capture.count("INFO", kModelLoadingTestTarget, "Loading Parakeet model from nemo128.onnx..."), 1u);
+  EXPECT_EQ(capture.count("INFO", kModelLoadingTestTarget,
                           "Parakeet Model 'decoder_joint-model.int8.onnx' input: name=input_states_2, "
                           "type=tensor float [1, batch, 5]"),
             1u);
-  EXPECT_EQ(capture.count("INFO", kTarget, "Loaded Parakeet vocabulary with 11 tokens, blank_idx=10"), 1u);
+  EXPECT_EQ(capture.count("INFO", kModelLoadingTestTarget, "Loaded Parakeet vocabulary with 11 tokens, blank_idx=10"), 1u);
   model = std::unexpected(ParakeetError::io("dropped"));
   log::flush();
-  EXPECT_EQ(capture.count("DEBUG", kTarget, "Dropping ParakeetModel with 11 vocab tokens"), 1u);
+  EXPECT_EQ(capture.count("DEBUG", kModelLoadingTestTarget, "Dropping ParakeetModel with 11 vocab tokens"), 1u);
 }
 
 TEST(ModelFiles, FallsBackToTheFullPrecisionFile) {
@@ -48,7 +48,7 @@ TEST(ModelFiles, FallsBackToTheFullPrecisionFile) {
   EXPECT_EQ(model->encoder.file_name, "encoder-model.onnx");
   EXPECT_EQ(model->decoder_joint.file_name, "decoder_joint-model.int8.onnx");
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget,
+  EXPECT_EQ(capture.count("INFO", kModelLoadingTestTarget,
                           "Quantized model not found, loading regular Parakeet model from encoder-model.onnx..."),
             1u);
 }
@@ -127,7 +127,7 @@ TEST_F(ModelLoading, LoadsOnceAndTranscribes) {
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(loaded_encoder(), sessions);
   log::flush();
-  EXPECT_EQ(capture.count("INFO", kTarget, "Loaded integrity-verified Parakeet model 'parakeet-tdt-0.6b-v3-int8'"),
+  EXPECT_EQ(capture.count("INFO", kModelLoadingTestTarget, "Loaded integrity-verified Parakeet model 'parakeet-tdt-0.6b-v3-int8'"),
             1u);
 
   auto text = transcribe_with_parakeet(*engine_, audio(hello_world_again_frames()));

@@ -167,7 +167,7 @@ TEST_F(Bridge, AwkwardTextsCrossIntactBothWaysAndEventsKeepTheirOrder) {
 // command, one level more is refused saying why, so the store can never be handed a
 // value that would make its file unreadable at the next start.
 TEST_F(Bridge, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyCommandRuns) {
-  testing::TempDir data;
+  velmora::testing::TempDir data;
   app_->paths.data_dir = data.path();
   ASSERT_TRUE(harness_->open("main", "index.html"));
   auto result = harness_->eval("main", R"JS(
@@ -193,7 +193,7 @@ TEST_F(Bridge, ArgumentsNestedTooDeeplyAreRefusedBeforeAnyCommandRuns) {
   EXPECT_EQ((*result)["setTooDeep"], too_deep);
   EXPECT_EQ((*result)["save"], Json({{"ok", nullptr}}));
   // What was saved is read again, as at the next start.
-  auto reread = core::parse_json(testing::read_file(data / "deep.json"));
+  auto reread = core::parse_json(velmora::testing::read_file(data / "deep.json"));
   ASSERT_TRUE(reread) << reread.error().message;
   EXPECT_EQ(core::json_depth((*reread)["k"]), 127u);
 }

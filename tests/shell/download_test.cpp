@@ -187,10 +187,10 @@ class PageDownloads : public ::testing::Test {
     return harness_->eval("main", "window.offer(" + name.dump() + ", " + Json(text).dump() + "); return true;");
   }
 
-  testing::TempDir log_dir_;
+  velmora::testing::TempDir log_dir_;
   LogLines logs_{log_dir_.path()};
   ShellHarness* harness_ = nullptr;
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
   std::vector<std::string> proposed_;  // the names the save dialogs proposed
 };
 

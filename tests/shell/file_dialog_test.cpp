@@ -47,7 +47,7 @@ class FileDialogs : public ::testing::Test {
 
   ShellHarness* harness_ = nullptr;
   std::shared_ptr<platform::FileDialog> dialog_;
-  testing::TempDir dir_;
+  velmora::testing::TempDir dir_;
 };
 
 TEST_F(FileDialogs, EachKindAnswersTheChoiceOrNothingWhenCancelled) {

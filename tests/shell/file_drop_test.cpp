@@ -44,7 +44,7 @@ TEST(DroppedUris, BecomeLocalPathsInOrder) {
 }
 
 using testing::DragSource;
-using testing::eventually;
+using velmora::testing::eventually;
 using testing::open_drag_source;
 
 TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing) {
@@ -58,7 +58,7 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
     return missing;
   });
   ASSERT_TRUE(harness->open("main", "index.html"));
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   auto file = dir / "talk 1.wav";
   std::ofstream(file) << "RIFF";
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
@@ -125,7 +125,7 @@ TEST(FileDrop, AFileWhoseNameIsNotUtf8IsLeftOutAndTheUserIsToldWhy) {
     return missing;
   });
   ASSERT_TRUE(harness->open("main", "index.html"));
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   const auto good = dir / "talk.wav";
   const auto bad = dir / "talk \xff.wav";
   std::ofstream(good) << "RIFF";

@@ -70,11 +70,11 @@ TEST(ImportDrop, AnAudioFileDroppedOnTheMainWindowOpensTheImportDialogOnIt) {
   harness->set_assets(platform::embedded_asset_source(context));
 
   // A real recording-like file (3 s of a tone, 16 kHz mono WAV) beside a text file.
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   auto audio_file = dir / "Team sync.wav";
   auto notes = dir / "notes.txt";
   std::ofstream(notes) << "agenda";
-  auto made = testing::run_process({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+  auto made = velmora::testing::run_process({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
                                     "-ar", "16000", "-ac", "1", audio_file.string()});
   ASSERT_EQ(made.exit_status, 0) << made.err;
 

@@ -51,14 +51,14 @@ constexpr const char* kRead = R"JS(
 )JS";
 
 struct Run {
-  testing::ProcessResult result;
+  velmora::testing::ProcessResult result;
   core::Json value;
 };
 
 // Runs the probe on `web_data`; skips the calling test without a display.
 Run probe(const fs::path& web_data, const char* script) {
   Run run;
-  run.result = testing::run_process({VELMORA_SHELL_PROBE_PATH, web_data.string(), script}, {}, 90s);
+  run.result = velmora::testing::run_process({VELMORA_SHELL_PROBE_PATH, web_data.string(), script}, {}, 90s);
   auto start = run.result.out.find("value: ");
   if (start != std::string::npos) {
     auto end = run.result.out.find('\n', start);
@@ -69,7 +69,7 @@ Run probe(const fs::path& web_data, const char* script) {
 
 TEST(ShellLifetime, PageStorageSurvivesARestartOnTheSameDataFolder) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   auto first = probe(dir / "webview", kWrite);
   ASSERT_EQ(first.result.exit_status, 0) << first.result.out << first.result.err;
   ASSERT_EQ(first.value, "written") << first.result.out << first.result.err;

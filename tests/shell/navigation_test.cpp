@@ -61,7 +61,7 @@ TEST(NavigationPolicy, AWindowStaysOnItsPageAndTheRefusalIsLoggedWithoutTheAddre
   if (!harness) GTEST_SKIP() << "no display: " << why;
   harness->set_assets([](const std::string&) { return testing::html_page("<a id='out' href='https://example.com/'>out</a>"); });
 
-  testing::TempDir logs;
+  velmora::testing::TempDir logs;
   std::mutex mutex;
   std::vector<std::string> lines;
   log::LoggerOptions options;

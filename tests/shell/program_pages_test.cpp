@@ -27,7 +27,7 @@ namespace {
 using core::Json;
 using testing::ShellHarness;
 
-std::shared_ptr<const context::AppContext> app_context() {
+std::shared_ptr<const context::AppContext> program_app_context() {
   static auto context = context::create_app_context(context::shared_program_assets());
   return context;
 }
@@ -50,7 +50,7 @@ constexpr const char* kTroubleRecorder = R"JS(
 class ProgramPages : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto context = app_context();
+    auto context = program_app_context();
     std::shared_ptr<const context::AllowedCommandTable> permissions(context, &context->allowed_commands);
     ShellHarness::Options options;
     options.may_receive_events = testing::allowed_listeners(permissions);
@@ -208,7 +208,7 @@ TEST_F(ProgramPages, EachPageLoadsUnderThePolicyWithItsStylesAndTypefaces) {
 // The watch itself: a page whose policy lacks the theme script's hash has that script
 // refused, and the refusal is seen.
 TEST_F(ProgramPages, ARefusedInlineScriptIsSeen) {
-  harness_->set_assets([real = platform::embedded_asset_source(app_context())](const std::string& path) {
+  harness_->set_assets([real = platform::embedded_asset_source(program_app_context())](const std::string& path) {
     auto answer = real(path);
     for (auto& [name, value] : answer.headers) {
       if (name == "Content-Security-Policy") value = "default-src 'self'";

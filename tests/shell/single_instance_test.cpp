@@ -14,13 +14,13 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildOptions;
-using testing::ChildProcess;
+using velmora::testing::ChildOptions;
+using velmora::testing::ChildProcess;
 using testing::ShellHarness;
 namespace fs = std::filesystem;
 
 TEST(SingleInstance, ASecondCopyHandsOverAndTheHiddenWindowShowsAgain) {
-  testing::PrivateSessionBus bus;
+  velmora::testing::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   // This process is the running copy, on the private bus.
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
@@ -32,7 +32,7 @@ TEST(SingleInstance, ASecondCopyHandsOverAndTheHiddenWindowShowsAgain) {
   ASSERT_TRUE(harness->open("main", "index.html", /*visible=*/false));
   ASSERT_FALSE(harness->shell().geometry("main")->visible);
 
-  testing::TempDir dir;
+  velmora::testing::TempDir dir;
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "data");
   auto options = bus.on_this_bus();

@@ -74,9 +74,9 @@ TEST(WebStoragePhase, Run) {
 TEST(WebStorage, AnIndexedDbRecordOutlivesTheProgramOnTheSameDataFolder) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  testing::TempDir folder;
+  velmora::testing::TempDir folder;
   auto run = [&](const char* phase) {
-    return testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},
+    return velmora::testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},
                                 {{kPhaseVariable, phase}, {kFolderVariable, (folder.path() / "webview").string()}});
   };
   auto written = run("write");
@@ -86,8 +86,8 @@ TEST(WebStorage, AnIndexedDbRecordOutlivesTheProgramOnTheSameDataFolder) {
   EXPECT_NE(read.out.find("STORED-TITLE \"Kept across runs\""), std::string::npos) << read.out;
 
   // A run on another data folder starts empty.
-  testing::TempDir other;
-  auto fresh = testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},
+  velmora::testing::TempDir other;
+  auto fresh = velmora::testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},
                                     {{kPhaseVariable, "read"}, {kFolderVariable, (other.path() / "webview").string()}});
   ASSERT_EQ(fresh.exit_status, 0) << fresh.out << fresh.err;
   EXPECT_NE(fresh.out.find("STORED-TITLE null"), std::string::npos) << fresh.out;

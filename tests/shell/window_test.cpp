@@ -15,7 +15,7 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using velmora::testing::eventually;
 using testing::ShellHarness;
 
 bool all_white(const platform::gtk::GtkShell::Image& image) {

@@ -167,7 +167,7 @@ TEST(BuiltinTemplates, TextsAreTheSourceFilesInTheirOwnLayout) {
   for (const auto& builtin : builtin_templates()) {
     std::string id(builtin.id);
     auto file = std::filesystem::path(VELMORA_SOURCE_DIR) / "src/summary/templates/builtin" / (id + ".json");
-    EXPECT_EQ(testing::read_file(file), builtin.json) << id << " is not embedded byte for byte";
+    EXPECT_EQ(velmora::testing::read_file(file), builtin.json) << id << " is not embedded byte for byte";
     // Two-space indent, keys in the document's order, a final line feed: the text is
     // its own pretty form.
     auto json = core::parse_json(builtin.json);

@@ -20,7 +20,7 @@ constexpr const char* kLoader = "app_lib::summary::templates::loader";
 const std::string kLengthRule = "Template id must be 1-64 characters";
 const std::string kCharacterRule = "Template id may only contain letters, digits, '_' and '-'";
 
-std::string repeat(std::string_view piece, int n) {
+std::string repeated(std::string_view piece, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += piece;
   return out;
@@ -33,15 +33,15 @@ TEST(TemplateId, LengthIsTestedInBytesBeforeTheCharacters) {
   };
   const Case cases[] = {
       {"", kLengthRule},
-      {repeat("a", 65), kLengthRule},
-      {repeat("a", 64), ""},
+      {repeated("a", 65), kLengthRule},
+      {repeated("a", 64), ""},
       {"a", ""},
       {"Team-Sync_2024-q3", ""},
       {"a b", kCharacterRule},
       {"a.b", kCharacterRule},
       {"../x", kCharacterRule},
-      {repeat("é", 33), kLengthRule},     // 66 bytes
-      {repeat("é", 32), kCharacterRule},  // 64 bytes
+      {repeated("é", 33), kLengthRule},     // 66 bytes
+      {repeated("é", 32), kCharacterRule},  // 64 bytes
       {"x\n", kCharacterRule},
   };
   for (const auto& c : cases) {
@@ -82,7 +82,7 @@ TEST(TemplateFolders, BeforeTheSettersOnlyTheDefaultFolderAndTheBuiltIns) {
 }
 
 TEST(TemplateFolders, SettersReplaceTheSettingsAndTheListLeavesOutRepeats) {
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   TemplateDirs dirs;
   dirs.set_both();
   EXPECT_EQ(dirs.folders.resource_templates_dir(), dirs.resource_dir);
@@ -109,7 +109,7 @@ TEST(GetTemplate, CustomFileReplacesTheBuiltInAndABrokenOneHidesIt) {
   EXPECT_EQ(custom->name, "Our Notes");
 
   TemplateDirs::put(dirs.custom_dir, "standard_meeting.json", "{\"name\": \"Broken\",");
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   auto broken = get_template("standard_meeting", dirs.folders);
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error(), "Failed to parse template JSON: EOF while parsing an object at line 1 column 18");
@@ -158,7 +158,7 @@ TEST(GetTemplate, SourcesAreSearchedInOrderAndUnreadableFilesPassedOver) {
 
 TEST(GetTemplate, IdRuleAndNotFoundMessages) {
   TemplateDirs dirs;
-  EXPECT_EQ(get_template(repeat("é", 33), dirs.folders).error(), kLengthRule);
+  EXPECT_EQ(get_template(repeated("é", 33), dirs.folders).error(), kLengthRule);
   EXPECT_EQ(get_template("psychiatric session", dirs.folders).error(), kCharacterRule);
   EXPECT_EQ(get_template("psychiatric_session", dirs.folders).error(),
             std::string("Template 'psychiatric_session' not found. Available templates: ") + kBuiltinIds);
@@ -170,7 +170,7 @@ TEST(GetTemplate, IdRuleAndNotFoundMessages) {
 TEST(GetTemplate, LogsEachStepOfTheLookup) {
   TemplateDirs dirs;
   dirs.set_both();
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   TemplateDirs::put(dirs.default_dir, "mine.json", template_json("Mine"));
   ASSERT_TRUE(get_template("mine", dirs.folders).has_value());
   ASSERT_TRUE(get_template("daily_standup", dirs.folders).has_value());
@@ -229,7 +229,7 @@ TEST(ListTemplateIds, FolderEntriesAreListedByTheirNamesAlone) {
 TEST(ListTemplateIds, MissingFoldersArePassedOverSilently) {
   TemplateDirs dirs;
   dirs.set_both();
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   EXPECT_EQ(list_template_ids(dirs.folders).size(), 6u);
   // A file where a folder is expected cannot be listed: a warning, and the rest goes on.
   TemplateDirs::put(dirs.root.path() / "bin", "templates", "a file");

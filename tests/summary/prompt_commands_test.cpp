@@ -20,7 +20,7 @@ using test::TemplateDirs;
 
 constexpr const char* kPrompt = "app_lib::summary::prompt_commands";
 
-std::string sha256_hex(std::string_view text) {
+std::string sha256_of(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   std::string hex;
@@ -129,7 +129,7 @@ TEST_F(PromptSettings, TheDefaultPromptIsTheBuiltInText) {
   EXPECT_EQ(read.custom_prompt, std::nullopt);
   EXPECT_EQ(read.default_template_id, std::nullopt);
   EXPECT_EQ(read.default_prompt.size(), 2315u);
-  EXPECT_EQ(sha256_hex(read.default_prompt), "afd7f66109aaeb8fff1e0d3f423a1dbd977f21e76a9bf91b7fb9e4cdfa172481");
+  EXPECT_EQ(sha256_of(read.default_prompt), "afd7f66109aaeb8fff1e0d3f423a1dbd977f21e76a9bf91b7fb9e4cdfa172481");
   core::Json json = read;
   EXPECT_EQ(core::dump_json(json).substr(0, 35), R"({"customPrompt":null,"defaultPrompt)");
   EXPECT_EQ(json["defaultTemplateId"], nullptr);

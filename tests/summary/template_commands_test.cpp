@@ -62,7 +62,7 @@ TEST(ApiListTemplates, FlagsOfOverridesResourceAndCustomTemplatesAndBrokenFilesL
   TemplateDirs::put(dirs.custom_dir, "bad name.json", template_json("Bad name"));
   TemplateDirs::put(dirs.custom_dir, "retrospective.json", "\xFF\xFE not UTF-8");  // passed over: the built-in shows
 
-  testing::LogCapture capture;
+  velmora::testing::LogCapture capture;
   auto items = api_list_templates(dirs.folders);
   std::vector<std::string> ids;
   for (const auto& item : items) ids.push_back(item.id);
@@ -89,11 +89,11 @@ TEST(ApiListTemplates, FlagsOfOverridesResourceAndCustomTemplatesAndBrokenFilesL
 }
 
 TEST(ApiListTemplates, AnswersThroughTheBridgeWithCustomFilesOfTheDataFolder) {
-  testing::TestHost::Options options;
+  velmora::testing::TestHost::Options options;
   options.before_start = [](const std::filesystem::path& data_dir) {
-    testing::write_file(data_dir / "templates" / "field_visit.json", template_json("Field Visit", "Site notes"));
+    velmora::testing::write_file(data_dir / "templates" / "field_visit.json", template_json("Field Visit", "Site notes"));
   };
-  testing::TestHost host(options);
+  velmora::testing::TestHost host(options);
   auto answer = host.invoke("main", "api_list_templates");
   ASSERT_TRUE(answer.contains("ok")) << core::dump_json(answer);
   const auto& list = answer["ok"];

@@ -25,7 +25,7 @@ using test::kBuiltinIds;
 using test::template_json;
 using test::TemplateDirs;
 
-constexpr const char* kCommands = "app_lib::summary::template_commands";
+constexpr const char* kEditingCommands = "app_lib::summary::template_commands";
 
 std::vector<std::string> entries_of(const fs::path& dir) {
   std::vector<std::string> names;
@@ -48,7 +48,7 @@ TEST(TemplateEditing, SaveKeepsTheBytesAndDeletingTheOverrideBringsBackTheBuiltI
   const fs::path file = dirs.custom_dir / "standard_meeting.json";
   EXPECT_EQ(velmora::testing::read_file(file), text);
   EXPECT_EQ(entries_of(dirs.custom_dir), std::vector<std::string>{"standard_meeting.json"});
-  EXPECT_EQ(log.count("INFO", kCommands, "Saved custom template 'standard_meeting' to " + file.string()), 1u);
+  EXPECT_EQ(log.count("INFO", kEditingCommands, "Saved custom template 'standard_meeting' to " + file.string()), 1u);
 
   auto json = api_get_template_json("standard_meeting", dirs.folders);
   ASSERT_TRUE(json) << json.error();
@@ -62,7 +62,7 @@ TEST(TemplateEditing, SaveKeepsTheBytesAndDeletingTheOverrideBringsBackTheBuiltI
 
   ASSERT_TRUE(api_delete_custom_template("standard_meeting", dirs.folders));
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(log.count("INFO", kCommands, "Deleted custom template 'standard_meeting'"), 1u);
+  EXPECT_EQ(log.count("INFO", kEditingCommands, "Deleted custom template 'standard_meeting'"), 1u);
   json = api_get_template_json("standard_meeting", dirs.folders);
   ASSERT_TRUE(json);
   EXPECT_EQ(json->source, TemplateSource::Builtin);
@@ -163,10 +163,10 @@ TEST(TemplateEditing, ValidationNamesTheTemplateAndWritesNothing) {
   dirs.set_both();
   velmora::testing::LogCapture log;
   EXPECT_EQ(api_validate_template(template_json("Site Visit")), "Site Visit");
-  EXPECT_EQ(log.count("INFO", kCommands, "Template 'Site Visit' validated successfully"), 1u);
+  EXPECT_EQ(log.count("INFO", kEditingCommands, "Template 'Site Visit' validated successfully"), 1u);
   auto refused = api_validate_template(R"({"name":"","description":"D","sections":[]})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(log.count("WARN", kCommands, "Template validation failed: " + refused.error()), 1u);
+  EXPECT_EQ(log.count("WARN", kEditingCommands, "Template validation failed: " + refused.error()), 1u);
   EXPECT_FALSE(fs::exists(dirs.custom_dir));
 }
 

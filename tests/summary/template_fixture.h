@@ -17,7 +17,7 @@ inline std::string template_json(const std::string& name, const std::string& des
 }
 
 struct TemplateDirs {
-  testing::TempDir root;
+  velmora::testing::TempDir root;
   std::filesystem::path default_dir = root.path() / "share" / "Velmora" / "templates";
   std::filesystem::path custom_dir = root.path() / "data" / "templates";
   std::filesystem::path resource_dir = root.path() / "bin" / "templates";
@@ -29,7 +29,7 @@ struct TemplateDirs {
     folders.set_resource_templates_dir(resource_dir);
   }
   static void put(const std::filesystem::path& dir, const std::string& file_name, const std::string& content) {
-    testing::write_file(dir / file_name, content);
+    velmora::testing::write_file(dir / file_name, content);
   }
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 using core::Json;
 
-std::string repeat(std::string_view piece, int n) {
+std::string repeated_text(std::string_view piece, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += piece;
   return out;
@@ -22,7 +22,7 @@ std::string repeat(std::string_view piece, int n) {
 // A JSON string literal of `text`.
 std::string quoted(std::string_view text) { return core::dump_json(Json(std::string(text))); }
 
-std::string section(std::string_view title = "T", std::string_view format = "list", std::string extra = "") {
+std::string section_json(std::string_view title = "T", std::string_view format = "list", std::string extra = "") {
   return "{\"title\": " + quoted(title) + ", \"instruction\": \"I\", \"format\": " + quoted(format) + extra + "}";
 }
 
@@ -56,88 +56,88 @@ TEST(ParseTemplate, AcceptsAndRefusesAsTheFormatSays) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"minimal", doc(section()), ""},
+      {"minimal", doc(section_json()), ""},
       {"texts of spaces are not empty",
        "{\"name\": \"   \", \"description\": \"   \", \"sections\": [{\"title\": \"   \", \"instruction\": \"   \", "
        "\"format\": \"list\"}]}",
        ""},
-      {"white space around the object", " \t\r\n" + doc(section()) + "\r\n\t ", ""},
-      {"empty name", "{\"name\": \"\", \"description\": \"D\", \"sections\": [" + section() + "]}",
+      {"white space around the object", " \t\r\n" + doc(section_json()) + "\r\n\t ", ""},
+      {"empty name", "{\"name\": \"\", \"description\": \"D\", \"sections\": [" + section_json() + "]}",
        "Template name cannot be empty"},
       {"empty name and no sections: the first failure only", "{\"name\": \"\", \"description\": \"D\", \"sections\": []}",
        "Template name cannot be empty"},
-      {"empty description", "{\"name\": \"N\", \"description\": \"\", \"sections\": [" + section() + "]}",
+      {"empty description", "{\"name\": \"N\", \"description\": \"\", \"sections\": [" + section_json() + "]}",
        "Template description cannot be empty"},
       {"no sections", doc(""), "Template must have at least one section"},
-      {"empty title in the third section", doc(section("A") + "," + section("B") + "," + section("")),
+      {"empty title in the third section", doc(section_json("A") + "," + section_json("B") + "," + section_json("")),
        "Section 2 has empty title"},
-      {"empty title in the first section", doc(section("") + "," + section("")), "Section 0 has empty title"},
+      {"empty title in the first section", doc(section_json("") + "," + section_json("")), "Section 0 has empty title"},
       {"empty instruction", doc("{\"title\": \"Plan\", \"instruction\": \"\", \"format\": \"list\"}"),
        "Section 'Plan' has empty instruction"},
-      {"format with a capital", doc(section("T", "List")), "Section 'T' has invalid format 'List'" + kFormat},
-      {"format with a leading space", doc(section("T", " list")), "Section 'T' has invalid format ' list'" + kFormat},
-      {"each format", doc(section("a", "paragraph") + "," + section("b", "list") + "," + section("c", "string") + "," +
-                          section("d", "table", columns(1))),
+      {"format with a capital", doc(section_json("T", "List")), "Section 'T' has invalid format 'List'" + kFormat},
+      {"format with a leading space", doc(section_json("T", " list")), "Section 'T' has invalid format ' list'" + kFormat},
+      {"each format", doc(section_json("a", "paragraph") + "," + section_json("b", "list") + "," + section_json("c", "string") + "," +
+                          section_json("d", "table", columns(1))),
        ""},
-      {"table without columns", doc(section("Tbl", "table")), "Table section 'Tbl' needs at least one column"},
-      {"table with an empty columns list", doc(section("Tbl", "table", ", \"columns\": []")),
+      {"table without columns", doc(section_json("Tbl", "table")), "Table section 'Tbl' needs at least one column"},
+      {"table with an empty columns list", doc(section_json("Tbl", "table", ", \"columns\": []")),
        "Table section 'Tbl' needs at least one column"},
-      {"list without columns", doc(section("T", "list")), ""},
-      {"list with nine columns", doc(section("T", "list", columns(9))), "Section 'T' can have at most 8 columns"},
-      {"table with nine columns", doc(section("T", "table", columns(9))), "Section 'T' can have at most 8 columns"},
-      {"eight columns", doc(section("T", "list", columns(8))), ""},
-      {"column with spaces around a word", doc(section("T", "table", ", \"columns\": [\"  Owner  \"]")), ""},
-      {"column ending in a line feed", doc(section("T", "table", ", \"columns\": [\"Owner\\n\"]")),
+      {"list without columns", doc(section_json("T", "list")), ""},
+      {"list with nine columns", doc(section_json("T", "list", columns(9))), "Section 'T' can have at most 8 columns"},
+      {"table with nine columns", doc(section_json("T", "table", columns(9))), "Section 'T' can have at most 8 columns"},
+      {"eight columns", doc(section_json("T", "list", columns(8))), ""},
+      {"column with spaces around a word", doc(section_json("T", "table", ", \"columns\": [\"  Owner  \"]")), ""},
+      {"column ending in a line feed", doc(section_json("T", "table", ", \"columns\": [\"Owner\\n\"]")),
        "Section 'T' has an invalid column name 'Owner\n'"},
-      {"column with a bar", doc(section("T", "table", ", \"columns\": [\"a|b\"]")),
+      {"column with a bar", doc(section_json("T", "table", ", \"columns\": [\"a|b\"]")),
        "Section 'T' has an invalid column name 'a|b'"},
-      {"column of spaces", doc(section("T", "table", ", \"columns\": [\"ok\", \"   \"]")),
+      {"column of spaces", doc(section_json("T", "table", ", \"columns\": [\"ok\", \"   \"]")),
        "Section 'T' has an invalid column name '   '"},
-      {"null columns", doc(section("T", "list", ", \"columns\": null")),
+      {"null columns", doc(section_json("T", "list", ", \"columns\": null")),
        "Failed to parse template JSON: invalid type: null, expected a sequence at"},
-      {"null item formats", doc(section("T", "list", ", \"item_format\": null, \"example_item_format\": null")), ""},
-      {"header with no fields", doc(section(), ", \"header\": {\"fields\": []}"), ""},
-      {"header without fields", doc(section(), ", \"header\": {\"layout\": \"lines\"}"),
+      {"null item formats", doc(section_json("T", "list", ", \"item_format\": null, \"example_item_format\": null")), ""},
+      {"header with no fields", doc(section_json(), ", \"header\": {\"fields\": []}"), ""},
+      {"header without fields", doc(section_json(), ", \"header\": {\"layout\": \"lines\"}"),
        "Failed to parse template JSON: missing field `fields` at"},
-      {"null header", doc(section(), ", \"header\": null"), ""},
-      {"empty layout", doc(section(), ", \"header\": {\"layout\": \"\", \"fields\": []}"), ""},
-      {"table layout", doc(section(), ", \"header\": {\"layout\": \"table\", \"fields\": []}"), ""},
-      {"layout with a capital", doc(section(), ", \"header\": {\"layout\": \"Lines\", \"fields\": []}"),
+      {"null header", doc(section_json(), ", \"header\": null"), ""},
+      {"empty layout", doc(section_json(), ", \"header\": {\"layout\": \"\", \"fields\": []}"), ""},
+      {"table layout", doc(section_json(), ", \"header\": {\"layout\": \"table\", \"fields\": []}"), ""},
+      {"layout with a capital", doc(section_json(), ", \"header\": {\"layout\": \"Lines\", \"fields\": []}"),
        "Header has invalid layout 'Lines'. Must be 'lines' or 'table'"},
-      {"null layout", doc(section(), ", \"header\": {\"layout\": null, \"fields\": []}"),
+      {"null layout", doc(section_json(), ", \"header\": {\"layout\": null, \"fields\": []}"),
        "Failed to parse template JSON: invalid type: null, expected a string at"},
-      {"twelve header fields", doc(section(), header_with_labels(std::vector<std::string>(12, "L"))), ""},
-      {"thirteen header fields", doc(section(), header_with_labels(std::vector<std::string>(13, "L"))),
+      {"twelve header fields", doc(section_json(), header_with_labels(std::vector<std::string>(12, "L"))), ""},
+      {"thirteen header fields", doc(section_json(), header_with_labels(std::vector<std::string>(13, "L"))),
        "Header can have at most 12 fields"},
-      {"label of spaces", doc(section(), header_field("   ", "v")), "Header field has empty label"},
-      {"label of 60 characters", doc(section(), header_field(repeat("a", 60), "v")), ""},
-      {"label of 61 characters", doc(section(), header_field(repeat("a", 61), "v")),
-       "Header label '" + repeat("a", 61) + "' is too long"},
-      {"label of 60 Cyrillic letters", doc(section(), header_field(repeat("ж", 60), "v")), ""},
-      {"label of 61 Cyrillic letters", doc(section(), header_field(repeat("ж", 61), "v")),
-       "Header label '" + repeat("ж", 61) + "' is too long"},
-      {"label of 60 characters inside spaces", doc(section(), header_field("  " + repeat("a", 60) + " ", "v")), ""},
-      {"label holding a line feed", doc(section(), header_field(" Due\ndate ", "v")),
+      {"label of spaces", doc(section_json(), header_field("   ", "v")), "Header field has empty label"},
+      {"label of 60 characters", doc(section_json(), header_field(repeated_text("a", 60), "v")), ""},
+      {"label of 61 characters", doc(section_json(), header_field(repeated_text("a", 61), "v")),
+       "Header label '" + repeated_text("a", 61) + "' is too long"},
+      {"label of 60 Cyrillic letters", doc(section_json(), header_field(repeated_text("ж", 60), "v")), ""},
+      {"label of 61 Cyrillic letters", doc(section_json(), header_field(repeated_text("ж", 61), "v")),
+       "Header label '" + repeated_text("ж", 61) + "' is too long"},
+      {"label of 60 characters inside spaces", doc(section_json(), header_field("  " + repeated_text("a", 60) + " ", "v")), ""},
+      {"label holding a line feed", doc(section_json(), header_field(" Due\ndate ", "v")),
        "Header label 'Due\ndate' is too long"},
-      {"value of 500 characters", doc(section(), header_field("Date", repeat("é", 500))), ""},
-      {"value of 501 characters", doc(section(), header_field(" Date ", repeat("é", 501))),
+      {"value of 500 characters", doc(section_json(), header_field("Date", repeated_text("é", 500))), ""},
+      {"value of 501 characters", doc(section_json(), header_field(" Date ", repeated_text("é", 501))),
        "Header value for 'Date' is too long"},
-      {"null value", doc(section(), ", \"header\": {\"fields\": [{\"label\": \"L\", \"value\": null}]}"),
+      {"null value", doc(section_json(), ", \"header\": {\"fields\": [{\"label\": \"L\", \"value\": null}]}"),
        "Failed to parse template JSON: invalid type: null, expected a string at"},
-      {"field without value", doc(section(), ", \"header\": {\"fields\": [{\"label\": \"L\"}]}"), ""},
-      {"field without label", doc(section(), ", \"header\": {\"fields\": [{\"value\": \"v\"}]}"),
+      {"field without value", doc(section_json(), ", \"header\": {\"fields\": [{\"label\": \"L\"}]}"), ""},
+      {"field without label", doc(section_json(), ", \"header\": {\"fields\": [{\"value\": \"v\"}]}"),
        "Failed to parse template JSON: missing field `label` at"},
-      {"byte-order mark", "\xEF\xBB\xBF" + doc(section()), "Failed to parse template JSON: expected value at"},
+      {"byte-order mark", "\xEF\xBB\xBF" + doc(section_json()), "Failed to parse template JSON: expected value at"},
       {"unknown keys at every level",
        "{\"x\": [1, {\"y\": null}], \"name\": \"N\", \"description\": \"D\", \"sections\": [{\"title\": \"T\", "
        "\"instruction\": \"I\", \"format\": \"list\", \"hint\": 5}], \"header\": {\"fields\": [{\"label\": \"L\", "
        "\"colour\": true}], \"style\": {}}}",
        ""},
-      {"a second name", "{\"name\": \"N\", \"name\": \"M\", \"description\": \"D\", \"sections\": [" + section() + "]}",
+      {"a second name", "{\"name\": \"N\", \"name\": \"M\", \"description\": \"D\", \"sections\": [" + section_json() + "]}",
        "Failed to parse template JSON: duplicate field `name` at"},
-      {"text after the object", doc(section()) + " x", "Failed to parse template JSON: trailing characters at"},
-      {"a second object", doc(section()) + doc(section()), "Failed to parse template JSON: trailing characters at"},
-      {"name of the wrong type", "{\"name\": 5, \"description\": \"D\", \"sections\": [" + section() + "]}",
+      {"text after the object", doc(section_json()) + " x", "Failed to parse template JSON: trailing characters at"},
+      {"a second object", doc(section_json()) + doc(section_json()), "Failed to parse template JSON: trailing characters at"},
+      {"name of the wrong type", "{\"name\": 5, \"description\": \"D\", \"sections\": [" + section_json() + "]}",
        "Failed to parse template JSON: invalid type: integer `5`, expected a string at"},
       {"sections of the wrong type", "{\"name\": \"N\", \"description\": \"D\", \"sections\": {}}",
        "Failed to parse template JSON: invalid type: map, expected a sequence at"},
@@ -226,10 +226,10 @@ TEST(ParseTemplate, KeepsEveryTextAsWritten) {
   };
   EXPECT_EQ(*parsed, expected);
 
-  auto no_header = parse_template(doc(section(), ", \"header\": null"));
+  auto no_header = parse_template(doc(section_json(), ", \"header\": null"));
   ASSERT_TRUE(no_header.has_value());
   EXPECT_FALSE(no_header->header.has_value());
-  auto null_formats = parse_template(doc(section("T", "list", ", \"item_format\": null, \"example_item_format\": null")));
+  auto null_formats = parse_template(doc(section_json("T", "list", ", \"item_format\": null, \"example_item_format\": null")));
   ASSERT_TRUE(null_formats.has_value());
   EXPECT_FALSE(null_formats->sections[0].item_format.has_value());
   EXPECT_FALSE(null_formats->sections[0].example_item_format.has_value());
@@ -240,7 +240,7 @@ TEST(ValidateTemplateHeader, ChecksLayoutCountLabelsAndValues) {
   EXPECT_EQ(validate_template_header({.layout = "grid", .fields = {}}).error(),
             "Header has invalid layout 'grid'. Must be 'lines' or 'table'");
   // Tested trimmed: a label of 60 letters inside white space of every kind passes.
-  EXPECT_TRUE(validate_template_header({.layout = "lines", .fields = {{"\u3000\t" + repeat("x", 60) + "\u00A0", ""}}}));
+  EXPECT_TRUE(validate_template_header({.layout = "lines", .fields = {{"\u3000\t" + repeated_text("x", 60) + "\u00A0", ""}}}));
   EXPECT_EQ(validate_template_header({.layout = "lines", .fields = {{"\u2003", "v"}}}).error(), "Header field has empty label");
 }
 

@@ -10,7 +10,7 @@
 namespace velmora::app {
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::onboarding";
+constexpr const char* kOnboardingCommandsLogTarget = "app_lib::onboarding";
 
 }  // namespace
 
@@ -39,21 +39,21 @@ std::expected<void, std::string> onboarding_skip_models(const core::AppHandle& a
 
 std::expected<void, std::string> complete_onboarding(const core::AppHandle& app, const database::AppState& state,
                                                      const std::string& model) {
-  VL_INFO(kLogTarget, "Completing onboarding with builtin-ai model: {}", model);
+  VL_INFO(kOnboardingCommandsLogTarget, "Completing onboarding with builtin-ai model: {}", model);
   if (auto saved = database::SettingsRepository::save_model_config(state.pool(), "builtin-ai", model, "large-v3",
                                                                    std::nullopt);
       !saved) {
-    VL_ERROR(kLogTarget, "Failed to save builtin-ai model config: {}", saved.error().text());
+    VL_ERROR(kOnboardingCommandsLogTarget, "Failed to save builtin-ai model config: {}", saved.error().text());
     return std::unexpected("Failed to save builtin-ai model config: " + saved.error().text());
   }
-  VL_INFO(kLogTarget, "Saved builtin-ai model config: model={}", model);
+  VL_INFO(kOnboardingCommandsLogTarget, "Saved builtin-ai model config: model={}", model);
 
   if (auto saved = database::SettingsRepository::save_transcript_config(state.pool(), "parakeet", kOnboardingSpeechModel);
       !saved) {
-    VL_ERROR(kLogTarget, "Failed to save transcription model config: {}", saved.error().text());
+    VL_ERROR(kOnboardingCommandsLogTarget, "Failed to save transcription model config: {}", saved.error().text());
     return std::unexpected("Failed to save transcription model config: " + saved.error().text());
   }
-  VL_INFO(kLogTarget, "Saved transcription model config: provider=parakeet, model={}", kOnboardingSpeechModel);
+  VL_INFO(kOnboardingCommandsLogTarget, "Saved transcription model config: provider=parakeet, model={}", kOnboardingSpeechModel);
 
   OnboardingStatus status = load_onboarding_status(app);
   status.completed = true;
@@ -64,16 +64,16 @@ std::expected<void, std::string> complete_onboarding(const core::AppHandle& app,
   if (auto saved = save_onboarding_status(app, status); !saved) {
     return std::unexpected("Failed to save completed onboarding status: " + saved.error());
   }
-  VL_INFO(kLogTarget, "Onboarding completed successfully with model: {}", model);
+  VL_INFO(kOnboardingCommandsLogTarget, "Onboarding completed successfully with model: {}", model);
   return {};
 }
 
 std::expected<void, std::string> reset_onboarding_status_cmd(const core::AppHandle& app) {
-  VL_INFO(kLogTarget, "Resetting onboarding status");
+  VL_INFO(kOnboardingCommandsLogTarget, "Resetting onboarding status");
   if (auto reset = reset_onboarding_status(app); !reset) {
     return std::unexpected("Failed to reset onboarding status: " + reset.error());
   }
-  VL_INFO(kLogTarget, "Successfully reset onboarding status");
+  VL_INFO(kOnboardingCommandsLogTarget, "Successfully reset onboarding status");
   return {};
 }
 

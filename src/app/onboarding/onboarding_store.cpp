@@ -5,7 +5,7 @@
 namespace velmora::app {
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::onboarding";
+constexpr const char* kOnboardingStoreLogTarget = "app_lib::onboarding";
 
 }  // namespace
 
@@ -18,26 +18,26 @@ std::expected<std::shared_ptr<platform::store::Store>, std::string> open_onboard
 OnboardingStatus load_onboarding_status(const core::AppHandle& app) {
   auto store = open_onboarding_store(app);
   if (!store) {
-    VL_WARN(kLogTarget, "Failed to access onboarding store: {}, using defaults", store.error());
+    VL_WARN(kOnboardingStoreLogTarget, "Failed to access onboarding store: {}, using defaults", store.error());
     return default_onboarding_status(*app.clock);
   }
   auto value = (*store)->get(kOnboardingStatusKey);
   if (!value) {
-    VL_INFO(kLogTarget, "No stored onboarding status found, using defaults");
+    VL_INFO(kOnboardingStoreLogTarget, "No stored onboarding status found, using defaults");
     return default_onboarding_status(*app.clock);
   }
   auto status = read_onboarding_status(*value);
   if (!status) {
-    VL_WARN(kLogTarget, "Failed to deserialize onboarding status: {}, using defaults", status.error());
+    VL_WARN(kOnboardingStoreLogTarget, "Failed to deserialize onboarding status: {}, using defaults", status.error());
     return default_onboarding_status(*app.clock);
   }
-  VL_INFO(kLogTarget, "Loaded onboarding status from store - Step: {}, Completed: {}", status->current_step,
+  VL_INFO(kOnboardingStoreLogTarget, "Loaded onboarding status from store - Step: {}, Completed: {}", status->current_step,
           status->completed);
   return *status;
 }
 
 std::expected<void, std::string> save_onboarding_status(const core::AppHandle& app, const OnboardingStatus& status) {
-  VL_INFO(kLogTarget, "Saving onboarding status: step={}, completed={}", status.current_step, status.completed);
+  VL_INFO(kOnboardingStoreLogTarget, "Saving onboarding status: step={}, completed={}", status.current_step, status.completed);
   auto store = open_onboarding_store(app);
   if (!store) return std::unexpected("Failed to access onboarding store: " + store.error());
   OnboardingStatus stored = status;
@@ -46,7 +46,7 @@ std::expected<void, std::string> save_onboarding_status(const core::AppHandle& a
   if (auto saved = (*store)->save(); !saved) {
     return std::unexpected("Failed to save onboarding store to disk: " + saved.error());
   }
-  VL_INFO(kLogTarget, "Successfully persisted onboarding status to disk");
+  VL_INFO(kOnboardingStoreLogTarget, "Successfully persisted onboarding status to disk");
   return {};
 }
 

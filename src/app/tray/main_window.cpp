@@ -5,7 +5,7 @@
 namespace velmora::app {
 
 namespace {
-constexpr const char* kTarget = "app_lib::tray";
+constexpr const char* kMainWindowTarget = "app_lib::tray";
 }
 
 void show_main_window(platform::WindowLayer& windows, const std::vector<context::WindowConfig>& configured) {
@@ -18,12 +18,12 @@ void show_main_window(platform::WindowLayer& windows, const std::vector<context:
     return;
   }
   if (configured.empty()) {
-    VL_WARN(kTarget, "Could not find main window");
+    VL_WARN(kMainWindowTarget, "Could not find main window");
     return;
   }
   const context::WindowConfig& config = configured.front();
   if (auto made = windows.create(config); !made) {
-    VL_WARN(kTarget, "Failed to recreate main window: {}", made.error());
+    VL_WARN(kMainWindowTarget, "Failed to recreate main window: {}", made.error());
     return;
   }
   (void)windows.focus(config.label);

@@ -13,7 +13,7 @@
 namespace velmora::app {
 
 namespace {
-constexpr const char* kTarget = "app_lib::tray";
+constexpr const char* kTrayTarget = "app_lib::tray";
 
 std::string outcome_text(const std::expected<void, std::string>& outcome) {
   return outcome ? "Ok(())" : "Err(" + outcome.error() + ")";
@@ -37,9 +37,9 @@ void Tray::request_refresh() {
 
 TrayRecordingState Tray::get_current_recording_state() {
   bool recording = audio::IS_RECORDING.load();
-  VL_INFO(kTarget, "Tray: get_current_recording_state - is_recording: {}", recording);
+  VL_INFO(kTrayTarget, "Tray: get_current_recording_state - is_recording: {}", recording);
   if (!recording) {
-    VL_INFO(kTarget, "Tray: Recording state is Stopped");
+    VL_INFO(kTrayTarget, "Tray: Recording state is Stopped");
     return TrayRecordingState::Stopped;
   }
   bool paused = false;
@@ -47,12 +47,12 @@ TrayRecordingState Tray::get_current_recording_state() {
     auto slot = audio::RECORDING_MANAGER.lock();
     if (*slot) paused = (*slot)->state()->is_paused.load();
   }
-  VL_INFO(kTarget, "Tray: is_paused: {}", paused);
+  VL_INFO(kTrayTarget, "Tray: is_paused: {}", paused);
   if (paused) {
-    VL_INFO(kTarget, "Tray: Recording state is Paused");
+    VL_INFO(kTrayTarget, "Tray: Recording state is Paused");
     return TrayRecordingState::Paused;
   }
-  VL_INFO(kTarget, "Tray: Recording state is Recording");
+  VL_INFO(kTrayTarget, "Tray: Recording state is Recording");
   return TrayRecordingState::Recording;
 }
 
@@ -64,7 +64,7 @@ bool Tray::can_record() {
   auto available = platform_.has_available_parakeet_models ? platform_.has_available_parakeet_models()
                                                            : parakeet_engine::has_available_parakeet_models();
   if (!available) {
-    VL_WARN(kTarget, "Tray: Failed to check Parakeet models: {}, assuming not ready", available.error());
+    VL_WARN(kTrayTarget, "Tray: Failed to check Parakeet models: {}, assuming not ready", available.error());
     return false;
   }
   return *available;
@@ -72,30 +72,30 @@ bool Tray::can_record() {
 
 void Tray::put_menu(const platform::TrayMenu& menu, const char* outcome_record) {
   if (!platform_.trays || !platform_.trays->exists(kMainTrayId)) {
-    VL_WARN(kTarget, "Tray: Could not find tray with id 'main-tray'");
+    VL_WARN(kTrayTarget, "Tray: Could not find tray with id 'main-tray'");
     return;
   }
   auto outcome = platform_.trays->set_menu(kMainTrayId, menu);
-  VL_INFO(kTarget, "{}: {}", outcome_record, outcome_text(outcome));
+  VL_INFO(kTrayTarget, "{}: {}", outcome_record, outcome_text(outcome));
 }
 
 void Tray::update_tray_menu_async() {
-  VL_INFO(kTarget, "Tray: update_tray_menu_async called");
+  VL_INFO(kTrayTarget, "Tray: update_tray_menu_async called");
   TrayRecordingState state = get_current_recording_state();
-  VL_INFO(kTarget, "Tray: Current recording state: {}", tray_state_name(state));
+  VL_INFO(kTrayTarget, "Tray: Current recording state: {}", tray_state_name(state));
   bool record = can_record();
-  VL_INFO(kTarget, "Tray: can_record: {}", record);
+  VL_INFO(kTrayTarget, "Tray: can_record: {}", record);
   put_menu(build_tray_menu(state, record), "Tray: Menu update result");
 }
 
 void Tray::set_tray_intermediate_state(TrayRecordingState state) {
-  VL_INFO(kTarget, "Tray: Setting intermediate state: {}", tray_state_name(state));
+  VL_INFO(kTrayTarget, "Tray: Setting intermediate state: {}", tray_state_name(state));
   put_menu(build_tray_menu(state, true), "Tray: Intermediate state menu update result");
 }
 
 void Tray::show_main_window() {
   if (!platform_.windows) {
-    VL_WARN(kTarget, "Could not find main window");
+    VL_WARN(kTrayTarget, "Could not find main window");
     return;
   }
   app::show_main_window(*platform_.windows, platform_.configured_windows);
@@ -135,50 +135,50 @@ std::expected<void, std::string> Tray::finalize() {
 void Tray::toggle_recording_from_tray() {
   if (audio::IS_RECORDING.load()) {
     set_tray_intermediate_state(TrayRecordingState::Stopping);
-    VL_INFO(kTarget, "Tray toggle: Stopping recording...");
+    VL_INFO(kTrayTarget, "Tray toggle: Stopping recording...");
     if (auto stopped = finalize(); stopped) {
-      VL_INFO(kTarget, "Tray toggle: Recording stopped successfully");
+      VL_INFO(kTrayTarget, "Tray toggle: Recording stopped successfully");
     } else {
-      VL_ERROR(kTarget, "Tray toggle: Failed to stop recording: {}", stopped.error());
+      VL_ERROR(kTrayTarget, "Tray toggle: Failed to stop recording: {}", stopped.error());
       update_tray_menu_async();
     }
     return;
   }
   set_tray_intermediate_state(TrayRecordingState::Starting);
-  VL_INFO(kTarget, "Tray toggle: Starting recording through the shared start command...");
+  VL_INFO(kTrayTarget, "Tray toggle: Starting recording through the shared start command...");
   auto started = platform_.actions.start_recording_with_defaults
                      ? platform_.actions.start_recording_with_defaults(app_, std::nullopt)
                      : std::expected<void, std::string>(std::unexpected(std::string(kStartNotAvailable)));
   if (!started) {
-    VL_ERROR(kTarget, "Tray toggle: Failed to start recording: {}", started.error());
+    VL_ERROR(kTrayTarget, "Tray toggle: Failed to start recording: {}", started.error());
     update_tray_menu_async();
   }
 }
 
 void Tray::stop_recording_from_tray() {
-  VL_INFO(kTarget, "Tray: Stopping recording...");
+  VL_INFO(kTrayTarget, "Tray: Stopping recording...");
   if (auto stopped = finalize(); stopped) {
-    VL_INFO(kTarget, "Tray: Recording stopped successfully");
+    VL_INFO(kTrayTarget, "Tray: Recording stopped successfully");
   } else {
-    VL_ERROR(kTarget, "Tray: Failed to stop recording: {}", stopped.error());
+    VL_ERROR(kTrayTarget, "Tray: Failed to stop recording: {}", stopped.error());
     update_tray_menu_async();
   }
 }
 
 void Tray::pause_recording_from_tray() {
   if (auto paused = audio::pause_active_recording(app_); paused) {
-    VL_INFO(kTarget, "Recording paused from tray");
+    VL_INFO(kTrayTarget, "Recording paused from tray");
   } else {
-    VL_ERROR(kTarget, "Failed to pause recording from tray: {}", paused.error());
+    VL_ERROR(kTrayTarget, "Failed to pause recording from tray: {}", paused.error());
     update_tray_menu_async();
   }
 }
 
 void Tray::resume_recording_from_tray() {
   if (auto resumed = audio::resume_active_recording(app_); resumed) {
-    VL_INFO(kTarget, "Recording resumed from tray");
+    VL_INFO(kTrayTarget, "Recording resumed from tray");
   } else {
-    VL_ERROR(kTarget, "Failed to resume recording from tray: {}", resumed.error());
+    VL_ERROR(kTrayTarget, "Failed to resume recording from tray: {}", resumed.error());
     update_tray_menu_async();
   }
 }

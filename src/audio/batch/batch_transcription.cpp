@@ -15,7 +15,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::common";
+constexpr const char* kBatchTranscriptionTarget = "app_lib::audio::common";
 constexpr float kConfidence = 0.9f;
 constexpr std::size_t kLoggedTextBytes = 80;
 
@@ -24,10 +24,10 @@ std::string shown(const std::optional<std::string>& value) { return value ? *val
 // The stored Parakeet model, kDefaultBatchModel, or the road's error.
 std::expected<std::string, std::string> configured_model(BatchRoad road, const core::AppHandle& app) {
   const bool retranscription = road == BatchRoad::Retranscription;
-  if (retranscription) VL_DEBUG(kTarget, "Getting configured Parakeet model from database...");
+  if (retranscription) VL_DEBUG(kBatchTranscriptionTarget, "Getting configured Parakeet model from database...");
   auto state = app.state.get<database::AppState>();
   if (!state) {
-    if (retranscription) VL_ERROR(kTarget, "App state not available");
+    if (retranscription) VL_ERROR(kBatchTranscriptionTarget, "App state not available");
     return std::unexpected(std::string("App state not available"));
   }
   const std::string query_failed = retranscription ? "Failed to query transcript config: " : "Failed to query config: ";
@@ -42,16 +42,16 @@ std::expected<std::string, std::string> configured_model(BatchRoad road, const c
       !row ? std::optional(row.error())
            : !provider ? std::optional(provider.error()) : !model ? std::optional(model.error()) : std::nullopt;
   if (failure) {
-    if (retranscription) VL_ERROR(kTarget, "{}{}", query_failed, failure->text());
+    if (retranscription) VL_ERROR(kBatchTranscriptionTarget, "{}{}", query_failed, failure->text());
     return std::unexpected(query_failed + failure->text());
   }
   if (!*row) {
-    if (retranscription) VL_WARN(kTarget, "No transcript config found, using default Parakeet model");
+    if (retranscription) VL_WARN(kBatchTranscriptionTarget, "No transcript config found, using default Parakeet model");
     return std::string(kDefaultBatchModel);
   }
-  if (retranscription) VL_INFO(kTarget, "Found transcript config: provider={}, model={}", *provider, *model);
+  if (retranscription) VL_INFO(kBatchTranscriptionTarget, "Found transcript config: provider={}, model={}", *provider, *model);
   if (*provider == "parakeet") return *model;
-  if (retranscription) VL_WARN(kTarget, "Configured provider is not Parakeet, using default model");
+  if (retranscription) VL_WARN(kBatchTranscriptionTarget, "Configured provider is not Parakeet, using default model");
   return std::string(kDefaultBatchModel);
 }
 
@@ -76,7 +76,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_batch_speech(
 }
 
 void log_speech_segments(const std::vector<SpeechSegment>& segments, double duration_seconds) {
-  VL_INFO(kTarget, "VAD detected {} speech segments (redemption_time={}ms)", segments.size(), kBatchRedemptionMs);
+  VL_INFO(kBatchTranscriptionTarget, "VAD detected {} speech segments (redemption_time={}ms)", segments.size(), kBatchRedemptionMs);
   if (segments.empty()) return;
   double total = 0.0, shortest = 0.0, longest = 0.0;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -86,15 +86,15 @@ void log_speech_segments(const std::vector<SpeechSegment>& segments, double dura
     longest = i == 0 ? length : std::max(longest, length);
   }
   const double speech_seconds = total / 1000.0;
-  VL_INFO(kTarget, "VAD segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total_speech={:.1f}s/{:.1f}s ({:.0f}%)",
+  VL_INFO(kBatchTranscriptionTarget, "VAD segment stats: avg={:.0f}ms, min={:.0f}ms, max={:.0f}ms, total_speech={:.1f}s/{:.1f}s ({:.0f}%)",
           total / static_cast<double>(segments.size()), shortest, longest, speech_seconds, duration_seconds,
           speech_seconds / duration_seconds * 100.0);
   for (std::size_t i = 0; i < segments.size() && i < 10; ++i) {
     const SpeechSegment& s = segments[i];
-    VL_DEBUG(kTarget, "  Segment {}: {:.0f}ms-{:.0f}ms ({:.0f}ms, {} samples)", i, s.start_ms, s.end_ms,
+    VL_DEBUG(kBatchTranscriptionTarget, "  Segment {}: {:.0f}ms-{:.0f}ms ({:.0f}ms, {} samples)", i, s.start_ms, s.end_ms,
              s.end_ms - s.start_ms, s.samples.size());
   }
-  if (segments.size() > 10) VL_DEBUG(kTarget, "  ... and {} more segments", segments.size() - 10);
+  if (segments.size() > 10) VL_DEBUG(kBatchTranscriptionTarget, "  ... and {} more segments", segments.size() - 10);
 }
 
 std::expected<HeldBatchEngine, std::string> engine_with_batch_model(BatchRoad road, const BatchEngineSource& engines,
@@ -117,26 +117,26 @@ std::expected<HeldBatchEngine, std::string> engine_with_batch_model(BatchRoad ro
 
   const std::optional<std::string> current = engine->current_model();
   if (current && *current == chosen) {
-    if (retranscription) VL_INFO(kTarget, "Parakeet model '{}' already loaded", chosen);
+    if (retranscription) VL_INFO(kBatchTranscriptionTarget, "Parakeet model '{}' already loaded", chosen);
     return held;
   }
-  VL_INFO(kTarget, "Loading Parakeet model '{}' (current: {})", chosen, shown(current));
-  if (retranscription) VL_INFO(kTarget, "Discovering available Parakeet models...");
+  VL_INFO(kBatchTranscriptionTarget, "Loading Parakeet model '{}' (current: {})", chosen, shown(current));
+  if (retranscription) VL_INFO(kBatchTranscriptionTarget, "Discovering available Parakeet models...");
   if (auto discovered = engine->discover(); !discovered) {
     if (retranscription) {
-      VL_WARN(kTarget, "Error during Parakeet model discovery (continuing anyway): {}", discovered.error());
+      VL_WARN(kBatchTranscriptionTarget, "Error during Parakeet model discovery (continuing anyway): {}", discovered.error());
     } else {
-      VL_WARN(kTarget, "Model discovery error (continuing): {}", discovered.error());
+      VL_WARN(kBatchTranscriptionTarget, "Model discovery error (continuing): {}", discovered.error());
     }
   }
   if (auto loaded = engine->load(chosen); !loaded) {
     const std::string message = retranscription
                                     ? fmt::format("Failed to load Parakeet model '{}': {}", chosen, loaded.error())
                                     : fmt::format("Failed to load model '{}': {}", chosen, loaded.error());
-    VL_ERROR(kTarget, "{}", message);
+    VL_ERROR(kBatchTranscriptionTarget, "{}", message);
     return std::unexpected(message);
   }
-  if (retranscription) VL_INFO(kTarget, "Parakeet model '{}' loaded successfully", chosen);
+  if (retranscription) VL_INFO(kBatchTranscriptionTarget, "Parakeet model '{}' loaded successfully", chosen);
   return held;
 }
 
@@ -148,13 +148,13 @@ std::vector<SpeechSegment> split_long_segments(std::vector<SpeechSegment> segmen
       result.push_back(std::move(segment));
       continue;
     }
-    VL_DEBUG(kTarget, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
+    VL_DEBUG(kBatchTranscriptionTarget, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
              segment.end_ms - segment.start_ms, segment.samples.size());
     auto pieces = split_segment_at_silence(segment);
-    VL_DEBUG(kTarget, "Split into {} sub-segments", pieces.size());
+    VL_DEBUG(kBatchTranscriptionTarget, "Split into {} sub-segments", pieces.size());
     for (auto& piece : pieces) result.push_back(std::move(piece));
   }
-  VL_INFO(kTarget, "Processing {} segments (after splitting)", result.size());
+  VL_INFO(kBatchTranscriptionTarget, "Processing {} segments (after splitting)", result.size());
   return result;
 }
 
@@ -177,20 +177,20 @@ std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_seg
                      fmt::format("Transcribing segment {} of {} ({:.1f}s)...", i + 1, n, seconds));
     }
     if (segment.samples.size() < kMinTranscribedSamples) {
-      VL_DEBUG(kTarget, "Skipping short segment {} with {} samples", i, segment.samples.size());
+      VL_DEBUG(kBatchTranscriptionTarget, "Skipping short segment {} with {} samples", i, segment.samples.size());
       continue;
     }
     auto text = engine->transcribe(segment.samples);
     if (!text) return std::unexpected(fmt::format("Parakeet transcription failed on segment {}: {}", i, text.error()));
     if (core::trim_unicode_white_space(*text).empty()) {
-      VL_DEBUG(kTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
+      VL_DEBUG(kBatchTranscriptionTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
       continue;
     }
-    VL_DEBUG(kTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, kConfidence,
+    VL_DEBUG(kBatchTranscriptionTarget, "Segment {}/{}: {:.1f}s, conf={:.2f}, text='{}'", i + 1, n, seconds, kConfidence,
              core::cut_at_code_point_boundary(*text, kLoggedTextBytes));
     kept.push_back(TranscribedSegment{.text = std::move(*text), .start_ms = segment.start_ms, .end_ms = segment.end_ms});
   }
-  VL_INFO(kTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", kept.size(), n,
+  VL_INFO(kBatchTranscriptionTarget, "Transcription complete: {} segments transcribed out of {}, avg confidence: {:.2f}", kept.size(), n,
           kept.empty() ? 0.0f : kConfidence);
   return kept;
 }

@@ -9,7 +9,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::common";
+constexpr const char* kSegmentSplitTarget = "app_lib::audio::common";
 
 constexpr std::size_t kWindow = 1'600;         // 100 ms
 constexpr std::size_t kStep = 160;             // 10 ms
@@ -67,7 +67,7 @@ std::vector<SpeechSegment> split_segment_at_silence(const SpeechSegment& segment
     const std::size_t candidate = best_start + kWindow / 2;
     std::size_t cut = candidate;
     if (best <= kSilenceRms) {
-      VL_DEBUG(kTarget, "Splitting at silence boundary: sample {} (RMS={:.4f})", candidate, best);
+      VL_DEBUG(kSegmentSplitTarget, "Splitting at silence boundary: sample {} (RMS={:.4f})", candidate, best);
     } else {
       cut = std::min(candidate + kLoudCutDelay, length);
     }

@@ -12,9 +12,9 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::common";
+constexpr const char* kTranscriptRecordsTarget = "app_lib::audio::common";
 
-core::Json finite_or_null(const std::optional<double>& value) {
+core::Json finite_optional_or_null(const std::optional<double>& value) {
   return value && std::isfinite(*value) ? core::Json(*value) : core::Json(nullptr);
 }
 
@@ -45,9 +45,9 @@ core::Json batch_transcripts_document(const std::vector<TranscriptRecord>& recor
   for (std::size_t i = 0; i < records.size(); ++i) {
     const TranscriptRecord& record = records[i];
     core::Json j = core::Json::object();
-    j["audio_end_time"] = finite_or_null(record.audio_end_time);
-    j["audio_start_time"] = finite_or_null(record.audio_start_time);
-    j["duration"] = finite_or_null(record.duration);
+    j["audio_end_time"] = finite_optional_or_null(record.audio_end_time);
+    j["audio_start_time"] = finite_optional_or_null(record.audio_start_time);
+    j["duration"] = finite_optional_or_null(record.duration);
     j["id"] = record.id;
     j["sequence_id"] = i;
     j["text"] = record.text;
@@ -69,7 +69,7 @@ std::expected<void, std::string> write_batch_transcripts_json(const std::filesys
   if (auto written = core::write_file_atomically(path, text); !written) {
     return std::unexpected(written.error().message());
   }
-  VL_INFO(kTarget, "Wrote transcripts.json with {} segments to {}", records.size(), path.string());
+  VL_INFO(kTranscriptRecordsTarget, "Wrote transcripts.json with {} segments to {}", records.size(), path.string());
   return {};
 }
 

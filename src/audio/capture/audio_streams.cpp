@@ -13,19 +13,19 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::stream";
+constexpr const char* kAudioStreamsTarget = "app_lib::audio::stream";
 
 void stop_stream(std::optional<AudioStream>& slot, const core::Clock& clock) {
   if (!slot) return;
-  VL_INFO(kTarget, "Stopping audio stream for device: {}", slot->device()->name);
+  VL_INFO(kAudioStreamsTarget, "Stopping audio stream for device: {}", slot->device()->name);
   if (auto paused = slot->stream().pause(); !paused) {
-    VL_WARN(kTarget, "Failed to pause stream before drop: {}", paused.error());
+    VL_WARN(kAudioStreamsTarget, "Failed to pause stream before drop: {}", paused.error());
   }
-  VL_INFO(kTarget, "Stream paused, now dropping to release callbacks");
+  VL_INFO(kAudioStreamsTarget, "Stream paused, now dropping to release callbacks");
   const auto stopped_at = clock.steady_now();
   auto meter = slot->meter();
   slot.reset();  // waits for the capture thread, then drops the device reference
-  VL_INFO(kTarget, "Audio stream stopped and device reference dropped");
+  VL_INFO(kAudioStreamsTarget, "Audio stream stopped and device reference dropped");
   if (meter) meter->log_summary(stopped_at);
 }
 
@@ -56,18 +56,18 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
                                                             std::shared_ptr<RecordingState> state) {
   const CaptureBackend& backend = current_capture_backend();
   const bool is_system = device_type == DeviceType::System;
-  VL_INFO(kTarget, "🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", device.name,
+  VL_INFO(kAudioStreamsTarget, "🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", device.name,
           backend.display_name, display_text(device_type));
-  VL_INFO(kTarget, "🎵 Stream: use_core_audio = {}, device_type == System: {}", false, is_system);
-  VL_INFO(kTarget, "🎵 Stream: Using {} capture for device: {}", backend.display_name, device.name);
-  VL_INFO(kTarget, "🎵 Stream: {} opens {} on {}", backend.display_name, device.name,
+  VL_INFO(kAudioStreamsTarget, "🎵 Stream: use_core_audio = {}, device_type == System: {}", false, is_system);
+  VL_INFO(kAudioStreamsTarget, "🎵 Stream: Using {} capture for device: {}", backend.display_name, device.name);
+  VL_INFO(kAudioStreamsTarget, "🎵 Stream: {} opens {} on {}", backend.display_name, device.name,
           is_system ? "the output's monitor (loopback)" : "the input device");
 
   auto selection = find_device_config(host, device);
   if (!selection) return std::unexpected(selection.error());
   const platform::StreamConfig config = selection->config;
   const char* format_name = platform::to_string(config.sample_format);
-  VL_INFO(kTarget, "Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
+  VL_INFO(kAudioStreamsTarget, "Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
           format_name);
   if (!is_capture_format(config.sample_format)) {
     return std::unexpected(fmt::format("Unsupported sample format: {}", format_name));
@@ -98,7 +98,7 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
   if (!stream) return std::unexpected(stream.error());
   meter->started(state->clock().steady_now());
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());  // released on return
-  VL_INFO(kTarget, "✅ Audio stream started for device: {}", device.name);
+  VL_INFO(kAudioStreamsTarget, "✅ Audio stream started for device: {}", device.name);
   return AudioStream(std::move(*stream), std::move(shared_device), std::move(meter));
 }
 
@@ -106,36 +106,36 @@ std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> 
                                                      std::optional<AudioDevice> system, AudioStreamManager& manager) {
   std::lock_guard lock(manager.mutex_);
   const CaptureBackend& backend = current_capture_backend();
-  VL_INFO(kTarget, "🎙️ Starting audio streams with backend: {}", backend.display_name);
+  VL_INFO(kAudioStreamsTarget, "🎙️ Starting audio streams with backend: {}", backend.display_name);
 
   if (microphone) {
-    VL_INFO(kTarget, "🎤 Creating microphone stream: {}", microphone->name);
+    VL_INFO(kAudioStreamsTarget, "🎤 Creating microphone stream: {}", microphone->name);
     auto stream = create_audio_stream(manager.host(), *microphone, DeviceType::Microphone, manager.state_);
     if (!stream) {
-      VL_ERROR(kTarget, "❌ Failed to create microphone stream: {}", stream.error());
+      VL_ERROR(kAudioStreamsTarget, "❌ Failed to create microphone stream: {}", stream.error());
       return std::unexpected(stream.error());
     }
     *manager.state_->microphone_device.lock() = stream->device();
     manager.microphone_.reset();  // an old stream goes first
     manager.microphone_.emplace(std::move(*stream));
-    VL_INFO(kTarget, "✅ Microphone stream created successfully");
+    VL_INFO(kAudioStreamsTarget, "✅ Microphone stream created successfully");
   } else {
-    VL_INFO(kTarget, "ℹ️ No microphone device specified, skipping microphone stream");
+    VL_INFO(kAudioStreamsTarget, "ℹ️ No microphone device specified, skipping microphone stream");
   }
 
   if (system) {
-    VL_INFO(kTarget, "🔊 Creating system audio stream: {} (backend: {})", system->name, backend.display_name);
+    VL_INFO(kAudioStreamsTarget, "🔊 Creating system audio stream: {} (backend: {})", system->name, backend.display_name);
     auto stream = create_audio_stream(manager.host(), *system, DeviceType::System, manager.state_);
     if (!stream) {
-      VL_WARN(kTarget, "⚠️ Failed to create system audio stream: {}", stream.error());
+      VL_WARN(kAudioStreamsTarget, "⚠️ Failed to create system audio stream: {}", stream.error());
     } else {
       *manager.state_->system_device.lock() = stream->device();
       manager.system_.reset();
       manager.system_.emplace(std::move(*stream));
-      VL_INFO(kTarget, "✅ System audio stream created with {} backend", backend.display_name);
+      VL_INFO(kAudioStreamsTarget, "✅ System audio stream created with {} backend", backend.display_name);
     }
   } else {
-    VL_INFO(kTarget, "ℹ️ No system device specified, skipping system audio stream");
+    VL_INFO(kAudioStreamsTarget, "ℹ️ No system device specified, skipping system audio stream");
   }
 
   if (!manager.microphone_ && !manager.system_) return std::unexpected(std::string("No audio streams could be created"));
@@ -143,7 +143,7 @@ std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> 
 }
 
 void stop_all_audio_streams(AudioStreamManager& manager) {
-  VL_INFO(kTarget, "Stopping all audio streams");
+  VL_INFO(kAudioStreamsTarget, "Stopping all audio streams");
   std::optional<AudioStream> microphone;
   std::optional<AudioStream> system;
   {
@@ -153,7 +153,7 @@ void stop_all_audio_streams(AudioStreamManager& manager) {
   }
   stop_stream(microphone, manager.state_->clock());
   stop_stream(system, manager.state_->clock());
-  VL_INFO(kTarget, "All audio streams stopped successfully");
+  VL_INFO(kAudioStreamsTarget, "All audio streams stopped successfully");
 }
 
 }  // namespace velmora::audio

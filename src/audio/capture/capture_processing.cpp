@@ -11,7 +11,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::stream";
+constexpr const char* kCaptureProcessingTarget = "app_lib::audio::stream";
 
 double rms(std::span<const float> samples) {
   if (samples.empty()) return 0.0;
@@ -54,31 +54,31 @@ AudioCapture::AudioCapture(std::shared_ptr<const AudioDevice> device, DeviceType
   const double ratio = static_cast<double>(kPipelineRate) / static_cast<double>(sample_rate_);
 
   if (!needs_resampling_) {
-    VL_INFO(kTarget, "✅ [{}] Audio device '{}' ({}) uses {} Hz (matches pipeline)", role, name, to_string(kind),
+    VL_INFO(kCaptureProcessingTarget, "✅ [{}] Audio device '{}' ({}) uses {} Hz (matches pipeline)", role, name, to_string(kind),
             sample_rate_);
   } else {
-    VL_WARN(kTarget, "⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
-    VL_WARN(kTarget, "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", role, name,
+    VL_WARN(kCaptureProcessingTarget, "⚠️ SAMPLE RATE MISMATCH DETECTED ⚠️");
+    VL_WARN(kCaptureProcessingTarget, "🔄 [{}] Audio device '{}' ({}) reports {} Hz (pipeline expects {} Hz)", role, name,
             to_string(kind), sample_rate_, kPipelineRate);
-    VL_WARN(kTarget, "🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate_, kPipelineRate);
-    VL_INFO(kTarget, "   Resampling strategy: {}", PersistentResampler::strategy_text(ratio));
+    VL_WARN(kCaptureProcessingTarget, "🔄 Automatic resampling will be applied: {} Hz → {} Hz", sample_rate_, kPipelineRate);
+    VL_INFO(kCaptureProcessingTarget, "   Resampling strategy: {}", PersistentResampler::strategy_text(ratio));
   }
 
   if (device_type_ == DeviceType::System) {
-    VL_INFO(kTarget, "ℹ️ System audio '{}' captured raw (no enhancement)", name);
+    VL_INFO(kCaptureProcessingTarget, "ℹ️ System audio '{}' captured raw (no enhancement)", name);
   } else {
-    VL_INFO(kTarget, "🎤 Noise suppression disabled for microphone '{}'", name);
-    VL_INFO(kTarget, "   Microphone '{}' is only high-pass filtered, loudness-normalised and limited", name);
+    VL_INFO(kCaptureProcessingTarget, "🎤 Noise suppression disabled for microphone '{}'", name);
+    VL_INFO(kCaptureProcessingTarget, "   Microphone '{}' is only high-pass filtered, loudness-normalised and limited", name);
     const float cutoff = 80.0f;
     const float rate = static_cast<float>(kPipelineRate);
-    VL_INFO(kTarget, "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff, rate);
+    VL_INFO(kCaptureProcessingTarget, "Initializing high-pass filter: cutoff={}Hz @ {}Hz", cutoff, rate);
     filter_.emplace(cutoff, rate);
-    VL_INFO(kTarget, "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", name);
+    VL_INFO(kCaptureProcessingTarget, "✅ High-pass filter initialized for microphone '{}' (cutoff: 80 Hz)", name);
     if (auto normalizer = LoudnessNormalizer::create()) {
       normalizer_.emplace(std::move(*normalizer));
-      VL_INFO(kTarget, "✅ EBU R128 normalizer initialized for microphone '{}' (target: -23 LUFS)", name);
+      VL_INFO(kCaptureProcessingTarget, "✅ EBU R128 normalizer initialized for microphone '{}' (target: -23 LUFS)", name);
     } else {
-      VL_WARN(kTarget, "⚠️ Failed to create normalizer for microphone: {}, normalization disabled",
+      VL_WARN(kCaptureProcessingTarget, "⚠️ Failed to create normalizer for microphone: {}, normalization disabled",
               normalizer.error());
     }
   }
@@ -86,11 +86,11 @@ AudioCapture::AudioCapture(std::shared_ptr<const AudioDevice> device, DeviceType
   if (needs_resampling_) {
     if (auto resampler = PersistentResampler::create(sample_rate_)) {
       resampler_.emplace(std::move(*resampler));
-      VL_INFO(kTarget, "✅ Persistent resampler initialized for '{}' ({}Hz → {}Hz, chunk_size={})", name,
+      VL_INFO(kCaptureProcessingTarget, "✅ Persistent resampler initialized for '{}' ({}Hz → {}Hz, chunk_size={})", name,
               sample_rate_, kPipelineRate, kChunkSize);
-      VL_INFO(kTarget, "   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, etc.)");
+      VL_INFO(kCaptureProcessingTarget, "   Buffering enabled for variable-size chunks (e.g., 320, 512, 1024, etc.)");
     } else {
-      VL_WARN(kTarget, "⚠️ Failed to create persistent resampler: {}, will use fallback", resampler.error());
+      VL_WARN(kCaptureProcessingTarget, "⚠️ Failed to create persistent resampler: {}, will use fallback", resampler.error());
     }
   }
   resampling_buffer_.reserve(1024);
@@ -136,7 +136,7 @@ bool AudioCapture::resample(std::span<const float> mono, std::vector<float>& out
       while (resampling_buffer_.size() - taken >= kChunkSize) {
         auto r = resampler_->process(std::span(resampling_buffer_).subspan(taken, kChunkSize), out);
         if (!r) {
-          VL_WARN(kTarget, "⚠️ Persistent resampler processing failed: {}", r.error());
+          VL_WARN(kCaptureProcessingTarget, "⚠️ Persistent resampler processing failed: {}", r.error());
           failed = true;
           break;
         }
@@ -154,10 +154,10 @@ bool AudioCapture::resample(std::span<const float> mono, std::vector<float>& out
   const std::uint64_t counter = chunk_counter_.load();
   if (counter % 100 == 0) {
     const double ratio = static_cast<double>(kPipelineRate) / static_cast<double>(sample_rate_);
-    VL_INFO(kTarget, "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)", display_text(device_type_),
+    VL_INFO(kCaptureProcessingTarget, "🔄 [{}] Persistent buffered resampler: {}Hz → {}Hz (ratio: {:.2f}x)", display_text(device_type_),
             sample_rate_, kPipelineRate, ratio);
     const double preservation = input_rms == 0.0 ? 100.0 : rms(out) / input_rms * 100.0;
-    VL_INFO(kTarget, "   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}", counter, mono.size(),
+    VL_INFO(kCaptureProcessingTarget, "   Chunk {}: {} → {} samples, RMS preservation: {:.1f}%, buffer: {}", counter, mono.size(),
             out.size(), preservation, left);
   }
   return true;
@@ -174,7 +174,7 @@ void AudioCapture::enhance_microphone(std::vector<float>& samples) {
   }
   const std::uint64_t counter = chunk_counter_.load();
   if (counter % 200 == 0 && !samples.empty()) {
-    VL_DEBUG(kTarget, "🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms(samples),
+    VL_DEBUG(kCaptureProcessingTarget, "🎤 After normalization chunk {}: RMS={:.4f}, Peak={:.4f}", counter, rms(samples),
              peak(samples));
   }
 }
@@ -205,14 +205,14 @@ void AudioCapture::process_block(std::span<const float> interleaved) {
 void AudioCapture::send(AudioChunk chunk, std::size_t layer_samples) {
   const std::uint64_t id = chunk.chunk_id;
   if (state_->is_paused.load()) {
-    VL_DEBUG(kTarget, "Sent audio chunk {} ({} samples)", id, layer_samples);
+    VL_DEBUG(kCaptureProcessingTarget, "Sent audio chunk {} ({} samples)", id, layer_samples);
     return;  // counted, not sent
   }
   std::optional<std::string> failure;
   {
     auto sender = state_->audio_sender.lock();
     if (!*sender) {
-      VL_DEBUG(kTarget, "Audio pipeline not ready yet, skipping chunk {}", id);
+      VL_DEBUG(kCaptureProcessingTarget, "Audio pipeline not ready yet, skipping chunk {}", id);
       return;
     }
     if (sender->try_send(std::move(chunk))) {
@@ -227,11 +227,11 @@ void AudioCapture::send(AudioChunk chunk, std::size_t layer_samples) {
   if (failure) {
     // Reported after the slot is released: the stop that the report causes takes the
     // same lock.
-    VL_WARN(kTarget, "Failed to send audio chunk: {}", *failure);
+    VL_WARN(kCaptureProcessingTarget, "Failed to send audio chunk: {}", *failure);
     state_->report_error(AudioErrorKind::ChannelClosed);
     return;
   }
-  VL_DEBUG(kTarget, "Sent audio chunk {} ({} samples)", id, layer_samples);
+  VL_DEBUG(kCaptureProcessingTarget, "Sent audio chunk {} ({} samples)", id, layer_samples);
 }
 
 }  // namespace velmora::audio

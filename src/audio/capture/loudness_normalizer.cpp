@@ -9,7 +9,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::stream";
+constexpr const char* kLoudnessNormalizerTarget = "app_lib::audio::stream";
 
 const char* meter_error_text(int code) {
   switch (code) {
@@ -57,7 +57,7 @@ void LoudnessNormalizer::feed_meter(std::span<const float> samples) {
 void LoudnessNormalizer::measure_pending() {
   const int rc = ebur128_add_frames_float(meter_.get(), pending_.data(), pending_.size());
   if (rc != EBUR128_SUCCESS) {
-    VL_WARN(kTarget, "Failed to add frames to EBU R128: {}", meter_error_text(rc));
+    VL_WARN(kLoudnessNormalizerTarget, "Failed to add frames to EBU R128: {}", meter_error_text(rc));
   } else {
     const double lufs = integrated_loudness();
     if (std::isfinite(lufs) && lufs < 0.0) {

@@ -21,7 +21,7 @@ extern "C" {
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::decoder";
+constexpr const char* kAudioContainerTarget = "app_lib::audio::decoder";
 
 // The demuxers that may read a file (libavformat's names): WAV, FLAC, MP3, raw ADTS AAC,
 // MP4/M4A ("mov"), Ogg, Matroska/WebM, ASF (WMA).
@@ -52,7 +52,7 @@ std::int64_t seek_descriptor(void* opaque, std::int64_t offset, int whence) {
 // A demuxer that asks to open another file or address (a playlist entry, an external
 // reference) is refused.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
-  VL_WARN(kTarget, "Refused to open a resource referenced by the audio file: {}", url ? url : "");
+  VL_WARN(kAudioContainerTarget, "Refused to open a resource referenced by the audio file: {}", url ? url : "");
   return AVERROR(EPERM);
 }
 
@@ -66,7 +66,7 @@ void log_from_libav(void* context, int level, const char* format, va_list args) 
   va_end(copy);
   std::string_view text(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.empty()) VL_DEBUG(kTarget, "libav: {}", text);
+  if (!text.empty()) VL_DEBUG(kAudioContainerTarget, "libav: {}", text);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::decoder";
+constexpr const char* kDecodeAudioFileTarget = "app_lib::audio::decoder";
 
 bool needs_preconversion(std::string_view lower_extension) {
   return lower_extension == "mkv" || lower_extension == "webm" || lower_extension == "wma";
@@ -51,7 +51,7 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
   request.program = ffmpeg_path;
   // An absolute input never reads as an option or a protocol ("-x", "http:").
   request.args = {"-i", absolute_input.string(), "-vn", "-acodec", "pcm_s16le", "-y", output.string()};
-  VL_DEBUG(kTarget, "FFmpeg conversion command: {} {}", ffmpeg_path.string(), fmt::join(request.args, " "));
+  VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg conversion command: {} {}", ffmpeg_path.string(), fmt::join(request.args, " "));
   auto run = core::run_process(request);
   if (!run) {
     if (run.error().kind == core::ProcessError::Kind::Spawn) {
@@ -60,10 +60,10 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
     return std::unexpected("Failed to wait for ffmpeg process: " + run.error().message);
   }
   const std::string err = core::lossy_utf8(run->err);
-  VL_DEBUG(kTarget, "FFmpeg stderr: {}", err);
+  VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg stderr: {}", err);
   if (!run->status.success()) {
     const std::string code = describe_exit(run->status);
-    VL_ERROR(kTarget, "FFmpeg conversion failed (exit code: {}): {}", code, err);
+    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion failed (exit code: {}): {}", code, err);
     return std::unexpected(fmt::format(
         "FFmpeg conversion failed with exit code: {}. The file may be corrupted or in an unsupported format.", code));
   }
@@ -73,7 +73,7 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
     return std::unexpected(std::string("FFmpeg produced an empty output file. The input may contain no audio."));
   }
   if (progress) progress(100, "FFmpeg conversion complete");
-  VL_INFO(kTarget, "FFmpeg conversion complete: {} bytes output", size);
+  VL_INFO(kDecodeAudioFileTarget, "FFmpeg conversion complete: {} bytes output", size);
   return {};
 }
 
@@ -109,12 +109,12 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
                                                                      DecodedAudioSink& sink,
                                                                      const AudioProgress& progress,
                                                                      const DecodeOptions& options) {
-  VL_INFO(kTarget, "Decoding audio file: {}", path.string());
+  VL_INFO(kDecodeAudioFileTarget, "Decoding audio file: {}", path.string());
   const std::optional<std::string> extension = utf8_extension(path);
   const std::string lower = extension ? core::to_lower_full(*extension) : std::string();
   if (!needs_preconversion(lower)) return decode_with_libav_into(path, extension.value_or(""), sink, progress);
 
-  VL_INFO(kTarget, "Format requires ffmpeg pre-conversion: .{}", lower);
+  VL_INFO(kDecodeAudioFileTarget, "Format requires ffmpeg pre-conversion: .{}", lower);
   std::optional<std::filesystem::path> ffmpeg_path = options.ffmpeg_finder ? options.ffmpeg_finder() : std::nullopt;
   if (!ffmpeg_path) {
     return std::unexpected(fmt::format(
@@ -124,7 +124,7 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
   }
   auto temporary = TemporaryWav::create_beside(path);
   if (!temporary) return std::unexpected("Failed to create temporary WAV file: " + temporary.error());
-  VL_INFO(kTarget, "Converting .{} to temporary WAV via ffmpeg: {} -> {}", lower, path.string(),
+  VL_INFO(kDecodeAudioFileTarget, "Converting .{} to temporary WAV via ffmpeg: {} -> {}", lower, path.string(),
           temporary->path().string());
   if (progress) progress(0, "Converting audio format with FFmpeg...");
   if (auto converted = convert_to_wav(*ffmpeg_path, path, temporary->path(), progress); !converted) {

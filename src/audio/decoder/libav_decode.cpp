@@ -21,7 +21,7 @@ extern "C" {
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::decoder";
+constexpr const char* kLibavDecodeTarget = "app_lib::audio::decoder";
 
 // Turns decoded frames into interleaved floats at the first frame's channel layout.
 class FrameConverter {
@@ -166,7 +166,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
   if (rate <= 0) return std::unexpected(std::string("Unknown sample rate"));
   int channels = track->codecpar->ch_layout.nb_channels > 0 ? track->codecpar->ch_layout.nb_channels : 1;
   if (options.metadata_channels) channels = *options.metadata_channels;
-  VL_DEBUG(kTarget, "Audio track: {}Hz, {} channels (from metadata)", rate, channels);
+  VL_DEBUG(kLibavDecodeTarget, "Audio track: {}Hz, {} channels (from metadata)", rate, channels);
 
   CodecHandles handles;
   if (auto opened = open_decoder(handles, *track); !opened) {
@@ -201,19 +201,19 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
       const int rc = avcodec_receive_frame(handles.codec, handles.frame);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
       if (rc < 0) {
-        VL_WARN(kTarget, "Error decoding packet: {}", av_error_text(rc));
+        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(rc));
         return;
       }
       if (!converter.started()) {
         const int actual = converter.start(*handles.frame, channels);
         if (actual != channels) {
-          VL_INFO(kTarget, "Channel count corrected: metadata={} actual={} (using actual)", channels, actual);
+          VL_INFO(kLibavDecodeTarget, "Channel count corrected: metadata={} actual={} (using actual)", channels, actual);
           channels = actual;
         }
         sink.start(static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(channels), sizing_frames);
       }
       if (auto appended = converter.append(*handles.frame); !appended) {
-        VL_WARN(kTarget, "Error decoding packet: {}", appended.error());
+        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", appended.error());
       }
       hand_over();
       av_frame_unref(handles.frame);
@@ -233,7 +233,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
     const int rc = av_read_frame(format, handles.packet);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) {
-      VL_WARN(kTarget, "Error reading packet: {}", av_error_text(rc));
+      VL_WARN(kLibavDecodeTarget, "Error reading packet: {}", av_error_text(rc));
       break;
     }
     if (handles.packet->stream_index != track->index) {
@@ -243,7 +243,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
     const int sent = avcodec_send_packet(handles.codec, handles.packet);
     av_packet_unref(handles.packet);
     if (sent < 0) {
-      VL_WARN(kTarget, "Error decoding packet: {}", av_error_text(sent));
+      VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(sent));
       continue;
     }
     receive_frames();
@@ -262,7 +262,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
   info.samples = handed_over;
   info.duration_seconds =
       static_cast<double>(handed_over / static_cast<std::uint64_t>(channels)) / static_cast<double>(rate);
-  VL_INFO(kTarget, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", handed_over, info.duration_seconds, rate,
+  VL_INFO(kLibavDecodeTarget, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", handed_over, info.duration_seconds, rate,
           channels);
   return info;
 }

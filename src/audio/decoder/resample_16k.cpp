@@ -15,7 +15,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::decoder";
+constexpr const char* kResample16kTarget = "app_lib::audio::decoder";
 
 using ChunkResult = std::expected<std::vector<float>, std::string>;
 
@@ -68,7 +68,7 @@ float finite_peak(const std::vector<float>& samples) {
 // else none.
 std::optional<float> peak_scale(float peak, bool announce = true) {
   if (!(peak > 1.0f)) return std::nullopt;
-  if (announce) VL_INFO(kTarget, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak);
+  if (announce) VL_INFO(kResample16kTarget, "Audio samples exceed valid range (max: {:.3f}), normalizing...", peak);
   return 1.0f / peak;
 }
 
@@ -98,7 +98,7 @@ std::vector<float> resample_whole(const DecodedAudio& audio, const Resamplers& r
   repair(mono, peak_scale(finite_peak(mono), announce));
   if (audio.sample_rate == kSpeechSampleRate) return mono;
   if (announce) {
-    VL_INFO(kTarget, "Resampling {} samples from {}Hz to {}Hz", mono.size(), audio.sample_rate, kSpeechSampleRate);
+    VL_INFO(kResample16kTarget, "Resampling {} samples from {}Hz to {}Hz", mono.size(), audio.sample_rate, kSpeechSampleRate);
   }
   std::vector<float> out = resamplers.whole(mono, audio.sample_rate, kSpeechSampleRate);
   clamp_output(out);
@@ -135,9 +135,9 @@ std::optional<std::vector<float>> resample_in_chunks(const DecodedAudio& audio, 
            [&](std::size_t i) { peaks[i] = mono_peak(audio, chunks[i].begin, std::min(chunks[i].begin + stride, total)); });
   const std::optional<float> scale = peak_scale(*std::max_element(peaks.begin(), peaks.end()));
 
-  VL_INFO(kTarget, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", total, rate,
+  VL_INFO(kResample16kTarget, "Chunked sinc resampling {} samples from {}Hz to {}Hz (large file mode)", total, rate,
           kSpeechSampleRate);
-  VL_INFO(kTarget, "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)",
+  VL_INFO(kResample16kTarget, "Parallel chunked sinc resampling: {} chunks of ~60s each with 100ms cross-fade ({} total samples)",
           count, total);
   pool.run(count, [&](std::size_t i) {
     Chunk& chunk = chunks[i];
@@ -155,7 +155,7 @@ std::optional<std::vector<float>> resample_in_chunks(const DecodedAudio& audio, 
   for (std::size_t j = 1; j <= count; ++j) {
     ChunkResult& result = *chunks[j - 1].result;
     if (!result) {
-      VL_WARN(kTarget, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler", j, count,
+      VL_WARN(kResample16kTarget, "Resampling failed on chunk {}/{}: {}, falling back to single-pass sinc resampler", j, count,
               result.error());
       return std::nullopt;
     }
@@ -174,12 +174,12 @@ std::optional<std::vector<float>> resample_in_chunks(const DecodedAudio& audio, 
     if (progress) {
       const double percent = static_cast<double>(j) / static_cast<double>(count) * 100.0;
       if (j == count || j % 10 == 0) {
-        VL_INFO(kTarget, "Resampling progress: {}/{} chunks ({:.0f}%)", j, count, percent);
+        VL_INFO(kResample16kTarget, "Resampling progress: {}/{} chunks ({:.0f}%)", j, count, percent);
       }
       progress(static_cast<std::uint32_t>(percent), fmt::format("Resampling audio: {:.0f}%", percent));
     }
   }
-  VL_INFO(kTarget, "Parallel chunked sinc resampling complete: {} -> {} samples", total, joined.size());
+  VL_INFO(kResample16kTarget, "Parallel chunked sinc resampling complete: {} -> {} samples", total, joined.size());
   clamp_output(joined);
   return joined;
 }
@@ -230,10 +230,10 @@ void StreamingSpeechConverter::append(std::span<const float> interleaved) {
 
 std::vector<float> StreamingSpeechConverter::finish() {
   if (channels_ >= 2) {
-    VL_INFO(kTarget, "Converting {} channels to mono ({} samples)", channels_, mono_samples_ * channels_);
+    VL_INFO(kResample16kTarget, "Converting {} channels to mono ({} samples)", channels_, mono_samples_ * channels_);
   }
   if (resampler_) {
-    VL_INFO(kTarget, "Resampling {} samples from {}Hz to {}Hz", mono_samples_, rate_, kSpeechSampleRate);
+    VL_INFO(kResample16kTarget, "Resampling {} samples from {}Hz to {}Hz", mono_samples_, rate_, kSpeechSampleRate);
     resampler_->finish(out_);
     resampler_.reset();
   }
@@ -262,7 +262,7 @@ std::vector<float> resample_to_16k_parallel(const DecodedAudio& audio, const Aud
 std::vector<float> resample_to_16k_parallel(const DecodedAudio& audio, const AudioProgress& progress,
                                             const Resamplers& resamplers) {
   if (audio.channels >= 2) {
-    VL_INFO(kTarget, "Converting {} channels to mono ({} samples)", audio.channels, audio.samples.size());
+    VL_INFO(kResample16kTarget, "Converting {} channels to mono ({} samples)", audio.channels, audio.samples.size());
   }
   // A zero rate cannot be cut into chunks; the one pass fails and keeps the input.
   if (audio.sample_rate == kSpeechSampleRate || audio.sample_rate == 0 ||

@@ -8,7 +8,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::device_detection";
+constexpr const char* kDeviceKindsTarget = "app_lib::audio::device_detection";
 
 constexpr std::array kTier1 = {"airpods", "airpods pro", "airpods max"};
 constexpr std::array kTier2 = {"bluetooth",         "wh-1000xm",          "quietcomfort",
@@ -44,45 +44,45 @@ const char* to_string(DeviceKind kind) {
 }
 
 DeviceKind detect_device_kind(std::string_view name, std::uint32_t sample_rate) {
-  VL_INFO(kTarget, "🔍 Detecting device type for: '{}'", name);
+  VL_INFO(kDeviceKindsTarget, "🔍 Detecting device type for: '{}'", name);
   const std::string lower = core::to_lower_full(name);
 
   // Names the Windows endpoints carry, before the generic tiers.
   if (lower.starts_with("bluetooth audio")) {
-    VL_INFO(kTarget, "✅ Windows WASAPI: Bluetooth Audio prefix detected for '{}'", name);
+    VL_INFO(kDeviceKindsTarget, "✅ Windows WASAPI: Bluetooth Audio prefix detected for '{}'", name);
     return DeviceKind::Bluetooth;
   }
   if (contains(lower, "bluetooth hands-free")) {
-    VL_INFO(kTarget, "✅ Windows WASAPI: Bluetooth Hands-Free detected for '{}'", name);
+    VL_INFO(kDeviceKindsTarget, "✅ Windows WASAPI: Bluetooth Hands-Free detected for '{}'", name);
     return DeviceKind::Bluetooth;
   }
   if (contains(lower, "bluetooth stereo")) {
-    VL_INFO(kTarget, "✅ Windows WASAPI: Bluetooth Stereo detected for '{}'", name);
+    VL_INFO(kDeviceKindsTarget, "✅ Windows WASAPI: Bluetooth Stereo detected for '{}'", name);
     return DeviceKind::Bluetooth;
   }
   if (contains(lower, "usb audio")) {
-    VL_INFO(kTarget, "✅ Windows WASAPI: USB Audio detected for '{}'", name);
+    VL_INFO(kDeviceKindsTarget, "✅ Windows WASAPI: USB Audio detected for '{}'", name);
     return DeviceKind::Wired;
   }
   if (contains(lower, "realtek") || contains(lower, "conexant")) {
-    VL_INFO(kTarget, "✅ Windows WASAPI: Built-in audio detected for '{}'", name);
+    VL_INFO(kDeviceKindsTarget, "✅ Windows WASAPI: Built-in audio detected for '{}'", name);
     return DeviceKind::Wired;
   }
 
   if (const char* k = first_contained(lower, kTier1)) {
-    VL_INFO(kTarget, "🎧 Tier 1 Bluetooth pattern matched: '{}' (pattern: '{}')", name, k);
+    VL_INFO(kDeviceKindsTarget, "🎧 Tier 1 Bluetooth pattern matched: '{}' (pattern: '{}')", name, k);
     return DeviceKind::Bluetooth;
   }
   if (const char* k = first_contained(lower, kTier2)) {
-    VL_INFO(kTarget, "🎧 Tier 2 Bluetooth pattern matched: '{}' (pattern: '{}')", name, k);
+    VL_INFO(kDeviceKindsTarget, "🎧 Tier 2 Bluetooth pattern matched: '{}' (pattern: '{}')", name, k);
     return DeviceKind::Bluetooth;
   }
   if (const char* k = first_contained(lower, kTier3)) {
-    VL_WARN(kTarget, "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower confidence", name, k);
+    VL_WARN(kDeviceKindsTarget, "⚠️ Tier 3 Bluetooth pattern matched: '{}' (pattern: '{}') - lower confidence", name, k);
     return DeviceKind::Bluetooth;
   }
   if (const char* k = first_contained(lower, kVirtual)) {
-    VL_INFO(kTarget, "🔌 Virtual audio device detected: '{}' (pattern: '{}') - treating as Wired", name, k);
+    VL_INFO(kDeviceKindsTarget, "🔌 Virtual audio device detected: '{}' (pattern: '{}') - treating as Wired", name, k);
     return DeviceKind::Wired;
   }
 
@@ -90,19 +90,19 @@ DeviceKind detect_device_kind(std::string_view name, std::uint32_t sample_rate) 
   if (sample_rate != 0) {
     const double latency_ms = kAssumedBufferFrames / static_cast<double>(sample_rate) * 1000.0;
     if (latency_ms > 50.0) {
-      VL_WARN(kTarget, "⚠️ High buffer latency detected: {:.2f}ms (buffer_size={}, sample_rate={})", latency_ms, 512,
+      VL_WARN(kDeviceKindsTarget, "⚠️ High buffer latency detected: {:.2f}ms (buffer_size={}, sample_rate={})", latency_ms, 512,
               sample_rate);
-      VL_WARN(kTarget, "   Treating as Bluetooth device (buffer size heuristic)");
+      VL_WARN(kDeviceKindsTarget, "   Treating as Bluetooth device (buffer size heuristic)");
       return DeviceKind::Bluetooth;
     }
     if (latency_ms < 20.0) {
-      VL_DEBUG(kTarget, "✓ Low buffer latency: {:.2f}ms - likely wired device", latency_ms);
+      VL_DEBUG(kDeviceKindsTarget, "✓ Low buffer latency: {:.2f}ms - likely wired device", latency_ms);
       return DeviceKind::Wired;
     }
-    VL_DEBUG(kTarget, "⚠️ Ambiguous buffer latency: {:.2f}ms - cannot determine device type from buffer size",
+    VL_DEBUG(kDeviceKindsTarget, "⚠️ Ambiguous buffer latency: {:.2f}ms - cannot determine device type from buffer size",
              latency_ms);
   }
-  VL_WARN(kTarget, "⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings", name);
+  VL_WARN(kDeviceKindsTarget, "⚠️ Could not determine device type for '{}', using conservative (Bluetooth-like) settings", name);
   return DeviceKind::Unknown;
 }
 

@@ -9,13 +9,13 @@ namespace {
 
 using platform::DataFlow;
 
-constexpr const char* kTarget = "app_lib::audio::devices::platform::linux";
+constexpr const char* kDiscoveryTarget = "app_lib::audio::devices::platform::linux";
 
 // Appends every named endpoint of `flow`. False when the host could not be asked.
 bool append_flow(platform::AudioHost& host, DataFlow flow, std::vector<AudioDevice>& out) {
   auto endpoints = host.endpoints();
   if (!endpoints) {
-    VL_DEBUG(kTarget, "Audio host error: {}", endpoints.error());
+    VL_DEBUG(kDiscoveryTarget, "Audio host error: {}", endpoints.error());
     return false;
   }
   const AudioDeviceType type = flow == DataFlow::Render ? AudioDeviceType::Output : AudioDeviceType::Input;
@@ -35,29 +35,29 @@ void append_default(platform::AudioHost& host, DataFlow flow, std::vector<AudioD
 }  // namespace
 
 std::expected<std::vector<AudioDevice>, std::string> list_windows_audio_devices(platform::AudioHost& host) {
-  VL_DEBUG(kTarget, "Using PulseAudio host for Linux audio device enumeration");
+  VL_DEBUG(kDiscoveryTarget, "Using PulseAudio host for Linux audio device enumeration");
   std::vector<AudioDevice> devices;
 
-  if (!append_flow(host, DataFlow::Render, devices)) VL_WARN(kTarget, "Failed to enumerate PulseAudio output devices");
-  if (!append_flow(host, DataFlow::Capture, devices)) VL_WARN(kTarget, "Failed to enumerate PulseAudio input devices");
+  if (!append_flow(host, DataFlow::Render, devices)) VL_WARN(kDiscoveryTarget, "Failed to enumerate PulseAudio output devices");
+  if (!append_flow(host, DataFlow::Capture, devices)) VL_WARN(kDiscoveryTarget, "Failed to enumerate PulseAudio input devices");
 
   if (devices.empty()) {
-    VL_DEBUG(kTarget, "PulseAudio device enumeration failed or returned no devices, falling back to default host");
+    VL_DEBUG(kDiscoveryTarget, "PulseAudio device enumeration failed or returned no devices, falling back to default host");
     if (!append_flow(host, DataFlow::Capture, devices)) {
-      VL_WARN(kTarget, "Failed to enumerate input devices from default host");
+      VL_WARN(kDiscoveryTarget, "Failed to enumerate input devices from default host");
     }
     if (!append_flow(host, DataFlow::Render, devices)) {
-      VL_WARN(kTarget, "Failed to enumerate output devices from default host");
+      VL_WARN(kDiscoveryTarget, "Failed to enumerate output devices from default host");
     }
   }
 
   if (devices.empty()) {
-    VL_WARN(kTarget, "No audio devices found, adding default devices only");
+    VL_WARN(kDiscoveryTarget, "No audio devices found, adding default devices only");
     append_default(host, DataFlow::Capture, devices);
     append_default(host, DataFlow::Render, devices);
   }
 
-  VL_DEBUG(kTarget, "Found {} Linux audio devices", devices.size());
+  VL_DEBUG(kDiscoveryTarget, "Found {} Linux audio devices", devices.size());
 
   // Merge pass over every endpoint, whatever its direction: a name not listed yet is
   // added (as an output).

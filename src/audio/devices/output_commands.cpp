@@ -13,7 +13,7 @@ namespace {
 
 using platform::DataFlow;
 
-constexpr const char* kDiscoveryTarget = "app_lib::audio::devices::discovery";
+constexpr const char* kOutputDiscoveryTarget = "app_lib::audio::devices::discovery";
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   for (auto word : words) {
@@ -59,31 +59,31 @@ std::expected<AudioOutputInfo, std::string> get_active_audio_output(platform::Au
 bool trigger_microphone_permission(platform::AudioHost& host, std::chrono::milliseconds hold) {
   auto endpoint = host.default_endpoint(DataFlow::Capture);
   if (!endpoint) {
-    VL_INFO(kDiscoveryTarget, "[trigger_audio_permission] No default input device found - permission likely denied");
+    VL_INFO(kOutputDiscoveryTarget, "[trigger_audio_permission] No default input device found - permission likely denied");
     return false;
   }
   auto config = host.default_config(*endpoint);
   if (!config) {
-    VL_INFO(kDiscoveryTarget, "[trigger_audio_permission] Failed to get input config: {} - permission likely denied",
+    VL_INFO(kOutputDiscoveryTarget, "[trigger_audio_permission] Failed to get input config: {} - permission likely denied",
             config.error());
     return false;
   }
   const platform::StreamConfig wanted{config->channels, config->sample_rate, platform::SampleFormat::F32};
   auto stream = host.build_input_stream(
       *endpoint, wanted, [](const platform::SampleBlock&) {},
-      [](std::string_view error) { VL_ERROR(kDiscoveryTarget, "Error in audio stream: {}", error); });
+      [](std::string_view error) { VL_ERROR(kOutputDiscoveryTarget, "Error in audio stream: {}", error); });
   if (!stream) {
-    VL_INFO(kDiscoveryTarget, "[trigger_audio_permission] Failed to build input stream: {} - permission likely denied",
+    VL_INFO(kOutputDiscoveryTarget, "[trigger_audio_permission] Failed to build input stream: {} - permission likely denied",
             stream.error());
     return false;
   }
   if (auto played = (*stream)->play(); !played) {
-    VL_INFO(kDiscoveryTarget, "[trigger_audio_permission] Failed to play stream: {} - permission likely denied",
+    VL_INFO(kOutputDiscoveryTarget, "[trigger_audio_permission] Failed to play stream: {} - permission likely denied",
             played.error());
     return false;  // the stream is closed on the way out
   }
   std::this_thread::sleep_for(hold);
-  VL_INFO(kDiscoveryTarget, "[trigger_audio_permission] Stream played successfully - permission granted");
+  VL_INFO(kOutputDiscoveryTarget, "[trigger_audio_permission] Stream played successfully - permission granted");
   return true;
 }
 

@@ -12,7 +12,7 @@
 
 namespace velmora::audio {
 namespace {
-constexpr const char* kTarget = "app_lib::audio::encode";
+constexpr const char* kEncodeTarget = "app_lib::audio::encode";
 static_assert(std::endian::native == std::endian::little, "samples are handed to the encoder as f32le");
 }  // namespace
 
@@ -25,12 +25,12 @@ std::vector<std::string> encode_arguments(std::uint32_t sample_rate, const std::
 std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, std::uint32_t sample_rate,
                                                const std::filesystem::path& output,
                                                const ffmpeg::FfmpegFinder& finder, std::stop_token stop) {
-  VL_DEBUG(kTarget, "Starting FFmpeg process for {} bytes of audio data", samples.size() * sizeof(float));
+  VL_DEBUG(kEncodeTarget, "Starting FFmpeg process for {} bytes of audio data", samples.size() * sizeof(float));
   if (samples.empty()) return std::unexpected(std::string("No audio data provided for encoding"));
 
   auto program = finder ? finder() : std::nullopt;
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to save recordings."));
-  VL_DEBUG(kTarget, "Using FFmpeg at: {}", program->string());
+  VL_DEBUG(kEncodeTarget, "Using FFmpeg at: {}", program->string());
 
   // An encoder that fails leaves what it wrote of `output` behind. That broken file would
   // refuse every retry to the same name (no overwrite) and cut a later join short, so it
@@ -51,7 +51,7 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
   request.args = encode_arguments(sample_rate, output);
   request.input = std::as_bytes(samples);
   request.stop = stop;
-  VL_DEBUG(kTarget, "FFmpeg command: {} {}", program->string(), fmt::join(request.args, " "));
+  VL_DEBUG(kEncodeTarget, "FFmpeg command: {} {}", program->string(), fmt::join(request.args, " "));
 
   auto result = core::run_process(request);
   if (!result) {
@@ -63,18 +63,18 @@ std::expected<void, std::string> encode_to_mp4(std::span<const float> samples, s
       case Kind::Wait: return fail(result.error().message);
     }
   }
-  VL_DEBUG(kTarget, "FFmpeg process spawned");
-  VL_DEBUG(kTarget, "Dropping stdin");
-  VL_DEBUG(kTarget, "Waiting for FFmpeg process to exit");
+  VL_DEBUG(kEncodeTarget, "FFmpeg process spawned");
+  VL_DEBUG(kEncodeTarget, "Dropping stdin");
+  VL_DEBUG(kEncodeTarget, "Waiting for FFmpeg process to exit");
   auto status = result->status.describe();
   auto out = core::lossy_utf8(result->out);
   auto err = core::lossy_utf8(result->err);
-  VL_DEBUG(kTarget, "FFmpeg process exited with status: {}", status);
-  VL_DEBUG(kTarget, "FFmpeg stdout: {}", out);
-  VL_DEBUG(kTarget, "FFmpeg stderr: {}", err);
+  VL_DEBUG(kEncodeTarget, "FFmpeg process exited with status: {}", status);
+  VL_DEBUG(kEncodeTarget, "FFmpeg stdout: {}", out);
+  VL_DEBUG(kEncodeTarget, "FFmpeg stderr: {}", err);
   if (!result->status.success()) {
-    VL_ERROR(kTarget, "FFmpeg process failed with status: {}", status);
-    VL_ERROR(kTarget, "FFmpeg stderr: {}", err);
+    VL_ERROR(kEncodeTarget, "FFmpeg process failed with status: {}", status);
+    VL_ERROR(kEncodeTarget, "FFmpeg stderr: {}", err);
     return fail("FFmpeg process failed with status: " + status);
   }
   return {};

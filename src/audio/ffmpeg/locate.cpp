@@ -13,7 +13,7 @@
 namespace velmora::audio::ffmpeg {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::ffmpeg";
+constexpr const char* kLocateTarget = "app_lib::audio::ffmpeg";
 
 // Why the program cannot fetch ffmpeg itself here.
 constexpr const char* kNoDownloadReason =
@@ -83,46 +83,46 @@ std::optional<std::filesystem::path> search_ffmpeg_in_path() {
 }
 
 std::optional<std::filesystem::path> locate_ffmpeg(const FfmpegSearch& where) {
-  VL_DEBUG(kTarget, "Starting search for ffmpeg executable");
+  VL_DEBUG(kLocateTarget, "Starting search for ffmpeg executable");
 
   if (where.executable_dir) {
     auto bundled = *where.executable_dir / kFfmpegProgramName;
     if (is_executable_file(bundled)) {
-      VL_DEBUG(kTarget, "Found bundled ffmpeg: {}", quoted(bundled));
+      VL_DEBUG(kLocateTarget, "Found bundled ffmpeg: {}", quoted(bundled));
       return bundled;
     }
   }
 
   if (auto found = search_ffmpeg_in_path(where.path_env)) {
-    VL_DEBUG(kTarget, "Found ffmpeg in PATH: {}", quoted(*found));
+    VL_DEBUG(kLocateTarget, "Found ffmpeg in PATH: {}", quoted(*found));
     return found;
   }
-  VL_DEBUG(kTarget, "ffmpeg not found in PATH");
+  VL_DEBUG(kLocateTarget, "ffmpeg not found in PATH");
 
-  if (where.executable_dir) VL_DEBUG(kTarget, "Executable folder: {}", quoted(*where.executable_dir));
+  if (where.executable_dir) VL_DEBUG(kLocateTarget, "Executable folder: {}", quoted(*where.executable_dir));
 
-  VL_DEBUG(kTarget, "ffmpeg not found. installing...");
+  VL_DEBUG(kLocateTarget, "ffmpeg not found. installing...");
   if (!installed_check(where)) {
-    VL_DEBUG(kTarget, "ffmpeg not found. installing...");
-    VL_ERROR(kTarget, "failed to install ffmpeg: {}", kNoDownloadReason);
+    VL_DEBUG(kLocateTarget, "ffmpeg not found. installing...");
+    VL_ERROR(kLocateTarget, "failed to install ffmpeg: {}", kNoDownloadReason);
     return std::nullopt;
   }
-  VL_DEBUG(kTarget, "ffmpeg is already installed");
+  VL_DEBUG(kLocateTarget, "ffmpeg is already installed");
 
   if (auto found = search_ffmpeg_in_path(where.path_env)) {
-    VL_DEBUG(kTarget, "found ffmpeg after installation: {}", quoted(*found));
+    VL_DEBUG(kLocateTarget, "found ffmpeg after installation: {}", quoted(*found));
     return found;
   }
   if (!where.executable_dir) {
-    VL_ERROR(kTarget, "failed to resolve sidecar dir for ffmpeg: {}", "the program's folder is not known");
+    VL_ERROR(kLocateTarget, "failed to resolve sidecar dir for ffmpeg: {}", "the program's folder is not known");
     return std::nullopt;
   }
   const auto& dir = *where.executable_dir;
   if (auto direct = dir / kFfmpegProgramName; is_executable_file(direct)) {
-    VL_DEBUG(kTarget, "found ffmpeg in directory: {}", quoted(direct));
+    VL_DEBUG(kLocateTarget, "found ffmpeg in directory: {}", quoted(direct));
     return direct;
   }
-  VL_DEBUG(kTarget, "Searching for nested ffmpeg in {}", quoted(dir));
+  VL_DEBUG(kLocateTarget, "Searching for nested ffmpeg in {}", quoted(dir));
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (!ec) {
@@ -131,16 +131,16 @@ std::optional<std::filesystem::path> locate_ffmpeg(const FfmpegSearch& where) {
       std::error_code type_ec;
       if (!it->is_directory(type_ec)) continue;
       if (auto nested = it->path() / "bin" / kFfmpegProgramName; is_executable_file(nested)) {
-        VL_DEBUG(kTarget, "found ffmpeg in nested bin: {}", quoted(nested));
+        VL_DEBUG(kLocateTarget, "found ffmpeg in nested bin: {}", quoted(nested));
         return nested;
       }
       if (auto nested = it->path() / kFfmpegProgramName; is_executable_file(nested)) {
-        VL_DEBUG(kTarget, "found ffmpeg in nested root: {}", quoted(nested));
+        VL_DEBUG(kLocateTarget, "found ffmpeg in nested root: {}", quoted(nested));
         return nested;
       }
     }
   }
-  VL_ERROR(kTarget, "ffmpeg not found even after installation");
+  VL_ERROR(kLocateTarget, "ffmpeg not found even after installation");
   return std::nullopt;
 }
 

@@ -7,7 +7,7 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::import";
+constexpr const char* kAudioFileCommandsTarget = "app_lib::audio::import";
 
 }  // namespace
 
@@ -19,13 +19,13 @@ platform::FileFilter audio_file_filter() {
 
 std::expected<AudioFileInfo, std::string> validate_audio_file_command(const std::string& path,
                                                                       const DecodeOptions& decode) {
-  VL_INFO(kTarget, "Validating audio file: {}", path);
+  VL_INFO(kAudioFileCommandsTarget, "Validating audio file: {}", path);
   return probe_audio_file(path, decode);
 }
 
 std::expected<std::optional<AudioFileInfo>, std::string> select_and_validate_audio_command(
     platform::FileDialog& dialog, const DecodeOptions& decode) {
-  VL_INFO(kTarget, "Opening file dialog for audio import");
+  VL_INFO(kAudioFileCommandsTarget, "Opening file dialog for audio import");
   std::optional<std::filesystem::path> chosen;
   // Commands already run as blocking work, so the dialog waits right here.
   try {
@@ -34,14 +34,14 @@ std::expected<std::optional<AudioFileInfo>, std::string> select_and_validate_aud
     return std::unexpected(std::string("File dialog task failed: ") + e.what());
   }
   if (!chosen) {
-    VL_INFO(kTarget, "User cancelled file selection");
+    VL_INFO(kAudioFileCommandsTarget, "User cancelled file selection");
     return std::optional<AudioFileInfo>();
   }
   const std::string path = chosen->string();
-  VL_INFO(kTarget, "User selected: {}", path);
+  VL_INFO(kAudioFileCommandsTarget, "User selected: {}", path);
   auto info = probe_audio_file(path, decode);
   if (!info) {
-    VL_ERROR(kTarget, "Validation failed: {}", info.error());
+    VL_ERROR(kAudioFileCommandsTarget, "Validation failed: {}", info.error());
     return std::unexpected(info.error());
   }
   return std::optional<AudioFileInfo>(std::move(*info));

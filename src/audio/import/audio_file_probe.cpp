@@ -20,7 +20,7 @@ extern "C" {
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::import";
+constexpr const char* kAudioFileProbeTarget = "app_lib::audio::import";
 
 std::string ascii_upper(std::string text) {
   for (char& c : text) {
@@ -59,8 +59,8 @@ std::expected<double, std::string> duration_from_container(const std::filesystem
   const std::optional<std::int64_t> frames = container->stated_frame_count(track);
   if (!frames) return std::unexpected(std::string("Frame count not available in metadata"));
   const double duration = static_cast<double>(*frames) / static_cast<double>(rate);
-  VL_DEBUG(kTarget, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
-  VL_DEBUG(kTarget, "Got duration from metadata: {:.2f}s (fast path)", duration);
+  VL_DEBUG(kAudioFileProbeTarget, "Extracted metadata: {}Hz, {} frames, {:.2f}s", rate, *frames, duration);
+  VL_DEBUG(kAudioFileProbeTarget, "Got duration from metadata: {:.2f}s (fast path)", duration);
   return duration;
 }
 
@@ -111,7 +111,7 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view path
     info.duration_seconds = *duration;
     return info;
   }
-  VL_WARN(kTarget, "Metadata extraction failed: {}, falling back to full decode", duration.error());
+  VL_WARN(kAudioFileProbeTarget, "Metadata extraction failed: {}, falling back to full decode", duration.error());
   // Only the length is wanted: the samples are counted and let go, never kept.
   ProbeDurationSink counted;
   auto decoded = decode_audio_file_into(path, counted, {}, decode);

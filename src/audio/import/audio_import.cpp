@@ -27,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "app_lib::audio::import";
+constexpr const char* kAudioImportTarget = "app_lib::audio::import";
 
 core::Json finite_or_null(double value) { return std::isfinite(value) ? core::Json(value) : core::Json(nullptr); }
 
-std::string shown(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
+std::string shown_or_none(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
 
 // "audio.{ext}" with the source's extension as written; "audio.mp4" without one (or
 // with one that is not UTF-8).
@@ -69,9 +69,9 @@ class ImportFolderCleanup {
     std::error_code ec;
     fs::remove_all(*folder_, ec);
     if (ec) {
-      VL_WARN(kTarget, "Failed to remove the folder of the unfinished import {}: {}", folder_->string(), ec.message());
+      VL_WARN(kAudioImportTarget, "Failed to remove the folder of the unfinished import {}: {}", folder_->string(), ec.message());
     } else {
-      VL_INFO(kTarget, "Removed the folder of the unfinished import: {}", folder_->string());
+      VL_INFO(kAudioImportTarget, "Removed the folder of the unfinished import: {}", folder_->string());
     }
   }
   // The meeting is stored: the folder is its own from now on.
@@ -117,8 +117,8 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (::stat(request.source_path.c_str(), &source_stat) != 0) {
     return std::unexpected("Source file not found: " + request.source_path);
   }
-  VL_INFO(kTarget, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
-          request.source_path, shown(request.language), shown(request.model), shown(request.provider));
+  VL_INFO(kAudioImportTarget, "Starting import for '{}' from {} with language {}, model {}, provider {}", request.title,
+          request.source_path, shown_or_none(request.language), shown_or_none(request.model), shown_or_none(request.provider));
   auto progress = [&](std::string_view stage, std::uint32_t percent, std::string_view message) {
     emit_import_progress(app, stage, percent, message);
   };
@@ -150,7 +150,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
     return {};
   });
   if (!copied) return std::unexpected(copied.error());
-  VL_INFO(kTarget, "Copied audio to: {}", copy.string());
+  VL_INFO(kAudioImportTarget, "Copied audio to: {}", copy.string());
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("decoding", 15, "Decoding audio file...");
@@ -163,13 +163,13 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
+  VL_INFO(kAudioImportTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
           decoded->source_channels);
 
   progress("resampling", 20, "Converting audio format...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
   std::vector<float> samples = std::move(decoded->samples);
-  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
+  VL_INFO(kAudioImportTarget, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 25, "Detecting speech segments...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
@@ -181,7 +181,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   std::vector<float>().swap(samples);  // the segments hold what is needed from here on
   log_speech_segments(*segments, duration);
   if (segments->empty()) {
-    VL_WARN(kTarget, "No speech detected in audio");
+    VL_WARN(kAudioImportTarget, "No speech detected in audio");
     emit_import_warning(app, {.warning = "No speech detected in audio file",
                               .details = "The file was imported successfully, but VAD did not detect any speech. "
                                          "The meeting was created but contains no transcripts."});
@@ -222,20 +222,20 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   });
   if (!stored) return std::unexpected(stored.error());
   cleanup.keep();
-  VL_INFO(kTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
+  VL_INFO(kAudioImportTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
 
   progress("saving", 90, "Writing transcript files...");
   if (auto written = write_batch_transcripts_json(*folder, records); !written) {
-    VL_WARN(kTarget, "Failed to write transcripts.json: {}", written.error());
+    VL_WARN(kAudioImportTarget, "Failed to write transcripts.json: {}", written.error());
   }
   const fs::path metadata_path = *folder / "metadata.json";
   const std::string metadata_time = core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
   if (auto written = write_sorted_json_atomically(
           metadata_path, import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
       !written) {
-    VL_WARN(kTarget, "Failed to write metadata.json: {}", written.error());
+    VL_WARN(kAudioImportTarget, "Failed to write metadata.json: {}", written.error());
   } else {
-    VL_INFO(kTarget, "Wrote metadata.json to {}", metadata_path.string());
+    VL_INFO(kAudioImportTarget, "Wrote metadata.json to {}", metadata_path.string());
   }
 
   progress("complete", 100, "Import complete");
@@ -248,7 +248,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
 void run_import_task(const core::AppHandle& app, const BatchServices& services, const ImportRequest& request) {
   auto claimed = claim_batch_job(BatchRoad::Import);
   if (!claimed) {
-    VL_ERROR(kTarget, "Import failed: {}", claimed.error());
+    VL_ERROR(kAudioImportTarget, "Import failed: {}", claimed.error());
     return;
   }
   run_import_task(app, services, request, std::move(*claimed));
@@ -262,7 +262,7 @@ void run_import_task(const core::AppHandle& app, const BatchServices& services, 
   try {
     unload_model_after_batch(services.engines);
   } catch (const std::exception& e) {
-    VL_ERROR(kTarget, "Failed to release the speech model: {}", e.what());
+    VL_ERROR(kAudioImportTarget, "Failed to release the speech model: {}", e.what());
   }
   if (app.events) {
     if (result) {
@@ -272,7 +272,7 @@ void run_import_task(const core::AppHandle& app, const BatchServices& services, 
     }
   }
   claim.release();
-  if (!result) VL_ERROR(kTarget, "Import failed: {}", result.error());
+  if (!result) VL_ERROR(kAudioImportTarget, "Import failed: {}", result.error());
 }
 
 }  // namespace velmora::audio

@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "app_lib::audio::retranscription";
+constexpr const char* kRetranscriptionTarget = "app_lib::audio::retranscription";
 
-std::string shown(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
+std::string value_or_none(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
 
 std::string audio_file_name(const fs::path& audio) {
   const std::string name = audio.filename().string();
@@ -61,8 +61,8 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   const fs::path folder(request.meeting_folder);
   auto audio = find_meeting_audio_file(folder);
   if (!audio) return std::unexpected(audio.error());
-  VL_INFO(kTarget, "Starting retranscription for meeting {} with language {}, model {}, provider {}", request.meeting_id,
-          shown(request.language), shown(request.model), shown(request.provider));
+  VL_INFO(kRetranscriptionTarget, "Starting retranscription for meeting {} with language {}, model {}, provider {}", request.meeting_id,
+          value_or_none(request.language), value_or_none(request.model), value_or_none(request.provider));
   auto progress = [&](std::string_view stage, std::uint32_t percent, std::string_view message) {
     emit_retranscription_progress(app, request.meeting_id, stage, percent, message);
   };
@@ -79,13 +79,13 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
       guarded_step("Decode task panicked: ", [&] { return decode_audio_file_to_16k(*audio, {}, services.decode); });
   if (!decoded) return std::unexpected(decoded.error());
   const double duration = decoded->duration_seconds;
-  VL_INFO(kTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
+  VL_INFO(kRetranscriptionTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
           decoded->source_channels);
 
   progress("decoding", 15, "Converting audio format...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
   std::vector<float> samples = std::move(decoded->samples);
-  VL_INFO(kTarget, "Converted to 16kHz mono format: {} samples", samples.size());
+  VL_INFO(kRetranscriptionTarget, "Converted to 16kHz mono format: {} samples", samples.size());
 
   progress("vad", 20, "Detecting speech segments...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
@@ -97,7 +97,7 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   std::vector<float>().swap(samples);
   log_speech_segments(*segments, duration);
   if (segments->empty()) {
-    VL_WARN(kTarget, "No speech detected in audio");
+    VL_WARN(kRetranscriptionTarget, "No speech detected in audio");
     return std::unexpected(std::string("No speech detected in audio file"));
   }
 
@@ -126,18 +126,18 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
     return std::expected<void, std::string>();
   });
   if (!stored) return std::unexpected(stored.error());
-  VL_INFO(kTarget, "Updated {} transcripts for meeting {} in transaction", records.size(), request.meeting_id);
+  VL_INFO(kRetranscriptionTarget, "Updated {} transcripts for meeting {} in transaction", records.size(), request.meeting_id);
 
   progress("saving", 90, "Writing transcript files...");
   if (auto written = write_batch_transcripts_json(folder, records); !written) {
-    VL_WARN(kTarget, "Failed to write transcripts.json: {}", written.error());
+    VL_WARN(kRetranscriptionTarget, "Failed to write transcripts.json: {}", written.error());
   }
   const RetranscriptionStamp stamp{.meeting_id = request.meeting_id,
                                    .audio_file = audio_file_name(*audio),
                                    .duration_seconds = duration,
                                    .now = core::format_rfc3339_auto_utc(std::chrono::system_clock::now())};
   if (auto updated = update_retranscription_metadata(folder, stamp); !updated) {
-    VL_WARN(kTarget, "Failed to update metadata.json: {}", updated.error());
+    VL_WARN(kRetranscriptionTarget, "Failed to update metadata.json: {}", updated.error());
   }
 
   progress("complete", 100, "Retranscription complete");
@@ -151,7 +151,7 @@ void run_retranscription_task(const core::AppHandle& app, const BatchServices& s
                               const RetranscriptionRequest& request) {
   auto claimed = claim_batch_job(BatchRoad::Retranscription);
   if (!claimed) {
-    VL_ERROR(kTarget, "Retranscription failed: {}", claimed.error());
+    VL_ERROR(kRetranscriptionTarget, "Retranscription failed: {}", claimed.error());
     return;
   }
   run_retranscription_task(app, services, request, std::move(*claimed));
@@ -164,7 +164,7 @@ void run_retranscription_task(const core::AppHandle& app, const BatchServices& s
   try {
     unload_model_after_batch(services.engines);
   } catch (const std::exception& e) {
-    VL_ERROR(kTarget, "Failed to release the speech model: {}", e.what());
+    VL_ERROR(kRetranscriptionTarget, "Failed to release the speech model: {}", e.what());
   }
   if (app.events) {
     if (result) {
@@ -177,7 +177,7 @@ void run_retranscription_task(const core::AppHandle& app, const BatchServices& s
     }
   }
   claim.release();
-  if (!result) VL_ERROR(kTarget, "Retranscription failed: {}", result.error());
+  if (!result) VL_ERROR(kRetranscriptionTarget, "Retranscription failed: {}", result.error());
 }
 
 }  // namespace velmora::audio

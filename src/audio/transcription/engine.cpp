@@ -12,14 +12,14 @@
 namespace velmora::audio::transcription {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::transcription::engine";
+constexpr const char* kEngineTarget = "app_lib::audio::transcription::engine";
 
 namespace pe = parakeet_engine;
 
 std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe::ParakeetEngine& engine) {
   if (is_parakeet_model_loaded(engine)) {
     if (auto loaded = get_current_parakeet_model(engine)) {
-      VL_INFO(kTarget, "Parakeet model already loaded: {}", *loaded);
+      VL_INFO(kEngineTarget, "Parakeet model already loaded: {}", *loaded);
       return *loaded;
     }
   }
@@ -28,14 +28,14 @@ std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe
   std::expected<database::TranscriptConfig, std::string> config = std::unexpected(std::string("Database not initialized"));
   if (auto state = app.state.get<database::AppState>()) config = database::get_transcript_config(app, *state);
   if (!config) {
-    VL_WARN(kTarget, "Failed to get transcript config from API: {}, will auto-select Parakeet model", config.error());
+    VL_WARN(kEngineTarget, "Failed to get transcript config from API: {}, will auto-select Parakeet model", config.error());
   } else {
-    VL_INFO(kTarget, "Got transcript config from API - provider: {}, model: {}", config->provider, config->model);
+    VL_INFO(kEngineTarget, "Got transcript config from API - provider: {}, model: {}", config->provider, config->model);
     if (config->provider == "parakeet" && !config->model.empty()) {
-      VL_INFO(kTarget, "Using user's configured Parakeet model: {}", config->model);
+      VL_INFO(kEngineTarget, "Using user's configured Parakeet model: {}", config->model);
       configured = config->model;
     } else {
-      VL_INFO(kTarget, "API config uses non-Parakeet provider ({}) or empty model, will auto-select", config->provider);
+      VL_INFO(kEngineTarget, "API config uses non-Parakeet provider ({}) or empty model, will auto-select", config->provider);
     }
   }
 
@@ -56,13 +56,13 @@ std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe
       if (model.name == *configured) chosen = model.name;
     }
     if (chosen) {
-      VL_INFO(kTarget, "Loading user's configured Parakeet model: {}", *chosen);
+      VL_INFO(kEngineTarget, "Loading user's configured Parakeet model: {}", *chosen);
     } else {
-      VL_WARN(kTarget, "Configured Parakeet model '{}' not found, falling back to first available int8 model",
+      VL_WARN(kEngineTarget, "Configured Parakeet model '{}' not found, falling back to first available int8 model",
               *configured);
     }
   } else {
-    VL_INFO(kTarget, "No configured model, loading first available int8 Parakeet model");
+    VL_INFO(kEngineTarget, "No configured model, loading first available int8 Parakeet model");
   }
   if (!chosen) {
     for (const auto& model : available) {
@@ -89,7 +89,7 @@ std::expected<std::string, std::string> ParakeetTranscriptionEngine::transcribe(
 }
 
 std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine() {
-  VL_INFO(kTarget, "🦜 Initializing Parakeet transcription engine");
+  VL_INFO(kEngineTarget, "🦜 Initializing Parakeet transcription engine");
   auto engine = pe::current_parakeet_engine();
   if (!engine) {
     return std::unexpected(std::string("Parakeet engine not initialized. This should not happen after validation."));
@@ -99,24 +99,24 @@ std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_eng
         std::string("Parakeet engine initialized but no model loaded. This should not happen after validation."));
   }
   const std::optional<std::string> model = get_current_parakeet_model(*engine);
-  VL_INFO(kTarget, "✅ Parakeet model '{}' already loaded", model.value_or("unknown"));
+  VL_INFO(kEngineTarget, "✅ Parakeet model '{}' already loaded", model.value_or("unknown"));
   auto use = pe::hold_parakeet_engine(engine, "the live transcription of the recording", model.value_or(""));
   return std::make_shared<ParakeetTranscriptionEngine>(std::move(engine), std::move(use));
 }
 
 std::expected<void, std::string> validate_transcription_engine(core::AppHandle& app) {
-  VL_INFO(kTarget, "🔍 Validating Parakeet model...");
+  VL_INFO(kEngineTarget, "🔍 Validating Parakeet model...");
   if (auto created = pe::init_parakeet_engine(); !created) {
-    VL_WARN(kTarget, "❌ Failed to initialize Parakeet engine: {}", created.error());
+    VL_WARN(kEngineTarget, "❌ Failed to initialize Parakeet engine: {}", created.error());
     return std::unexpected("Failed to initialize Parakeet speech recognition: " + created.error());
   }
   std::expected<std::string, std::string> outcome = std::unexpected(std::string("Parakeet engine not initialized"));
   if (auto engine = pe::current_parakeet_engine()) outcome = choose_and_load(app, *engine);
   if (!outcome) {
-    VL_WARN(kTarget, "❌ Parakeet model validation failed: {}", outcome.error());
+    VL_WARN(kEngineTarget, "❌ Parakeet model validation failed: {}", outcome.error());
     return std::unexpected(outcome.error());
   }
-  VL_INFO(kTarget, "✅ Parakeet model validation successful: {} is ready", *outcome);
+  VL_INFO(kEngineTarget, "✅ Parakeet model validation successful: {} is ready", *outcome);
   return {};
 }
 

@@ -7,7 +7,7 @@
 namespace velmora::audio::transcription {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::transcription::worker";
+constexpr const char* kLiveStateTarget = "app_lib::audio::transcription::worker";
 
 core::Guarded<bool>& live_processing_flag() {
   static core::Guarded<bool> flag(false);
@@ -37,7 +37,7 @@ std::atomic<bool>& speech_detected_emitted() {
 
 void reset_speech_detected() {
   speech_detected_emitted().store(false);
-  VL_INFO(kTarget, "🔍 SPEECH_DETECTED_EMITTED reset to: {}", speech_detected_emitted().load());
+  VL_INFO(kLiveStateTarget, "🔍 SPEECH_DETECTED_EMITTED reset to: {}", speech_detected_emitted().load());
 }
 
 std::atomic<std::uint64_t>& transcript_sequence() {
@@ -46,7 +46,7 @@ std::atomic<std::uint64_t>& transcript_sequence() {
 }
 
 std::expected<void, std::string> set_language_preference(std::string language) {
-  VL_INFO(kTarget, "Setting language preference to: {}", language);
+  VL_INFO(kLiveStateTarget, "Setting language preference to: {}", language);
   language_slot().set(std::move(language));
   return {};
 }

@@ -19,7 +19,7 @@
 namespace velmora::audio::transcription {
 namespace {
 
-constexpr const char* kTarget = "app_lib::audio::transcription::worker";
+constexpr const char* kWorkerTarget = "app_lib::audio::transcription::worker";
 constexpr std::uint32_t kLiveSampleRate = 16'000;
 constexpr std::uint64_t kEmptyAudioMinimum = 1'600;
 constexpr int kStragglerChecks = 10;
@@ -31,25 +31,25 @@ void emit_quietly(const LiveContext& context, const char* event, const core::Jso
 // Steps 7 and 8 of a chunk that produced text (possibly empty).
 void publish_text(std::uint32_t worker_id, const LiveContext& context, const AudioChunk& chunk, double duration,
                   const std::string& text) {
-  VL_INFO(kTarget, "🔍 Worker {} transcription result: {} chars, confidence={}, partial={}, threshold={:.2}",
+  VL_INFO(kWorkerTarget, "🔍 Worker {} transcription result: {} chars, confidence={}, partial={}, threshold={:.2}",
           worker_id, text.size(), "N/A", false, 0.00);
   if (text.empty()) return;
-  VL_INFO(kTarget, "✅ Worker {} transcribed {} chars (confidence: {}, partial: {})", worker_id, text.size(), "N/A",
+  VL_INFO(kWorkerTarget, "✅ Worker {} transcribed {} chars (confidence: {}, partial: {})", worker_id, text.size(), "N/A",
           false);
 
   const bool already = speech_detected_emitted().load();
-  VL_INFO(kTarget, "🔍 Checking speech-detected flag: current={}, will_emit={}", already, !already);
+  VL_INFO(kWorkerTarget, "🔍 Checking speech-detected flag: current={}, will_emit={}", already, !already);
   if (!already) {
     speech_detected_emitted().store(true);
     auto sent = context.events ? context.events->emit(kSpeechDetectedEvent, speech_detected_payload())
                                : std::expected<void, std::string>{};
     if (sent) {
-      VL_INFO(kTarget, "🎤 ✅ First speech detected - successfully emitted speech-detected event");
+      VL_INFO(kWorkerTarget, "🎤 ✅ First speech detected - successfully emitted speech-detected event");
     } else {
-      VL_ERROR(kTarget, "🎤 ❌ Failed to emit speech-detected event: {}", sent.error());
+      VL_ERROR(kWorkerTarget, "🎤 ❌ Failed to emit speech-detected event: {}", sent.error());
     }
   } else {
-    VL_INFO(kTarget, "🔍 Speech already detected in this session, not re-emitting");
+    VL_INFO(kWorkerTarget, "🔍 Speech already detected in this session, not re-emitting");
   }
 
   TranscriptUpdate update;
@@ -62,7 +62,7 @@ void publish_text(std::uint32_t worker_id, const LiveContext& context, const Aud
   update.audio_end_time = update.audio_start_time + duration;
   if (context.events) {
     if (auto sent = context.events->emit(kTranscriptUpdateEvent, to_json(update)); !sent) {
-      VL_ERROR(kTarget, "Worker {}: Failed to emit transcript update: {}", worker_id, sent.error());
+      VL_ERROR(kWorkerTarget, "Worker {}: Failed to emit transcript update: {}", worker_id, sent.error());
     }
   }
 }
@@ -73,7 +73,7 @@ void complete_chunk(std::uint32_t worker_id, const LiveContext& context, WorkerC
   if (completed % 5 == 0 || logged) {
     const double percent =
         static_cast<double>(completed) / static_cast<double>(std::max<std::uint64_t>(queued, 1)) * 100.0;
-    VL_INFO(kTarget, "Worker {}: Progress {}/{} chunks ({:.1f}%)", worker_id, completed, queued, percent);
+    VL_INFO(kWorkerTarget, "Worker {}: Progress {}/{} chunks ({:.1f}%)", worker_id, completed, queued, percent);
   }
   emit_quietly(context, kTranscriptionProgressEvent, progress_payload(worker_id, completed, queued));
 }
@@ -82,7 +82,7 @@ void complete_chunk(std::uint32_t worker_id, const LiveContext& context, WorkerC
 void process_chunk(std::uint32_t worker_id, const LiveContext& context, WorkerCounters& counters,
                    TranscriptionEngine& engine, AudioChunk chunk, bool logged) {
   if (!engine.is_model_loaded()) {
-    VL_WARN(kTarget, "⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}", worker_id, chunk.chunk_id);
+    VL_WARN(kWorkerTarget, "⚠️ Worker {}: Model unloaded, but continuing to preserve chunk {}", worker_id, chunk.chunk_id);
     counters.chunks_completed.fetch_add(1);
     return;
   }
@@ -96,33 +96,33 @@ void process_chunk(std::uint32_t worker_id, const LiveContext& context, WorkerCo
   std::optional<TranscriptionError> failure;
   std::string text;
   if (samples.empty()) {
-    VL_WARN(kTarget, "Audio chunk {} is empty, skipping transcription", chunk.chunk_id);
+    VL_WARN(kWorkerTarget, "Audio chunk {} is empty, skipping transcription", chunk.chunk_id);
     failure = AudioTooShort{0, kEmptyAudioMinimum};
   } else {
     double energy = 0.0;
     for (float s : samples) energy += static_cast<double>(s) * static_cast<double>(s);
     energy /= static_cast<double>(samples.size());
-    VL_INFO(kTarget, "Processing speech audio chunk {} with {} samples (energy: {:.6f})", chunk.chunk_id,
+    VL_INFO(kWorkerTarget, "Processing speech audio chunk {} with {} samples (energy: {:.6f})", chunk.chunk_id,
             samples.size(), energy);
     auto result = engine.transcribe(std::move(samples));
     if (!result) {
-      VL_ERROR(kTarget, "Parakeet transcription failed for chunk {}: {}", chunk.chunk_id, result.error());
+      VL_ERROR(kWorkerTarget, "Parakeet transcription failed for chunk {}: {}", chunk.chunk_id, result.error());
       failure = EngineFailed{result.error()};
       emit_quietly(context, kTranscriptionErrorEvent, chunk_error_payload(display_text(*failure)));
     } else {
       text = std::string(core::trim_unicode_white_space(*result));
-      if (!text.empty()) VL_INFO(kTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk.chunk_id, text);
+      if (!text.empty()) VL_INFO(kWorkerTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk.chunk_id, text);
     }
   }
 
   if (failure) {
     const std::string message = display_text(*failure);
     if (std::holds_alternative<AudioTooShort>(*failure)) {
-      VL_INFO(kTarget, "Worker {}: {}", worker_id, message);
+      VL_INFO(kWorkerTarget, "Worker {}: {}", worker_id, message);
       counters.chunks_completed.fetch_add(1);
       return;
     }
-    VL_WARN(kTarget, "Worker {}: Transcription failed: {}", worker_id, message);
+    VL_WARN(kWorkerTarget, "Worker {}: Transcription failed: {}", worker_id, message);
     emit_quietly(context, kTranscriptionWarningEvent, core::Json(message));
   } else {
     publish_text(worker_id, context, chunk, duration, text);
@@ -147,14 +147,14 @@ std::expected<void, std::string> run_transcription_worker(std::uint32_t worker_i
                                                           std::shared_ptr<WorkerCounters> counters,
                                                           std::shared_ptr<TranscriptionEngine> engine) {
   try {
-    VL_INFO(kTarget, "👷 Worker {} started", worker_id);
+    VL_INFO(kWorkerTarget, "👷 Worker {} started", worker_id);
     const bool loaded = engine->is_model_loaded();
     const std::string model = engine->current_model().value_or("unknown");
     if (loaded) {
-      VL_INFO(kTarget, "✅ Worker {} pre-validation: {} model '{}' is loaded and ready", worker_id,
+      VL_INFO(kWorkerTarget, "✅ Worker {} pre-validation: {} model '{}' is loaded and ready", worker_id,
               engine->display_name(), model);
     } else {
-      VL_WARN(kTarget, "⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", worker_id,
+      VL_WARN(kWorkerTarget, "⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", worker_id,
               engine->display_name());
     }
     for (;;) {
@@ -162,14 +162,14 @@ std::expected<void, std::string> run_transcription_worker(std::uint32_t worker_i
       if (!chunk) break;
       const bool logged = chunk->chunk_id % 10 == 0;
       if (logged) {
-        VL_INFO(kTarget, "👷 Worker {} processing chunk {} with {} samples", worker_id, chunk->chunk_id,
+        VL_INFO(kWorkerTarget, "👷 Worker {} processing chunk {} with {} samples", worker_id, chunk->chunk_id,
                 chunk->samples.size());
       }
       process_chunk(worker_id, context, *counters, *engine, std::move(*chunk), logged);
     }
-    VL_INFO(kTarget, "👷 Worker {} finishing - all {}/{} chunks processed", worker_id,
+    VL_INFO(kWorkerTarget, "👷 Worker {} finishing - all {}/{} chunks processed", worker_id,
             counters->chunks_completed.load(), counters->chunks_queued.load());
-    VL_INFO(kTarget, "👷 Worker {} completed", worker_id);
+    VL_INFO(kWorkerTarget, "👷 Worker {} completed", worker_id);
     return {};
   } catch (...) {
     // The receiving end goes with this frame, so the dispatcher stops forwarding at once.
@@ -179,17 +179,17 @@ std::expected<void, std::string> run_transcription_worker(std::uint32_t worker_i
 
 void run_transcription_task(const LiveContext& context, core::Receiver<AudioChunk> input,
                             TranscriptionTaskOptions options) {
-  VL_INFO(kTarget, "🚀 Starting optimized parallel transcription task - guaranteeing zero chunk loss");
+  VL_INFO(kWorkerTarget, "🚀 Starting optimized parallel transcription task - guaranteeing zero chunk loss");
   auto engine = options.set_up_engine ? options.set_up_engine() : set_up_live_engine();
   if (!engine) {
-    VL_ERROR(kTarget, "Failed to initialize transcription engine: {}", engine.error());
+    VL_ERROR(kWorkerTarget, "Failed to initialize transcription engine: {}", engine.error());
     emit_quietly(context, kTranscriptionErrorEvent, setup_error_payload(engine.error()));
     return;  // `input` goes with this frame: the pipeline finds the channel closed
   }
 
   auto [worker_sender, worker_receiver] = core::bounded_channel<AudioChunk>(kWorkerChannelCapacity);
   auto counters = std::make_shared<WorkerCounters>();
-  VL_INFO(kTarget, "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
+  VL_INFO(kWorkerTarget, "📊 Starting {} transcription worker{} (serial mode for ordered emission)", 1, "");
 
   // The worker's outcome; written by the worker thread before it ends, read after the join.
   auto outcome = std::make_shared<std::expected<void, std::string>>();
@@ -210,50 +210,50 @@ void run_transcription_task(const LiveContext& context, core::Receiver<AudioChun
     auto chunk = input.recv();
     if (!chunk) break;
     const std::uint64_t queued = counters->chunks_queued.fetch_add(1) + 1;
-    VL_INFO(kTarget, "📥 Dispatching chunk {} to workers (total queued: {})", chunk->chunk_id, queued);
+    VL_INFO(kWorkerTarget, "📥 Dispatching chunk {} to workers (total queued: {})", chunk->chunk_id, queued);
     if (!forwarding) continue;
     const std::uint64_t chunk_id = chunk->chunk_id;
     if (auto sent = worker_sender.send(std::move(*chunk)); !sent) {
       forwarding = false;
       worker_sender.close();
-      VL_ERROR(kTarget, "Transcription worker has ended; chunk {} and later chunks will not be transcribed",
+      VL_ERROR(kWorkerTarget, "Transcription worker has ended; chunk {} and later chunks will not be transcribed",
                chunk_id);
     }
   }
 
   worker_sender.close();
   const std::uint64_t total = counters->chunks_queued.load();
-  VL_INFO(kTarget, "📭 Input finished with {} total chunks queued. Waiting for all {} workers to complete...", total,
+  VL_INFO(kWorkerTarget, "📭 Input finished with {} total chunks queued. Waiting for all {} workers to complete...", total,
           1);
   emit_quietly(context, kQueueCompleteEvent, queue_complete_payload(total));
 
   if (worker.joinable()) worker.join();
   if (*outcome) {
-    VL_INFO(kTarget, "✅ Worker {} completed successfully", 0);
+    VL_INFO(kWorkerTarget, "✅ Worker {} completed successfully", 0);
   } else {
-    VL_ERROR(kTarget, "❌ Worker {} panicked: {}", 0, outcome->error());
+    VL_ERROR(kWorkerTarget, "❌ Worker {} panicked: {}", 0, outcome->error());
   }
 
   for (int attempt = 0;;) {
     const std::uint64_t queued = counters->chunks_queued.load();
     const std::uint64_t completed = counters->chunks_completed.load();
     if (queued == completed) {
-      VL_INFO(kTarget, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!", completed);
+      VL_INFO(kWorkerTarget, "🎉 ALL {} chunks processed successfully - ZERO chunks lost!", completed);
       break;
     }
     if (attempt < kStragglerChecks) {
       ++attempt;
-      VL_WARN(kTarget, "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
+      VL_WARN(kWorkerTarget, "⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...",
               attempt, queued, completed);
       std::this_thread::sleep_for(options.straggler_wait);
       continue;
     }
-    VL_ERROR(kTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed", kStragglerChecks,
+    VL_ERROR(kWorkerTarget, "❌ CRITICAL: After {} attempts, chunk loss detected: {} queued, {} completed", kStragglerChecks,
              queued, completed);
     emit_quietly(context, kChunkLossEvent, chunk_loss_payload(queued, completed));
     break;
   }
-  VL_INFO(kTarget, "✅ Parallel transcription task completed - all workers finished, ready for model unload");
+  VL_INFO(kWorkerTarget, "✅ Parallel transcription task completed - all workers finished, ready for model unload");
 }
 
 TranscriptionTask start_transcription_task(core::AppHandle& app, core::Receiver<AudioChunk> input,

@@ -11,7 +11,7 @@ namespace velmora::audio::vad {
 
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::audio::vad";
+constexpr const char* kBatchDetectionLogTarget = "app_lib::audio::vad";
 constexpr std::uint32_t kProgressStepPercent = 5;
 
 std::string describe(std::chrono::steady_clock::duration d) {
@@ -49,7 +49,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
     return result;
   }
 
-  VL_INFO(kLogTarget, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
+  VL_INFO(kBatchDetectionLogTarget, "VAD: Processing large file ({} samples = {:.1f}s), will log progress...", n,
           static_cast<double>(n) / kVadSampleRate);
   const std::size_t pieces = (n + kBatchPieceSamples - 1) / kBatchPieceSamples;
   std::uint32_t last_reported = 0;
@@ -60,20 +60,20 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
     auto found = processor->process(piece);
     if (!found) return std::unexpected(found.error());
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    VL_DEBUG(kLogTarget, "VAD: Chunk {}/{} processed in {}, found {} segments", i + 1, pieces, describe(elapsed),
+    VL_DEBUG(kBatchDetectionLogTarget, "VAD: Chunk {}/{} processed in {}, found {} segments", i + 1, pieces, describe(elapsed),
              found->size());
     if (elapsed >= std::chrono::seconds(2)) {
-      VL_WARN(kLogTarget, "VAD: Chunk {} took {} - possible performance issue", i + 1, describe(elapsed));
+      VL_WARN(kBatchDetectionLogTarget, "VAD: Chunk {} took {} - possible performance issue", i + 1, describe(elapsed));
     }
     append(result, std::move(*found));
 
     const std::size_t done = offset + piece.size();
     const auto percent = static_cast<std::uint32_t>(done * 100 / n);
     if (percent >= last_reported + kProgressStepPercent) {
-      VL_DEBUG(kLogTarget, "VAD: Progress {}% ({} segments found so far)", percent, result.size());
+      VL_DEBUG(kBatchDetectionLogTarget, "VAD: Progress {}% ({} segments found so far)", percent, result.size());
       last_reported = percent;
       if (progress && !progress(percent, result.size())) {
-        VL_INFO(kLogTarget, "VAD: Cancelled by callback at {}%", percent);
+        VL_INFO(kBatchDetectionLogTarget, "VAD: Cancelled by callback at {}%", percent);
         return std::unexpected(std::string("VAD processing cancelled"));
       }
     }
@@ -81,7 +81,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
   auto rest = processor->flush();
   if (!rest) return std::unexpected(rest.error());
   append(result, std::move(*rest));
-  VL_INFO(kLogTarget, "VAD: Complete! Found {} speech segments", result.size());
+  VL_INFO(kBatchDetectionLogTarget, "VAD: Complete! Found {} speech segments", result.size());
   return result;
 }
 

@@ -9,7 +9,7 @@
 namespace velmora::audio::vad {
 
 namespace {
-constexpr const char* kLogTarget = "app_lib::audio::vad";
+constexpr const char* kVadProcessorLogTarget = "app_lib::audio::vad";
 constexpr std::size_t kLargeSpeechBuffer = 1'000'000;
 constexpr std::size_t kPendingCapacity = 960;
 }  // namespace
@@ -57,7 +57,7 @@ std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t inpu
 
 std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t input_rate, std::uint32_t redemption_ms,
                                                               std::unique_ptr<FrameClassifier> classifier) {
-  VL_DEBUG(kLogTarget,
+  VL_DEBUG(kVadProcessorLogTarget,
            "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
            kVadSampleRate, redemption_ms, input_rate);
   if (input_rate == 0) return std::unexpected(std::string("Failed to create VAD session: input sample rate is 0 Hz"));
@@ -69,7 +69,7 @@ std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t inpu
   SpeechSegmenterConfig config;
   config.redemption_ms = redemption_ms;
   VadProcessor processor(SpeechDetector(std::move(classifier), config), input_rate);
-  VL_INFO(kLogTarget, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_rate,
+  VL_INFO(kVadProcessorLogTarget, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_rate,
           kVadSampleRate, kFrameSamples);
   return processor;
 }
@@ -88,7 +88,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
   std::span<const float> in = samples;
   if (input_rate_ != kVadSampleRate) {
     downsample_to_vad_rate(samples, input_rate_, resampled_);
-    VL_DEBUG(kLogTarget, "Resampled from {} samples ({}Hz) to {} samples (16kHz) with anti-aliasing", samples.size(),
+    VL_DEBUG(kVadProcessorLogTarget, "Resampled from {} samples ({}Hz) to {} samples (16kHz) with anti-aliasing", samples.size(),
              input_rate_, resampled_.size());
     in = resampled_;
   }
@@ -126,7 +126,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
 
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
   if (speech_buffer_.size() > kLargeSpeechBuffer) {
-    VL_WARN(kLogTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1f}s) - possible memory issue",
+    VL_WARN(kVadProcessorLogTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1f}s) - possible memory issue",
             speech_buffer_.size(), static_cast<double>(speech_buffer_.size()) / kVadSampleRate);
   }
   transitions_.clear();
@@ -141,11 +141,11 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
 
 void VadProcessor::handle(std::vector<Transition>& transitions) {
   if (transitions.empty()) return;
-  VL_DEBUG(kLogTarget, "VAD transitions at sample {}: {} transitions", total_samples_, transitions.size());
+  VL_DEBUG(kVadProcessorLogTarget, "VAD transitions at sample {}: {} transitions", total_samples_, transitions.size());
   for (auto& t : transitions) {
     if (t.kind == Transition::Kind::SpeechStart) {
       if (!speech_logged_) {
-        VL_DEBUG(kLogTarget, "VAD: Speech started at {}ms", t.start_ms);
+        VL_DEBUG(kVadProcessorLogTarget, "VAD: Speech started at {}ms", t.start_ms);
         speech_logged_ = true;
       }
       in_speech_ = true;
@@ -154,7 +154,7 @@ void VadProcessor::handle(std::vector<Transition>& transitions) {
       continue;
     }
     if (speech_logged_) {
-      VL_DEBUG(kLogTarget, "VAD: Speech ended at {}ms (duration: {}ms)", t.end_ms, t.end_ms - t.start_ms);
+      VL_DEBUG(kVadProcessorLogTarget, "VAD: Speech ended at {}ms (duration: {}ms)", t.end_ms, t.end_ms - t.start_ms);
       speech_logged_ = false;
     }
     in_speech_ = false;
@@ -164,7 +164,7 @@ void VadProcessor::handle(std::vector<Transition>& transitions) {
       speech_buffer_.clear();
       continue;
     }
-    VL_INFO(kLogTarget, "VAD: Completed speech segment: {}ms duration, {} samples", t.end_ms - t.start_ms,
+    VL_INFO(kVadProcessorLogTarget, "VAD: Completed speech segment: {}ms duration, {} samples", t.end_ms - t.start_ms,
             samples.size());
     segments_.push_back(SpeechSegment{std::move(samples), static_cast<double>(t.start_ms),
                                       static_cast<double>(t.end_ms), 0.9f});
@@ -173,7 +173,7 @@ void VadProcessor::handle(std::vector<Transition>& transitions) {
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
-  VL_DEBUG(kLogTarget, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
+  VL_DEBUG(kVadProcessorLogTarget, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
            in_speech_, speech_buffer_.size(), pending_.size(), segments_.size());
   if (!pending_.empty()) {
     std::vector<float> rest;
@@ -194,7 +194,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
   if (in_speech_ && !speech_buffer_.empty()) {
     const double start_ms = static_cast<double>(speech_start_sample_) / kVadSampleRate * 1000.0;
     const double end_ms = static_cast<double>(total_samples_) / kVadSampleRate * 1000.0;
-    VL_DEBUG(kLogTarget, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
+    VL_DEBUG(kVadProcessorLogTarget, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
              end_ms, end_ms - start_ms, speech_buffer_.size());
     segments_.push_back(SpeechSegment{speech_buffer_, start_ms, end_ms, 0.8f});
     speech_buffer_.clear();

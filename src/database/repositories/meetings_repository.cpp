@@ -7,15 +7,14 @@
 namespace velmora::database {
 namespace {
 
-constexpr const char* kTarget = "app_lib::database::repositories::meeting";
+constexpr const char* kMeetingsRepositoryTarget = "app_lib::database::repositories::meeting";
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 constexpr std::string_view kSelectMeeting =
     "SELECT id, title, created_at, updated_at, folder_path FROM meetings WHERE id = ?";
 
 std::expected<void, DatabaseError> check_id(std::string_view meeting_id) {
-  if (is_blank(meeting_id)) return std::unexpected(DatabaseError::invalid_data("meeting_id cannot be empty"));
+  if (core::is_blank(meeting_id)) return std::unexpected(DatabaseError::invalid_data("meeting_id cannot be empty"));
   return {};
 }
 
@@ -34,7 +33,7 @@ std::expected<bool, DatabaseError> delete_rows(Transaction& tx, std::string_view
   auto exists = tx->fetch_optional("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
-    VL_ERROR(kTarget, "Meeting {} not found for deletion", meeting_id);
+    VL_ERROR(kMeetingsRepositoryTarget, "Meeting {} not found for deletion", meeting_id);
     return false;
   }
   for (std::string_view sql : {"DELETE FROM transcript_chunks WHERE meeting_id = ?",
@@ -171,7 +170,7 @@ std::expected<bool, DatabaseError> MeetingsRepository::delete_meeting(const Sqli
   auto deleted = delete_rows(*tx, meeting_id);
   if (!deleted) {
     (void)tx->rollback();  // the statement's error is the one reported
-    VL_ERROR(kTarget, "Failed to delete meeting {}: {}", meeting_id, deleted.error().text());
+    VL_ERROR(kMeetingsRepositoryTarget, "Failed to delete meeting {}: {}", meeting_id, deleted.error().text());
     return std::unexpected(deleted.error());
   }
   if (!*deleted) {
@@ -179,7 +178,7 @@ std::expected<bool, DatabaseError> MeetingsRepository::delete_meeting(const Sqli
     return false;
   }
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  VL_INFO(kTarget, "Successfully deleted meeting {} and all associated data", meeting_id);
+  VL_INFO(kMeetingsRepositoryTarget, "Successfully deleted meeting {} and all associated data", meeting_id);
   return true;
 }
 

@@ -14,7 +14,6 @@
 namespace velmora::database {
 namespace {
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
 
 // Provider id -> the column that holds its key. Column names come only from here.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kKeyColumns = {{
@@ -85,7 +84,7 @@ std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get
   auto text = read_row_one_text(pool, "SELECT summarySystemPrompt FROM settings WHERE id = '1' LIMIT 1",
                                 "summarySystemPrompt");
   if (!text) return std::unexpected(text.error());
-  if (!*text || is_blank(**text)) return std::optional<std::string>{};
+  if (!*text || core::is_blank(**text)) return std::optional<std::string>{};
   return text;
 }
 
@@ -94,7 +93,7 @@ std::expected<std::optional<std::string>, DatabaseError> SettingsRepository::get
   auto text = read_row_one_text(pool, "SELECT defaultTemplateId FROM settings WHERE id = '1' LIMIT 1",
                                 "defaultTemplateId");
   if (!text) return std::unexpected(text.error());
-  if (!*text || is_blank(**text)) return std::optional<std::string>{};
+  if (!*text || core::is_blank(**text)) return std::optional<std::string>{};
   return text;
 }
 
@@ -181,7 +180,7 @@ std::expected<bool, DatabaseError> SettingsRepository::has_api_key(const SqliteP
     if (id != provider) continue;
     auto value = read_row_one_text(pool, fmt::format("SELECT {} FROM settings WHERE id = '1' LIMIT 1", column), column);
     if (!value) return std::unexpected(value.error());
-    return *value && !is_blank(**value);
+    return *value && !core::is_blank(**value);
   }
   if (provider == "custom-openai") {
     auto text = read_row_one_text(pool, "SELECT customOpenAIConfig FROM settings WHERE id = '1' LIMIT 1",
@@ -196,7 +195,7 @@ std::expected<bool, DatabaseError> SettingsRepository::has_api_key(const SqliteP
     }
     if (!parsed->is_object()) return false;
     auto it = parsed->find("apiKey");
-    return it != parsed->end() && it->is_string() && !is_blank(it->get<std::string>());
+    return it != parsed->end() && it->is_string() && !core::is_blank(it->get<std::string>());
   }
   if (provider == "builtin-ai") return false;
   return std::unexpected(DatabaseError::invalid_data("Invalid provider"));

@@ -6,7 +6,7 @@
 namespace velmora::database {
 namespace {
 
-constexpr const char* kTarget = "app_lib::database::repositories::summary";
+constexpr const char* kSummaryRepositoryTarget = "app_lib::database::repositories::summary";
 
 std::expected<std::optional<SummaryProcess>, DatabaseError> read_process(const SqlitePool& pool, std::string_view sql,
                                                                          std::string_view meeting_id) {
@@ -110,7 +110,7 @@ std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeti
   auto exists = (*tx)->fetch_optional("SELECT 1 FROM meetings WHERE id = ?", meeting_id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
-    VL_INFO(kTarget, "Attempted to save summary for a non-existent meeting_id: {}", meeting_id);
+    VL_INFO(kSummaryRepositoryTarget, "Attempted to save summary for a non-existent meeting_id: {}", meeting_id);
     if (auto r = tx->rollback(); !r) return std::unexpected(r.error());
     return SummarySaveOutcome::MeetingNotFound;
   }
@@ -135,7 +135,7 @@ std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeti
   auto touched = (*tx)->execute("UPDATE meetings SET updated_at = ? WHERE id = ?", now, meeting_id);
   if (!touched) return std::unexpected(touched.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  VL_INFO(kTarget, "Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
+  VL_INFO(kSummaryRepositoryTarget, "Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
   return SummarySaveOutcome::Saved;
 }
 
@@ -155,7 +155,7 @@ std::expected<void, DatabaseError> SummaryRepository::cancel_and_restore_backup(
             )sql",
                         now, now, meeting_id);
   if (!r) return std::unexpected(r.error());
-  VL_INFO(kTarget, "Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
+  VL_INFO(kSummaryRepositoryTarget, "Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
   return {};
 }
 

@@ -9,7 +9,7 @@
 namespace velmora::database {
 namespace {
 
-constexpr const char* kTarget = "app_lib::database::repositories::transcript";
+constexpr const char* kTranscriptsRepositoryTarget = "app_lib::database::repositories::transcript";
 
 constexpr std::string_view kFolderMeetingSql =
     "SELECT m.id, COUNT(t.id) AS transcript_count\n"
@@ -54,7 +54,7 @@ std::expected<std::string, DatabaseError> save_in(Transaction& tx, std::string_v
     auto found = find_folder_meeting(tx, *folder_path);
     if (!found) return std::unexpected(found.error());
     if (*found) {
-      VL_INFO(kTarget, "Reusing existing meeting {} for recording folder {}", (*found)->id, *folder_path);
+      VL_INFO(kTranscriptsRepositoryTarget, "Reusing existing meeting {} for recording folder {}", (*found)->id, *folder_path);
       // Lines are never added to a meeting that has some; with no lines to add, the
       // meeting stays as it is.
       if ((*found)->transcript_count > 0 || segments.empty()) return std::move((*found)->id);
@@ -71,11 +71,11 @@ std::expected<std::string, DatabaseError> save_in(Transaction& tx, std::string_v
   auto created = tx->execute("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (?, ?, ?, ?, ?)",
                              meeting_id, title, now, now, folder_path);
   if (!created) {
-    VL_ERROR(kTarget, "Failed to create meeting '{}': {}", title, created.error().text());
+    VL_ERROR(kTranscriptsRepositoryTarget, "Failed to create meeting '{}': {}", title, created.error().text());
     if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(rolled_back.error());
     return std::unexpected(created.error());
   }
-  VL_INFO(kTarget, "Successfully created meeting with id: {}", meeting_id);
+  VL_INFO(kTranscriptsRepositoryTarget, "Successfully created meeting with id: {}", meeting_id);
   if (auto inserted = TranscriptsRepository::insert_segment(tx, meeting_id, segments); !inserted) {
     return std::unexpected(inserted.error());
   }
@@ -93,11 +93,11 @@ std::expected<void, DatabaseError> TranscriptsRepository::insert_segment(Transac
         "transcript-" + core::uuid_v4(), meeting_id, segment.text, segment.timestamp, segment.audio_start_time,
         segment.audio_end_time, segment.duration);
     if (!inserted) {
-      VL_ERROR(kTarget, "Failed to save transcript segment for meeting {}: {}", meeting_id, inserted.error().text());
+      VL_ERROR(kTranscriptsRepositoryTarget, "Failed to save transcript segment for meeting {}: {}", meeting_id, inserted.error().text());
       return std::unexpected(inserted.error());
     }
   }
-  VL_INFO(kTarget, "Successfully saved {} transcript segments for meeting {}", segments.size(), meeting_id);
+  VL_INFO(kTranscriptsRepositoryTarget, "Successfully saved {} transcript segments for meeting {}", segments.size(), meeting_id);
   return {};
 }
 

@@ -9,7 +9,7 @@
 namespace velmora::summary_engine {
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::summary::summary_engine::client";
+constexpr const char* kClientLogTarget = "app_lib::summary::summary_engine::client";
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -41,7 +41,7 @@ GenerateRequest generate_request(const VerifiedModel& verified, std::string prom
 
 // An engine failure: its text for the caller, its cause in the log.
 std::unexpected<std::string> engine_failure(const SidecarError& error) {
-  if (!error.cause.empty()) VL_WARN(kLogTarget, "Built-in generation failed: {}", error.chain());
+  if (!error.cause.empty()) VL_WARN(kClientLogTarget, "Built-in generation failed: {}", error.chain());
   return std::unexpected(error.message);
 }
 
@@ -56,8 +56,8 @@ GenerationResult run_builtin_generation(const std::filesystem::path& app_data_di
                                         const std::string& system_prompt, const std::string& user_prompt,
                                         std::stop_token token, const GenerationOptions& options) {
   if (token.stop_requested()) return std::unexpected("Generation cancelled before starting");
-  VL_INFO(kLogTarget, "Built-in AI generation request");
-  VL_INFO(kLogTarget, "Model: {}", model_name);
+  VL_INFO(kClientLogTarget, "Built-in AI generation request");
+  VL_INFO(kClientLogTarget, "Model: {}", model_name);
 
   auto verified = resolve_verified_model_path(app_data_dir, model_name, options.verify);
   if (!verified) return std::unexpected(verified.error());
@@ -74,11 +74,11 @@ GenerationResult run_builtin_generation(const std::filesystem::path& app_data_di
   if (token.stop_requested()) return std::unexpected("Generation cancelled during sidecar startup");
 
   std::string line = serialize_generate_request(generate_request(*verified, std::move(prompt)));
-  VL_INFO(kLogTarget, "Sending generation request to sidecar");
+  VL_INFO(kClientLogTarget, "Sending generation request to sidecar");
   auto reply = (*manager)->send_sidecar_request(line, options.time_limit, token);
   if (!reply) {
     if (reply.error().kind == SidecarError::Kind::Cancelled) {
-      VL_WARN(kLogTarget, "Generation cancelled by user, shutting down sidecar");
+      VL_WARN(kClientLogTarget, "Generation cancelled by user, shutting down sidecar");
       (*manager)->shutdown_sidecar();
       return std::unexpected("Generation cancelled by user");
     }
@@ -88,7 +88,7 @@ GenerationResult run_builtin_generation(const std::filesystem::path& app_data_di
   if (token.stop_requested()) return std::unexpected("Generation cancelled");
 
   auto text = interpret_generate_reply(*reply);
-  if (text) VL_INFO(kLogTarget, "Generation completed: {} chars", text->size());
+  if (text) VL_INFO(kClientLogTarget, "Generation completed: {} chars", text->size());
   return text;
 }
 

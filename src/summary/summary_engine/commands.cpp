@@ -16,7 +16,7 @@
 namespace velmora::summary_engine {
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::summary::summary_engine::commands";
+constexpr const char* kCommandsLogTarget = "app_lib::summary::summary_engine::commands";
 constexpr const char* kNotInitialized = "Model manager not initialized";
 
 using State = std::shared_ptr<ModelManagerState>;
@@ -142,7 +142,7 @@ std::expected<bool, std::string> is_model_ready(App app, const State& state, con
   if (!manager) return std::unexpected(manager.error());
   bool check_again = refresh.value_or(false);
   bool ready = (*manager)->is_model_ready(name, check_again);
-  VL_INFO(kLogTarget, "Model '{}' ready check (refresh={}): {}", name, check_again, ready);
+  VL_INFO(kCommandsLogTarget, "Model '{}' ready check (refresh={}): {}", name, check_again, ready);
   return ready;
 }
 
@@ -161,7 +161,7 @@ std::expected<std::vector<ModelInfo>, std::string> list_models(App app, const St
 
 RecommendedModel recommended_model(const std::function<std::uint64_t()>& total_memory) {
   RecommendedModel chosen = recommend_summary_model(total_memory());
-  VL_INFO(kLogTarget, "Recommended summary model: {} (platform={}, {}GB RAM)", chosen.recommended_model,
+  VL_INFO(kCommandsLogTarget, "Recommended summary model: {} (platform={}, {}GB RAM)", chosen.recommended_model,
           chosen.platform, chosen.system_ram_gb);
   return chosen;
 }
@@ -173,7 +173,7 @@ std::expected<std::optional<std::string>, std::string> available_summary_model(A
     return std::unexpected(fmt::format("Failed to scan models: {}", scanned.error()));
   }
   auto chosen = choose_available_summary_model((*manager)->list_models());
-  VL_INFO(kLogTarget, "Available summary model check: {}",
+  VL_INFO(kCommandsLogTarget, "Available summary model check: {}",
           chosen ? fmt::format("Some(\"{}\")", *chosen) : std::string("None"));
   return chosen;
 }

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "app_lib::summary::summary_engine::sidecar";
+constexpr const char* kHelperLookupLogTarget = "app_lib::summary::summary_engine::sidecar";
 constexpr const char* kNotFound =
     "llama-helper binary not found. Build it with `cmake --build build-release --target llama-helper`, or set "
     "TORVEN_LLAMA_HELPER env var.";
@@ -72,39 +72,39 @@ std::string exact_helper_file_name(const HelperLookupEnvironment& env) {
 std::expected<fs::path, std::string> find_llama_helper(const HelperLookupEnvironment& env) {
   if (auto explicit_path = text_env(env, "TORVEN_LLAMA_HELPER"); explicit_path && !explicit_path->empty()) {
     if (path_exists(*explicit_path)) {
-      VL_INFO(kLogTarget, "Using llama-helper from TORVEN_LLAMA_HELPER: {}", *explicit_path);
+      VL_INFO(kHelperLookupLogTarget, "Using llama-helper from TORVEN_LLAMA_HELPER: {}", *explicit_path);
       return fs::path(*explicit_path);
     }
   }
 
   if (!env.executable_dir.empty()) {
     const fs::path& dir = env.executable_dir;
-    VL_INFO(kLogTarget, "Searching for llama-helper relative to executable: {}", dir.string());
+    VL_INFO(kHelperLookupLogTarget, "Searching for llama-helper relative to executable: {}", dir.string());
     fs::path exact = dir / exact_helper_file_name(env);
     if (path_exists(exact)) {
-      VL_INFO(kLogTarget, "Found exact match next to executable: {}", exact.string());
+      VL_INFO(kHelperLookupLogTarget, "Found exact match next to executable: {}", exact.string());
       return exact;
     }
-    VL_INFO(kLogTarget, "Attempting fuzzy match in exe dir: {}", dir.string());
+    VL_INFO(kHelperLookupLogTarget, "Attempting fuzzy match in exe dir: {}", dir.string());
     if (auto found = fuzzy_match(dir)) {
-      VL_INFO(kLogTarget, "Found fuzzy match next to executable: {}", found->string());
+      VL_INFO(kHelperLookupLogTarget, "Found fuzzy match next to executable: {}", found->string());
       return *found;
     }
   }
 
   if (auto resource_dir = text_env(env, "RESOURCE_DIR")) {
-    VL_INFO(kLogTarget, "Searching for llama-helper in RESOURCE_DIR: {}", *resource_dir);
+    VL_INFO(kHelperLookupLogTarget, "Searching for llama-helper in RESOURCE_DIR: {}", *resource_dir);
     fs::path exact = fs::path(*resource_dir) / exact_helper_file_name(env);
     if (path_exists(exact)) {
-      VL_INFO(kLogTarget, "Found exact match in RESOURCE_DIR: {}", exact.string());
+      VL_INFO(kHelperLookupLogTarget, "Found exact match in RESOURCE_DIR: {}", exact.string());
       return exact;
     }
     if (auto found = fuzzy_match(*resource_dir)) {
-      VL_INFO(kLogTarget, "Found fuzzy match in RESOURCE_DIR: {}", found->string());
+      VL_INFO(kHelperLookupLogTarget, "Found fuzzy match in RESOURCE_DIR: {}", found->string());
       return *found;
     }
   } else {
-    VL_WARN(kLogTarget, "RESOURCE_DIR environment variable not set");
+    VL_WARN(kHelperLookupLogTarget, "RESOURCE_DIR environment variable not set");
   }
 
   if (auto package_dir = text_env(env, "VELMORA_DEV_PACKAGE_DIR")) {
@@ -114,7 +114,7 @@ std::expected<fs::path, std::string> find_llama_helper(const HelperLookupEnviron
     for (const char* candidate : {"build-release/src/llama-helper", "build/src/llama-helper"}) {
       fs::path path = *root / candidate;
       if (path_exists(path)) {
-        VL_INFO(kLogTarget, "Using dev llama-helper: {}", path.string());
+        VL_INFO(kHelperLookupLogTarget, "Using dev llama-helper: {}", path.string());
         return path;
       }
     }

@@ -8,7 +8,7 @@
 namespace velmora::summary_engine {
 namespace {
 
-constexpr const char* kCommandsLogTarget = "app_lib::summary::summary_engine::commands";
+constexpr const char* kManagerSetupLogTarget = "app_lib::summary::summary_engine::commands";
 constexpr const char* kStartupLogTarget = "app_lib";
 
 }  // namespace
@@ -28,7 +28,7 @@ std::expected<std::shared_ptr<ModelManager>, std::string> ensure_model_manager(c
   auto made = make_model_manager(*data_dir, ModelManagerOptions{.runtime = app.runtime});
   if (!made) return std::unexpected(made.error());
   auto stored = state.store_if_empty(std::move(*made));
-  VL_INFO(kCommandsLogTarget, "Built-in AI model manager initialized");
+  VL_INFO(kManagerSetupLogTarget, "Built-in AI model manager initialized");
   return stored;
 }
 
@@ -43,7 +43,7 @@ core::Task<void> init_model_manager_on_startup(std::shared_ptr<core::AppHandle> 
       auto state = app->state.get<ModelManagerState>();
       if (!state) core::fatal_error("ModelManagerState is not managed");
       state->store_if_empty(std::move(*made));
-      VL_INFO(kCommandsLogTarget, "ModelManager initialized at startup");
+      VL_INFO(kManagerSetupLogTarget, "ModelManager initialized at startup");
       return {};
     }();
     if (outcome) {

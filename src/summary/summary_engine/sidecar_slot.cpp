@@ -9,7 +9,7 @@
 namespace velmora::summary_engine {
 namespace {
 
-constexpr const char* kClientLogTarget = "app_lib::summary::summary_engine::client";
+constexpr const char* kSlotClientLogTarget = "app_lib::summary::summary_engine::client";
 
 struct Slot {
   std::mutex mutex;
@@ -34,7 +34,7 @@ std::expected<std::shared_ptr<SidecarManager>, std::string> get_or_create_sideca
   Slot& slot = sidecar_manager_slot();
   std::lock_guard lock(slot.mutex);
   if (!slot.manager) {
-    VL_INFO(kClientLogTarget, "Initializing sidecar manager");
+    VL_INFO(kSlotClientLogTarget, "Initializing sidecar manager");
     auto created = SidecarManager::create(slot.options_for_tests ? *slot.options_for_tests : default_sidecar_options());
     if (!created) return std::unexpected(created.error());
     slot.manager = std::make_shared<SidecarManager>(std::move(*created));
@@ -45,14 +45,14 @@ std::expected<std::shared_ptr<SidecarManager>, std::string> get_or_create_sideca
 void force_shutdown_sidecar() {
   auto manager = take_manager();
   if (!manager) return;
-  VL_INFO(kClientLogTarget, "Force shutting down sidecar for app exit");
+  VL_INFO(kSlotClientLogTarget, "Force shutting down sidecar for app exit");
   manager->shutdown_sidecar();
 }
 
 void detach_sidecar_for_graceful_shutdown() {
   auto manager = take_manager();
   if (!manager) return;
-  VL_INFO(kClientLogTarget, "Detaching sidecar manager for graceful shutdown");
+  VL_INFO(kSlotClientLogTarget, "Detaching sidecar manager for graceful shutdown");
   core::Runtime::global().spawn_blocking(
       [manager = std::move(manager)]() mutable { wait_for_sidecar_idle_then_shutdown(std::move(manager)); });
 }

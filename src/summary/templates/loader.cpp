@@ -19,7 +19,7 @@ namespace velmora::summary {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = kTemplateLoaderLogTarget;
+constexpr const char* kLoaderTarget = kTemplateLoaderLogTarget;
 constexpr std::string_view kExtension = ".json";
 
 std::string os_error(int number) { return fmt::format("{} (os error {})", std::strerror(number), number); }
@@ -57,7 +57,7 @@ void add_folder_ids(const fs::path& dir, std::string_view failure, std::vector<s
   if (auto status = fs::status(dir, ec); ec || !fs::exists(status)) return;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    VL_WARN(kTarget, "{}: {}", failure, os_error(ec.value()));
+    VL_WARN(kLoaderTarget, "{}: {}", failure, os_error(ec.value()));
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -67,7 +67,7 @@ void add_folder_ids(const fs::path& dir, std::string_view failure, std::vector<s
     while (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
     if (std::find(ids.begin(), ids.end(), name) == ids.end()) ids.push_back(std::move(name));
   }
-  if (ec) VL_WARN(kTarget, "{}: {}", failure, os_error(ec.value()));
+  if (ec) VL_WARN(kLoaderTarget, "{}: {}", failure, os_error(ec.value()));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void TemplateFolders::set_resource_templates_dir(const fs::path& dir) {
     std::unique_lock lock(resource_mutex_);
     resource_dir_ = dir;
   }
-  VL_INFO(kTarget, "Bundled templates directory set to: {}", dir.string());
+  VL_INFO(kLoaderTarget, "Bundled templates directory set to: {}", dir.string());
 }
 
 void TemplateFolders::set_custom_templates_dir(const fs::path& dir) {
@@ -93,7 +93,7 @@ void TemplateFolders::set_custom_templates_dir(const fs::path& dir) {
     std::unique_lock lock(custom_mutex_);
     custom_dir_ = dir;
   }
-  VL_INFO(kTarget, "Custom templates directory set to: {}", dir.string());
+  VL_INFO(kLoaderTarget, "Custom templates directory set to: {}", dir.string());
 }
 
 std::optional<fs::path> TemplateFolders::resource_templates_dir() const {
@@ -143,14 +143,14 @@ std::expected<void, std::string> validate_template_id(std::string_view id) {
 std::optional<std::string> load_custom_template(std::string_view id, const TemplateFolders& folders) {
   for (const auto& dir : folders.custom_template_dirs()) {
     fs::path path = template_file(dir, id);
-    VL_DEBUG(kTarget, "Checking for custom template at: {}", path.string());
+    VL_DEBUG(kLoaderTarget, "Checking for custom template at: {}", path.string());
     // A missing, unreadable or non-UTF-8 file passes on to the next folder unlogged.
     if (auto text = read_utf8_file(path)) {
-      VL_INFO(kTarget, "Loaded custom template '{}' from {}", id, path.string());
+      VL_INFO(kLoaderTarget, "Loaded custom template '{}' from {}", id, path.string());
       return std::move(*text);
     }
   }
-  VL_DEBUG(kTarget, "No custom template '{}' found", id);
+  VL_DEBUG(kLoaderTarget, "No custom template '{}' found", id);
   return std::nullopt;
 }
 
@@ -158,29 +158,29 @@ std::optional<std::string> load_resource_template(std::string_view id, const Tem
   auto dir = folders.resource_templates_dir();
   if (!dir) return std::nullopt;
   fs::path path = template_file(*dir, id);
-  VL_DEBUG(kTarget, "Checking for bundled template at: {}", path.string());
+  VL_DEBUG(kLoaderTarget, "Checking for bundled template at: {}", path.string());
   auto text = read_utf8_file(path);
   if (!text) {
-    VL_DEBUG(kTarget, "No bundled template '{}' found: {}", id, text.error());
+    VL_DEBUG(kLoaderTarget, "No bundled template '{}' found: {}", id, text.error());
     return std::nullopt;
   }
-  VL_INFO(kTarget, "Loaded bundled template '{}' from {}", id, path.string());
+  VL_INFO(kLoaderTarget, "Loaded bundled template '{}' from {}", id, path.string());
   return std::move(*text);
 }
 
 std::expected<Template, std::string> get_template(std::string_view id, const TemplateFolders& folders) {
   if (auto valid = validate_template_id(id); !valid) return std::unexpected(std::move(valid.error()));
-  VL_INFO(kTarget, "Loading template: {}", id);
+  VL_INFO(kLoaderTarget, "Loading template: {}", id);
   if (auto text = load_custom_template(id, folders)) {
-    VL_DEBUG(kTarget, "Using custom template for '{}'", id);
+    VL_DEBUG(kLoaderTarget, "Using custom template for '{}'", id);
     return parse_template(*text);
   }
   if (auto text = load_resource_template(id, folders)) {
-    VL_DEBUG(kTarget, "Using bundled template for '{}'", id);
+    VL_DEBUG(kLoaderTarget, "Using bundled template for '{}'", id);
     return parse_template(*text);
   }
   if (auto text = find_builtin_template(id)) {
-    VL_DEBUG(kTarget, "Using built-in template for '{}'", id);
+    VL_DEBUG(kLoaderTarget, "Using built-in template for '{}'", id);
     return parse_template(*text);
   }
   return std::unexpected(
@@ -212,7 +212,7 @@ LoadedTemplates load_all_templates(const TemplateFolders& folders) {
     if (tpl) {
       loaded.templates.push_back(TemplateInfo{id, std::move(tpl->name), std::move(tpl->description)});
     } else {
-      VL_WARN(kTarget, "Failed to load template '{}': {}", id, tpl.error());
+      VL_WARN(kLoaderTarget, "Failed to load template '{}': {}", id, tpl.error());
       loaded.errors.push_back(TemplateLoadError{id, std::move(tpl.error())});
     }
   }

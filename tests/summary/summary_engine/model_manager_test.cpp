@@ -13,7 +13,7 @@ namespace {
 using namespace testing;
 using models::testing::LogCapture;
 
-std::string status_of(const ModelManager& manager, const std::string& name) {
+std::string manager_status_of(const ModelManager& manager, const std::string& name) {
   auto info = manager.get_model_info(name);
   return info ? core::dump_json(core::Json(info->status)) : "<absent>";
 }
@@ -78,11 +78,11 @@ TEST(ModelInventory, AWrongFileIsCorruptedAndTheRestIsCheckedAsUsual) {
   LogCapture logs;
   auto manager = world.make_manager();
   ASSERT_TRUE(manager);
-  EXPECT_EQ(status_of(*manager, "gemma4:e2b"), R"({"type":"available"})");
-  EXPECT_EQ(status_of(*manager, "gemma3:1b"),
+  EXPECT_EQ(manager_status_of(*manager, "gemma4:e2b"), R"({"type":"available"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:1b"),
             fmt::format(R"({{"type":"corrupted","file_size":28,"expected_min_size":{}}})",
                         world.bytes_of("gemma3:1b").size()));
-  EXPECT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
   EXPECT_TRUE(logs.contains("Built-in model 'gemma3:1b' failed integrity verification: Model integrity verification failed"));
   EXPECT_EQ(read_file(world.file_of("gemma3:1b")), "GGUF but not the right bytes") << "the file stays as it is";
 }
@@ -92,7 +92,7 @@ TEST(ModelInventory, AnUnchangedFileIsTrustedFromItsFingerprintWithoutReadingIt)
   world.place("gemma3:4b");
   auto manager = world.make_manager();
   ASSERT_TRUE(manager);
-  ASSERT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"available"})");
+  ASSERT_EQ(manager_status_of(*manager, "gemma3:4b"), R"({"type":"available"})");
   auto first = manager->list_models();
 
   alter_keeping_size_and_time(world.file_of("gemma3:4b"));
@@ -103,7 +103,7 @@ TEST(ModelInventory, AnUnchangedFileIsTrustedFromItsFingerprintWithoutReadingIt)
   // A new manager (the next start) loads the folder's fingerprints and trusts them too.
   auto next = world.make_manager();
   ASSERT_TRUE(next);
-  EXPECT_EQ(status_of(*next, "gemma3:4b"), R"({"type":"available"})");
+  EXPECT_EQ(manager_status_of(*next, "gemma3:4b"), R"({"type":"available"})");
   // A changed modification time makes the file be read again.
   fs::last_write_time(world.file_of("gemma3:4b"), fs::last_write_time(world.file_of("gemma3:4b")) + 1s);
   ASSERT_TRUE(next->verify_builtin_inventory());
@@ -144,9 +144,9 @@ TEST(ModelReadiness, FollowsTheFileOnDisk) {
   // Copied by hand: unseen without a refresh, found with one.
   world.place("gemma3:1b");
   EXPECT_FALSE(manager->is_model_ready("gemma3:1b", false));
-  EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
   EXPECT_TRUE(manager->is_model_ready("gemma3:1b", true));
-  EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"available"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:1b"), R"({"type":"available"})");
   EXPECT_TRUE(manager->is_model_ready("gemma3:1b", false));
 
   // Altered (a new modification time): corrupted, with a warning naming the model.
@@ -156,7 +156,7 @@ TEST(ModelReadiness, FollowsTheFileOnDisk) {
   write_file(world.file_of("gemma3:1b"), bytes);
   fs::last_write_time(world.file_of("gemma3:1b"), fs::last_write_time(world.file_of("gemma3:1b")) + 2s);
   EXPECT_FALSE(manager->is_model_ready("gemma3:1b", false));
-  EXPECT_EQ(status_of(*manager, "gemma3:1b"),
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:1b"),
             fmt::format(R"({{"type":"corrupted","file_size":{0},"expected_min_size":{0}}})", bytes.size()));
   EXPECT_TRUE(logs.contains("Built-in model 'gemma3:1b' failed integrity verification: "));
 
@@ -165,7 +165,7 @@ TEST(ModelReadiness, FollowsTheFileOnDisk) {
   EXPECT_TRUE(manager->is_model_ready("gemma3:4b", true));
   fs::remove(world.file_of("gemma3:4b"));
   EXPECT_FALSE(manager->is_model_ready("gemma3:4b", false));
-  EXPECT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
 }
 
 TEST(ModelDeletion, RemovesTheFileItsPartFileAndItsFingerprint) {
@@ -186,12 +186,12 @@ TEST(ModelDeletion, RemovesTheFileItsPartFileAndItsFingerprint) {
   ASSERT_TRUE(persisted);
   EXPECT_FALSE(persisted->contains("gemma3:1b"));
   EXPECT_TRUE(persisted->contains("gemma3:4b"));
-  EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
 
   // A model never downloaded: nothing to remove, nothing else touched.
   EXPECT_EQ(shown(manager->delete_model("gemma4:e2b")), "(success)");
   EXPECT_EQ(read_file(world.file_of("gemma3:4b")), world.bytes_of("gemma3:4b"));
-  EXPECT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"available"})");
+  EXPECT_EQ(manager_status_of(*manager, "gemma3:4b"), R"({"type":"available"})");
 
   EXPECT_EQ(shown(manager->delete_model("gemma3")), "error: Unknown model: gemma3");
 }

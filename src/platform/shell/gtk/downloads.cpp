@@ -11,7 +11,7 @@
 namespace velmora::platform::gtk {
 namespace {
 
-constexpr const char* kTarget = "app_lib::shell::downloads";
+constexpr const char* kDownloadsTarget = "app_lib::shell::downloads";
 
 // The destination is answered later: WebKit waits for it (or for the cancel) while the
 // download holds the reference taken here.
@@ -25,7 +25,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
       webkit_download_set_allow_overwrite(download, TRUE);
       webkit_download_set_destination(download, chosen->c_str());
     } else {
-      VL_INFO(kTarget, "Download cancelled: no destination chosen");
+      VL_INFO(kDownloadsTarget, "Download cancelled: no destination chosen");
       webkit_download_cancel(download);
     }
     g_object_unref(download);
@@ -36,15 +36,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
 void on_finished(WebKitDownload* download, gpointer) {
   if (g_object_get_data(G_OBJECT(download), "velmora-failed")) return;  // "finished" follows "failed" too
   const gchar* destination = webkit_download_get_destination(download);
-  VL_INFO(kTarget, "Download saved to {}", destination ? destination : "");
+  VL_INFO(kDownloadsTarget, "Download saved to {}", destination ? destination : "");
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(download), "velmora-failed", GINT_TO_POINTER(1));
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-    VL_INFO(kTarget, "Download stopped, nothing written");
+    VL_INFO(kDownloadsTarget, "Download stopped, nothing written");
   } else {
-    VL_ERROR(kTarget, "Download failed: {}", error ? error->message : "unknown error");
+    VL_ERROR(kDownloadsTarget, "Download failed: {}", error ? error->message : "unknown error");
   }
 }
 

@@ -9,7 +9,7 @@
 namespace velmora::platform::gtk {
 namespace {
 
-constexpr const char* kLogTarget = "app_lib::platform::dialogs";
+constexpr const char* kGtkFileDialogLogTarget = "app_lib::platform::dialogs";
 
 enum class Kind { OpenOne, OpenSeveral, Save };
 
@@ -61,7 +61,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     return;
   }
   // Told why, the user chooses again where they were (or cancels).
-  for (const auto& path : refused) VL_WARN(kLogTarget, "{}", not_utf8_file_name_message(path));
+  for (const auto& path : refused) VL_WARN(kGtkFileDialogLogTarget, "{}", not_utf8_file_name_message(path));
   request.folder = refused.front().parent_path();
   GtkWindow* parent = request.shell->toolkit_window("main");
   show_not_utf8_notice(parent, refused, [request = std::move(request), done = std::move(done)]() mutable {
@@ -115,7 +115,7 @@ class GtkFileDialog final : public FileDialog {
   void save_file_async(const std::vector<FileFilter>& filters, const std::string& suggested_name,
                        std::function<void(std::optional<std::filesystem::path>)> done) override {
     if (!shell_.on_window_thread() && shell_.loop_ended()) {
-      VL_WARN(kLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
+      VL_WARN(kGtkFileDialogLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
       done(std::nullopt);
       return;
     }
@@ -139,11 +139,11 @@ class GtkFileDialog final : public FileDialog {
   Paths wait_for(Kind kind, const std::vector<FileFilter>& filters, const std::string& suggested_name) {
     if (shell_.on_window_thread()) {
       // Waiting here would stop the very loop that shows the dialog.
-      VL_ERROR(kLogTarget, "A blocking file dialog was asked for on the window thread; answering as cancelled");
+      VL_ERROR(kGtkFileDialogLogTarget, "A blocking file dialog was asked for on the window thread; answering as cancelled");
       return std::nullopt;
     }
     if (shell_.loop_ended()) {
-      VL_WARN(kLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
+      VL_WARN(kGtkFileDialogLogTarget, "The window loop has ended: no file dialog can be shown; answering as cancelled");
       return std::nullopt;
     }
     auto answer = std::make_shared<std::promise<Paths>>();
