@@ -5,6 +5,11 @@ BUILD_RELEASE ?= build-release
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 CMAKE_FLAGS ?=
+# `make build` / `make test` with SANITIZE=address: everything built with AddressSanitizer
+# and UndefinedBehaviorSanitizer into $(BUILD_ASAN), and the whole suite (C++ and front
+# end, whose browser tests talk to that build's test host) run under them. CI's first
+# step; the ordinary build and run are the default.
+SANITIZE ?=
 # Test programs (folders of tests/) whose code runs threads of its own: the
 # ThreadSanitizer run builds and runs these. A subsystem that starts threads adds its
 # program here.
@@ -21,6 +26,20 @@ ASAN_ENV := VELMORA_TEST_TIME_SCALE=4 ASAN_OPTIONS=detect_leaks=1:abort_on_error
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(SANITIZERS)/ubsan.supp
 TSAN_ENV := VELMORA_TEST_TIME_SCALE=8 TSAN_OPTIONS=suppressions=$(SANITIZERS)/tsan.supp:print_suppressions=0:second_deadlock_stack=1:exitcode=66
 
+ifeq ($(SANITIZE),address)
+TEST_BUILD := $(BUILD_ASAN)
+TEST_CMAKE_FLAGS := -DVELMORA_SANITIZE=address
+TEST_ENV := $(ASAN_ENV)
+TEST_TIMEOUT := 900
+else ifeq ($(SANITIZE),)
+TEST_BUILD := $(BUILD_DEBUG)
+TEST_CMAKE_FLAGS :=
+TEST_ENV :=
+TEST_TIMEOUT := 600
+else
+$(error SANITIZE must be empty or address)
+endif
+
 .PHONY: setup run build build-release test bench clean frontend-test sanitize tsan
 
 setup:
@@ -31,15 +50,15 @@ build-release: setup
 	@cmake --build $(BUILD_RELEASE) -j$(JOBS)
 
 build: setup
-	@cmake -S . -B $(BUILD_DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_DEBUG) -j$(JOBS)
+	@cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(TEST_CMAKE_FLAGS) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TEST_BUILD) -j$(JOBS)
 
 run: build-release
 	$(BUILD_RELEASE)/src/velmora
 
 test: build
-	@scripts/with-test-services.sh ctest --test-dir $(BUILD_DEBUG) --output-on-failure -j$(JOBS) --timeout 600
-	@if [ -f frontend/package.json ]; then VELMORA_TESTHOST="$(abspath $(BUILD_DEBUG))/src/velmora-testhost" scripts/with-test-services.sh sh -c 'cd frontend && npm test --silent'; fi
+	@$(TEST_ENV) scripts/with-test-services.sh ctest --test-dir $(TEST_BUILD) --output-on-failure -j$(JOBS) --timeout $(TEST_TIMEOUT)
+	@if [ -f frontend/package.json ]; then $(TEST_ENV) VELMORA_TESTHOST="$(abspath $(TEST_BUILD))/src/velmora-testhost" scripts/with-test-services.sh sh -c 'cd frontend && npm test --silent'; fi
 
 # The whole C++ suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: setup
