@@ -19,7 +19,7 @@
 
 #include "audio/audio_processing.h"
 #include "audio/capture/capture_processing.h"
-#include "audio/sinc_resampler.h"
+#include "audio/resampling/sinc_resampler.h"
 #include "bench_report.h"
 
 using namespace velmora;

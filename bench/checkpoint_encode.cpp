@@ -9,7 +9,7 @@
 
 #include "audio/ffmpeg/encode.h"
 #include "audio/ffmpeg/locate.h"
-#include "audio/incremental_saver.h"
+#include "audio/saving/incremental_saver.h"
 #include "bench_report.h"
 #include "core/process.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/batch_processor.h"
-#include "audio/pipeline.h"
+#include "audio/pipeline/batch_processor.h"
+#include "audio/pipeline/pipeline.h"
 #include "audio/vad/vad_processor.h"
 #include "bench_report.h"
 

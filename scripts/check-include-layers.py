@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when the includes between folders of src/ go round in a circle.
+"""Fails when the includes between the top-level folders of src/ go round in a circle.
 
-Each top-level folder of src/ is one node; under src/platform each sub-folder is a node
-of its own (the stand-ins are independent, and the hosts bridge/ and shell/ sit above
-the subsystems). An include "X/..." from a file in node A is an edge A -> X's node.
+Each top-level folder of src/ is one node, and an include "X/..." from a file in folder A
+is an edge A -> X: two folders that include each other, or any longer circle, fail.
 Besides circles it refuses the edges that break the one-way order
-core <- platform <- subsystems <- hosts <- app: core includes only core, a platform
-stand-in only core and platform stand-ins, and nothing includes app.
+core <- platform <- subsystems <- app: core includes only core, platform (the stand-ins
+for desktop services) only core, and nothing includes app. The hosts in src/hosts/ (the
+desktop shell and the test host's bridge) include the subsystems they serve, so the
+circle check alone keeps every folder they reach from including them back.
 
 Usage: check-include-layers.py [SRC_DIR]   (default: src/ next to this script's folder)
 """
@@ -14,15 +15,11 @@ import os
 import re
 import sys
 
-HOSTS = {"platform/bridge", "platform/shell"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def node_of(relative):
-    parts = relative.split("/")
-    if parts[0] == "platform" and len(parts) > 2:
-        return "platform/" + parts[1]
-    return parts[0]
+    return relative.split("/")[0]
 
 
 def collect(src):
@@ -90,7 +87,7 @@ def layer_faults(edges):
             faults.append(f"{where}: nothing below the program entry includes src/app")
         elif a == "core":
             faults.append(f"{where}: core includes only core")
-        elif a.startswith("platform") and a not in HOSTS and not (b == "core" or (b.startswith("platform") and b not in HOSTS)):
+        elif a == "platform" and b != "core":
             faults.append(f"{where}: a platform stand-in includes only core and other stand-ins")
     return faults
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "audio/meeting_audio_file.h"
+#include "audio/saving/meeting_audio_file.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "database/repositories/meetings_repository.h"

@@ -6,7 +6,7 @@
 #include "api/register.h"
 #include "audio/batch/batch_services.h"
 #include "audio/import/audio_file_commands.h"
-#include "audio/recording_start.h"
+#include "audio/recording/recording_start.h"
 #include "app/plugins/plugins.h"
 #include "commands/table.h"
 #include "database/register.h"

@@ -1,6 +1,6 @@
 #include "app/run_events.h"
 
-#include "audio/recording_exit.h"
+#include "audio/recording/recording_exit.h"
 #include "core/log.h"
 #include "database/app_state.h"
 #include "summary/summary_engine/sidecar_slot.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell/window_layer.h"
+#include "hosts/shell/window_layer.h"
 
 namespace velmora::app {
 

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "commands/table.h"
+#include "hosts/shell/window_layer.h"
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"
 #include "platform/dialogs/file_dialog.h"
-#include "platform/shell/window_layer.h"
 
 namespace velmora::app {
 

@@ -48,8 +48,8 @@
 #include "models/manifest.h"
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
-#include "platform/bridge/bridge_server.h"
-#include "platform/shell/window_layer_holder.h"
+#include "hosts/bridge/bridge_server.h"
+#include "hosts/shell/window_layer_holder.h"
 #include "summary/summary_engine/sidecar_slot.h"
 
 namespace {

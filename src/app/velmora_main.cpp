@@ -17,10 +17,10 @@
 #include "core/desktop_folders.h"
 #include "core/log.h"
 #include "core/thread.h"
-#include "platform/shell/gtk/gtk_file_dialog.h"
-#include "platform/shell/embedded_asset_source.h"
-#include "platform/shell/gtk/gtk_shell.h"
-#include "platform/shell/window_layer_holder.h"
+#include "hosts/shell/gtk/gtk_file_dialog.h"
+#include "hosts/shell/embedded_asset_source.h"
+#include "hosts/shell/gtk/gtk_shell.h"
+#include "hosts/shell/window_layer_holder.h"
 #include "platform/tray/ayatana/ayatana_tray.h"
 
 int main(int argc, char** argv) {

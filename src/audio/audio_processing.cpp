@@ -1,6 +1,6 @@
 #include "audio/audio_processing.h"
 
-#include "audio/sinc_resampler.h"
+#include "audio/resampling/sinc_resampler.h"
 #include "core/log.h"
 
 namespace velmora::audio {

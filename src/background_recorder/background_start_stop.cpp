@@ -10,8 +10,8 @@
 #include "background_recorder/settings.h"
 #include "core/log.h"
 #include "core/time_format.h"
+#include "hosts/shell/window_layer_holder.h"
 #include "notifications/recording_notifier.h"
-#include "platform/shell/window_layer_holder.h"
 #include "platform/tray/tray_refresher.h"
 
 namespace velmora::background_recorder {

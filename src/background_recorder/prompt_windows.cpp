@@ -7,7 +7,7 @@
 
 #include "background_recorder/background_recorder_state.h"
 #include "core/log.h"
-#include "platform/shell/window_layer_holder.h"
+#include "hosts/shell/window_layer_holder.h"
 
 namespace velmora::background_recorder {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "context/window_config.h"
 #include "core/app_handle.h"
-#include "platform/shell/window_layer.h"
+#include "hosts/shell/window_layer.h"
 
 namespace velmora::background_recorder {
 

@@ -1,8 +1,8 @@
 #include "background_recorder/recording_control.h"
 
-#include "audio/recording_flag.h"
-#include "audio/recording_start.h"
-#include "audio/recording_stop.h"
+#include "audio/recording/recording_flag.h"
+#include "audio/recording/recording_start.h"
+#include "audio/recording/recording_stop.h"
 
 namespace velmora::background_recorder {
 namespace {

@@ -49,7 +49,8 @@ std::uint64_t directory_size(const std::filesystem::path& folder) {
   return total;
 }
 
-std::expected<std::vector<ParakeetModelInfo>, std::string> discover_parakeet_models(ParakeetEngine& engine) {
+std::expected<std::vector<ParakeetModelInfo>, std::string> list_parakeet_models(
+    ParakeetEngine& engine, const InstalledModelStatus& installed_status) {
   const std::set<std::string> downloading = engine.active_downloads.get();
   std::vector<ParakeetModelInfo> list;
   for (std::string_view id : PARAKEET_MODEL_IDS) {
@@ -67,11 +68,8 @@ std::expected<std::vector<ParakeetModelInfo>, std::string> discover_parakeet_mod
       status = found != infos->end() ? found->second.status : ParakeetModelStatus::downloading(0);
     } else if ((void)std::filesystem::status(folder, ec), ec) {
       status = ParakeetModelStatus::missing();
-    } else if (auto verified = verify_parakeet_model_files(engine, id, *entry, folder); verified) {
-      status = ParakeetModelStatus::available();
     } else {
-      VL_WARN(kEngineLogTarget, "Parakeet model '{}' failed verification: {}", id, verified.error());
-      status = ParakeetModelStatus::corrupted(directory_size(folder), expected_size);
+      status = installed_status(id, *entry, folder, expected_size);
     }
     list.push_back(parakeet_model_info(id, folder, expected_size, std::move(status)));
   }
@@ -83,6 +81,16 @@ std::expected<std::vector<ParakeetModelInfo>, std::string> discover_parakeet_mod
     infos->swap(published);
   }
   return list;
+}
+
+std::expected<std::vector<ParakeetModelInfo>, std::string> discover_parakeet_models(ParakeetEngine& engine) {
+  return list_parakeet_models(engine, [&engine](std::string_view id, const models::ModelArtifact& entry,
+                                                const std::filesystem::path& folder, std::uint64_t expected_size) {
+    auto verified = verify_parakeet_model_files(engine, id, entry, folder);
+    if (verified) return ParakeetModelStatus::available();
+    VL_WARN(kEngineLogTarget, "Parakeet model '{}' failed verification: {}", id, verified.error());
+    return ParakeetModelStatus::corrupted(directory_size(folder), expected_size);
+  });
 }
 
 std::expected<bool, std::string> has_available_parakeet_models() {

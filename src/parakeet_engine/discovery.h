@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,19 @@ std::expected<void, std::string> verify_parakeet_model_files(ParakeetEngine& eng
 // Total length of the regular files directly in `folder` (not symbolic links, not
 // subfolders); 0 when it cannot be listed; the sum so far when listing fails part-way.
 std::uint64_t directory_size(const std::filesystem::path& folder);
+
+// How a listing finds the status of a model whose folder exists: from its manifest entry,
+// its folder and the total size the entry expects.
+using InstalledModelStatus = std::function<ParakeetModelStatus(
+    std::string_view model_id, const models::ModelArtifact& entry, const std::filesystem::path& folder,
+    std::uint64_t expected_size)>;
+
+// One entry per catalogue model, in catalogue order: Downloading (as last published, or
+// progress 0) while a download runs, Missing without a model folder, else what
+// `installed_status` finds. Replaces the engine's model list with the result. A manifest
+// error ends the listing with that error and leaves the list as it was.
+std::expected<std::vector<ParakeetModelInfo>, std::string> list_parakeet_models(
+    ParakeetEngine& engine, const InstalledModelStatus& installed_status);
 
 // One entry per catalogue model, in catalogue order: Downloading (as last published, or
 // progress 0) while a download runs, Missing without a model folder, else Available or

@@ -1,5 +1,5 @@
 // The bridge server's own life: starting and stopping, also in quick succession.
-#include "platform/bridge/bridge_server.h"
+#include "hosts/bridge/bridge_server.h"
 
 #include <gtest/gtest.h>
 

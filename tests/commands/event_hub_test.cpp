@@ -1,5 +1,5 @@
 // The bridge's event streams: routing by window, order, and a bounded buffer per stream.
-#include "platform/bridge/event_hub.h"
+#include "hosts/bridge/event_hub.h"
 
 #include <gtest/gtest.h>
 

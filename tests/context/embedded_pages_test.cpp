@@ -6,7 +6,7 @@
 #include "context/app_context.h"
 #include "fixture_assets.h"
 #include "harness.h"
-#include "platform/shell/embedded_asset_source.h"
+#include "hosts/shell/embedded_asset_source.h"
 
 namespace velmora {
 namespace {

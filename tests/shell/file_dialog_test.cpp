@@ -11,8 +11,8 @@
 
 #include "chooser_driver.h"
 #include "harness.h"
+#include "hosts/shell/gtk/gtk_file_dialog.h"
 #include "own_display.h"
-#include "platform/shell/gtk/gtk_file_dialog.h"
 #include "support/temp_dir.h"
 
 namespace velmora {

@@ -12,7 +12,7 @@
 #include "chooser_driver.h"
 #include "drag_source.h"
 #include "harness.h"
-#include "platform/shell/gtk/shell_impl.h"
+#include "hosts/shell/gtk/shell_impl.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "own_display.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/thread.h"
-#include "platform/shell/navigation_policy.h"
+#include "hosts/shell/navigation_policy.h"
 
 namespace velmora::testing {
 

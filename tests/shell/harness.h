@@ -18,8 +18,8 @@
 #include "commands/request.h"
 #include "context/capabilities.h"
 #include "core/json.h"
-#include "platform/shell/asset_source.h"
-#include "platform/shell/gtk/gtk_shell.h"
+#include "hosts/shell/asset_source.h"
+#include "hosts/shell/gtk/gtk_shell.h"
 
 namespace velmora::testing {
 

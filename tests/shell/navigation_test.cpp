@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "harness.h"
-#include "platform/shell/navigation_policy.h"
+#include "hosts/shell/navigation_policy.h"
 #include "support/temp_dir.h"
 
 namespace velmora {

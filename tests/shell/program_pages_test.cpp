@@ -19,7 +19,7 @@
 #include "context/program_assets.h"
 #include "core/app_origin.h"
 #include "harness.h"
-#include "platform/shell/embedded_asset_source.h"
+#include "hosts/shell/embedded_asset_source.h"
 
 namespace velmora {
 namespace {

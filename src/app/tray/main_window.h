@@ -10,7 +10,7 @@
 
 #include "commands/table.h"
 #include "context/window_config.h"
-#include "platform/shell/window_layer.h"
+#include "hosts/shell/window_layer.h"
 
 namespace velmora::app {
 

@@ -25,7 +25,7 @@
 #include "app/tray/tray_menu.h"
 #include "context/window_config.h"
 #include "core/app_handle.h"
-#include "platform/shell/window_layer.h"
+#include "hosts/shell/window_layer.h"
 #include "platform/tray/tray_icons.h"
 #include "platform/tray/tray_refresher.h"
 

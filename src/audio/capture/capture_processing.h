@@ -13,12 +13,12 @@
 #include <span>
 #include <vector>
 
-#include "audio/audio_chunk.h"
 #include "audio/capture/high_pass_filter.h"
 #include "audio/capture/loudness_normalizer.h"
 #include "audio/capture/persistent_resampler.h"
 #include "audio/devices/audio_device.h"
-#include "audio/recording_state.h"
+#include "audio/pipeline/audio_chunk.h"
+#include "audio/recording/recording_state.h"
 
 namespace velmora::audio {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/sinc_resampler.h"
+#include "audio/resampling/sinc_resampler.h"
 
 namespace velmora::audio {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/decoder/decoded_audio.h"
-#include "audio/sinc_resampler.h"
+#include "audio/resampling/sinc_resampler.h"
 
 namespace velmora::audio {
 

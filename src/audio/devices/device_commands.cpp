@@ -4,9 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "audio/devices/discovery.h"
+#include "audio/devices/level_monitor.h"
 #include "audio/devices/output_commands.h"
-#include "audio/level_monitor.h"
-#include "audio/system_audio_detector.h"
+#include "audio/devices/system_audio_detector.h"
 #include "core/log.h"
 
 namespace velmora::audio {

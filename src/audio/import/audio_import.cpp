@@ -12,7 +12,7 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
 #include "audio/decoder/decode_audio_file.h"
-#include "audio/meeting_folder.h"
+#include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/random.h"

@@ -1,0 +1,271 @@
+#include "audio/pipeline/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/log.h"
+#include "core/thread.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kPipelineTarget = "app_lib::audio::pipeline";
+constexpr auto kReceiveWait = std::chrono::milliseconds(50);
+constexpr std::uint64_t kLogEveryChunks = 200;
+constexpr auto kLogEvery = std::chrono::seconds(60);
+constexpr std::size_t kInitialPoolBuffers = 3;
+
+std::uint64_t micros_since(std::chrono::steady_clock::time_point t0) {
+  const auto d = std::chrono::steady_clock::now() - t0;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
+}
+
+double average_ms(unsigned __int128 total_us, std::uint64_t count) {
+  return count == 0 ? 0.0 : static_cast<double>(total_us) / static_cast<double>(count) / 1000.0;
+}
+
+}  // namespace
+
+PipelineTask& PipelineTask::operator=(PipelineTask&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+PipelineTask::~PipelineTask() {
+  // Released without being cancelled: the pipeline still owns everything it uses.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void PipelineTask::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void AudioPipeline::TimeFigures::add(std::uint64_t us) {
+  total_us += us;
+  max_us = std::max(max_us, us);
+  ++count;
+}
+
+AudioPipeline::AudioPipeline(AudioPipelineInputs in)
+    : vad_(std::move(in.vad)),
+      last_performance_log_(in.state->clock().steady_now()),
+      mixer_(in.mic_available, in.system_available),
+      metrics_(std::move(in.metrics)),
+      capture_(std::move(in.capture)),
+      state_(std::move(in.state)),
+      dispatcher_(std::move(in.transcription_sender)),
+      saver_sender_(std::move(in.saver_sender)),
+      buffer_return_(std::move(in.buffer_return)),
+      sample_rate_(in.sample_rate) {
+  mix_buffer_.reserve(mixer_.window_size);
+  buffer_pool_.reserve(kInitialPoolBuffers);
+  for (std::size_t i = 0; i < kInitialPoolBuffers; ++i) {
+    buffer_pool_.emplace_back().reserve(mixer_.window_size);
+  }
+}
+
+void AudioPipeline::run(AudioPipeline p) {
+  VL_INFO(kPipelineTarget, "VAD-driven audio pipeline started - segments sent in real-time based on speech detection");
+  for (;;) {
+    auto received = p.capture_.recv_for(kReceiveWait);
+    if (!received) {
+      if (received.error() == core::RecvError::Closed) break;
+      continue;  // nothing within 50 ms: wait again
+    }
+    AudioChunk& chunk = *received;
+    if (is_flush_signal(chunk.chunk_id)) {
+      VL_INFO(kPipelineTarget, "📥 Received FLUSH signal #{} - flushing VAD processor",
+              std::numeric_limits<std::uint64_t>::max() - chunk.chunk_id);
+      p.flush_vad();
+      continue;
+    }
+    p.handle_chunk(chunk);
+  }
+  VL_INFO(kPipelineTarget, "Audio pipeline: sender closed after processing {} chunks", p.chunks_received_);
+  p.flush_vad();
+  p.log_performance();
+  VL_INFO(kPipelineTarget, "VAD-driven audio pipeline ended");
+}
+
+PipelineTask AudioPipeline::spawn(AudioPipeline pipeline) {
+  auto holder = std::make_shared<AudioPipeline>(std::move(pipeline));
+  return PipelineTask(core::start_thread("audio-pipeline", [holder](std::stop_token) {
+    // Moved out so that the pipeline, and with it its senders, is released when run returns.
+    run(std::move(*holder));
+  }));
+}
+
+bool AudioPipeline::can_mix() const {
+  const RingMixer& m = mixer_;
+  const std::size_t mic = m.mic_queue.size();
+  const std::size_t sys = m.system_queue.size();
+  if (m.mic_available && m.system_available) {
+    return (mic >= m.window_size && sys >= m.window_size) || mic >= m.max_queue || sys >= m.max_queue;
+  }
+  if (m.mic_available) return mic >= m.window_size;
+  if (m.system_available) return sys >= m.window_size;
+  return false;
+}
+
+void AudioPipeline::handle_chunk(AudioChunk& chunk) {
+  ++chunks_received_;
+  send_metrics(chunk);
+
+  const auto now = state_->clock().steady_now();
+  if (chunks_received_ % kLogEveryChunks == 0 || now - last_performance_log_ >= kLogEvery) {
+    log_performance();
+    last_performance_log_ = now;
+  }
+
+  if (auto elapsed = state_->elapsed_seconds()) {
+    const double lag_us = std::max(0.0, *elapsed - chunk.timestamp) * 1e6;
+    capture_latency_.add(static_cast<std::uint64_t>(lag_us));
+  }
+
+  RingMixer& m = mixer_;
+  if (++m.status_counter % kLogEveryChunks == 0) {
+    VL_DEBUG(kPipelineTarget, "📊 Ring buffer status: mic={} samples, sys={} samples (max={})", m.mic_queue.size(),
+             m.system_queue.size(), m.max_queue);
+  }
+
+  if (chunk.device_type == DeviceType::System) {
+    m.system_queue.push_back(chunk.samples);
+  } else {
+    m.mic_queue.push_back(chunk.samples);
+  }
+
+  if (m.mic_queue.size() > m.max_queue) {
+    const std::size_t excess = m.mic_queue.size() - m.max_queue;
+    m.mic_dropped += excess;
+    VL_WARN(kPipelineTarget, "⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples",
+            m.mic_queue.size(), m.max_queue, excess);
+    m.mic_queue.drop_front(excess);
+  }
+  if (m.system_queue.size() > m.max_queue) {
+    const std::size_t excess = m.system_queue.size() - m.max_queue;
+    m.system_dropped += excess;
+    VL_ERROR(kPipelineTarget,
+             "🔴 SYSTEM AUDIO BUFFER OVERFLOW: {} > {} samples, dropping {} samples - THIS CAUSES DISTORTION!",
+             m.system_queue.size(), m.max_queue, excess);
+    m.system_queue.drop_front(excess);
+  }
+
+  while (can_mix()) make_window(chunk.timestamp);
+}
+
+void AudioPipeline::send_metrics(const AudioChunk& chunk) {
+  if (!metrics_.sender) return;
+  ChunkMetrics record;
+  record.received_at = state_->clock().steady_now();
+  record.chunk_id = chunk.chunk_id;
+  record.sample_count = chunk.samples.size();
+  if (chunk.sample_rate != 0) {
+    record.duration_ms = static_cast<double>(record.sample_count) / chunk.sample_rate * 1000.0;
+  }
+  if (!chunk.samples.empty()) {
+    float sum = 0.0f;
+    for (float x : chunk.samples) sum += std::fabs(x);
+    record.mean_level = sum / static_cast<float>(chunk.samples.size());
+  }
+  (void)metrics_.sender.try_send(record);  // a batcher that has ended is ignored
+}
+
+void AudioPipeline::make_window(double timestamp) {
+  recycle_buffers();
+  RingMixer& m = mixer_;
+  RingMixer::take_window(m.mic_queue, m.mic_window, m.window_size);
+  RingMixer::take_window(m.system_queue, m.system_window, m.window_size);
+  ++m.windows_mixed;
+
+  mix_buffer_.clear();
+  const std::size_t n = std::max(m.mic_window.size(), m.system_window.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const float a = k < m.mic_window.size() ? m.mic_window[k] : 0.0f;
+    const float b = k < m.system_window.size() ? m.system_window[k] : 0.0f;
+    const float s = a + b;
+    mix_buffer_.push_back(std::fabs(s) > 1.0f ? s / std::fabs(s) : s);
+  }
+
+  if (vad_ && dispatcher_.active()) run_detector();
+  if (saver_sender_) save_window(timestamp);
+}
+
+void AudioPipeline::run_detector() {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto segments = vad_->process(mix_buffer_);
+  if (!segments) {
+    VL_WARN(kPipelineTarget, "⚠️ VAD error: {}", segments.error());
+  } else {
+    dispatcher_.dispatch(*segments);
+  }
+  detector_time_.add(micros_since(t0));
+}
+
+void AudioPipeline::save_window(double timestamp) {
+  recycle_buffers();
+  std::vector<float> next;
+  if (!buffer_pool_.empty()) {
+    next = std::move(buffer_pool_.back());
+    buffer_pool_.pop_back();
+  } else {
+    next.reserve(mixer_.window_size);
+    ++mixed_allocations_;
+  }
+
+  AudioChunk window;
+  window.samples = std::exchange(mix_buffer_, std::move(next));
+  window.timestamp = timestamp;
+  window.chunk_id = dispatcher_.segments_sent();
+  window.sample_rate = sample_rate_;
+  window.device_type = DeviceType::Microphone;
+  if (saver_sender_.try_send(std::move(window))) return;
+
+  // The saver is gone; the window (released with the failed send) is lost.
+  if (state_->is_recording.load() && !saver_error_reported_) {
+    saver_error_reported_ = true;
+    VL_ERROR(kPipelineTarget, "Recording-saver channel closed mid-recording; audio is being lost");
+    state_->report_error(AudioErrorKind::SaveFailed);
+  }
+}
+
+void AudioPipeline::flush_vad() {
+  VL_INFO(kPipelineTarget, "Flushing remaining audio from pipeline (processed {} chunks)", chunks_received_);
+  if (!vad_ || !dispatcher_.active()) return;
+  auto segments = vad_->flush();
+  if (!segments) {
+    VL_WARN(kPipelineTarget, "Failed to flush VAD processor: {}", segments.error());
+    return;
+  }
+  dispatcher_.dispatch_final(*segments);
+}
+
+void AudioPipeline::log_performance() {
+  if (!log::enabled(log::Level::Info)) return;
+  VL_INFO(kPipelineTarget,
+          "Audio pipeline performance: capture→mixer avg={:.2f}ms max={:.2f}ms; mixer→VAD avg={:.2f}ms max={:.2f}ms; "
+          "windows={}; buffer drops mic={} sys={}; transcription drops={}; mixed allocations={} recycled={}",
+          average_ms(capture_latency_.total_us, capture_latency_.count),
+          static_cast<double>(capture_latency_.max_us) / 1000.0,
+          average_ms(detector_time_.total_us, detector_time_.count),
+          static_cast<double>(detector_time_.max_us) / 1000.0, mixer_.windows_mixed, mixer_.mic_dropped,
+          mixer_.system_dropped, dispatcher_.transcription_drops(), mixed_allocations_, recycled_buffers_);
+}
+
+void AudioPipeline::recycle_buffers() {
+  if (!buffer_return_) return;
+  for (;;) {
+    auto buffer = buffer_return_.try_recv();
+    if (!buffer) return;
+    buffer->clear();
+    buffer_pool_.push_back(std::move(*buffer));
+    ++recycled_buffers_;
+  }
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,132 @@
+// The audio pipeline: the task in the middle of a recording.
+//
+// It receives the capture chunks of both streams over the capture channel, keeps one
+// queue of samples per source (at most 400 ms each; the oldest samples beyond that are
+// dropped), and mixes every 50 ms of audio (2,400 samples at 48 kHz) into one window: the
+// sum of the two sources, hard-clipped to [-1, 1]. Each window goes to the recording
+// saver and, in the live mode, through the voice-activity detector, whose speech
+// segments go to the bounded transcription queue without waiting. A chunk whose id is a
+// flush signal flushes the detector. One metric record per capture chunk goes to the
+// metrics batcher. Failures never end the task: they are logged and, for a saver channel
+// that closes while recording, reported to the recording state once.
+//
+// The pipeline runs on a thread of its own for the whole recording and ends when the
+// capture channel has no sender left. It owns all its fields; nothing else touches them.
+// Log target "app_lib::audio::pipeline".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "audio/pipeline/audio_chunk.h"
+#include "audio/pipeline/batch_processor.h"
+#include "audio/pipeline/ring_mixer.h"
+#include "audio/pipeline/segment_dispatch.h"
+#include "audio/recording/recording_state.h"
+#include "audio/vad/vad_processor.h"
+#include "core/channel.h"
+
+namespace velmora::audio {
+
+// Capacity of the live transcription queue that the recording manager creates.
+inline constexpr std::size_t kTranscriptionQueueCapacity = 512;
+
+// What the recording manager hands to a new pipeline.
+struct AudioPipelineInputs {
+  std::shared_ptr<RecordingState> state;  // start time and error reports; required
+  core::Receiver<AudioChunk> capture;     // the capture channel (unbounded)
+  std::optional<vad::VadProcessor> vad;   // live mode only
+  core::Sender<AudioChunk> transcription_sender;      // live mode only; detached: none
+  core::Sender<AudioChunk> saver_sender;              // detached: none
+  core::Receiver<std::vector<float>> buffer_return;   // emptied windows from the saver; empty: none
+  MetricsBatcherHandle metrics;                       // a detached sender: no metrics
+  bool mic_available = true;     // false when the microphone name is "No Microphone"
+  bool system_available = true;  // false when the system name is "No System Audio"
+  std::uint32_t sample_rate = 48'000;  // of the windows sent to the saver
+};
+
+// The handle of a running pipeline thread. Destroying it neither stops nor waits for the
+// thread: the pipeline ends by itself once the capture channel has no sender left.
+class PipelineTask {
+ public:
+  PipelineTask() = default;
+  explicit PipelineTask(std::jthread thread) : thread_(std::move(thread)) {}
+  PipelineTask(PipelineTask&&) noexcept = default;
+  PipelineTask& operator=(PipelineTask&& other) noexcept;
+  ~PipelineTask();
+
+  // True until `join` has returned (or for an empty handle, never).
+  bool joinable() const { return thread_.joinable(); }
+  // Waits for the pipeline to end. Without limit: close the capture channel first.
+  void join();
+
+ private:
+  std::jthread thread_;
+};
+
+class AudioPipeline {
+ public:
+  // Allocates the queues, windows, the mix buffer and a pool of three window buffers.
+  explicit AudioPipeline(AudioPipelineInputs inputs);
+  AudioPipeline(AudioPipeline&&) = default;
+  AudioPipeline& operator=(AudioPipeline&&) = default;
+
+  // The body of the pipeline task: returns once the capture channel has no sender left,
+  // after a last detector flush; samples still queued then are not mixed. The pipeline
+  // is released on return, which closes its senders (saver, transcription, metrics).
+  static void run(AudioPipeline pipeline);
+
+  // Starts `run` on a thread of its own ("audio-pipeline").
+  // Throws std::system_error when the thread cannot be created.
+  static PipelineTask spawn(AudioPipeline pipeline);
+
+  // Flushes the detector and dispatches its final segments (live mode only).
+  void flush_vad();
+  // Writes the performance record (info level only).
+  void log_performance();
+  // Moves every buffer waiting on the buffer-return channel into the pool, without waiting.
+  void recycle_buffers();
+
+  // Whether a window can be made now.
+  bool can_mix() const;
+
+ private:
+  struct TimeFigures {
+    unsigned __int128 total_us = 0;
+    std::uint64_t max_us = 0;
+    std::uint64_t count = 0;
+    void add(std::uint64_t us);
+  };
+
+  void handle_chunk(AudioChunk& chunk);
+  void send_metrics(const AudioChunk& chunk);
+  void make_window(double timestamp);
+  void run_detector();
+  void save_window(double timestamp);
+
+  std::optional<vad::VadProcessor> vad_;
+  std::chrono::steady_clock::time_point last_performance_log_;
+  TimeFigures capture_latency_;
+  TimeFigures detector_time_;
+  std::uint64_t mixed_allocations_ = 0;
+  std::uint64_t recycled_buffers_ = 0;
+  RingMixer mixer_;
+  std::vector<float> mix_buffer_;
+  std::vector<std::vector<float>> buffer_pool_;
+  MetricsBatcherHandle metrics_;
+  core::Receiver<AudioChunk> capture_;
+  std::shared_ptr<RecordingState> state_;
+  SegmentDispatcher dispatcher_;
+  std::uint64_t chunks_received_ = 0;
+  core::Sender<AudioChunk> saver_sender_;
+  core::Receiver<std::vector<float>> buffer_return_;
+  std::uint32_t sample_rate_ = 48'000;
+  bool saver_error_reported_ = false;
+};
+
+}  // namespace velmora::audio

@@ -1,0 +1,147 @@
+// The object that one recording runs through.
+//
+// Recording control makes a fresh manager for every recording, stores the meeting name
+// in its saver (`recording_saver().meeting_name`), and calls `start` with the chosen
+// devices and two switches. Start prepares the meeting folder and the saver task, marks
+// the recording state as recording, builds and spawns the pipeline (with the metrics
+// batcher), opens the capture streams and starts the device monitor. While the recording
+// runs the manager sits in `RECORDING_MANAGER` (recording_manager_slot.h); the stop takes
+// it out, calls `stop_with_flush`, hands `recording_saver()` to the final save
+// (`save_recording_with_transcripts`) and then destroys the manager.
+//
+// Threads: `start` and `stop_with_flush` block (timers, the audio server, joins): call
+// them from a blocking task. One caller at a time (the manager is either the start's, in
+// the slot under its lock, or the stop's); the members handed out are safe for
+// concurrent use as their own headers say. Log target
+// "app_lib::audio::recording_manager".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/capture/audio_streams.h"
+#include "audio/devices/audio_device.h"
+#include "audio/devices/device_monitor.h"
+#include "audio/pipeline/audio_chunk.h"
+#include "audio/pipeline/pipeline_manager.h"
+#include "audio/recording/recording_manager_slot.h"
+#include "audio/recording/recording_state.h"
+#include "audio/saving/incremental_saver.h"
+#include "audio/saving/recording_saver.h"
+#include "audio/saving/transcript_file_writer.h"
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/runtime.h"
+#include "platform/audio/audio_host.h"
+
+namespace velmora::audio {
+
+// What a manager is made with besides the recordings folder. The defaults are the
+// program's own; tests replace them.
+struct RecordingManagerOptions {
+  // The capture layer; null: this process's PulseAudio host.
+  std::shared_ptr<platform::AudioHost> audio_host;
+  // Wall-clock and monotonic time of the saver (folder name, metadata) and the state.
+  std::shared_ptr<core::Clock> clock = core::system_clock();
+  // The checkpoint saver's settings (checkpoint size, ffmpeg).
+  IncrementalSaverOptions saver_options;
+  // The device monitor's settings; an empty `list_devices` lists `audio_host`'s devices.
+  DeviceMonitor::Options device_monitor;
+  // The live mode's detector; empty: the embedded model.
+  DetectorFactory make_detector;
+  // Where the live transcript file is written from; null: the process's runtime.
+  core::Runtime* runtime = nullptr;
+};
+
+class RecordingManager {
+ public:
+  // A fresh manager: a new recording state shared with the stream manager, a device
+  // monitor with a new event channel (no task yet), an empty transcript history, the
+  // saver's recording flag false. Meeting folders are made in `recordings_folder` (the
+  // program passes `default_recordings_folder(app.paths)`).
+  explicit RecordingManager(std::filesystem::path recordings_folder, RecordingManagerOptions options = {});
+  // The same, owned the way `RECORDING_MANAGER` holds it.
+  static RecordingManagerPtr create(std::filesystem::path recordings_folder, RecordingManagerOptions options = {});
+
+  // Ends what is left: the recording state is cleaned up (no longer recording, its
+  // capture sender released), the streams are stopped and released, then the pipeline
+  // handle (not cancelled: it ends by itself once the capture channel has no sender),
+  // the capture sender, the device monitor (told to stop), its events and the saver
+  // (its task told to stop and joined) are released.
+  ~RecordingManager();
+  RecordingManager(const RecordingManager&) = delete;
+  RecordingManager& operator=(const RecordingManager&) = delete;
+
+  // Starts the recording; `microphone` and `system` may each be null (not captured).
+  // `auto_save` writes the audio as checkpoints; `live_transcription` runs the
+  // voice-activity detector and returns the receiving end of the transcription queue
+  // (bounded at 512 speech segments, 16 kHz chunks), which is present exactly in the
+  // live mode. Order: meeting folder and first metadata.json (when a meeting name is
+  // set; a failure there is logged and the recording goes on without a folder), saver
+  // task, recording state "recording", device names into metadata.json, pipeline,
+  // 50 ms pause, streams (microphone first), device monitor (its failure is logged).
+  // Errors: "VAD processor creation failed: <cause>" (nothing opened; the folder stays;
+  // the state is stopped), the stream layer's error (the tasks already running end once
+  // the manager is destroyed), "Recording manager already started". Blocks.
+  std::expected<std::optional<core::Receiver<AudioChunk>>, std::string> start(
+      std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system, bool auto_save,
+      bool live_transcription);
+
+  // The capture side of the stop, so that nothing captured is lost: stops the device
+  // monitor (waiting for its task), stops the recording state, stops the streams, force-
+  // flushes the pipeline (speech still open in the detector reaches the transcription
+  // queue) and waits for the pipeline thread to end, cleans the recording state up, and
+  // waits for transcript file writes in progress. On return the capture channel has no
+  // sender, and the saver task ends once it has saved what the pipeline sent it. Take the
+  // manager out of `RECORDING_MANAGER` first (and read `state()->active_seconds()` before:
+  // the clean-up clears the start time). Never fails. Blocks for at least 30 ms.
+  void stop_with_flush();
+
+  // Adds a segment to the transcript history, or replaces the entry with the same
+  // `sequence_id` in place, and asks for transcripts.json to be rewritten when the
+  // meeting has a folder. Called by the transcript listener with `RECORDING_MANAGER`
+  // held; takes the history's lock briefly and never waits on file work.
+  void record_transcript_segment(TranscriptFileSegment segment);
+
+  RecordingSaver& recording_saver() { return recording_saver_; }
+  AudioStreamManager& stream_manager() { return stream_manager_; }
+  const std::shared_ptr<RecordingState>& state() const { return state_; }
+  AudioPipelineManager& pipeline_manager() { return pipeline_manager_; }
+  // Present in every manager; its task runs from the end of a successful start.
+  DeviceMonitor* device_monitor() { return device_monitor_.get(); }
+  // The monitor's events, for `poll_audio_device_events` (`try_recv` never waits).
+  core::Receiver<DeviceEvent>& device_events() { return device_events_; }
+  // The folder's transcript writer; null without a meeting folder.
+  TranscriptFileWriter* transcript_writer() { return transcript_writer_.get(); }
+  const std::filesystem::path& recordings_folder() const { return recordings_folder_; }
+
+ private:
+  // The saver's part of the start: the saver channel's ends, the meeting folder (when
+  // named), the recording flag and the saver task.
+  struct SaverEnds {
+    core::Sender<AudioChunk> windows;
+    core::Receiver<std::vector<float>> buffer_return;
+  };
+  SaverEnds start_accumulation(bool auto_save);
+  void record_device_names(const std::shared_ptr<const AudioDevice>& microphone,
+                           const std::shared_ptr<const AudioDevice>& system);
+  std::size_t active_streams() const;
+
+  std::filesystem::path recordings_folder_;
+  core::Runtime* runtime_;
+  RecordingSaver recording_saver_;
+  std::shared_ptr<RecordingState> state_;  // before the stream manager, which shares it
+  AudioStreamManager stream_manager_;
+  AudioPipelineManager pipeline_manager_;
+  std::unique_ptr<DeviceMonitor> device_monitor_;
+  core::Receiver<DeviceEvent> device_events_;
+  std::unique_ptr<TranscriptFileWriter> transcript_writer_;
+  bool started_ = false;
+};
+
+}  // namespace velmora::audio

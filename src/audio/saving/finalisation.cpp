@@ -1,0 +1,121 @@
+#include "audio/saving/finalisation.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/time_format.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kFinalisationTarget = "app_lib::audio::recording_saver";
+
+SaveOutcome failed(std::string text) { return {SaveOutcome::Kind::Failed, std::move(text)}; }
+
+std::string duration_text(const std::optional<double>& d) { return d ? fmt::format("{}", *d) : "none"; }
+
+}  // namespace
+
+SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::optional<double> duration,
+                          const FinalisationLimits& limits) {
+  VL_INFO(kFinalisationTarget, "Stopping recording saver");
+  // Everything the pipeline queued before its end is saved first: the task drains the
+  // channel up to its end (the pipeline has ended by now), which may take a checkpoint
+  // encode or two. Only then is the flag cleared.
+  auto wait_end = std::min(limits.deadline, std::chrono::steady_clock::now() + limits.saver_end_wait);
+  if (!saver.wait_for_saver_task_end(wait_end, limits.stop)) {
+    VL_WARN(kFinalisationTarget, "Recording saver task did not end within {} ms; audio still queued for it is not saved",
+            limits.saver_end_wait.count());
+  }
+  saver.recording_flag->set(false);
+
+  auto shared = saver.checkpoint_saver.get();
+  if (!shared) {
+    VL_INFO(kFinalisationTarget, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
+    VL_INFO(kFinalisationTarget, "✅ Transcripts and metadata already saved incrementally");
+    return {SaveOutcome::Kind::NotSaved, {}};
+  }
+
+  std::filesystem::path output;
+  {
+    auto lock = shared->lock_until(limits.deadline, limits.stop);
+    if (!lock.owns_lock()) return failed("Failed to finalize audio: gave up waiting for the audio saver");
+    auto finalized = shared->saver.finalize(limits.stop);
+    if (!finalized) {
+      VL_ERROR(kFinalisationTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
+      return failed("Failed to finalize audio: " + finalized.error());
+    }
+    output = *finalized;
+    VL_INFO(kFinalisationTarget, "✅ Successfully finalized audio: {}", output.string());
+  }
+
+  auto folder = saver.meeting_folder.get();
+  if (folder) {
+    if (auto written = write_transcripts_json(*saver.transcript_history, *folder); !written) {
+      VL_ERROR(kFinalisationTarget, "❌ Failed to write final transcripts: {}", written.error());
+      return failed("Failed to save transcripts: " + written.error());
+    }
+    auto transcript = *folder / "transcripts.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(transcript, ec)) {
+      VL_ERROR(kFinalisationTarget, "❌ Transcript file was not created at: {}", transcript.string());
+      return failed("Transcript file verification failed");
+    }
+    VL_INFO(kFinalisationTarget, "✅ Transcripts saved and verified at: {}", transcript.string());
+  }
+
+  auto metadata = saver.metadata.get();
+  if (folder && metadata) {
+    std::optional<double> seconds = duration;
+    if (!seconds) {
+      std::lock_guard lock(saver.transcript_history->mutex);
+      if (!saver.transcript_history->segments.empty()) {
+        seconds = saver.transcript_history->segments.back().audio_end_time;
+      }
+    }
+    metadata->status = "completed";
+    metadata->completed_at = core::format_rfc3339_auto_utc(saver.clock().now());
+    metadata->duration_seconds = seconds;
+    if (auto written = write_meeting_metadata(*folder, *metadata); !written) {
+      VL_ERROR(kFinalisationTarget, "❌ Failed to update metadata to completed: {}", written.error());
+      return failed("Failed to update metadata: " + written.error());
+    }
+    VL_INFO(kFinalisationTarget, "✅ Metadata updated with duration: {}s", duration_text(seconds));
+  }
+
+  core::Json payload = core::Json::object();
+  payload["audio_file"] = output.string();
+  payload["meeting_folder"] = folder ? core::Json(folder->string()) : core::Json(nullptr);
+  auto name = saver.meeting_name.get();
+  payload["meeting_name"] = name ? core::Json(*name) : core::Json(nullptr);
+  payload["transcript_file"] = folder ? core::Json((*folder / "transcripts.json").string()) : core::Json(nullptr);
+  if (app.events) {
+    if (auto sent = app.events->emit("recording-saved", payload); !sent) {
+      VL_WARN(kFinalisationTarget, "Failed to emit recording-saved event: {}", sent.error());
+    }
+  }
+
+  {
+    std::lock_guard lock(saver.transcript_history->mutex);
+    saver.transcript_history->segments.clear();
+  }
+  return {SaveOutcome::Kind::Saved, output.string()};
+}
+
+SaveOutcome save_recording_with_transcripts(RecordingSaver& saver, core::AppHandle& app,
+                                            std::optional<double> duration, const FinalisationLimits& limits) {
+  VL_DEBUG(kFinalisationTarget, "Saving recording with transcript chunks");
+  VL_INFO(kFinalisationTarget, "Recording duration from state: {}s", duration_text(duration));
+  auto outcome = stop_and_save(saver, app, duration, limits);
+  switch (outcome.kind) {
+    case SaveOutcome::Kind::Failed: VL_ERROR(kFinalisationTarget, "Failed to save recording: {}", outcome.text); break;
+    case SaveOutcome::Kind::Saved: VL_INFO(kFinalisationTarget, "Recording saved successfully to: {}", outcome.text); break;
+    case SaveOutcome::Kind::NotSaved:
+      VL_DEBUG(kFinalisationTarget, "Recording not saved (auto-save disabled or no audio data)");
+      break;
+  }
+  VL_DEBUG(kFinalisationTarget, "Recording save operation completed");
+  return outcome;
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,118 @@
+#include "audio/saving/incremental_saver.h"
+
+#include <fmt/format.h>
+
+#include "audio/ffmpeg/concat.h"
+#include "audio/ffmpeg/encode.h"
+#include "audio/saving/meeting_folder.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/unicode.h"
+
+namespace velmora::audio {
+namespace {
+constexpr const char* kIncrementalSaverTarget = "app_lib::audio::incremental_saver";
+}  // namespace
+
+std::string checkpoint_file_name(std::uint32_t number) { return fmt::format("audio_chunk_{:03}.mp4", number); }
+
+IncrementalAudioSaver::IncrementalAudioSaver(std::filesystem::path folder, Options options)
+    : checkpoints_dir(folder / kCheckpointsDirName),
+      meeting_folder(std::move(folder)),
+      samples_per_checkpoint(options.samples_per_checkpoint),
+      sample_rate(options.sample_rate),
+      finder(std::move(options.finder)) {
+  buffer.reserve(samples_per_checkpoint);
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop) {
+  if (buffer.empty()) {
+    VL_WARN(kIncrementalSaverTarget, "Attempted to save empty checkpoint, skipping");
+    return {};
+  }
+  auto target = checkpoints_dir / checkpoint_file_name(checkpoint_count);
+  if (auto encoded = encode_to_mp4(buffer, sample_rate, target, finder, stop); !encoded) {
+    return std::unexpected(encoded.error());
+  }
+  ++checkpoint_count;
+  VL_INFO(kIncrementalSaverTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count,
+          static_cast<float>(buffer.size()) / static_cast<float>(sample_rate), buffer.size());
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finalize(std::stop_token stop) {
+  VL_INFO(kIncrementalSaverTarget, "Finalizing incremental recording...");
+  if (!buffer.empty()) {
+    VL_INFO(kIncrementalSaverTarget, "Saving final checkpoint with {} buffered samples", buffer.size());
+    if (auto saved = save_checkpoint(stop); !saved) return std::unexpected(saved.error());
+    buffer.clear();
+  }
+  if (checkpoint_count == 0) {
+    return std::unexpected(std::string("No audio checkpoints to merge - recording may have failed"));
+  }
+  auto output = meeting_folder / kMeetingAudioFileName;
+  if (auto merged = merge_checkpoints(output, stop); !merged) return std::unexpected(merged.error());
+
+  VL_INFO(kIncrementalSaverTarget, "Cleaning up {} checkpoint files", checkpoint_count);
+  std::error_code ec;
+  std::filesystem::remove_all(checkpoints_dir, ec);
+  if (ec) VL_WARN(kIncrementalSaverTarget, "Failed to clean up checkpoints directory: {}", core::os_error_text(ec.value()));
+  VL_INFO(kIncrementalSaverTarget, "Finalized recording: {}", output.string());
+  return output;
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const std::filesystem::path& output,
+                                                                          std::stop_token stop) {
+  VL_INFO(kIncrementalSaverTarget, "Merging {} checkpoints into final audio file...", checkpoint_count);
+  std::string list;
+  std::vector<std::filesystem::path> parts;
+  for (std::uint32_t i = 0; i < checkpoint_count; ++i) {
+    auto file = checkpoints_dir / checkpoint_file_name(i);
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::unexpected("Checkpoint file missing: " + file.string());
+    auto canonical = std::filesystem::canonical(file, ec);
+    if (ec) return std::unexpected(core::os_error_text(ec.value()));
+    auto line = concat_list_line(canonical);
+    if (!line) return std::unexpected(line.error());
+    list += *line;
+    parts.push_back(std::move(canonical));
+  }
+  auto list_path = checkpoints_dir / kConcatListName;
+  if (auto written = core::write_text_file(list_path, list); !written) return std::unexpected(written.error());
+
+  auto program = finder ? finder() : std::nullopt;
+  if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));
+  VL_INFO(kIncrementalSaverTarget, "Using FFmpeg at: {}", program->string());
+
+  // The joined file is synced and in place before the caller removes the checkpoints.
+  auto joined = join_audio_files({*program, list_path, std::move(parts), output, stop});
+  if (!joined) {
+    const auto& failure = joined.error();
+    VL_ERROR(kIncrementalSaverTarget, "FFmpeg merge failed: {}", failure.text);
+    if (failure.kind == JoinFailure::Kind::Failed) return std::unexpected("FFmpeg concat failed: " + failure.text);
+    return std::unexpected(failure.text);
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(output, ec)) {
+    return std::unexpected("Merged audio file was not created: " + output.string());
+  }
+  VL_INFO(kIncrementalSaverTarget, "Successfully merged {} checkpoints → {}", checkpoint_count, output.string());
+  return {};
+}
+
+std::unique_lock<std::timed_mutex> LockedIncrementalSaver::lock_until(std::chrono::steady_clock::time_point deadline,
+                                                                      std::stop_token stop) {
+  std::unique_lock lock(mutex, std::defer_lock);
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50));
+    if (slice <= std::chrono::steady_clock::duration::zero()) {
+      (void)lock.try_lock();
+      return lock;
+    }
+    if (lock.try_lock_for(slice)) return lock;
+    if (stop.stop_requested()) return lock;
+  }
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,216 @@
+#include "audio/saving/recording_saver.h"
+
+#include "audio/saving/meeting_folder.h"
+#include "core/log.h"
+#include "core/thread.h"
+#include "core/time_format.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kRecordingSaverTarget = "app_lib::audio::recording_saver";
+
+// Hands emptied sample storage back to the pipeline; freed when nobody takes it.
+void return_storage(core::Sender<std::vector<float>>& buffer_return, std::vector<float> samples) {
+  samples.clear();
+  (void)buffer_return.try_send(std::move(samples));
+}
+
+// Writes the saver's buffer as a checkpoint (nothing when it is empty), with its lock
+// held by the caller. True when nothing is left in the buffer.
+bool write_buffer_for_exit(IncrementalAudioSaver& saver, std::stop_token stop) {
+  if (saver.buffer.empty()) {
+    VL_INFO(kRecordingSaverTarget, "No buffered audio to save before exit");
+    return true;
+  }
+  const std::size_t samples = saver.buffer.size();
+  if (auto saved = saver.save_checkpoint(stop); !saved) {
+    VL_ERROR(kRecordingSaverTarget, "Failed to save the buffered audio before exit: {}", saved.error());
+    return false;
+  }
+  saver.buffer.clear();
+  VL_INFO(kRecordingSaverTarget,
+          "Saved {} buffered samples before exit as checkpoint {}; the recording stays unfinalised for recovery",
+          samples, saver.checkpoint_count);
+  return true;
+}
+
+// The exit's request, taken by the task once every window queued before it is saved.
+void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
+  if (in.save_audio && in.saver) {
+    auto lock = in.saver->lock_until(std::chrono::steady_clock::time_point::max(), stop);
+    // The finalisation clears the flag before it takes the saver: then it writes the rest.
+    if (lock.owns_lock() && in.recording_flag->get()) (void)write_buffer_for_exit(in.saver->saver, stop);
+  }
+  in.exit_checkpoint->handled = true;
+  in.exit_checkpoint->done.set();
+}
+
+}  // namespace
+
+void EndSignal::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool EndSignal::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool EndSignal::wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_until(lock, stop, deadline, [&] { return set_; });
+}
+
+void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
+  VL_INFO(kRecordingSaverTarget, "Recording saver accumulation task started (save_audio: {})", in.save_audio);
+  bool reported = false;
+  // The receive wakes for the task's own stop and, once the queue is empty, for the exit's
+  // request; after that request nothing more is saved.
+  std::stop_source wake;
+  auto wake_up = [&wake] { wake.request_stop(); };
+  std::stop_callback wake_on_stop(stop, wake_up);
+  std::optional<std::stop_callback<decltype(wake_up)>> wake_on_exit;
+  if (in.exit_checkpoint) wake_on_exit.emplace(in.exit_checkpoint->asked.get_token(), wake_up);
+  bool sealed = false;
+  for (;;) {
+    auto chunk = in.chunks.recv(sealed ? stop : wake.get_token());
+    if (!chunk) {
+      if (chunk.error() != core::RecvError::Cancelled || stop.stop_requested() || sealed) break;
+      take_exit_request(in, stop);
+      sealed = true;
+      continue;
+    }
+    if (sealed) {
+      return_storage(in.buffer_return, std::move(chunk->samples));
+      continue;
+    }
+    if (!in.recording_flag->get()) break;  // the chunk is dropped
+
+    if (!in.save_audio || !in.saver) {
+      if (in.save_audio) VL_ERROR(kRecordingSaverTarget, "Incremental saver not available while accumulating");
+      return_storage(in.buffer_return, std::move(chunk->samples));
+      continue;
+    }
+
+    auto lock = in.saver->lock_until(std::chrono::steady_clock::time_point::max(), stop);
+    if (!lock.owns_lock()) break;
+    // The finalisation may have taken the saver while this chunk waited for the lock.
+    if (!in.recording_flag->get()) break;
+    auto& saver = in.saver->saver;
+    saver.buffer.insert(saver.buffer.end(), chunk->samples.begin(), chunk->samples.end());
+    if (saver.buffer.size() >= saver.samples_per_checkpoint) {
+      if (auto saved = saver.save_checkpoint(stop); saved) {
+        saver.buffer.clear();
+      } else {
+        // The samples stay in the buffer; the next chunk tries the same checkpoint again.
+        VL_ERROR(kRecordingSaverTarget, "Failed to add chunk to incremental saver: {}", saved.error());
+        if (!reported && in.state && in.state->is_recording.load()) {
+          reported = true;
+          in.state->report_error(AudioErrorKind::SaveFailed);
+        }
+        continue;
+      }
+    }
+    lock.unlock();
+    return_storage(in.buffer_return, std::move(chunk->samples));
+  }
+  if (in.exit_checkpoint) in.exit_checkpoint->done.set();
+  VL_INFO(kRecordingSaverTarget, "Recording saver accumulation task ended");
+}
+
+RecordingSaver::RecordingSaver(std::shared_ptr<core::Clock> clock, IncrementalSaverOptions saver_options)
+    : clock_(std::move(clock)), saver_options_(std::move(saver_options)) {
+  auto [sender, receiver] = core::unbounded_channel<AudioChunk>();
+  chunk_sender_.set(std::move(sender));
+  chunk_receiver_.set(std::move(receiver));
+}
+
+RecordingSaver::~RecordingSaver() {
+  if (task_thread_.joinable()) {
+    task_thread_.request_stop();
+    task_thread_.join();
+  }
+}
+
+core::Sender<AudioChunk> RecordingSaver::take_chunk_sender() { return chunk_sender_.take(); }
+
+std::expected<void, std::string> RecordingSaver::init_meeting_folder(const std::filesystem::path& base_folder,
+                                                                     const std::string& name, bool auto_save) {
+  auto folder = create_meeting_folder(base_folder, name, auto_save, clock_->now());
+  if (!folder) return std::unexpected(folder.error());
+
+  if (auto_save) {
+    auto checkpoints = *folder / kCheckpointsDirName;
+    std::error_code ec;
+    if (!std::filesystem::exists(checkpoints, ec)) {
+      return std::unexpected("Checkpoints directory does not exist: " + checkpoints.string());
+    }
+    checkpoint_saver.set(std::make_shared<LockedIncrementalSaver>(IncrementalAudioSaver(*folder, saver_options_)));
+    VL_INFO(kRecordingSaverTarget, "✅ Incremental audio saver initialized for meeting: {}", name);
+  } else {
+    VL_INFO(kRecordingSaverTarget, "⚠️  Skipped incremental audio saver (auto-save disabled)");
+  }
+
+  MeetingMetadata meta;
+  meta.version = "1.0";
+  meta.meeting_name = name;
+  meta.created_at = core::format_rfc3339_auto_utc(clock_->now());
+  meta.audio_file = auto_save ? kMeetingAudioFileName : "";
+  meta.transcript_file = "transcripts.json";
+  meta.sample_rate = kSaverSampleRate;
+  meta.status = "recording";
+  if (auto written = write_meeting_metadata(*folder, meta); !written) return std::unexpected(written.error());
+
+  meeting_folder.set(*folder);
+  metadata.set(std::move(meta));
+  return {};
+}
+
+std::expected<void, std::string> RecordingSaver::start_saver_task(core::Sender<std::vector<float>> buffer_return,
+                                                                  std::shared_ptr<RecordingState> state,
+                                                                  bool save_audio) {
+  auto receiver = chunk_receiver_.take();
+  if (!receiver || task_thread_.joinable()) {
+    return std::unexpected(std::string("Recording saver task already started"));
+  }
+  recording_flag->set(true);
+  SaverTaskInputs inputs{checkpoint_saver.get(), std::move(*receiver), recording_flag, std::move(buffer_return),
+                         std::move(state), save_audio, exit_checkpoint_};
+  auto end = std::make_shared<EndSignal>();
+  task_end_ = end;
+  auto shared_inputs = std::make_shared<SaverTaskInputs>(std::move(inputs));
+  task_thread_ = core::start_thread("recording-saver", [shared_inputs, end](std::stop_token stop) {
+    run_recording_saver_task(std::move(*shared_inputs), stop);
+    end->set();
+  });
+  return {};
+}
+
+bool RecordingSaver::wait_for_saver_task_end(std::chrono::steady_clock::time_point deadline,
+                                             std::stop_token stop) const {
+  if (!task_end_) return true;
+  return task_end_->wait_until(deadline, stop);
+}
+
+bool RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
+  if (task_end_ && !task_end_->is_set()) {
+    // The running task saves what is queued for it first, then writes the checkpoint.
+    exit_checkpoint_->asked.request_stop();
+    if (!exit_checkpoint_->done.wait_until(deadline)) return false;
+    if (exit_checkpoint_->handled) return true;
+  }
+  // No task (any more): what its buffer holds is written here.
+  auto shared = checkpoint_saver.get();
+  if (!shared) return true;
+  auto lock = shared->lock_until(deadline);
+  if (!lock.owns_lock()) return false;
+  if (!recording_flag->get()) return true;  // the finalisation has it
+  return write_buffer_for_exit(shared->saver, {});
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,138 @@
+// The saving part of a recording: the meeting folder and its first metadata.json, the
+// checkpoint saver, the transcript history, and the saver task that takes the
+// pipeline's mixed windows and turns them into checkpoints.
+//
+// The saver task runs on a thread of its own for the whole recording (it blocks on its
+// channel and on the encoder). It ends when the chunk channel is closed and drained, when
+// it finds the recording flag false at the arrival of a chunk, or when the
+// `RecordingSaver` is destroyed; its end is signalled so that the finalisation can wait
+// for every queued window to be saved.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/pipeline/audio_chunk.h"
+#include "audio/recording/recording_state.h"
+#include "audio/saving/incremental_saver.h"
+#include "audio/saving/meeting_metadata.h"
+#include "audio/saving/transcript_file.h"
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/guarded.h"
+
+namespace velmora::audio {
+
+// A one-shot "it has ended" signal that others can wait for.
+class EndSignal {
+ public:
+  void set();
+  bool is_set() const;
+  // True once set; false when `deadline` passed or `stop` fired first.
+  bool wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {}) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any cv_;
+  bool set_ = false;
+};
+
+// The program exit's request to a running saver task: write what it holds as one more
+// checkpoint and save nothing after it. Made by the `RecordingSaver`, shared with its task.
+struct ExitCheckpointRequest {
+  std::stop_source asked;            // fired by the exit
+  std::atomic<bool> handled{false};  // the task took the request (wrote, or had nothing to write)
+  EndSignal done;                    // the task took the request, or ended without it
+};
+
+// What the saver task is handed when it starts.
+struct SaverTaskInputs {
+  SharedIncrementalSaver saver;  // null: no checkpoint saver
+  core::Receiver<AudioChunk> chunks;
+  std::shared_ptr<core::Guarded<bool>> recording_flag;
+  core::Sender<std::vector<float>> buffer_return;  // emptied sample storage goes back here
+  std::shared_ptr<RecordingState> state;
+  bool save_audio = true;
+  std::shared_ptr<ExitCheckpointRequest> exit_checkpoint;  // null: never asked
+};
+
+// The saver task's loop. Returns when the channel is closed and drained, when the
+// recording flag is found false at the arrival of a chunk, or when `stop` fires. Samples
+// still buffered stay in the saver for the finalisation. Reports SaveFailed at most once.
+// When the exit asks, it first saves every window already queued for it, then writes its
+// buffer as one more checkpoint and from then on drops what arrives (so that no
+// checkpoint is left half written when the process ends).
+void run_recording_saver_task(SaverTaskInputs inputs, std::stop_token stop = {});
+
+class RecordingSaver {
+ public:
+  // `clock` gives the folder's and the metadata's times; `saver_options` configure the
+  // checkpoint saver that `init_meeting_folder` makes.
+  explicit RecordingSaver(std::shared_ptr<core::Clock> clock = core::system_clock(),
+                          IncrementalSaverOptions saver_options = {});
+  ~RecordingSaver();  // stops the saver task (killing an encode in progress) and joins it
+  RecordingSaver(const RecordingSaver&) = delete;
+  RecordingSaver& operator=(const RecordingSaver&) = delete;
+
+  core::Guarded<std::optional<std::string>> meeting_name;  // set before the start
+  core::Guarded<std::optional<std::filesystem::path>> meeting_folder;
+  core::Guarded<std::optional<MeetingMetadata>> metadata;
+  core::Guarded<SharedIncrementalSaver> checkpoint_saver;  // null: none
+  // True while the saver task may take chunks.
+  std::shared_ptr<core::Guarded<bool>> recording_flag = std::make_shared<core::Guarded<bool>>(false);
+  SharedTranscriptHistory transcript_history = std::make_shared<TranscriptHistory>();
+
+  // The sending side of the saver channel, for the pipeline. The first call hands it
+  // over; later calls answer a detached sender. The task sees the end of the channel
+  // once every sender is gone.
+  core::Sender<AudioChunk> take_chunk_sender();
+
+  // Creates the meeting folder in `base_folder` (with ".checkpoints" and a checkpoint
+  // saver when `auto_save`) and writes its first metadata.json with status "recording".
+  // On a metadata failure the folder (and saver) stay but `meeting_folder` and
+  // `metadata` are left unset. Errors: the folder's, "Checkpoints directory does not
+  // exist: <path>", or the metadata writer's.
+  std::expected<void, std::string> init_meeting_folder(const std::filesystem::path& base_folder,
+                                                       const std::string& name, bool auto_save);
+
+  // Sets the recording flag and starts the saver task on its own thread with the
+  // checkpoint saver (if any) and the channel's receiving side. Fails when the task was
+  // already started ("Recording saver task already started").
+  std::expected<void, std::string> start_saver_task(core::Sender<std::vector<float>> buffer_return,
+                                                    std::shared_ptr<RecordingState> state, bool save_audio);
+
+  // Waits until the saver task has ended (true; also when it never started), or until
+  // `deadline` / `stop` (false).
+  bool wait_for_saver_task_end(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {}) const;
+
+  // At the program's exit: the audio held for the checkpoints (the windows queued for the
+  // saver task and the samples of its buffer) is written as one more checkpoint, and
+  // nothing is saved after it. The folder is not finalised: the recovery joins the
+  // checkpoints later. Without automatic saving, or once the finalisation has taken the
+  // saver, there is nothing to do. Waits at most until `deadline`; false when it gave up
+  // (the checkpoint may still be written meanwhile).
+  bool checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);
+
+  const core::Clock& clock() const { return *clock_; }
+
+ private:
+  std::shared_ptr<core::Clock> clock_;
+  IncrementalSaverOptions saver_options_;
+  core::Guarded<core::Sender<AudioChunk>> chunk_sender_;
+  core::Guarded<std::optional<core::Receiver<AudioChunk>>> chunk_receiver_;
+  std::shared_ptr<EndSignal> task_end_;
+  std::shared_ptr<ExitCheckpointRequest> exit_checkpoint_ = std::make_shared<ExitCheckpointRequest>();
+  std::jthread task_thread_;
+};
+
+}  // namespace velmora::audio

@@ -1,0 +1,60 @@
+// Audio files for the decoding and probing tests, made by the real ffmpeg at test time:
+// a two-second stereo file whose left channel is a 440 Hz tone and whose right channel
+// is a 660 Hz tone (so that swapped or mixed channels show), in any format ffmpeg writes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/saving/saver_test_support.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace velmora::testing {
+
+inline constexpr double kLeftTone = 440.0;
+inline constexpr double kRightTone = 660.0;
+
+// Writes `out` from the two tones at `rate` for `seconds`, with `encode` (codec and
+// container options) before the output name. Fails the test when ffmpeg fails.
+inline std::filesystem::path make_tone_file(const std::filesystem::path& out, const std::vector<std::string>& encode,
+                                            int rate = 44'100, double seconds = 2.0) {
+  const std::string tone = ":sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
+  std::vector<std::string> argv = {real_ffmpeg().string(), "-nostdin", "-v", "error",
+                                   "-f", "lavfi", "-i", "sine=frequency=440" + tone,
+                                   "-f", "lavfi", "-i", "sine=frequency=660" + tone,
+                                   "-filter_complex", "[0:a][1:a]amerge=inputs=2[s]", "-map", "[s]"};
+  argv.insert(argv.end(), encode.begin(), encode.end());
+  argv.push_back("-y");
+  argv.push_back(out.string());
+  auto r = run_process(argv);
+  EXPECT_EQ(r.exit_status, 0) << out << ": " << r.err;
+  return out;
+}
+
+// A shell script standing in for ffmpeg: `body` runs with the seven arguments in "$@"
+// (the output path is $7). Returns the script's path.
+inline std::filesystem::path ffmpeg_standin(const std::filesystem::path& dir, const std::string& name,
+                                            const std::string& body) {
+  auto script = dir / name;
+  write_file(script, "#!/bin/sh\n" + body + "\n");
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+// The names in `dir` that start with `prefix`.
+inline std::vector<std::string> names_starting_with(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,523 @@
+// The stop of a recording on the in-memory capture layer: the five stages and
+// `recording-stopped` in every situation the stop can meet (nothing recording, an empty
+// slot, each transcription provider, a live task that outlasts its limit, a failed
+// emit, save paths, two stops at once), with millisecond limits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "audio/log_capture.h"
+#include "audio/recording/recording_commands.h"
+#include "audio/recording/recording_control_rig.h"
+#include "audio/recording/recording_pause.h"
+#include "audio/recording/recording_stop.h"
+#include "audio/transcription/engine.h"
+#include "audio/transcription/transcript_events.h"
+#include "background_recorder/background_start_stop.h"
+#include "database/app_state.h"
+#include "database/db_test_support.h"
+#include "database/repositories/settings_repository.h"
+#include "parakeet_engine/engine_use.h"
+#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/standin_support.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pe = parakeet_engine;
+using core::Json;
+using namespace std::chrono_literals;
+constexpr const char* kRecordingStopTestTarget = "app_lib::audio::recording_commands";
+constexpr const char* kStopped = R"(Recording stopped - frontend will save after all transcripts received)";
+
+// Limits short enough for tests; the transcription wait is set where a test needs it.
+StopLimits quick_limits(std::chrono::milliseconds transcription_wait = 30s) {
+  StopLimits limits;
+  limits.transcription_wait = transcription_wait;
+  limits.config_read = 10s;
+  limits.finalisation = 60s;
+  limits.progress_interval = 20ms;
+  return limits;
+}
+
+// The stop's events in order: each stage by name ("processing_transcripts+" for a
+// repeated update), "stopped" for `recording-stopped`, "update" for a transcript update.
+std::vector<std::string> stop_events(const core::RecordingEventSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events()) {
+    if (e.name == "recording-shutdown-progress") {
+      out.push_back(e.payload["stage"].get<std::string>() + (e.payload.contains("detailed") ? "+" : ""));
+    } else if (e.name == "recording-stopped") {
+      out.push_back("stopped");
+    } else if (e.name == transcription::kTranscriptUpdateEvent) {
+      out.push_back("update");
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kStages = {"stopping_audio", "processing_transcripts", "unloading_model", "finalizing",
+                                          "complete", "stopped"};
+
+// A live transcription task of the test's own, held until `release` (or the end of the
+// test); when released it sends one transcript update, as a late worker would.
+class HeldTranscription {
+ public:
+  explicit HeldTranscription(core::AppHandle& app) {
+    auto released = gate_.get_future().share();
+    task_ = app.runtime->spawn_blocking([released, events = app.events] {
+      released.wait();
+      transcription::TranscriptUpdate update;
+      update.text = "late words";
+      update.sequence_id = 900;
+      (void)events->emit(transcription::kTranscriptUpdateEvent, transcription::to_json(update));
+    });
+  }
+  ~HeldTranscription() {
+    release();
+    (void)task_.wait_for(30s);
+  }
+  // Puts the task into the live slot and marks the recording as live.
+  void install() {
+    *transcription::lock_transcription_task() = task_;
+    *transcription::lock_live_processing_flag() = true;
+  }
+  void release() {
+    if (!released_) gate_.set_value();
+    released_ = true;
+  }
+  const transcription::TranscriptionTask& task() const { return task_; }
+
+ private:
+  std::promise<void> gate_;
+  bool released_ = false;
+  transcription::TranscriptionTask task_;
+};
+
+class RecordingStop : public ::testing::Test {
+ public:  // the cases of a table set up through it
+  void SetUp() override { fresh_rig(); }
+
+  // A new application and fake machine (what a previous one left running is stopped).
+  void fresh_rig() {
+    values_.reset();
+    rig_ = std::make_unique<testing::RecordingRig>();
+    rig_->add_default_devices();
+    values_.events = rig_->events;
+  }
+
+  void start_post_call(const char* meeting = "Standup") {
+    auto started =
+        start_recording_with_named_devices(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, meeting);
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+  // A real database holding `provider` (none: the default, "parakeet").
+  void use_database(std::optional<const char*> provider = std::nullopt) {
+    auto pool = database::testing::open_test_database(rig_->dir.path());
+    ASSERT_TRUE(pool.execute("DELETE FROM transcript_settings").has_value());
+    if (provider) {
+      ASSERT_TRUE(database::SettingsRepository::save_transcript_config(pool, *provider, "some-model").has_value());
+    }
+    database::manage_app_state(*rig_->app, database::DatabaseManager(pool));
+  }
+  std::size_t logged(const char* level, const std::string& text) {
+    log::flush();
+    return logs_.count(level, kRecordingStopTestTarget, text);
+  }
+  Json stopped_payload() {
+    auto stopped = rig_->events->events_named("recording-stopped");
+    return stopped.size() == 1 ? stopped[0].payload : Json();
+  }
+
+  velmora::testing::LogCapture logs_;
+  pe::testing::ProcessSlots engine_slots_;
+  std::unique_ptr<testing::RecordingRig> rig_;
+  testing::RecordingValues values_;  // destroyed first: stops what a test left running
+};
+
+TEST_F(RecordingStop, NothingRecordingIsASilentSuccess) {
+  EXPECT_TRUE(stop_recording(*rig_->app, (rig_->dir.path() / "missing" / "x.json").string()).has_value());
+  EXPECT_TRUE(shutdown_recording(*rig_->app, "").has_value());
+  EXPECT_TRUE(rig_->events->events().empty());
+  EXPECT_EQ(rig_->tray->requests(), 0u);
+  EXPECT_EQ(rig_->notifier->stopped(), 0u);
+  EXPECT_FALSE(fs::exists(rig_->dir.path() / "missing"));
+  EXPECT_EQ(logged("INFO", "Recording is already stopped"), 1u);
+  EXPECT_EQ(logged("INFO", "Recording was not active"), 1u);
+}
+
+// A post-call recording stopped under each way of reading the provider: the stages
+// (processing_transcripts once), the model unload or its warning, the payload.
+TEST_F(RecordingStop, PostCallStopUnderEachProvider) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordingStop&)> setup;
+    std::vector<std::pair<const char*, std::string>> logs;  // level, text
+  };
+  const Case cases[] = {
+      {"parakeet, nothing loaded",
+       [](RecordingStop& t) {
+         t.use_database();
+         pe::set_up_configured_models_dir(t.rig_->app->paths.data_dir);
+         ASSERT_TRUE(pe::init_parakeet_engine().has_value());
+       },
+       {{"INFO", "🦜 Unloading Parakeet model..."},
+        {"INFO", "Current Parakeet model before unload: 'unknown'"},
+        {"WARN", "⚠️ Failed to unload Parakeet model 'unknown'"}}},
+      {"parakeet, a model loaded",
+       [](RecordingStop& t) {
+         t.use_database();
+         pe::testing::use_standin_manifest();
+         pe::set_up_configured_models_dir(t.rig_->app->paths.data_dir);
+         pe::testing::install_good_model(t.rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+         ASSERT_TRUE(transcription::validate_transcription_engine(*t.rig_->app).has_value());
+       },
+       {{"INFO", "Current Parakeet model before unload: 'parakeet-tdt-0.6b-v3-int8'"},
+        {"INFO", "✅ Parakeet model 'parakeet-tdt-0.6b-v3-int8' unloaded successfully"}}},
+      {"parakeet, no engine", [](RecordingStop& t) { t.use_database(); },
+       {{"WARN", "⚠️ No Parakeet engine found to unload model"}}},
+      {"another provider", [](RecordingStop& t) { t.use_database("deepgram"); },
+       {{"WARN", "⚠️ Unknown transcription provider, no model unload performed"}}},
+      {"no database", [](RecordingStop&) {},
+       {{"WARN", "⚠️ Failed to get transcript config: Database not initialized"},
+        {"WARN", "⚠️ Unknown transcription provider, no model unload performed"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_rig();
+    logs_.clear();
+    c.setup(*this);
+    if (HasFatalFailure()) break;
+    start_post_call();
+    const auto folder = rig_->meeting_folder();
+
+    ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+    pe::testing::restore_builtin_manifest();
+
+    EXPECT_EQ(stop_events(*rig_->events), kStages);
+    EXPECT_EQ(stopped_payload(), Json({{"folder_path", folder.string()},
+                                       {"meeting_name", "Standup"},
+                                       {"message", kStopped},
+                                       {"processing_mode", "post_call"}}));
+    EXPECT_FALSE(IS_RECORDING.load());
+    EXPECT_FALSE(*RECORDING_MANAGER.lock());
+    EXPECT_EQ(rig_->notifier->stopped(), 1u);
+    EXPECT_EQ(rig_->tray->requests(), 3u);  // the start, the sequence, the command
+    EXPECT_EQ(logged("INFO", "ℹ️ No live transcription task found; post-call processing will handle transcription"), 1u);
+    for (const auto& [level, text] : c.logs) EXPECT_EQ(logged(level, text), 1u) << text;
+    if (auto engine = pe::current_parakeet_engine()) {
+      EXPECT_FALSE(engine->loaded_model_id.get().has_value());
+    }
+    // Progress payloads: stage, message and percentage only.
+    auto first = rig_->events->events_named("recording-shutdown-progress").front().payload;
+    EXPECT_EQ(first.dump(), R"({"message":"Stopping audio capture...","progress":20,"stage":"stopping_audio"})");
+    pe::reset_parakeet_engine_for_tests();
+    pe::reset_configured_models_dir_for_tests();
+  }
+}
+
+// An import or a retranscription that runs while the recording stops holds the engine:
+// the stop leaves its model loaded (the job would fail at its next segment otherwise).
+TEST_F(RecordingStop, AModelHeldByABatchJobStaysLoaded) {
+  use_database();
+  pe::testing::use_standin_manifest();
+  pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
+  pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+  ASSERT_TRUE(transcription::validate_transcription_engine(*rig_->app).has_value());
+  pe::ParakeetEngineUse import =
+      pe::hold_parakeet_engine(pe::current_parakeet_engine(), "an audio import", pe::testing::kV3);
+  start_post_call();
+
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  pe::testing::restore_builtin_manifest();
+  EXPECT_EQ(stop_events(*rig_->events), kStages);
+  EXPECT_EQ(logged("INFO", "Parakeet model 'parakeet-tdt-0.6b-v3-int8' stays loaded: in use by an audio import"), 1u);
+  EXPECT_EQ(logged("INFO", "unloaded successfully"), 0u);
+  EXPECT_EQ(pe::current_parakeet_engine()->loaded_model_id.get(), std::optional<std::string>(pe::testing::kV3));
+}
+
+TEST_F(RecordingStop, EmptySlotStillRunsEveryStage) {
+  IS_RECORDING.store(true);
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  EXPECT_EQ(stop_events(*rig_->events), kStages);
+  EXPECT_EQ(stopped_payload(), Json({{"folder_path", nullptr},
+                                     {"meeting_name", nullptr},
+                                     {"message", kStopped},
+                                     {"processing_mode", "post_call"}}));
+  EXPECT_EQ(logged("WARN", "No recording manager found to stop"), 1u);
+  EXPECT_EQ(logged("INFO", "ℹ️ No recording manager available for cleanup"), 1u);
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_EQ(rig_->notifier->stopped(), 1u);
+}
+
+TEST_F(RecordingStop, LiveTaskHeldPastItsLimit) {
+  start_post_call();
+  HeldTranscription live(*rig_->app);
+  live.install();
+
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits(300ms)).has_value());
+  EXPECT_EQ(logged("WARN", "⏱️ Transcription timeout (10 minutes) reached, continuing shutdown to prevent indefinite hang"),
+            1u);
+  EXPECT_FALSE(live.task().ready());  // left running, not cancelled
+  EXPECT_FALSE(transcription::lock_transcription_task()->has_value());
+
+  // Repeated updates only while the stop waited, and the stages around them.
+  auto seen = stop_events(*rig_->events);
+  std::vector<std::string> stages;
+  std::size_t repeated = 0;
+  for (const auto& s : seen) (s == "processing_transcripts+" ? (void)++repeated : stages.push_back(s));
+  EXPECT_EQ(stages, kStages);
+  EXPECT_GE(repeated, 3u);
+  const auto unloading = std::find(seen.begin(), seen.end(), "unloading_model");
+  EXPECT_EQ(std::find(unloading, seen.end(), "processing_transcripts+"), seen.end());
+  for (const auto& e : rig_->events->events_named("recording-shutdown-progress")) {
+    if (!e.payload.contains("detailed")) continue;
+    EXPECT_EQ(e.payload.dump(),
+              R"J({"detailed":true,"elapsed_seconds":0,"message":"Processing transcripts... (0s elapsed)","progress":40,"stage":"processing_transcripts"})J");
+  }
+  EXPECT_EQ(stopped_payload()["processing_mode"], "live_beta");
+
+  // The task's words still arrive, after the stop.
+  live.release();
+  ASSERT_EQ(rig_->events->wait_for(transcription::kTranscriptUpdateEvent, 1, 30s).size(), 1u);
+  EXPECT_EQ(stop_events(*rig_->events).back(), "update");
+}
+
+TEST_F(RecordingStop, FinishedLiveTaskIsWaitedFor) {
+  start_post_call();
+  HeldTranscription live(*rig_->app);
+  live.install();
+  live.release();
+  ASSERT_TRUE(live.task().wait_for(30s).has_value());
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  EXPECT_EQ(logged("INFO", "✅ ALL transcription chunks processed successfully - no data lost"), 1u);
+}
+
+TEST_F(RecordingStop, FailedStoppedEmitFailsTheCommandButStops) {
+  start_post_call();
+  rig_->events->fail_next("recording-stopped", "window is gone");
+  const std::size_t before = rig_->tray->requests();
+  auto stopped = stop_recording(*rig_->app, "", quick_limits());
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "Failed to stop recording: window is gone");
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_FALSE(*RECORDING_MANAGER.lock());
+  EXPECT_EQ(rig_->tray->requests(), before + 1);  // the command's refresh only
+  EXPECT_EQ(rig_->notifier->stopped(), 0u);
+  EXPECT_EQ(logged("ERROR", "Failed to stop audio recording: window is gone"), 1u);
+  // Nothing is left to stop.
+  EXPECT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+}
+
+TEST_F(RecordingStop, SavePathParentIsMadeAfterTheStop) {
+  const fs::path base = rig_->dir.path() / "saves";
+  fs::create_directories(base);
+  velmora::testing::write_file(base / "a-file", "x");
+  struct Case {
+    std::string save_path;
+    std::optional<fs::path> created;  // a folder the stop must have made
+    const char* error;                // nullptr: success
+  };
+  const Case cases[] = {
+      {"", std::nullopt, nullptr},
+      {"meeting.json", std::nullopt, nullptr},
+      {(base / "meeting.json").string(), std::nullopt, nullptr},
+      {(base / "x" / "y" / "z" / "meeting.json").string(), base / "x" / "y" / "z", nullptr},
+      {(base / "a-file" / "sub" / "meeting.json").string(), std::nullopt,
+       "Failed to create save directory: Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.save_path);
+    rig_->notifier->fail_with(std::nullopt);
+    const std::size_t notified = rig_->notifier->stopped();
+    IS_RECORDING.store(true);
+    auto stopped = stop_recording(*rig_->app, c.save_path, quick_limits());
+    EXPECT_FALSE(IS_RECORDING.load());
+    if (c.error) {
+      ASSERT_FALSE(stopped.has_value());
+      EXPECT_EQ(stopped.error(), c.error);
+      EXPECT_EQ(rig_->notifier->stopped(), notified);
+    } else {
+      EXPECT_TRUE(stopped.has_value()) << stopped.error();
+      EXPECT_EQ(rig_->notifier->stopped(), notified + 1);
+    }
+    if (c.created) {
+      EXPECT_TRUE(fs::is_directory(*c.created));
+    }
+  }
+}
+
+TEST_F(RecordingStop, FailedNotificationIsOnlyLogged) {
+  IS_RECORDING.store(true);
+  rig_->notifier->fail_with("no notification service");
+  EXPECT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  EXPECT_EQ(logged("ERROR", "Failed to show recording stopped notification: no notification service"), 1u);
+}
+
+// Two stops at once: the second waits for the first and then finds nothing to stop.
+// While the first waits for transcription, the slot is empty: pause and the state
+// query see that.
+TEST_F(RecordingStop, TwoStopsAtOnceRunTheStagesOnce) {
+  start_post_call();
+  HeldTranscription live(*rig_->app);
+  live.install();
+
+  std::expected<void, std::string> first, second;
+  std::thread a([&] { first = stop_recording(*rig_->app, "", quick_limits()); });
+  ASSERT_EQ(rig_->events->wait_for("recording-shutdown-progress", 2, 30s).size(), 2u);
+  std::thread b([&] { second = stop_recording(*rig_->app, "", quick_limits()); });
+
+  EXPECT_EQ(pause_active_recording(*rig_->app).error(), "No recording manager found");
+  EXPECT_EQ(resume_active_recording(*rig_->app).error(), "No recording manager found");
+  EXPECT_EQ(get_recording_state().dump(),
+            R"({"active_duration":null,"current_pause_duration":null,"is_active":false,"is_paused":false,"is_recording":true,"recording_duration":null,"total_pause_duration":0.0})");
+  EXPECT_EQ(get_meeting_folder_path(), std::nullopt);
+  EXPECT_EQ(get_transcript_history(), Json::array());
+
+  std::this_thread::sleep_for(50ms);  // let the second stop reach the lock
+  live.release();
+  a.join();
+  b.join();
+  EXPECT_TRUE(first.has_value());
+  EXPECT_TRUE(second.has_value());
+
+  std::vector<std::string> stages;
+  for (const auto& s : stop_events(*rig_->events)) {
+    if (s != "processing_transcripts+" && s != "update") stages.push_back(s);
+  }
+  EXPECT_EQ(stages, kStages);
+  EXPECT_EQ(rig_->notifier->stopped(), 1u);
+}
+
+// A stop that arrives while a start is under way (its claim taken, its streams not yet
+// open, nothing published) waits for that start and then stops the recording it made:
+// for the command, for the stop sequence that meeting detection runs, and for the
+// background stop of the tray and the prompts. Never a success with the recording left
+// running, and `recording-stopped` follows `recording-started`.
+TEST_F(RecordingStop, StopDuringAStartStopsWhatItStarts) {
+  using StopCall = std::function<std::expected<void, std::string>(core::AppHandle&)>;
+  const std::pair<const char*, StopCall> paths[] = {
+      {"stop_recording", [](core::AppHandle& app) { return stop_recording(app, "", quick_limits()); }},
+      {"shutdown_recording", [](core::AppHandle& app) { return shutdown_recording(app, "", quick_limits()); }},
+      {"finalize_background_recording",
+       [](core::AppHandle& app) { return background_recorder::finalize_background_recording(app); }},
+  };
+  for (const auto& [name, stop] : paths) {
+    SCOPED_TRACE(name);
+    fresh_rig();
+    logs_.clear();
+    auto gate = std::make_shared<testing::GatedAudioHost>(rig_->host);
+    rig_->platform.audio_host = gate;
+
+    std::expected<void, std::string> started, stopped;
+    std::thread starter([&] {
+      started = start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Raced");
+    });
+    ASSERT_TRUE(gate->wait_until_waiting());
+    std::atomic<bool> stop_returned{false};
+    std::thread stopper([&] {
+      stopped = stop(*rig_->app);
+      stop_returned = true;
+    });
+    // The stop either waits for the start (and says so) or answers at once.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stop_returned && logged("INFO", "A recording start is under way") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(stop_returned) << "the stop answered while the start was still under way";
+    gate->open();
+    starter.join();
+    stopper.join();
+
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_FALSE(IS_RECORDING.load());
+    EXPECT_FALSE(static_cast<bool>(*RECORDING_MANAGER.lock()));
+    EXPECT_FALSE(RECORDING_START_IN_PROGRESS.load());
+    std::vector<std::string> order;
+    for (const auto& e : rig_->events->events()) {
+      if (e.name == "recording-started" || e.name == "recording-stopped") order.push_back(e.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"recording-started", "recording-stopped"}));
+    EXPECT_EQ(stopped_payload()["meeting_name"], "Raced");
+  }
+}
+
+// A stop during a start that fails finds nothing to stop afterwards: a silent success.
+TEST_F(RecordingStop, StopDuringAFailingStartFindsNothing) {
+  auto gate = std::make_shared<testing::GatedAudioHost>(rig_->host);
+  rig_->platform.audio_host = gate;
+  auto busy = testing::fake_microphone();
+  busy.build_error = "Device or resource busy";  // the start fails at the stream
+  rig_->host->remove("mic");
+  rig_->host->add(busy);
+
+  std::expected<void, std::string> started, stopped;
+  std::thread starter([&] {
+    started = start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Failing");
+  });
+  ASSERT_TRUE(gate->wait_until_waiting());
+  std::thread stopper([&] { stopped = stop_recording(*rig_->app, "", quick_limits()); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (logged("INFO", "A recording start is under way") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  gate->open();
+  starter.join();
+  stopper.join();
+
+  EXPECT_FALSE(started.has_value());
+  EXPECT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_EQ(logged("INFO", "Recording is already stopped"), 1u);
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_TRUE(rig_->events->events_named("recording-stopped").empty());
+}
+
+// A live recording without saved audio: the folder keeps metadata.json and the live
+// transcripts.json, and no audio.
+TEST_F(RecordingStop, LiveRecordingWithoutSavedAudio) {
+  pe::testing::use_standin_manifest();
+  struct RestoreManifest {
+    ~RestoreManifest() { pe::testing::restore_builtin_manifest(); }
+  } restore;
+  pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
+  pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+  rig_->store_mode("live_beta", false);
+  ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Live").has_value());
+  const auto folder = rig_->meeting_folder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(get_meeting_folder_path(), folder.string());
+  EXPECT_EQ(get_recording_meeting_name(), "Live");
+
+  transcription::TranscriptUpdate update;
+  update.text = "hello world";
+  update.timestamp = "10:00:01";
+  update.sequence_id = 7;
+  update.audio_start_time = 1.0;
+  update.audio_end_time = 2.5;
+  update.duration = 1.5;
+  update.confidence = 0.95f;
+  ASSERT_TRUE(rig_->app->events->emit(transcription::kTranscriptUpdateEvent, transcription::to_json(update)));
+  EXPECT_EQ(get_transcript_history().dump(),
+            R"([{"id":"seg_7","text":"hello world","audio_start_time":1.0,"audio_end_time":2.5,"duration":1.5,"display_time":"10:00:01","confidence":0.95,"sequence_id":7}])");
+
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  EXPECT_EQ(stopped_payload(), Json({{"folder_path", folder.string()},
+                                     {"meeting_name", "Live"},
+                                     {"message", kStopped},
+                                     {"processing_mode", "live_beta"}}));
+  EXPECT_TRUE(fs::exists(folder / "metadata.json"));
+  EXPECT_EQ(testing::read_json_file(folder / "transcripts.json")["total_segments"], 1);
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+  EXPECT_FALSE(lock_transcript_listener_id()->has_value());
+  EXPECT_EQ(logged("INFO", "✅ ALL transcription chunks processed successfully - no data lost"), 1u);
+  EXPECT_EQ(get_transcript_history(), Json::array());
+}
+
+}  // namespace
+}  // namespace velmora::audio

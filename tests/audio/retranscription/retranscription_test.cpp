@@ -1,0 +1,265 @@
+// Transcribing a stored meeting again, end to end: real decoding, the embedded speech
+// detector on espeak-ng phrases, a real database, the scripted engine.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "audio/batch/batch_test_support.h"
+#include "audio/batch/batch_transcription.h"
+#include "audio/log_capture.h"
+#include "audio/recording/recording_flag.h"
+#include "audio/retranscription/retranscription.h"
+#include "audio/retranscription/retranscription_commands.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::BatchApp;
+using velmora::testing::read_file;
+using velmora::testing::ScriptedEngine;
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
+
+const std::vector<std::string> kRetranscribedPhrases = {"The budget review is on Monday.", "Send the numbers by noon."};
+
+// What the recording pipeline writes.
+constexpr const char* kRecordingMetadata = R"({
+  "version": "1.0",
+  "meeting_id": "meeting-1",
+  "meeting_name": "Standup",
+  "created_at": "2025-03-07T09:15:00+00:00",
+  "completed_at": "2025-03-07T09:45:00+00:00",
+  "duration_seconds": 1800.0,
+  "devices": {
+    "microphone": "Built-in",
+    "system_audio": null
+  },
+  "audio_file": "audio.mp4",
+  "transcript_file": "transcripts.json",
+  "sample_rate": 48000,
+  "status": "completed"
+})";
+
+class Retranscription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RETRANSCRIPTION_IN_PROGRESS = false;
+    RETRANSCRIPTION_CANCEL_REQUESTED = false;
+    IS_RECORDING = false;
+    fs::create_directories(folder);
+    batch.exec("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('meeting-1', 'Standup', "
+               "'2025-03-07T09:15:00+00:00', '2025-03-07T09:15:00+00:00', '" + folder.string() + "');"
+               "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES "
+               "('old-1', 'meeting-1', 'old line one', '09:15:01'), ('old-2', 'meeting-1', 'old line two', '09:15:09')");
+  }
+
+  void with_speech() { velmora::testing::speech_file(folder / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"}); }
+
+  RetranscriptionRequest request(std::optional<std::string> model = std::nullopt) {
+    return RetranscriptionRequest{
+        .meeting_id = "meeting-1", .meeting_folder = folder.string(), .language = "de", .model = std::move(model)};
+  }
+  core::RecordingEventSink::Event run() {
+    run_retranscription_task(batch.app, services, request());
+    EXPECT_FALSE(RETRANSCRIPTION_IN_PROGRESS.load());
+    auto all = batch.events->events();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? core::RecordingEventSink::Event{} : all.back();
+  }
+  std::string rows() {
+    return batch.scalar("SELECT coalesce(group_concat(transcript, '|'), '') FROM (SELECT transcript FROM transcripts "
+                        "WHERE meeting_id = 'meeting-1' ORDER BY audio_start_time, id)");
+  }
+
+  TempDir dir;
+  velmora::testing::LogCapture logs;
+  BatchApp batch{dir.path()};
+  fs::path folder = dir.path() / "Standup_2025-03-07_09-15";
+  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+  BatchServices services = velmora::testing::scripted_services(engine);
+};
+
+TEST_F(Retranscription, ReplacesTheRowsAndRewritesTheFiles) {
+  with_speech();
+  write_file(folder / "metadata.json", kRecordingMetadata);
+  engine->texts = {"The budget review is on Monday. ", "Send the numbers by noon."};
+
+  const auto last = run();
+  ASSERT_EQ(last.name, "retranscription-complete") << last.payload.dump();
+  const double duration = last.payload["duration_seconds"];
+  EXPECT_EQ(last.payload.dump(), R"({"duration_seconds":)" + core::Json(duration).dump() +
+                                     R"(,"language":"de","meeting_id":"meeting-1","segments_count":2})");
+  EXPECT_EQ(rows(), "The budget review is on Monday.|Send the numbers by noon.");
+
+  // Progress: every event names the meeting; the fixed steps in order.
+  std::vector<std::string> fixed;
+  for (const auto& e : batch.events->events_named("retranscription-progress")) {
+    EXPECT_EQ(e.payload["meeting_id"], "meeting-1");
+    const std::string message = e.payload["message"];
+    if (!message.starts_with("Transcribing segment")) {
+      fixed.push_back(e.payload["stage"].get<std::string>() + " " + e.payload["progress_percentage"].dump());
+    }
+  }
+  EXPECT_EQ(fixed, (std::vector<std::string>{"decoding 5", "decoding 15", "vad 20", "transcribing 25", "saving 80",
+                                             "saving 90", "complete 100"}));
+
+  const core::Json transcripts = core::Json::parse(read_file(folder / "transcripts.json"));
+  EXPECT_EQ(transcripts["total_segments"], 2);
+  EXPECT_TRUE(transcripts["segments"][0]["id"].get<std::string>().starts_with("transcript-"));
+
+  // The recording's metadata keeps its other keys, now sorted, and gains three.
+  const core::Json metadata = core::Json::parse(read_file(folder / "metadata.json"));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : metadata.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"audio_file", "completed_at", "created_at", "devices", "duration_seconds",
+                                            "meeting_id", "meeting_name", "retranscribed_at", "sample_rate", "status",
+                                            "transcript_file", "version"}));
+  EXPECT_EQ(metadata["audio_file"], "audio.mp4");
+  EXPECT_EQ(metadata["duration_seconds"], 1800.0);
+  EXPECT_EQ(metadata["devices"].dump(), R"({"microphone":"Built-in","system_audio":null})");
+  EXPECT_TRUE(metadata["retranscribed_at"].get<std::string>().ends_with("+00:00"));
+  EXPECT_EQ(engine->unloads, 1);
+}
+
+TEST_F(Retranscription, MetadataFilesOfEveryKind) {
+  with_speech();
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no metadata.json
+    std::function<void(const std::string& after)> check;
+  };
+  const std::vector<Case> cases = {
+      {"none: a new document", std::nullopt,
+       [](const std::string& after) {
+         const core::Json doc = core::Json::parse(after);
+         EXPECT_EQ(doc["source"], "retranscription");
+         EXPECT_EQ(doc["audio_file"], "audio.wav");
+         EXPECT_EQ(doc["meeting_id"], "meeting-1");
+         EXPECT_EQ(doc["created_at"], doc["retranscribed_at"]);
+         EXPECT_EQ(doc["status"], "completed");
+         EXPECT_EQ(doc.size(), 10u);
+         EXPECT_NE(after.back(), '\n');
+       }},
+      {"not an object: written back as it is", std::string("[3, {\"b\": 1, \"a\": 2}]"),
+       [](const std::string& after) { EXPECT_EQ(after, "[\n  3,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]"); }},
+      {"unparsable: left alone", std::string("{\"status\": "),
+       [](const std::string& after) { EXPECT_EQ(after, "{\"status\": "); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(folder / "metadata.json");
+    if (c.before) write_file(folder / "metadata.json", *c.before);
+    batch.events->clear();
+    EXPECT_EQ(run().name, "retranscription-complete") << c.name;
+    c.check(read_file(folder / "metadata.json"));
+  }
+  EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 1u);
+
+  // A folder in the way of the temporary file: only a warning.
+  fs::create_directories(folder / ".metadata.json.tmp" / "x");
+  batch.events->clear();
+  EXPECT_EQ(run().name, "retranscription-complete");
+  EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 2u);
+}
+
+TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no audio", [] {}, "No audio file found in: " + folder.string()},
+      {"silence",
+       [&] { velmora::testing::silent_file(folder / "audio.wav", 4.0, {"-c:a", "pcm_s16le"}); },
+       "No speech detected in audio file"},
+      {"cancelled during transcription",
+       [&] {
+         with_speech();
+         engine->on_call = [](std::size_t) { RETRANSCRIPTION_CANCEL_REQUESTED = true; };
+       },
+       "Retranscription cancelled"},
+      {"engine failure", [&] {
+         engine->on_call = nullptr;
+         engine->fail_on = engine->calls() + 1;  // the second segment of this run
+       },
+       "Parakeet transcription failed on segment 1: scripted failure"},
+  };
+  write_file(folder / "metadata.json", kRecordingMetadata);
+  for (const Case& c : cases) {
+    c.arrange();
+    batch.events->clear();
+    const auto last = run();
+    EXPECT_EQ(last.name, "retranscription-error") << c.name;
+    EXPECT_EQ(last.payload.dump(), core::Json({{"meeting_id", "meeting-1"}, {"error", c.error}}).dump()) << c.name;
+    EXPECT_EQ(rows(), "old line one|old line two") << c.name;
+    EXPECT_EQ(read_file(folder / "metadata.json"), kRecordingMetadata) << c.name;
+    EXPECT_FALSE(fs::exists(folder / "transcripts.json")) << c.name;
+    EXPECT_EQ(logs.count("ERROR", "app_lib::audio::retranscription", "Retranscription failed: " + c.error), 1u)
+        << c.name;
+  }
+  EXPECT_EQ(engine->unloads, static_cast<int>(cases.size()));
+}
+
+TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
+  velmora::testing::speech_file(folder / "audio.flac", kRetranscribedPhrases, {"-c:a", "flac"}, /*min_seconds=*/75.0);
+  // The first report that carries a percentage asks for the stop.
+  batch.events->listen("retranscription-progress", [](const core::Json& p) {
+    if (p["stage"] == "vad" && p["message"].get<std::string>().find('%') != std::string::npos) {
+      RETRANSCRIPTION_CANCEL_REQUESTED = true;
+    }
+  });
+  const auto last = run();
+  EXPECT_EQ(last.payload.dump(),
+            R"({"meeting_id":"meeting-1","error":"VAD processing failed: VAD processing cancelled"})");
+  const auto progress = batch.events->events_named("retranscription-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload["progress_percentage"], 20);  // 13 % of 75 s: 20 + ⌊0.65⌋
+  EXPECT_TRUE(progress.back().payload["message"].get<std::string>().starts_with("Detecting speech segments... 13% ("));
+  EXPECT_EQ(rows(), "old line one|old line two");
+  EXPECT_EQ(engine->calls(), 0u);
+}
+
+TEST_F(Retranscription, EmptyTextsReplaceTheRowsWithNone) {
+  with_speech();
+  engine->texts = {" "};
+  IS_RECORDING = true;
+  const auto last = run();
+  IS_RECORDING = false;
+  ASSERT_EQ(last.name, "retranscription-complete") << last.payload.dump();
+  EXPECT_EQ(last.payload["segments_count"], 0);
+  EXPECT_EQ(rows(), "");
+  EXPECT_EQ(core::Json::parse(read_file(folder / "transcripts.json"))["total_segments"], 0);
+  EXPECT_EQ(engine->unloads, 0);  // a recording runs: the model stays
+}
+
+TEST_F(Retranscription, CommandsGuardTheOneRun) {
+  auto none = cancel_retranscription_command();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "No retranscription in progress");
+
+  RETRANSCRIPTION_IN_PROGRESS = true;
+  auto second = start_retranscription_command(batch.app, services, request());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "Retranscription already in progress");
+  run_retranscription_task(batch.app, services, request());  // lost the race: only a log line
+  EXPECT_TRUE(batch.events->events().empty());
+  EXPECT_TRUE(is_retranscription_in_progress_command());
+  EXPECT_EQ(logs.count("ERROR", "app_lib::audio::retranscription",
+                       "Retranscription failed: Retranscription already in progress"),
+            1u);
+  RETRANSCRIPTION_IN_PROGRESS = false;
+
+  with_speech();
+  auto started = start_retranscription_command(batch.app, services, request());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(started->dump(), R"({"meeting_id":"meeting-1","message":"Retranscription started"})");
+  ASSERT_EQ(batch.events->wait_for("retranscription-complete", 1, std::chrono::seconds(60)).size(), 1u);
+  for (int i = 0; i < 500 && RETRANSCRIPTION_IN_PROGRESS.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(is_retranscription_in_progress_command());
+}
+
+}  // namespace
+}  // namespace velmora::audio

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "audio/ffmpeg/encode.h"
+#include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/saver_test_support.h"
+#include "core/json.h"
+#include "support/temp_dir.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::TempDir;
+
+// Encodes `seconds` of tone as `name` in the folder's ".checkpoints".
+void checkpoint(const fs::path& folder, const std::string& name, double seconds) {
+  fs::create_directories(folder / ".checkpoints");
+  auto samples = testing::tone(static_cast<std::size_t>(seconds * 48'000));
+  auto encoded = encode_to_mp4(samples, 48'000, folder / ".checkpoints" / name, testing::real_ffmpeg_finder());
+  if (!encoded) throw std::runtime_error(encoded.error());
+}
+
+TEST(RecoveryCheckpoints, HasCheckpointsLooksForMp4Entries) {
+  struct Case {
+    std::vector<std::string> entries;  // inside .checkpoints; "" alone: the folder only
+    bool has_folder;
+    bool expected;
+  } cases[] = {
+      {{}, false, false},
+      {{}, true, false},
+      {{"concat_list.txt"}, true, false},
+      {{"x.mp4"}, true, true},
+      {{"x.MP4"}, true, false},
+      {{".mp4"}, true, false},
+      {{"audio_chunk_000.mp4", "concat_list.txt"}, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.has_folder) fs::create_directories(dir / ".checkpoints");
+    for (const auto& e : c.entries) velmora::testing::write_file(dir / ".checkpoints" / e, "x");
+    auto has = has_audio_checkpoints(dir.path());
+    ASSERT_TRUE(has);
+    EXPECT_EQ(*has, c.expected) << (c.entries.empty() ? "(none)" : c.entries[0]);
+  }
+}
+
+TEST(RecoveryCheckpoints, CleanupRemovesTheFolderAndIsHarmlessTwice) {
+  TempDir dir;
+  velmora::testing::write_file(dir / ".checkpoints/audio_chunk_000.mp4", "x");
+  velmora::testing::write_file(dir / "audio.mp4", "keep");
+  ASSERT_TRUE(cleanup_checkpoints(dir.path()));
+  EXPECT_FALSE(fs::exists(dir / ".checkpoints"));
+  EXPECT_TRUE(fs::exists(dir / "audio.mp4"));
+  EXPECT_TRUE(cleanup_checkpoints(dir.path()));
+}
+
+TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
+  std::vector<fs::path> files = {"/m/.c/zeta.mp4",           "/m/.c/audio_chunk_1000.mp4", "/m/.c/audio_chunk_003.mp4",
+                                 "/m/.c/audio_chunk_000.mp4", "/m/.c/alpha.mp4",            "/m/.c/audio_chunk_01.mp4",
+                                 "/m/.c/audio_chunk_999.mp4", "/m/.c/audio_chunk_x1.mp4"};
+  auto ordered = order_checkpoints(files);
+  std::vector<std::string> names;
+  for (const auto& p : ordered) names.push_back(p.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"audio_chunk_000.mp4", "audio_chunk_01.mp4", "audio_chunk_003.mp4",
+                                             "audio_chunk_999.mp4", "audio_chunk_1000.mp4", "alpha.mp4",
+                                             "audio_chunk_x1.mp4", "zeta.mp4"}));
+}
+
+TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
+  TempDir dir;
+  auto folder = dir / "Bob's sync_2025-03-07_14-05";
+  checkpoint(folder, "audio_chunk_000.mp4", 1.0);
+  checkpoint(folder, "audio_chunk_001.mp4", 1.0);
+  checkpoint(folder, "audio_chunk_003.mp4", 0.5);
+  velmora::testing::write_file(folder / "audio.mp4", "stale");
+
+  for (std::uint32_t rate : {48'000u, 16'000u}) {
+    auto result = recover_audio_from_checkpoints(folder, rate, testing::real_ffmpeg_finder());
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(core::dump_json(to_json(*result)),
+              core::dump_json(core::Json{{"status", "success"},
+                                         {"chunk_count", 3},
+                                         {"estimated_duration_seconds", 90.0},
+                                         {"audio_file_path", (folder / "audio.mp4").string()},
+                                         {"message", "Successfully recovered 3 audio chunks"}}));
+    auto seconds = testing::probe_duration(folder / "audio.mp4");
+    ASSERT_TRUE(seconds);
+    EXPECT_NEAR(*seconds, 2.5, 0.1);
+    EXPECT_FALSE(fs::exists(folder / ".checkpoints/concat_list.txt"));
+    EXPECT_TRUE(*has_audio_checkpoints(folder));  // checkpoints stay until cleaned up
+  }
+}
+
+TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
+  TempDir dir;
+  auto folder = dir.path();
+  checkpoint(folder, "audio_chunk_002.mp4", 0.2);
+  checkpoint(folder, "audio_chunk_010.mp4", 0.2);
+  checkpoint(folder, "extra.mp4", 0.2);
+  fs::create_directories(folder / ".audio.mp4.tmp");  // ffmpeg cannot write its output
+  auto result = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, "failed");
+  EXPECT_EQ(result->chunk_count, 3u);
+  EXPECT_FALSE(result->audio_file_path);
+  EXPECT_TRUE(result->message.starts_with("FFmpeg failed: ")) << result->message;
+  auto cp = fs::canonical(folder / ".checkpoints");
+  EXPECT_EQ(velmora::testing::read_file(folder / ".checkpoints/concat_list.txt"),
+            "file '" + (cp / "audio_chunk_002.mp4").string() + "'\nfile '" + (cp / "audio_chunk_010.mp4").string() +
+                "'\nfile '" + (cp / "extra.mp4").string() + "'\n");
+  EXPECT_TRUE(*has_audio_checkpoints(folder));
+}
+
+TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
+  TempDir dir;
+  auto none = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(core::dump_json(to_json(*none)),
+            R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
+            R"("message":"No audio checkpoints found"})");
+
+  velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
+  auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, "none");
+  EXPECT_EQ(empty->message, "No audio checkpoint files found");
+
+  checkpoint(dir.path(), "audio_chunk_000.mp4", 0.2);
+  auto no_ffmpeg = recover_audio_from_checkpoints(dir.path(), 48'000, ffmpeg::fixed_finder(std::nullopt));
+  ASSERT_FALSE(no_ffmpeg);
+  EXPECT_EQ(no_ffmpeg.error(), "FFmpeg not found. Please install FFmpeg to recover audio.");
+
+  auto cannot_run = recover_audio_from_checkpoints(dir.path(), 48'000, ffmpeg::fixed_finder(dir / "nope"));
+  ASSERT_TRUE(cannot_run);
+  EXPECT_EQ(cannot_run->status, "failed");
+  EXPECT_EQ(cannot_run->message, "Failed to run FFmpeg: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(dir / ".checkpoints/audio_chunk_000.mp4"));
+}
+
+TEST(RecoveryCheckpoints, UnlistableCheckpointFolderIsAnError) {
+  TempDir dir;
+  velmora::testing::write_file(dir / ".checkpoints", "a file where the folder should be");
+  auto has = has_audio_checkpoints(dir.path());
+  ASSERT_FALSE(has);
+  EXPECT_EQ(has.error(), "Failed to read checkpoints directory: Not a directory (os error 20)");
+  auto rec = recover_audio_from_checkpoints(dir.path(), 48'000);
+  ASSERT_FALSE(rec);
+  EXPECT_EQ(rec.error(), has.error());
+}
+
+}  // namespace
+}  // namespace velmora::audio

@@ -1,0 +1,65 @@
+// The checkpoint commands as the pages call them, through the test host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "audio/ffmpeg/encode.h"
+#include "audio/saving/saver_test_support.h"
+#include "support/temp_dir.h"
+#include "support/testhost.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::TempDir;
+using velmora::testing::TestHost;
+
+core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
+
+TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
+  TempDir dir;
+  auto folder = dir / "Crashed_2025-03-07_14-05";
+  fs::create_directories(folder / ".checkpoints");
+  for (const char* name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
+    auto encoded = encode_to_mp4(testing::tone(24'000), 48'000, folder / ".checkpoints" / name,
+                                 testing::real_ffmpeg_finder());
+    ASSERT_TRUE(encoded) << encoded.error();
+  }
+  TestHost host;
+  const core::Json where = {{"meetingFolder", folder.string()}};
+
+  EXPECT_EQ(host.invoke("main", "has_audio_checkpoints", where), ok(true));
+  EXPECT_EQ(host.invoke("main", "recover_audio_from_checkpoints",
+                        {{"meetingFolder", folder.string()}, {"sampleRate", 16000}}),
+            ok({{"status", "success"},
+                {"chunk_count", 2},
+                {"estimated_duration_seconds", 60.0},
+                {"audio_file_path", (folder / "audio.mp4").string()},
+                {"message", "Successfully recovered 2 audio chunks"}}));
+  auto seconds = testing::probe_duration(folder / "audio.mp4");
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 1.0, 0.1);
+  EXPECT_EQ(host.invoke("main", "has_audio_checkpoints", where), ok(true));
+
+  EXPECT_EQ(host.invoke("main", "cleanup_checkpoints", where), ok(nullptr));
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_EQ(host.invoke("main", "cleanup_checkpoints", where), ok(nullptr));
+  EXPECT_EQ(host.invoke("main", "has_audio_checkpoints", where), ok(false));
+  EXPECT_EQ(host.invoke("main", "recover_audio_from_checkpoints",
+                        {{"meetingFolder", folder.string()}, {"sampleRate", 48000}})["ok"]["status"],
+            "none");
+}
+
+TEST(RecoveryCommands, ArgumentsAreRequired) {
+  TestHost host;
+  auto missing = host.invoke("main", "recover_audio_from_checkpoints", {{"meetingFolder", "/tmp"}});
+  ASSERT_TRUE(missing.contains("err"));
+  EXPECT_NE(missing["err"].get<std::string>().find("sampleRate"), std::string::npos) << missing;
+  auto wrong = host.invoke("main", "has_audio_checkpoints", {{"meetingFolder", 5}});
+  ASSERT_TRUE(wrong.contains("err"));
+  EXPECT_NE(wrong["err"].get<std::string>().find("meetingFolder"), std::string::npos) << wrong;
+}
+
+}  // namespace
+}  // namespace velmora::audio
