@@ -87,22 +87,23 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+std::expected<std::string, int> read_all(int fd, std::size_t stop_after) {
   std::string bytes;
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > stop_after) return bytes;
   }
+}
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  auto bytes = read_all(fd);
   ::close(fd);
   return bytes;
 }

@@ -2,8 +2,10 @@
 // error texts. Every descriptor opened here is close-on-exec and closed before returning.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,13 @@ namespace velmora::core {
 
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+
+// Everything `fd` gives until its end, read in blocks (a read interrupted by a signal is
+// tried again), or, once more than `stop_after` bytes have come, those bytes (so a caller
+// with a limit sees that it was passed without reading the rest). The descriptor stays
+// open. The error is the errno value of the read that failed.
+std::expected<std::string, int> read_all(int fd,
+                                         std::size_t stop_after = std::numeric_limits<std::size_t>::max());
 
 // The whole content of the file at `path` (read until its end, so also files whose size
 // the system does not know, such as those under /proc). The error is the errno value.

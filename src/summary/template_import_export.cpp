@@ -48,26 +48,12 @@ std::expected<std::string, std::string> read_template_file(const fs::path& path)
     ::close(fd);
     return std::unexpected(not_regular);
   }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(read_failure(core::os_error_text(err)));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kTemplateImportLimit) {
-      ::close(fd);
-      return std::unexpected(too_large);
-    }
-  }
+  auto bytes = core::read_all(fd, kTemplateImportLimit);
   ::close(fd);
-  if (!core::is_valid_utf8(bytes)) return std::unexpected(read_failure("the file is not valid UTF-8 text"));
-  return bytes;
+  if (!bytes) return std::unexpected(read_failure(core::os_error_text(bytes.error())));
+  if (bytes->size() > kTemplateImportLimit) return std::unexpected(too_large);
+  if (!core::is_valid_utf8(*bytes)) return std::unexpected(read_failure("the file is not valid UTF-8 text"));
+  return std::move(*bytes);
 }
 
 // Runs a dialog call; an exception from it becomes "File dialog task failed: {}".

@@ -1,5 +1,8 @@
 #include "core/file_io.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +95,38 @@ TEST(FileIo, WriteTextFileAndErrorTexts) {
   EXPECT_TRUE(sync_path(dir.path()));
   EXPECT_TRUE(sync_path(dir / "list.txt"));
   EXPECT_FALSE(sync_path(dir / "missing"));
+}
+
+TEST(FileIo, ReadAllTakesEveryBlockOrStopsPastItsLimit) {
+  TempDir dir;
+  // Several blocks and a partial one, through the path and through an open descriptor.
+  const std::string content = std::string(40'000, 'a') + std::string(123, 'b');
+  write_file(dir / "long.txt", content);
+  EXPECT_EQ(read_whole_file(dir / "long.txt"), content);
+  int fd = ::open((dir / "long.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_all(fd), content);
+  ::close(fd);
+  EXPECT_EQ(read_whole_file(dir / "missing"), std::unexpected(ENOENT));
+
+  // Past the limit it returns what it has instead of waiting for an end that a pipe
+  // whose writer is still open never gives.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string piped(20'000, 'p');
+  ASSERT_EQ(::write(ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  auto first = read_all(ends[0], 100);
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->size(), 100u);
+  EXPECT_EQ(*first, piped.substr(0, first->size()));
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  // A folder opens but cannot be read.
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(read_all(folder), std::unexpected(EISDIR));
+  ::close(folder);
 }
 
 }  // namespace

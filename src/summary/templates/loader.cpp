@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "summary/templates/builtin_templates.h"
@@ -22,29 +22,16 @@ namespace fs = std::filesystem;
 constexpr const char* kLoaderTarget = kTemplateLoaderLogTarget;
 constexpr std::string_view kExtension = ".json";
 
-std::string os_error(int number) { return fmt::format("{} (os error {})", std::strerror(number), number); }
-
 // The whole file as UTF-8 text, or the system's reason it cannot be had. A folder opens
 // but fails on the first read ("Is a directory").
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never waits on a pipe
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  auto bytes = core::read_all(fd);
   ::close(fd);
-  if (!core::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  if (!bytes) return std::unexpected(core::os_error_text(bytes.error()));
+  if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
 }
 
 fs::path template_file(const fs::path& dir, std::string_view id) {
@@ -57,7 +44,7 @@ void add_folder_ids(const fs::path& dir, std::string_view failure, std::vector<s
   if (auto status = fs::status(dir, ec); ec || !fs::exists(status)) return;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    VL_WARN(kLoaderTarget, "{}: {}", failure, os_error(ec.value()));
+    VL_WARN(kLoaderTarget, "{}: {}", failure, core::os_error_text(ec.value()));
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -67,7 +54,7 @@ void add_folder_ids(const fs::path& dir, std::string_view failure, std::vector<s
     while (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
     if (std::find(ids.begin(), ids.end(), name) == ids.end()) ids.push_back(std::move(name));
   }
-  if (ec) VL_WARN(kLoaderTarget, "{}: {}", failure, os_error(ec.value()));
+  if (ec) VL_WARN(kLoaderTarget, "{}: {}", failure, core::os_error_text(ec.value()));
 }
 
 }  // namespace
