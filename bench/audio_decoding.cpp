@@ -25,7 +25,6 @@
 #include "audio/ffmpeg/locate.h"
 #include "bench_report.h"
 #include "core/parallel_pool.h"
-#include "core/process.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -40,30 +39,13 @@ double seconds_of(const std::function<void()>& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void run_or_exit(const fs::path& program, std::vector<std::string> args) {
-  core::ProcessRequest request;
-  request.program = program;
-  request.args = std::move(args);
-  auto run = core::run_process(request);
-  if (!run || !run->status.success()) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", run ? run->err.c_str() : run.error().message.c_str());
-    std::exit(1);
-  }
-}
-
-// Ten minutes of 48 kHz stereo: a tone on each side over a little noise, so that the
-// lossy encoders have something to code.
+// Ten minutes of 48 kHz stereo, encoded with `codec`.
 void make_source(const fs::path& program, const fs::path& out, const std::vector<std::string>& codec) {
-  std::vector<std::string> args = {"-nostdin", "-v", "error",
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600",
-                                   "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=600",
-                                   "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=600",
-                                   "-filter_complex", "[0:a][2:a]amix=inputs=2[l];[1:a][2:a]amix=inputs=2[r];[l][r]amerge=inputs=2[s]",
-                                   "-map", "[s]"};
+  std::vector<std::string> args = bench::two_tones_over_noise_args(600);
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back("-y");
   args.push_back(out.string());
-  run_or_exit(program, args);
+  bench::run_or_exit(program, std::move(args));
 }
 
 audio::DecodedAudio decode_or_exit(const fs::path& file) {
@@ -109,14 +91,14 @@ int main() {
       std::fprintf(stderr, "%s decoded to %.3f s: not the whole file\n", format.file, warm.duration_seconds);
       return 1;
     }
-    run_or_exit(*program, reference_args);
+    bench::run_or_exit(*program, reference_args);
     double ours = std::numeric_limits<double>::max(), reference = ours;
     for (int round = 0; round < kRounds; ++round) {
       ours = std::min(ours, seconds_of([&] {
                         auto decoded = decode_or_exit(file);
                         if (f == 0 && round == kRounds - 1) kept = std::move(decoded);  // the MP3's, for below
                       }));
-      reference = std::min(reference, seconds_of([&] { run_or_exit(*program, reference_args); }));
+      reference = std::min(reference, seconds_of([&] { bench::run_or_exit(*program, reference_args); }));
     }
     bench::report(format.figure, ours, "s", "ffmpeg -i FILE -f f32le /dev/null", reference, "s");
   }

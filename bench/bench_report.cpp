@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+
+#include "core/process.h"
 
 namespace velmora::bench {
 
@@ -52,6 +55,28 @@ double best_wall_seconds(int repeats, const std::function<void()>& fn) {
     if (s < best) best = s;
   }
   return best;
+}
+
+void run_or_exit(const std::filesystem::path& program, std::vector<std::string> args) {
+  core::ProcessRequest request;
+  request.program = program;
+  request.args = std::move(args);
+  auto run = core::run_process(request);
+  if (!run || !run->status.success()) {
+    std::fprintf(stderr, "%s failed: %s\n", program.filename().c_str(),
+                 run ? run->err.c_str() : run.error().message.c_str());
+    std::exit(1);
+  }
+}
+
+std::vector<std::string> two_tones_over_noise_args(int seconds) {
+  const std::string duration = ":sample_rate=48000:duration=" + std::to_string(seconds);
+  return {"-nostdin", "-v", "error",
+          "-f", "lavfi", "-i", "sine=frequency=440" + duration,
+          "-f", "lavfi", "-i", "sine=frequency=660" + duration,
+          "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05" + duration,
+          "-filter_complex", "[0:a][2:a]amix=inputs=2[l];[1:a][2:a]amix=inputs=2[r];[l][r]amerge=inputs=2[s]",
+          "-map", "[s]"};
 }
 
 }  // namespace velmora::bench

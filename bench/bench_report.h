@@ -1,10 +1,13 @@
 // One line per figure, so that runs can be compared:
 //   bench <name>: <value> <unit> | reference <what>: <value> <unit> | ratio <value/reference>
+// and the few steps several benchmarks take to prepare their input.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -16,5 +19,14 @@ double process_cpu_seconds();
 
 // Wall-clock seconds that `fn` takes, best of `repeats`.
 double best_wall_seconds(int repeats, const std::function<void()>& fn);
+
+// Runs `program` with `args` and waits for it; when it cannot be started or fails, prints
+// "<program name> failed: <its error output>" and ends this process with status 1.
+void run_or_exit(const std::filesystem::path& program, std::vector<std::string> args);
+
+// The ffmpeg arguments that make `seconds` of 48 kHz stereo audio: a 440 Hz tone on the
+// left and a 660 Hz one on the right, each over a little pink noise (something for lossy
+// encoders to code). The codec options and the output file follow them.
+std::vector<std::string> two_tones_over_noise_args(int seconds);
 
 }  // namespace velmora::bench

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,7 +23,6 @@
 #include "audio/decoder/decode_audio_file.h"
 #include "audio/ffmpeg/locate.h"
 #include "bench_report.h"
-#include "core/process.h"
 
 extern char** environ;
 
@@ -34,17 +32,6 @@ using namespace velmora;
 namespace {
 
 constexpr double kBytesPerMb = 1e6;
-
-void run_ffmpeg_or_exit(const fs::path& program, std::vector<std::string> args) {
-  core::ProcessRequest request;
-  request.program = program;
-  request.args = std::move(args);
-  auto run = core::run_process(request);
-  if (!run || !run->status.success()) {
-    std::fprintf(stderr, "ffmpeg failed: %s\n", run ? run->err.c_str() : run.error().message.c_str());
-    std::exit(1);
-  }
-}
 
 // The child: decode, report the sample count, end.
 int decode_in_this_process(const char* file) {
@@ -73,14 +60,10 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path minute = dir / "minute.m4a";
   const fs::path hour = dir / "hour.m4a";
-  run_ffmpeg_or_exit(*program,
-                     {"-nostdin", "-v", "error",
-                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=60",
-                      "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=60",
-                      "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:duration=60",
-                      "-filter_complex", "[0:a][2:a]amix=inputs=2[l];[1:a][2:a]amix=inputs=2[r];[l][r]amerge=inputs=2[s]",
-                      "-map", "[s]", "-c:a", "aac", "-b:a", "128k", "-y", minute.string()});
-  run_ffmpeg_or_exit(*program, {"-nostdin", "-v", "error", "-stream_loop", "59", "-i", minute.string(), "-c", "copy",
+  std::vector<std::string> minute_args = bench::two_tones_over_noise_args(60);
+  minute_args.insert(minute_args.end(), {"-c:a", "aac", "-b:a", "128k", "-y", minute.string()});
+  bench::run_or_exit(*program, std::move(minute_args));
+  bench::run_or_exit(*program, {"-nostdin", "-v", "error", "-stream_loop", "59", "-i", minute.string(), "-c", "copy",
                                 "-y", hour.string()});
 
   // The child's standard output goes to a pipe: one line with its figures.
