@@ -27,6 +27,34 @@ constexpr double kA3 = 0.01168;
 // enough that a nonsensical rate pair fails instead of exhausting memory.
 constexpr std::uint64_t kMaxOutput = std::uint64_t{1} << 31;
 
+// One output step through the input, source ÷ target, as whole input samples and a
+// remainder in units of 1 / den (den: target ÷ gcd of the rates).
+struct SincStep {
+  std::uint64_t whole;
+  std::uint64_t frac;
+  std::uint64_t den;
+};
+
+SincStep sinc_step_for_rates(std::uint32_t source_rate, std::uint32_t target_rate) {
+  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
+  const std::uint64_t num = source_rate / g;
+  const std::uint64_t den = target_rate / g;
+  return SincStep{num / den, num % den, den};
+}
+
+// Moves an output position (whole input samples, remainder in 1 / den) one step on.
+// Inlined into the resampling loops, where it is the whole of their position arithmetic.
+[[gnu::always_inline]] inline void advance_sinc_position(std::uint64_t& pos_int, std::uint64_t& pos_frac,
+                                                         std::uint64_t step_int, std::uint64_t step_frac,
+                                                         std::uint64_t den) {
+  pos_int += step_int;
+  pos_frac += step_frac;
+  if (pos_frac >= den) {
+    pos_frac -= den;
+    ++pos_int;
+  }
+}
+
 double blackman_harris(double x) {  // x in [0, 1]
   constexpr double two_pi = 2.0 * std::numbers::pi;
   return kA0 - kA1 * std::cos(two_pi * x) + kA2 * std::cos(2.0 * two_pi * x) - kA3 * std::cos(3.0 * two_pi * x);
@@ -191,11 +219,10 @@ std::expected<SincResampler, std::string> SincResampler::create(std::uint32_t so
 SincResampler::SincResampler(std::uint32_t source_rate, std::uint32_t target_rate,
                              std::shared_ptr<const SincKernel> kernel)
     : source_rate_(source_rate), target_rate_(target_rate), kernel_(std::move(kernel)) {
-  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
-  const std::uint64_t num = source_rate / g;
-  den_ = target_rate / g;
-  step_int_ = num / den_;
-  step_frac_ = num % den_;
+  const SincStep step = sinc_step_for_rates(source_rate, target_rate);
+  step_int_ = step.whole;
+  step_frac_ = step.frac;
+  den_ = step.den;
   const std::size_t len = kernel_->parameters().sinc_len;
   // Silence before the stream: the first outputs need len - 1 samples of history.
   history_.assign(len, 0.0f);
@@ -213,12 +240,7 @@ void SincResampler::process(std::span<const float> input, std::vector<float>& ou
     const float* taps = history_.data() + (first_tap - base_);
     output.push_back(positions_ ? positions_->apply(taps, pos_frac_)
                                 : kernel_->interpolate(taps, static_cast<double>(pos_frac_) / den));
-    pos_int_ += step_int_;
-    pos_frac_ += step_frac_;
-    if (pos_frac_ >= den_) {
-      pos_frac_ -= den_;
-      ++pos_int_;
-    }
+    advance_sinc_position(pos_int_, pos_frac_, step_int_, step_frac_, den_);
   }
   const std::int64_t keep_from = static_cast<std::int64_t>(pos_int_) - len + 1;
   if (keep_from > base_) {
@@ -238,11 +260,10 @@ std::expected<BlockStreamResampler, std::string> BlockStreamResampler::create(st
 BlockStreamResampler::BlockStreamResampler(std::uint32_t source_rate, std::uint32_t target_rate,
                                            std::shared_ptr<const SincKernel> kernel)
     : source_rate_(source_rate), target_rate_(target_rate), kernel_(std::move(kernel)) {
-  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
-  const std::uint64_t num = source_rate / g;
-  den_ = target_rate / g;
-  step_int_ = num / den_;
-  step_frac_ = num % den_;
+  const SincStep step = sinc_step_for_rates(source_rate, target_rate);
+  step_int_ = step.whole;
+  step_frac_ = step.frac;
+  den_ = step.den;
   // The first outputs reach up to half a kernel before the stream: silence.
   const std::size_t len = kernel_->parameters().sinc_len;
   window_.assign(len, 0.0f);
@@ -262,12 +283,7 @@ void BlockStreamResampler::produce(std::int64_t available, std::uint64_t limit, 
     output.push_back(positions_ ? positions_->apply(taps, pos_frac_)
                                 : kernel_->interpolate(taps, static_cast<double>(pos_frac_) / den));
     ++produced_;
-    pos_int_ += step_int_;
-    pos_frac_ += step_frac_;
-    if (pos_frac_ >= den_) {
-      pos_frac_ -= den_;
-      ++pos_int_;
-    }
+    advance_sinc_position(pos_int_, pos_frac_, step_int_, step_frac_, den_);
   }
   // Keep only what later outputs read; drop the rest in large steps (cheap moves).
   const std::int64_t keep_from = static_cast<std::int64_t>(pos_int_) - half + 1;
@@ -311,11 +327,8 @@ std::expected<std::vector<float>, std::string> resample_block(std::span<const fl
   std::vector<float> edge(len, 0.0f);
   const std::int64_t n_in = static_cast<std::int64_t>(input.size());
 
-  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(source_rate, target_rate);
-  const std::uint64_t num = source_rate / g;
-  const std::uint64_t den = target_rate / g;
-  const std::uint64_t step_int = num / den;
-  const std::uint64_t step_frac = num % den;
+  const SincStep step = sinc_step_for_rates(source_rate, target_rate);
+  const std::uint64_t den = step.den;
   auto positions = SincPositions::make(*kernel, den);
   std::uint64_t pos_int = 0;
   std::uint64_t pos_frac = 0;
@@ -336,12 +349,7 @@ std::expected<std::vector<float>, std::string> resample_block(std::span<const fl
     }
     output.push_back(positions ? positions->apply(taps, pos_frac)
                                : kernel->interpolate(taps, static_cast<double>(pos_frac) / static_cast<double>(den)));
-    pos_int += step_int;
-    pos_frac += step_frac;
-    if (pos_frac >= den) {
-      pos_frac -= den;
-      ++pos_int;
-    }
+    advance_sinc_position(pos_int, pos_frac, step.whole, step.frac, den);
   }
   return output;
 }
