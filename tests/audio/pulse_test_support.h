@@ -41,6 +41,25 @@ inline TestHost::Options pulse_host_options(const TempDir& dir, TestHost::Option
   return options;
 }
 
+// A velmora-testhost on the shared test server: a scratch folder holding libpulse's
+// cookie of this process (PulseClientEnv) and the host's own (pulse_host_options), then
+// the host, started with `options`.
+struct PulseTestHost {
+  explicit PulseTestHost(TestHost::Options options = {}) : host(pulse_host_options(dir, std::move(options))) {}
+
+  TempDir dir;
+  PulseClientEnv client_env{dir};
+  TestHost host;
+};
+
+// The arguments of "start_recording" on the shared test server's virtual microphone and
+// speakers, for a meeting named `meeting_name`.
+inline core::Json virtual_devices_recording(const std::string& meeting_name) {
+  return core::Json{{"micDeviceName", "Virtual_Microphone (input)"},
+                    {"systemDeviceName", "Virtual_Speakers (output)"},
+                    {"meetingName", meeting_name}};
+}
+
 // True when the shared test server answers (scripts/with-test-services.sh).
 inline bool shared_pulse_available() {
   if (!::getenv("VELMORA_TEST_SERVICES") || !::getenv("XDG_RUNTIME_DIR")) return false;

@@ -34,6 +34,11 @@ bool wait_until_ready(velmora::testing::TestHost& host) {
   return false;
 }
 
+// The notification settings document of a host whose data folder is `data_dir`.
+std::filesystem::path notifications_document_in(const std::filesystem::path& data_dir) {
+  return data_dir / "share" / "velmora" / "notifications.json";
+}
+
 Json notification(const char* title, const Json& kind, const char* priority) {
   return Json{{"title", title}, {"body", std::string(title) + " body"}, {"notification_type", kind},
               {"priority", priority}, {"timeout", Json{{"Seconds", 5}}}, {"sound", true}, {"actions", Json::array()}};
@@ -134,7 +139,7 @@ TEST(NotificationCommandsOnTheBridge, SettingsRoundTripAndTheReminderBound) {
   velmora::testing::TestHost host(on_bus(bus));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
-  const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
+  const auto document = notifications_document_in(host.data_dir());
 
   Json settings = call("get_notification_settings")["ok"];
   ASSERT_TRUE(settings.is_object());
@@ -181,18 +186,15 @@ TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn
   velmora::testing::PrivateSessionBus bus({.minimal = true});
   velmora::testing::FakeNotificationService service(bus.address());
   ASSERT_TRUE(service.ready()) << service.problems();
-  velmora::testing::TempDir dir;
-  testing::PulseClientEnv client_env{dir};
-  velmora::testing::TestHost host(testing::pulse_host_options(dir, on_bus(bus)));
+  testing::PulseTestHost pulse(on_bus(bus));
+  auto& host = pulse.host;
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
 
   Json settings = call("get_notification_settings")["ok"];
   settings["notification_preferences"]["show_recording_stopped"] = true;
   ASSERT_EQ(call("set_notification_settings", {{"settings", settings}}), Json({{"ok", nullptr}}));
-  ASSERT_EQ(call("start_recording", {{"micDeviceName", "Virtual_Microphone (input)"},
-                                     {"systemDeviceName", "Virtual_Speakers (output)"},
-                                     {"meetingName", "Notified"}}),
+  ASSERT_EQ(call("start_recording", testing::virtual_devices_recording("Notified")),
             Json({{"ok", nullptr}}));
   std::this_thread::sleep_for(1s);
   const auto save_path = host.data_dir() / "saved" / "notified.json";
@@ -212,7 +214,7 @@ TEST(NotificationCommandsOnTheBridge, ConsentAndDoNotDisturbAtOnceFromTwoConnect
   velmora::testing::TestHost host(on_bus(bus));
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
-  const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
+  const auto document = notifications_document_in(host.data_dir());
 
   Json settings = call("get_notification_settings")["ok"];
   settings["notification_sound"] = false;
@@ -252,11 +254,11 @@ TEST(NotificationCommandsOnTheBridge, AnUnreadableDocumentAtStartIsKeptAside) {
   const std::string broken = testing::settings_document(false, true, false, true, true) + "   ]\n  }\n}";
   auto options = on_bus(bus);
   options.before_start = [&](const std::filesystem::path& data_dir) {
-    velmora::testing::write_file(data_dir / "share" / "velmora" / "notifications.json", broken);
+    velmora::testing::write_file(notifications_document_in(data_dir), broken);
   };
   velmora::testing::TestHost host(options);
   ASSERT_TRUE(wait_until_ready(host));
-  const auto document = host.data_dir() / "share" / "velmora" / "notifications.json";
+  const auto document = notifications_document_in(host.data_dir());
   EXPECT_EQ(velmora::testing::read_file(document.string() + ".corrupt"), broken);
   EXPECT_TRUE(host.wait_for_output("Notification settings file cannot be read ("));
   auto stored = parse_notification_settings(velmora::testing::read_file(document));

@@ -28,16 +28,26 @@ audio::SpeechSegment crafted_segment(std::vector<std::vector<float>> frames, dou
   return segment;
 }
 
-TEST(BatchLoopOnTheEngine, LoadsTranscribesAndReleasesTheStandInModel) {
-  use_standin_manifest();
+// The stand-in catalogue for the test's length (the built-in one is back afterwards, also
+// after a failed assertion), a models folder holding the good v3 stand-in, an engine over
+// it and the batch roads' source of that engine.
+class BatchLoopOnTheEngine : public ::testing::Test {
+ protected:
+  BatchLoopOnTheEngine() {
+    use_standin_manifest();
+    install_good_model(dir.path() / kV3);
+  }
+  ~BatchLoopOnTheEngine() override { restore_builtin_manifest(); }
+
   velmora::testing::TempDir dir;
-  install_good_model(dir.path() / kV3);
-  auto engine = std::make_shared<ParakeetEngine>(dir.path());
-  const audio::BatchEngineSource engines = [engine]() -> std::shared_ptr<audio::BatchEngine> {
+  std::shared_ptr<ParakeetEngine> engine = std::make_shared<ParakeetEngine>(dir.path());
+  const audio::BatchEngineSource engines = [engine = engine]() -> std::shared_ptr<audio::BatchEngine> {
     return std::make_shared<audio::ParakeetBatchEngine>(engine);
   };
   core::AppHandle app;  // no database: the model is named by the caller
+};
 
+TEST_F(BatchLoopOnTheEngine, LoadsTranscribesAndReleasesTheStandInModel) {
   auto ready = audio::engine_with_batch_model(audio::BatchRoad::Import, engines, kV3, app);
   ASSERT_TRUE(ready.has_value()) << ready.error();
   EXPECT_EQ(engine->loaded_model_id.get(), std::optional<std::string>(kV3));
@@ -61,20 +71,11 @@ TEST(BatchLoopOnTheEngine, LoadsTranscribesAndReleasesTheStandInModel) {
   audio::IS_RECORDING = false;
   audio::unload_model_after_batch(engines);
   EXPECT_FALSE(engine->loaded_model_id.get().has_value());
-  restore_builtin_manifest();
 }
 
 // A run holds the engine from the model choice until its result is dropped: meanwhile a
 // release on anyone's behalf (another run's end, a recording's stop) keeps the model.
-TEST(BatchLoopOnTheEngine, TheRunHoldsTheEngineUntilItEnds) {
-  use_standin_manifest();
-  velmora::testing::TempDir dir;
-  install_good_model(dir.path() / kV3);
-  auto engine = std::make_shared<ParakeetEngine>(dir.path());
-  const audio::BatchEngineSource engines = [engine]() -> std::shared_ptr<audio::BatchEngine> {
-    return std::make_shared<audio::ParakeetBatchEngine>(engine);
-  };
-  core::AppHandle app;
+TEST_F(BatchLoopOnTheEngine, TheRunHoldsTheEngineUntilItEnds) {
   {
     auto ready = audio::engine_with_batch_model(audio::BatchRoad::Retranscription, engines, kV3, app);
     ASSERT_TRUE(ready.has_value()) << ready.error();
@@ -98,22 +99,13 @@ TEST(BatchLoopOnTheEngine, TheRunHoldsTheEngineUntilItEnds) {
   auto nothing_left = unload_parakeet_model_unless_used(*engine);
   ASSERT_TRUE(nothing_left.has_value());
   EXPECT_FALSE(*nothing_left);
-  restore_builtin_manifest();
 }
 
 // A run that wants another model than the one a live recording transcribes with does not
 // replace it (the recording's transcription would lose its model midway): it fails in
 // its own words, and the recording's model stays loaded. The same model is shared.
-TEST(BatchLoopOnTheEngine, NeverReplacesTheModelALiveRecordingHolds) {
-  use_standin_manifest();
-  velmora::testing::TempDir dir;
-  install_good_model(dir.path() / kV3);
+TEST_F(BatchLoopOnTheEngine, NeverReplacesTheModelALiveRecordingHolds) {
   install_broken_encoder_model(dir.path() / kV2);
-  auto engine = std::make_shared<ParakeetEngine>(dir.path());
-  const audio::BatchEngineSource engines = [engine]() -> std::shared_ptr<audio::BatchEngine> {
-    return std::make_shared<audio::ParakeetBatchEngine>(engine);
-  };
-  core::AppHandle app;
   ASSERT_TRUE(discover_parakeet_models(*engine).has_value());
   ASSERT_TRUE(load_parakeet_model(*engine, kV3).has_value());
   ParakeetEngineUse live = hold_parakeet_engine(engine, "the live transcription of the recording", kV3);
@@ -129,7 +121,6 @@ TEST(BatchLoopOnTheEngine, NeverReplacesTheModelALiveRecordingHolds) {
   ASSERT_TRUE(same.has_value()) << same.error();
   EXPECT_EQ(parakeet_engine_users(*engine, kV3),
             std::optional<std::string>("the live transcription of the recording and an audio import"));
-  restore_builtin_manifest();
 }
 
 }  // namespace

@@ -47,16 +47,43 @@ using testing::DragSource;
 using velmora::testing::eventually;
 using testing::open_drag_source;
 
-TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing) {
-  std::string why;
-  auto* harness = testing::shell_on_own_display({}, &why);
-  if (!harness) GTEST_SKIP() << why;
+// The shell on an X server of the test's own, its pages saying "drop here" (null, with
+// the reason in `why`, where there is no such server).
+ShellHarness* shell_with_a_drop_page(std::string* why) {
+  auto* harness = testing::shell_on_own_display({}, why);
+  if (!harness) return nullptr;
   harness->set_assets([](const std::string& path) {
     if (path == "/" || path == "/index.html") return testing::html_page("<p>drop here</p>");
     platform::AssetResponse missing;
     missing.status = 404;
     return missing;
   });
+  return harness;
+}
+
+// Presses on the drag source (opened at 900,100), drags into the main window at (x, y)
+// and lets go a little further in; succeeds once the page has recorded (in window.__got)
+// the drag-enter and then the drop.
+::testing::AssertionResult drag_from_source_and_drop_at(ShellHarness& harness, testing::FakePointer& pointer, int x,
+                                                        int y) {
+  pointer.move_to(950, 150);
+  pointer.press();
+  pointer.glide_to(x, y);
+  if (!harness.wait_until("main", "return window.__got.length >= 1;", 10s)) {
+    return ::testing::AssertionFailure() << "no drag-enter";
+  }
+  pointer.glide_to(x + 20, y + 10);
+  pointer.release();
+  if (!harness.wait_until("main", "return window.__got.length >= 2;", 10s)) {
+    return ::testing::AssertionFailure() << "no drop";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing) {
+  std::string why;
+  auto* harness = shell_with_a_drop_page(&why);
+  if (!harness) GTEST_SKIP() << why;
   ASSERT_TRUE(harness->open("main", "index.html"));
   velmora::testing::TempDir dir;
   auto file = dir / "talk 1.wav";
@@ -77,13 +104,7 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
   testing::FakePointer pointer(testing::own_display());
   ASSERT_TRUE(pointer.connected());
   ASSERT_TRUE(source.wait_until_mapped()) << "the drag source never showed";
-  pointer.move_to(950, 150);
-  pointer.press();
-  pointer.glide_to(inside_x, inside_y);
-  ASSERT_TRUE(harness->wait_until("main", "return window.__got.length >= 1;", 10s)) << "no drag-enter";
-  pointer.glide_to(inside_x + 20, inside_y + 10);
-  pointer.release();
-  ASSERT_TRUE(harness->wait_until("main", "return window.__got.length >= 2;", 10s)) << "no drop";
+  ASSERT_TRUE(drag_from_source_and_drop_at(*harness, pointer, inside_x, inside_y));
   std::this_thread::sleep_for(500ms);  // a page load, had one started, would be under way
 
   const Json paths = Json{{"paths", Json::array({file.string()})}};
@@ -116,14 +137,8 @@ TEST(FileDrop, AFileDraggedOntoMainGivesEnterThenDropWithItsPathAndLoadsNothing)
 // the page gets the other files only, and the user is told which file was left out.
 TEST(FileDrop, AFileWhoseNameIsNotUtf8IsLeftOutAndTheUserIsToldWhy) {
   std::string why;
-  auto* harness = testing::shell_on_own_display({}, &why);
+  auto* harness = shell_with_a_drop_page(&why);
   if (!harness) GTEST_SKIP() << why;
-  harness->set_assets([](const std::string& path) {
-    if (path == "/" || path == "/index.html") return testing::html_page("<p>drop here</p>");
-    platform::AssetResponse missing;
-    missing.status = 404;
-    return missing;
-  });
   ASSERT_TRUE(harness->open("main", "index.html"));
   velmora::testing::TempDir dir;
   const auto good = dir / "talk.wav";
@@ -149,13 +164,7 @@ TEST(FileDrop, AFileWhoseNameIsNotUtf8IsLeftOutAndTheUserIsToldWhy) {
   testing::FakePointer pointer(testing::own_display());
   ASSERT_TRUE(pointer.connected());
   ASSERT_TRUE(source.wait_until_mapped()) << "the drag source never showed";
-  pointer.move_to(950, 150);
-  pointer.press();
-  pointer.glide_to(inside_x, inside_y);
-  ASSERT_TRUE(harness->wait_until("main", "return window.__got.length >= 1;", 10s)) << "no drag-enter";
-  pointer.glide_to(inside_x + 20, inside_y + 10);
-  pointer.release();
-  ASSERT_TRUE(harness->wait_until("main", "return window.__got.length >= 2;", 10s)) << "no drop";
+  ASSERT_TRUE(drag_from_source_and_drop_at(*harness, pointer, inside_x, inside_y));
 
   const Json paths = Json{{"paths", Json::array({good.string()})}};
   EXPECT_EQ(harness->eval("main", "return window.__got;").value(),

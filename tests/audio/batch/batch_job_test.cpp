@@ -24,9 +24,6 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::testing::BatchApp;
-using velmora::testing::ScriptedEngine;
-using velmora::testing::TempDir;
 using namespace std::chrono_literals;
 
 constexpr const char* kImportRunning =
@@ -40,17 +37,11 @@ std::string answer_of(const std::expected<T, std::string>& answer) {
   return answer ? std::string("ok") : answer.error();
 }
 
-class BatchJob : public ::testing::Test {
+class BatchJob : public ::testing::Test, protected velmora::testing::BatchRig {
  protected:
   void SetUp() override {
-    IMPORT_IN_PROGRESS = false;
-    IMPORT_CANCEL_REQUESTED = false;
-    RETRANSCRIPTION_IN_PROGRESS = false;
-    RETRANSCRIPTION_CANCEL_REQUESTED = false;
-    IS_RECORDING = false;
-    fs::create_directories(meeting_folder);
-    batch.exec("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('meeting-1', 'Standup', "
-               "'2025-03-07T09:15:00+00:00', '2025-03-07T09:15:00+00:00', '" + meeting_folder.string() + "')");
+    velmora::testing::clear_batch_flags();
+    add_standup_meeting();
   }
   // Every job started here has ended (its thread holds the application handle).
   void TearDown() override { EXPECT_TRUE(idle()); }
@@ -79,14 +70,6 @@ class BatchJob : public ::testing::Test {
     }
     return names;
   }
-
-  TempDir dir;
-  velmora::testing::LogCapture logs;
-  BatchApp batch{dir.path()};
-  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
-  fs::path recordings = dir.path() / "recordings";
-  fs::path meeting_folder = dir.path() / "Standup_2025-03-07_09-15";
-  BatchServices services = velmora::testing::scripted_services(engine, recordings);
 };
 
 // Holds the next transcription call inside the engine until released.

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/batch/batch_engine.h"
+#include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
+#include "audio/log_capture.h"
+#include "audio/recording/recording_flag.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/app_handle.h"
 #include "core/events.h"
@@ -182,6 +185,46 @@ struct BatchApp {
   core::AppHandle app;
   std::shared_ptr<core::RecordingEventSink> events = std::make_shared<core::RecordingEventSink>();
   std::optional<database::SqlitePool> pool;
+};
+
+// Clears the process-wide flags an earlier test may have left set: the batch job's
+// (import and retranscription, running and cancel requested) and the recording one.
+inline void clear_batch_flags() {
+  audio::IMPORT_IN_PROGRESS = false;
+  audio::IMPORT_CANCEL_REQUESTED = false;
+  audio::RETRANSCRIPTION_IN_PROGRESS = false;
+  audio::RETRANSCRIPTION_CANCEL_REQUESTED = false;
+  audio::IS_RECORDING = false;
+}
+
+// What the import and retranscription tests start from: a scratch folder, the captured
+// log, an application over a real database, a scripted engine, services over it that
+// make new meetings under `recordings`, and the folder of a stored meeting.
+struct BatchRig {
+  // Creates `meeting_folder` and the row of meeting "meeting-1" ("Standup") that names
+  // it; `more_sql` (further statements) runs after it.
+  void add_standup_meeting(const std::string& more_sql = "") {
+    std::filesystem::create_directories(meeting_folder);
+    batch.exec("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('meeting-1', 'Standup', "
+               "'2025-03-07T09:15:00+00:00', '2025-03-07T09:15:00+00:00', '" + meeting_folder.string() + "');" +
+               more_sql);
+  }
+
+  // The last event sent once a task has run to its end (a failure, and an empty event,
+  // when none was).
+  core::RecordingEventSink::Event last_event() const {
+    auto all = batch.events->events();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? core::RecordingEventSink::Event{} : all.back();
+  }
+
+  TempDir dir;
+  LogCapture logs;
+  BatchApp batch{dir.path()};
+  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+  std::filesystem::path recordings = dir.path() / "recordings";
+  std::filesystem::path meeting_folder = dir.path() / "Standup_2025-03-07_09-15";
+  audio::BatchServices services = scripted_services(engine, recordings);
 };
 
 }  // namespace velmora::testing

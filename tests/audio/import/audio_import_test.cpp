@@ -33,13 +33,9 @@ fs::path only_folder(const fs::path& recordings) {
 
 core::Json read_json(const fs::path& path) { return core::Json::parse(velmora::testing::read_file(path)); }
 
-class AudioImport : public ::testing::Test {
+class AudioImport : public ::testing::Test, protected velmora::testing::BatchRig {
  protected:
-  void SetUp() override {
-    IMPORT_IN_PROGRESS = false;
-    IMPORT_CANCEL_REQUESTED = false;
-    IS_RECORDING = false;
-  }
+  void SetUp() override { velmora::testing::clear_batch_flags(); }
   void TearDown() override { IS_RECORDING = false; }
 
   ImportRequest request_for(const fs::path& source, std::string title = "Budget review") {
@@ -49,22 +45,13 @@ class AudioImport : public ::testing::Test {
   core::RecordingEventSink::Event run(const ImportRequest& request) {
     run_import_task(batch.app, services, request);
     EXPECT_FALSE(IMPORT_IN_PROGRESS.load());
-    auto all = batch.events->events();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? core::RecordingEventSink::Event{} : all.back();
+    return last_event();
   }
   std::vector<core::Json> progress_events() {
     std::vector<core::Json> found;
     for (const auto& e : batch.events->events_named("import-progress")) found.push_back(e.payload);
     return found;
   }
-
-  TempDir dir;
-  velmora::testing::LogCapture logs;
-  BatchApp batch{dir.path()};
-  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
-  fs::path recordings = dir.path() / "recordings";
-  BatchServices services = velmora::testing::scripted_services(engine, recordings);
 };
 
 TEST_F(AudioImport, SpokenFileBecomesAMeetingWithRowsFilesAndEvents) {

@@ -17,16 +17,13 @@ using core::Json;
 
 TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  velmora::testing::TempDir dir;
-  testing::PulseClientEnv client_env{dir};
-  velmora::testing::TestHost host(testing::pulse_host_options(dir));
+  testing::PulseTestHost pulse;
+  auto& host = pulse.host;
   auto events = host.events("main");
   ASSERT_TRUE(events);
 
   EXPECT_EQ(host.invoke("main", "start_recording",
-                        {{"micDeviceName", "Virtual_Microphone (input)"},
-                         {"systemDeviceName", "Virtual_Speakers (output)"},
-                         {"meetingName", "Bridge check"}})
+                        testing::virtual_devices_recording("Bridge check"))
                 .dump(),
             R"({"ok":null})");
   auto started = events->next_named("recording-started", 30s);
@@ -55,18 +52,15 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
 // follows, and nothing records afterwards.
 TEST(RecordingCommandsOnTheBridge, StopDuringAStartStopsThatRecording) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  velmora::testing::TempDir dir;
-  testing::PulseClientEnv client_env{dir};
-  velmora::testing::TestHost host(testing::pulse_host_options(dir));
+  testing::PulseTestHost pulse;
+  auto& host = pulse.host;
   auto events = host.events("main");
   ASSERT_TRUE(events);
 
   Json started;
   std::thread starter([&] {
     started = host.invoke("main", "start_recording",
-                          {{"micDeviceName", "Virtual_Microphone (input)"},
-                           {"systemDeviceName", "Virtual_Speakers (output)"},
-                           {"meetingName", "Raced"}});
+                          testing::virtual_devices_recording("Raced"));
   });
   // The start has taken its claim right after this line; its devices take longer.
   ASSERT_TRUE(host.wait_for_output("Starting recording with specific devices", 30s));

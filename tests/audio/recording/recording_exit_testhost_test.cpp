@@ -21,13 +21,10 @@ TEST(RecordingExitOnTheBridge, QuitDuringARecordingKeepsTheAudioUpToTheQuit) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-    velmora::testing::TempDir dir;
-    testing::PulseClientEnv client_env{dir};
-    velmora::testing::TestHost host(testing::pulse_host_options(dir));
+    testing::PulseTestHost pulse;
+    auto& host = pulse.host;
     ASSERT_EQ(host.invoke("main", "start_recording",
-                          {{"micDeviceName", "Virtual_Microphone (input)"},
-                           {"systemDeviceName", "Virtual_Speakers (output)"},
-                           {"meetingName", "Quit test"}})
+                          testing::virtual_devices_recording("Quit test"))
                   .dump(),
               R"({"ok":null})");
     const auto folder_text = host.invoke("main", "get_meeting_folder_path")["ok"];
@@ -52,7 +49,7 @@ TEST(RecordingExitOnTheBridge, QuitDuringARecordingKeepsTheAudioUpToTheQuit) {
     EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
 
     // The next run of the program joins them.
-    auto options = testing::pulse_host_options(dir);
+    auto options = testing::pulse_host_options(pulse.dir);
     options.extra_args = {"--data-dir", host.data_dir().string()};
     velmora::testing::TestHost again(options);
     auto recovered = again.invoke("main", "recover_audio_from_checkpoints",

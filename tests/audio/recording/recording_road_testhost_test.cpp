@@ -23,16 +23,13 @@ bool recording_event(const velmora::testing::SseEvent& e) {
 
 TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
-  velmora::testing::TempDir dir;
-  testing::PulseClientEnv client_env{dir};
-  velmora::testing::TestHost host(testing::pulse_host_options(dir));
+  testing::PulseTestHost pulse;
+  auto& host = pulse.host;
   auto events = host.events("main");
   ASSERT_TRUE(events);
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
 
-  ASSERT_EQ(call("start_recording", {{"micDeviceName", "Virtual_Microphone (input)"},
-                                     {"systemDeviceName", "Virtual_Speakers (output)"},
-                                     {"meetingName", "Road test"}})
+  ASSERT_EQ(call("start_recording", testing::virtual_devices_recording("Road test"))
                 .dump(),
             R"({"ok":null})");
   EXPECT_EQ(call("is_recording"), Json({{"ok", true}}));

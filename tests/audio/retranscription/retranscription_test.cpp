@@ -15,10 +15,7 @@ namespace velmora::audio {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::testing::BatchApp;
 using velmora::testing::read_file;
-using velmora::testing::ScriptedEngine;
-using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
 const std::vector<std::string> kRetranscribedPhrases = {"The budget review is on Monday.", "Send the numbers by noon."};
@@ -41,48 +38,40 @@ constexpr const char* kRecordingMetadata = R"({
   "status": "completed"
 })";
 
-class Retranscription : public ::testing::Test {
+class Retranscription : public ::testing::Test, protected velmora::testing::BatchRig {
  protected:
   void SetUp() override {
-    RETRANSCRIPTION_IN_PROGRESS = false;
-    RETRANSCRIPTION_CANCEL_REQUESTED = false;
-    IS_RECORDING = false;
-    fs::create_directories(folder);
-    batch.exec("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES ('meeting-1', 'Standup', "
-               "'2025-03-07T09:15:00+00:00', '2025-03-07T09:15:00+00:00', '" + folder.string() + "');"
-               "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES "
-               "('old-1', 'meeting-1', 'old line one', '09:15:01'), ('old-2', 'meeting-1', 'old line two', '09:15:09')");
+    velmora::testing::clear_batch_flags();
+    add_standup_meeting(
+        "INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES "
+        "('old-1', 'meeting-1', 'old line one', '09:15:01'), ('old-2', 'meeting-1', 'old line two', '09:15:09')");
   }
 
-  void with_speech() { velmora::testing::speech_file(folder / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"}); }
+  void with_speech() {
+    velmora::testing::speech_file(meeting_folder / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"});
+  }
 
   RetranscriptionRequest request(std::optional<std::string> model = std::nullopt) {
     return RetranscriptionRequest{
-        .meeting_id = "meeting-1", .meeting_folder = folder.string(), .language = "de", .model = std::move(model)};
+        .meeting_id = "meeting-1",
+        .meeting_folder = meeting_folder.string(),
+        .language = "de",
+        .model = std::move(model)};
   }
   core::RecordingEventSink::Event run() {
     run_retranscription_task(batch.app, services, request());
     EXPECT_FALSE(RETRANSCRIPTION_IN_PROGRESS.load());
-    auto all = batch.events->events();
-    EXPECT_FALSE(all.empty());
-    return all.empty() ? core::RecordingEventSink::Event{} : all.back();
+    return last_event();
   }
   std::string rows() {
     return batch.scalar("SELECT coalesce(group_concat(transcript, '|'), '') FROM (SELECT transcript FROM transcripts "
                         "WHERE meeting_id = 'meeting-1' ORDER BY audio_start_time, id)");
   }
-
-  TempDir dir;
-  velmora::testing::LogCapture logs;
-  BatchApp batch{dir.path()};
-  fs::path folder = dir.path() / "Standup_2025-03-07_09-15";
-  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
-  BatchServices services = velmora::testing::scripted_services(engine);
 };
 
 TEST_F(Retranscription, ReplacesTheRowsAndRewritesTheFiles) {
   with_speech();
-  write_file(folder / "metadata.json", kRecordingMetadata);
+  write_file(meeting_folder / "metadata.json", kRecordingMetadata);
   engine->texts = {"The budget review is on Monday. ", "Send the numbers by noon."};
 
   const auto last = run();
@@ -104,12 +93,12 @@ TEST_F(Retranscription, ReplacesTheRowsAndRewritesTheFiles) {
   EXPECT_EQ(fixed, (std::vector<std::string>{"decoding 5", "decoding 15", "vad 20", "transcribing 25", "saving 80",
                                              "saving 90", "complete 100"}));
 
-  const core::Json transcripts = core::Json::parse(read_file(folder / "transcripts.json"));
+  const core::Json transcripts = core::Json::parse(read_file(meeting_folder / "transcripts.json"));
   EXPECT_EQ(transcripts["total_segments"], 2);
   EXPECT_TRUE(transcripts["segments"][0]["id"].get<std::string>().starts_with("transcript-"));
 
   // The recording's metadata keeps its other keys, now sorted, and gains three.
-  const core::Json metadata = core::Json::parse(read_file(folder / "metadata.json"));
+  const core::Json metadata = core::Json::parse(read_file(meeting_folder / "metadata.json"));
   std::vector<std::string> keys;
   for (const auto& [key, value] : metadata.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"audio_file", "completed_at", "created_at", "devices", "duration_seconds",
@@ -147,16 +136,16 @@ TEST_F(Retranscription, MetadataFilesOfEveryKind) {
        [](const std::string& after) { EXPECT_EQ(after, "{\"status\": "); }},
   };
   for (const Case& c : cases) {
-    fs::remove(folder / "metadata.json");
-    if (c.before) write_file(folder / "metadata.json", *c.before);
+    fs::remove(meeting_folder / "metadata.json");
+    if (c.before) write_file(meeting_folder / "metadata.json", *c.before);
     batch.events->clear();
     EXPECT_EQ(run().name, "retranscription-complete") << c.name;
-    c.check(read_file(folder / "metadata.json"));
+    c.check(read_file(meeting_folder / "metadata.json"));
   }
   EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 1u);
 
   // A folder in the way of the temporary file: only a warning.
-  fs::create_directories(folder / ".metadata.json.tmp" / "x");
+  fs::create_directories(meeting_folder / ".metadata.json.tmp" / "x");
   batch.events->clear();
   EXPECT_EQ(run().name, "retranscription-complete");
   EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 2u);
@@ -169,9 +158,9 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no audio", [] {}, "No audio file found in: " + folder.string()},
+      {"no audio", [] {}, "No audio file found in: " + meeting_folder.string()},
       {"silence",
-       [&] { velmora::testing::silent_file(folder / "audio.wav", 4.0, {"-c:a", "pcm_s16le"}); },
+       [&] { velmora::testing::silent_file(meeting_folder / "audio.wav", 4.0, {"-c:a", "pcm_s16le"}); },
        "No speech detected in audio file"},
       {"cancelled during transcription",
        [&] {
@@ -185,7 +174,7 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
        },
        "Parakeet transcription failed on segment 1: scripted failure"},
   };
-  write_file(folder / "metadata.json", kRecordingMetadata);
+  write_file(meeting_folder / "metadata.json", kRecordingMetadata);
   for (const Case& c : cases) {
     c.arrange();
     batch.events->clear();
@@ -193,8 +182,8 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
     EXPECT_EQ(last.name, "retranscription-error") << c.name;
     EXPECT_EQ(last.payload.dump(), core::Json({{"meeting_id", "meeting-1"}, {"error", c.error}}).dump()) << c.name;
     EXPECT_EQ(rows(), "old line one|old line two") << c.name;
-    EXPECT_EQ(read_file(folder / "metadata.json"), kRecordingMetadata) << c.name;
-    EXPECT_FALSE(fs::exists(folder / "transcripts.json")) << c.name;
+    EXPECT_EQ(read_file(meeting_folder / "metadata.json"), kRecordingMetadata) << c.name;
+    EXPECT_FALSE(fs::exists(meeting_folder / "transcripts.json")) << c.name;
     EXPECT_EQ(logs.count("ERROR", "app_lib::audio::retranscription", "Retranscription failed: " + c.error), 1u)
         << c.name;
   }
@@ -202,7 +191,8 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
 }
 
 TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
-  velmora::testing::speech_file(folder / "audio.flac", kRetranscribedPhrases, {"-c:a", "flac"}, /*min_seconds=*/75.0);
+  velmora::testing::speech_file(meeting_folder / "audio.flac", kRetranscribedPhrases, {"-c:a", "flac"},
+                                /*min_seconds=*/75.0);
   // The first report that carries a percentage asks for the stop.
   batch.events->listen("retranscription-progress", [](const core::Json& p) {
     if (p["stage"] == "vad" && p["message"].get<std::string>().find('%') != std::string::npos) {
@@ -229,7 +219,7 @@ TEST_F(Retranscription, EmptyTextsReplaceTheRowsWithNone) {
   ASSERT_EQ(last.name, "retranscription-complete") << last.payload.dump();
   EXPECT_EQ(last.payload["segments_count"], 0);
   EXPECT_EQ(rows(), "");
-  EXPECT_EQ(core::Json::parse(read_file(folder / "transcripts.json"))["total_segments"], 0);
+  EXPECT_EQ(core::Json::parse(read_file(meeting_folder / "transcripts.json"))["total_segments"], 0);
   EXPECT_EQ(engine->unloads, 0);  // a recording runs: the model stays
 }
 
