@@ -262,7 +262,7 @@ TestHost::HttpReply TestHost::post_invoke(const std::string& body, const std::ma
   httplib::Headers h;
   for (auto& [k, v] : headers) h.emplace(k, v);
   auto result = client.Post("/invoke", h, body, "application/json");
-  if (!result) return {};
+  if (!result) return {0, "(no answer: " + httplib::to_string(result.error()) + ")", ""};
   return {result->status, result->body, result->get_header_value("Content-Type")};
 }
 

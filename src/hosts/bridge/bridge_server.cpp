@@ -60,7 +60,10 @@ struct PendingCall {
 BridgeServer::BridgeServer(Options options, std::shared_ptr<BridgeEventHub> events)
     : options_(std::move(options)), events_(std::move(events)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new ElasticTaskQueue(); };
-  server_->set_keep_alive_timeout(2);
+  // The server waits this long for each request on a connection, the first included: on
+  // a loaded machine a client may connect and send its request seconds later, and a
+  // connection closed before then ends that call without an answer.
+  server_->set_keep_alive_timeout(10);
   install_routes();
 }
 
