@@ -40,6 +40,9 @@ describe("the main window", () => {
 
   it("shows the shell and an empty home page once onboarding is skipped", async () => {
     const { page } = current;
+    // The open onboarding page stores its own state a second after it has loaded; a skip
+    // before that store lands would be overwritten by it.
+    await expect.poll(() => session.invoke("get_onboarding_status"), { timeout: 30_000 }).not.toBeNull();
     await session.invoke("onboarding_skip_models");
     await page.reload();
     await homeShown(page);

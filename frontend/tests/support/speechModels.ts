@@ -5,7 +5,7 @@
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
 import { cp, mkdir, readFile, writeFile } from "node:fs/promises";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { promisify } from "node:util";
 import { testhostPath } from "./testhost";
 
@@ -30,9 +30,12 @@ export async function waitingFor(commands: Record<string, string>): Promise<stri
 export const SPEECH_COMMANDS_A = "issue 35, Speech-model commands A";
 export const SPEECH_COMMANDS_B = "issue 36, Speech-model commands B";
 
-// The stand-ins the build generates (tests/tools/parakeet_standins.py).
+// The stand-ins the build generates (tests/tools/parakeet_standins.py): beside the test
+// host's build (VELMORA_TESTHOST is <build>/src/velmora-testhost), else in build/.
 export function standinsDir(): string {
-  const dir = process.env.VELMORA_PARAKEET_STANDINS ?? resolve(__dirname, "../../../build/tests/parakeet_engine/standins");
+  const testhost = process.env.VELMORA_TESTHOST;
+  const build = testhost ? resolve(dirname(testhost), "..") : resolve(__dirname, "../../../build");
+  const dir = process.env.VELMORA_PARAKEET_STANDINS ?? join(build, "tests/parakeet_engine/standins");
   if (!existsSync(join(dir, "manifest.json"))) {
     throw new Error(`Parakeet stand-ins not found at ${dir}: build them (make build) or set VELMORA_PARAKEET_STANDINS`);
   }
