@@ -30,11 +30,10 @@ export async function waitingFor(commands: Record<string, string>): Promise<stri
 export const SPEECH_COMMANDS_A = "issue 35, Speech-model commands A";
 export const SPEECH_COMMANDS_B = "issue 36, Speech-model commands B";
 
-// The stand-ins the build generates (tests/tools/parakeet_standins.py): beside the test
-// host's build (VELMORA_TESTHOST is <build>/src/velmora-testhost), else in build/.
+// The stand-ins the build generates (tests/tools/parakeet_standins.py), in the test
+// host's build (the host is <build>/src/velmora-testhost).
 export function standinsDir(): string {
-  const testhost = process.env.VELMORA_TESTHOST;
-  const build = testhost ? resolve(dirname(testhost), "..") : resolve(__dirname, "../../../build");
+  const build = dirname(dirname(testhostPath()));
   const dir = process.env.VELMORA_PARAKEET_STANDINS ?? join(build, "tests/parakeet_engine/standins");
   if (!existsSync(join(dir, "manifest.json"))) {
     throw new Error(`Parakeet stand-ins not found at ${dir}: build them (make build) or set VELMORA_PARAKEET_STANDINS`);
