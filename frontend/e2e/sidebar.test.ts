@@ -53,6 +53,39 @@ afterAll(async () => {
 const titles = (page: Page) => page.locator("[data-meeting-id] > button > span:first-child").allInnerTexts();
 const meetingTitles = async () => ((await session.invoke("api_get_meetings")) as { title: string }[]).map((m) => m.title);
 
+// Marks an answer that the test held back.
+const HELD_ANSWER_HEADER = "x-velmora-held-answer";
+
+// Sets window.__heldAnswerRead once the page has read the body of the held answer. The
+// bridge reads every answer with Response.json(), and what the page does with the answer
+// follows in the same run of promise callbacks, so once the flag can be seen from
+// outside, that has happened.
+async function noteWhenHeldAnswerRead(page: Page) {
+  await page.evaluate((header) => {
+    const read = Response.prototype.json;
+    const flags = window as unknown as { __heldAnswerRead: boolean };
+    Response.prototype.json = function (this: Response) {
+      const body = read.call(this);
+      if (this.headers.has(header)) void body.then(() => (flags.__heldAnswerRead = true));
+      return body;
+    };
+  }, HELD_ANSWER_HEADER);
+}
+
+// Waits until React has drawn the state changes made so far outside an event handler: it
+// draws them in one task it posts through a MessageChannel, and messages posted later run
+// after it.
+async function afterPendingRender(page: Page) {
+  await page.evaluate(
+    () =>
+      new Promise<void>((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }),
+  );
+}
+
 describe("the sidebar", () => {
   it("lists the stored meetings under Today, newest first", async () => {
     const { page } = current;
@@ -76,6 +109,39 @@ describe("the sidebar", () => {
     await page.waitForFunction(() => document.querySelectorAll("[data-meeting-id]").length === 3);
     expect(await page.locator("[data-match]").count()).toBe(0);
     expect(current.problems).toEqual([]);
+  });
+
+  it("keeps the typed query's matches when the first keystroke's answer comes last", async () => {
+    const watched = await session.open("/", { colorScheme: "light" });
+    const { page } = watched;
+    await page.locator("[data-sidebar]").getByRole("region", { name: "Today" }).waitFor();
+    // The answer for "b" (which matches more than one meeting) is held back until the
+    // answer for the whole word has been shown.
+    let release!: () => void;
+    const released = new Promise<void>((done) => (release = done));
+    await page.route("**/invoke", async (route) => {
+      const { cmd, args } = JSON.parse(route.request().postData() ?? "{}");
+      if (cmd !== "api_search_transcripts" || args?.query !== "b") return route.continue();
+      const response = await route.fetch();
+      await released;
+      await route.fulfill({ response, headers: { ...response.headers(), [HELD_ANSWER_HEADER]: "1" } });
+    });
+    await noteWhenHeldAnswerRead(page);
+
+    await page.getByRole("searchbox", { name: "Search meetings" }).pressSequentially("budget");
+    await page.locator("[data-match]", { hasText: "budget" }).waitFor();
+    expect(await titles(page)).toEqual(["Quarterly planning"]);
+    expect(watched.commands.filter((c) => c === "api_search_transcripts")).toHaveLength(6);
+
+    release();
+    await page.waitForFunction(() => (window as unknown as { __heldAnswerRead?: boolean }).__heldAnswerRead === true);
+    await afterPendingRender(page);
+    expect(await titles(page)).toEqual(["Quarterly planning"]);
+    expect(await page.locator("[data-match]").allInnerTexts()).toEqual([expect.stringMatching(/^Match: .*budget/)]);
+    expect(await page.getByText("Searching…").count()).toBe(0);
+    await screenshot(page, "50-sidebar-search-late-answer");
+    expect(watched.problems).toEqual([]);
+    await watched.close();
   });
 
   it("refuses a blank title and stores a real rename", async () => {

@@ -18,6 +18,7 @@ import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { MeetingListEntry, SearchResult } from "@/bridge/records";
 import { START_RECORDING_FROM_SIDEBAR_EVENT, WINDOW_KEYS, serverAddress as SERVER_ADDRESS } from "@/config";
+import { useLatestRequest } from "@/lib/latestRequest";
 import { writeWindow } from "@/lib/storage";
 import { normalizePath } from "@/routes/routes";
 import { useLoadAgainWhenDatabaseReady } from "./databaseReady";
@@ -100,23 +101,31 @@ export function SidebarProvider({ children }: { children: ReactNode }) {
     return () => running?.stopAll();
   }, []);
 
-  const searchTranscripts = useCallback(async (query: string) => {
-    if (!query.trim()) {
-      setSearchResults([]);
-      setIsSearching(false);
-      return;
-    }
-    setIsSearching(true);
-    try {
-      const results = await call("api_search_transcripts", { query });
-      setSearchResults(Array.isArray(results) ? results : []);
-    } catch (error) {
-      console.error("Error searching transcripts:", errorText(error));
-      setSearchResults([]);
-    } finally {
-      setIsSearching(false);
-    }
-  }, []);
+  // Answers may come back in any order (a one-letter query takes longest): only the
+  // latest search, or the clearing of the box, decides the results and the busy flag.
+  const searches = useLatestRequest();
+  const searchTranscripts = useCallback(
+    async (query: string) => {
+      const isLatest = searches.begin();
+      if (!query.trim()) {
+        setSearchResults([]);
+        setIsSearching(false);
+        return;
+      }
+      setIsSearching(true);
+      try {
+        const results = await call("api_search_transcripts", { query });
+        if (isLatest()) setSearchResults(Array.isArray(results) ? results : []);
+      } catch (error) {
+        if (!isLatest()) return;
+        console.error("Error searching transcripts:", errorText(error));
+        setSearchResults([]);
+      } finally {
+        if (isLatest()) setIsSearching(false);
+      }
+    },
+    [searches],
+  );
 
   const startSummaryPolling = useCallback((meetingId: string, _ignored: unknown, onUpdate: SummaryUpdateCallback) => {
     polls.current?.start(meetingId, onUpdate);

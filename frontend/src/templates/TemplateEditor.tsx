@@ -12,6 +12,7 @@ import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Textarea } from "@/components/ui/textarea";
 import { TEMPLATE_VALIDATION_DELAY_MS } from "@/config";
+import { useLatestRequest } from "@/lib/latestRequest";
 import { toast } from "@/notices/notices";
 import { templateSlug, uniqueTemplateId } from "./templateIds";
 import {
@@ -52,17 +53,19 @@ export function TemplateEditor({ subject, takenIds, onClose, onSaved }: Props) {
   const [saving, setSaving] = useState(false);
   const [columnText, setColumnText] = useState<Record<number, string>>({});
   const normalised = useMemo(() => normaliseTemplate(template), [template]);
-  // Each change restarts the wait, so only the last state is sent; its answer sets or
-  // clears the error line whenever it comes.
+  // Each change restarts the wait, so only the last state is sent; checks sent earlier
+  // may still be out, and only the answer for the latest sets or clears the error line.
+  const validation = useLatestRequest();
   useEffect(() => {
     const timer = setTimeout(() => {
+      const isLatest = validation.begin();
       call("api_validate_template", { templateJson: JSON.stringify(normalised) }).then(
-        () => setError(""),
-        (failure) => setError(errorText(failure) || "This template is not valid yet"),
+        () => isLatest() && setError(""),
+        (failure) => isLatest() && setError(errorText(failure) || "This template is not valid yet"),
       );
     }, TEMPLATE_VALIDATION_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [normalised]);
+  }, [normalised, validation]);
 
   const setSections = (change: (sections: TemplateSection[]) => TemplateSection[]) =>
     setTemplate((prev) => ({ ...prev, sections: change(prev.sections) }));

@@ -5,7 +5,7 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { forgetUpdateCheckForTests } from "@/sidebar/updateCheck";
-import type { Answerer } from "../support/fakeTransport";
+import { type Answerer, deferred } from "../support/fakeTransport";
 import { useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
 
@@ -45,6 +45,12 @@ async function openSidebar(address = "/") {
     return found;
   });
   return sidebar;
+}
+
+// The stand-in back end answers through promises alone, so one turn of the event loop
+// runs everything an answer it has just given sets off.
+async function afterAnswersDelivered() {
+  await act(() => new Promise<void>((done) => setTimeout(done, 0)));
 }
 
 function entryTitles(): string[] {
@@ -95,6 +101,33 @@ describe("the meeting list", () => {
     await user.clear(box);
     await waitFor(() => expect(entryTitles()).toHaveLength(3));
     expect(within(sidebar).queryByText(/Match:/)).toBeNull();
+  });
+
+  it("keeps the typed query's matches when the first keystroke's answer comes last", async () => {
+    // "b" matches every meeting and answers only when the test says; every longer query
+    // answers at once with the one budget meeting.
+    const late = deferred<unknown>();
+    const fake = backend({
+      api_search_transcripts: ({ query }) =>
+        String(query) === "b"
+          ? late.promise
+          : [{ id: "m1", title: "Quarterly planning", matchContext: "…the budget for next year…", timestamp: "" }],
+    });
+    const user = userEvent.setup();
+    const sidebar = await openSidebar();
+    await within(sidebar).findByText("Vendor call");
+    await user.type(within(sidebar).getByRole("searchbox", { name: "Search meetings" }), "budget");
+    expect(fake.calls.filter((c) => c.cmd === "api_search_transcripts")).toHaveLength(6);
+    await waitFor(() => expect(entryTitles()).toEqual(["Quarterly planning"]));
+    // The typed query has answered: the search is over, whatever older ones still run.
+    expect(within(sidebar).queryByText("Searching…")).toBeNull();
+
+    late.resolve(MEETINGS.map((m) => ({ id: m.id, title: m.title, matchContext: "…b…", timestamp: "" })));
+    await afterAnswersDelivered();
+    expect(entryTitles()).toEqual(["Quarterly planning"]);
+    expect(within(sidebar).getByText("…the budget for next year…")).toBeInTheDocument();
+    expect(within(sidebar).queryByText("…b…")).toBeNull();
+    expect(within(sidebar).queryByText("Searching…")).toBeNull();
   });
 
   it("opens a meeting when its entry is chosen", async () => {

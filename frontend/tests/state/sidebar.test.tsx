@@ -106,26 +106,6 @@ describe("search", () => {
     expect(fake.calls.filter((c) => c.cmd === "api_search_transcripts").map((c) => c.args)).toEqual([{ query: "budget" }]);
   });
 
-  it("shows the answer that arrives last, whichever search it belongs to", async () => {
-    const answers: Record<string, ReturnType<typeof deferred<unknown>>> = { slow: deferred(), fast: deferred() };
-    backend({ api_search_transcripts: ({ query }) => answers[String(query)].promise });
-    const sidebar = mount();
-    await settle();
-    let slow!: Promise<void>;
-    let fast!: Promise<void>;
-    act(() => {
-      slow = sidebar.current.searchTranscripts("slow");
-      fast = sidebar.current.searchTranscripts("fast");
-    });
-    expect(sidebar.current.isSearching).toBe(true);
-    answers.fast.resolve([{ id: "f", title: "Fast", matchContext: "", timestamp: "" }]);
-    await act(() => fast);
-    answers.slow.resolve([{ id: "s", title: "Slow", matchContext: "", timestamp: "" }]);
-    await act(() => slow);
-    expect(sidebar.current.searchResults.map((r) => r.id)).toEqual(["s"]);
-    expect(sidebar.current.isSearching).toBe(false);
-  });
-
   it("clears the results and logs when a search fails", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     let fail = false;
@@ -142,6 +122,82 @@ describe("search", () => {
     expect(sidebar.current.searchResults).toEqual([]);
     expect(sidebar.current.isSearching).toBe(false);
     expect(log).toHaveBeenCalledWith("Error searching transcripts:", "database is locked");
+  });
+});
+
+// Searches whose answers come back when a test says, in any order: the first keystroke's
+// query ("b") may answer long after the last one's ("budget").
+describe("search answers out of order", () => {
+  type Held = ReturnType<typeof deferred<unknown>>;
+  const found = (id: string) => [{ id, title: id, matchContext: `…${id}…`, timestamp: "" }];
+
+  async function heldSearches() {
+    const held = new Map<string, Held>();
+    const fake = backend({
+      api_search_transcripts: ({ query }) => {
+        const answer = deferred<unknown>();
+        held.set(String(query), answer);
+        return answer.promise;
+      },
+    });
+    const sidebar = mount();
+    await settle();
+    const searches = new Map<string, Promise<void>>();
+    const search = (...queries: string[]) =>
+      act(() => {
+        for (const query of queries) searches.set(query, sidebar.current.searchTranscripts(query));
+      });
+    // Settles the held answer of `query` and waits until its search has ended.
+    const answer = async (query: string, give: (held: Held) => void) => {
+      give(held.get(query)!);
+      await act(() => searches.get(query)!);
+    };
+    return { fake, sidebar, search, answer, ids: () => sidebar.current.searchResults.map((r) => r.id) };
+  }
+
+  it("shows only the latest query's answer, however late the older ones come", async () => {
+    const { fake, sidebar, search, answer, ids } = await heldSearches();
+    search("b", "bu", "budget");
+    // Still one request a keystroke.
+    expect(fake.calls.filter((c) => c.cmd === "api_search_transcripts").map((c) => c.args.query)).toEqual(["b", "bu", "budget"]);
+    await answer("budget", (held) => held.resolve(found("budget")));
+    expect(ids()).toEqual(["budget"]);
+    expect(sidebar.current.isSearching).toBe(false);
+    await answer("bu", (held) => held.resolve(found("bu")));
+    await answer("b", (held) => held.resolve(found("b")));
+    expect(ids()).toEqual(["budget"]);
+    expect(sidebar.current.isSearching).toBe(false);
+  });
+
+  it("keeps searching until the latest query answers, not an older one", async () => {
+    const { sidebar, search, answer, ids } = await heldSearches();
+    search("b", "budget");
+    await answer("b", (held) => held.resolve(found("b")));
+    expect(sidebar.current.isSearching).toBe(true);
+    expect(ids()).toEqual([]);
+    await answer("budget", (held) => held.resolve(found("budget")));
+    expect(sidebar.current.isSearching).toBe(false);
+    expect(ids()).toEqual(["budget"]);
+  });
+
+  it("lets an older query's failure neither log nor clear the latest results", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { sidebar, search, answer, ids } = await heldSearches();
+    search("b", "budget");
+    await answer("budget", (held) => held.resolve(found("budget")));
+    await answer("b", (held) => held.reject("database is locked"));
+    expect(ids()).toEqual(["budget"]);
+    expect(sidebar.current.isSearching).toBe(false);
+    expect(log).not.toHaveBeenCalled();
+  });
+
+  it("drops the answer of a search that was out when the box was cleared", async () => {
+    const { sidebar, search, answer, ids } = await heldSearches();
+    search("budget", "");
+    expect(sidebar.current.isSearching).toBe(false);
+    await answer("budget", (held) => held.resolve(found("budget")));
+    expect(ids()).toEqual([]);
+    expect(sidebar.current.isSearching).toBe(false);
   });
 });
 
