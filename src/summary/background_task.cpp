@@ -29,6 +29,8 @@ constexpr std::uint64_t kHostedThreshold = 100000;
 constexpr std::uint64_t kPromptReserve = 300;
 constexpr std::uint64_t kOllamaFallbackThreshold = 4000;
 constexpr std::uint64_t kBuiltinFallbackContext = 2048;
+// Why a run's outcome found no row of its own to write to.
+constexpr const char* kRunNoLongerPending = "the run was cancelled or its meeting deleted meanwhile";
 
 std::uint64_t saturating_reserve(std::uint64_t context_size) {
   return context_size > kPromptReserve ? context_size - kPromptReserve : 0;
@@ -178,15 +180,19 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
   if (!outcome) {
     if (outcome.error().find("cancelled") != std::string::npos) {
       VL_INFO(kBackgroundTaskTarget, "Summary generation was cancelled for meeting_id: {}", id);
-      auto cancelled = database::SummaryRepository::cancel_and_restore_backup(env.pool, id);
-      if (!cancelled) VL_ERROR(kBackgroundTaskTarget, "Failed to update DB status to cancelled for {}: {}", id, cancelled.error().text());
+      auto cancelled = database::SummaryRepository::cancel_and_restore_backup(env.pool, id, in.run_started);
+      if (!cancelled) {
+        VL_ERROR(kBackgroundTaskTarget, "Failed to update DB status to cancelled for {}: {}", id, cancelled.error().text());
+      } else if (*cancelled == database::SummaryCancelOutcome::NotRunning) {
+        VL_WARN(kBackgroundTaskTarget, "Cancellation not recorded for meeting_id: {}: the run had already ended or its meeting was deleted", id);
+      }
       return;
     }
-    mark_summary_failed(env.pool, id, outcome.error());
+    mark_summary_failed(env.pool, id, in.run_started, outcome.error());
     return;
   }
   if (outcome->chunk_count == 0 && outcome->markdown.empty()) {
-    mark_summary_failed(env.pool, id, "Summary generation failed: No content was processed.");
+    mark_summary_failed(env.pool, id, in.run_started, "Summary generation failed: No content was processed.");
     return;
   }
   VL_INFO(kBackgroundTaskTarget, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s", outcome->chunk_count, id,
@@ -195,13 +201,13 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
   std::string final_markdown = finish_summary_markdown(env.pool, id, outcome->markdown, in.had_previous_summary,
                                                        in.template_id, in.attendees, backends.get_template);
   auto saved = database::SummaryRepository::mark_completed(
-      env.pool, id, final_markdown, static_cast<std::int64_t>(outcome->chunk_count), processing_time);
+      env.pool, id, in.run_started, final_markdown, static_cast<std::int64_t>(outcome->chunk_count), processing_time);
   if (!saved) {
     VL_ERROR(kBackgroundTaskTarget, "Failed to save completed process for {}: {}", id, saved.error().text());
     return;
   }
   if (!*saved) {
-    VL_WARN(kBackgroundTaskTarget, "Summary not saved for meeting_id: {}: the meeting no longer exists", id);
+    VL_WARN(kBackgroundTaskTarget, "Summary not saved for meeting_id: {}: {}", id, kRunNoLongerPending);
     return;
   }
   VL_INFO(kBackgroundTaskTarget, "Summary completed and backup cleared for meeting_id: {}", id);
@@ -237,42 +243,42 @@ SummaryBackends with_default_backends(SummaryBackends backends) {
   return backends;
 }
 
-void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view message) {
+void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view run_started,
+                         std::string_view message) {
   VL_ERROR(kBackgroundTaskTarget, "Processing failed for meeting_id {}: {}", meeting_id, message);
-  auto written = database::SummaryRepository::mark_failed(pool, meeting_id, message);
+  auto written = database::SummaryRepository::mark_failed(pool, meeting_id, run_started, message);
   if (!written) {
     VL_ERROR(kBackgroundTaskTarget, "Failed to update DB status to failed for {}: {}", meeting_id, written.error().text());
     return;
   }
   if (!*written) {
-    VL_WARN(kBackgroundTaskTarget, "Failure not recorded for meeting_id: {}: the meeting no longer exists", meeting_id);
+    VL_WARN(kBackgroundTaskTarget, "Failure not recorded for meeting_id: {}: {}", meeting_id, kRunNoLongerPending);
     return;
   }
   VL_INFO(kBackgroundTaskTarget, "Summary generation failed and backup restored for meeting_id: {}", meeting_id);
 }
 
 void process_transcript_background(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
-                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry,
-                                   SummaryRunTicket ticket) {
+                                   const SummaryBackends& backends, SummaryRunTicket ticket) {
   const auto started = std::chrono::steady_clock::now();
   VL_INFO(kBackgroundTaskTarget, "Starting background processing for meeting_id: {}", in.meeting_id);
 
   PreparedRun run;
   if (auto prepared = prepare_run(env, in, backends, run); !prepared) {
-    mark_summary_failed(env.pool, in.meeting_id, prepared.error());
-    registry.cleanup_cancellation_token(in.meeting_id, ticket.run_id);
+    mark_summary_failed(env.pool, in.meeting_id, in.run_started, prepared.error());
     return;
   }
 
   auto outcome = generate_meeting_summary(*run.input, backends.get_template,
-                                          emit_summary_progress(env.events, in.meeting_id), ticket.token,
+                                          emit_summary_progress(env.events, in.meeting_id), ticket.token(),
                                           backends.llm);
   const double processing_time =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   record_summary_outcome(env, in, backends, std::move(outcome), processing_time);
   // Only now may another run of the meeting start: its reset of the row cannot mix
-  // with this run's outcome.
-  registry.cleanup_cancellation_token(in.meeting_id, ticket.run_id);
+  // with this run's outcome. (On an early return or an exception the ticket's own end
+  // does the same.)
+  ticket.release();
 }
 
 void process_transcript_background(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
@@ -282,7 +288,8 @@ void process_transcript_background(const SummaryRunEnvironment& env, const Summa
     VL_WARN(kBackgroundTaskTarget, "Not starting a second summary run for meeting_id: {}", in.meeting_id);
     return;
   }
-  process_transcript_background(env, in, backends, registry, std::move(*ticket));
+  ticket->set_run_started(in.run_started);
+  process_transcript_background(env, in, backends, std::move(*ticket));
 }
 
 }  // namespace velmora::summary

@@ -62,6 +62,9 @@ struct SummaryRunInputs {
   std::string template_id;
   // The run row held a non-blank result before this start.
   bool had_previous_summary = false;
+  // The start time the run's row was written with (`create_or_reset_process`): the
+  // outcome is stored only while the row still has it and is pending.
+  std::string run_started{};
 };
 
 // Where the task sends events, finds the application data folder and stores rows.
@@ -71,16 +74,18 @@ struct SummaryRunEnvironment {
   core::AppPaths paths{};
 };
 
-// The run, registered in `registry` by the starting command (`ticket`). Every outcome
-// goes to the database and the log; nothing is returned. The registry entry exists
-// until the outcome is written, so no other run of the meeting can start before this
-// one's row is final; the run removes only its own entry.
+// The run, registered by the starting command (`ticket`, which the run owns from then
+// on and which gives the registration up when the run ends, whatever way it ends).
+// Every outcome goes to the database and the log; nothing is returned. The registry
+// entry exists until the outcome is written, so no other run of the meeting can start
+// before this one's row is final. The outcome is written only while the row is still
+// this run's pending one: a cancellation that reached the row first is kept.
 void process_transcript_background(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
-                                   const SummaryBackends& backends, SummaryCancellationRegistry& registry,
-                                   SummaryRunTicket ticket);
+                                   const SummaryBackends& backends, SummaryRunTicket ticket);
 
-// The same run, registering itself first. While another run of the meeting is
-// registered it writes nothing and only logs that.
+// The same run, registering itself first (cancellable at once: its row is written
+// already, with `inputs.run_started`). While another run of the meeting is registered
+// it writes nothing and only logs that.
 void process_transcript_background(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
                                    const SummaryBackends& backends,
                                    SummaryCancellationRegistry& registry = summary_cancellation_registry());
@@ -89,13 +94,17 @@ void process_transcript_background(const SummaryRunEnvironment& environment, con
 // writes the cancelled outcome; any other error, or a success with no chunk and an
 // empty text, the failed one; otherwise the Markdown goes through
 // `finish_summary_markdown` and is stored as {"markdown": ...} with the chunk count and
-// `processing_time` (seconds).
+// `processing_time` (seconds). Each is written only to the row of the run started at
+// `inputs.run_started` while it is pending; otherwise the outcome is dropped and logged.
 void record_summary_outcome(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
                             const SummaryBackends& backends, std::expected<MeetingSummary, std::string> outcome,
                             double processing_time);
 
-// The failed outcome: status 'failed' with `message`, the previous result restored.
-// A database failure is logged only, and so is a meeting that is gone.
-void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view message);
+// The failed outcome of the run started at `run_started`: status 'failed' with
+// `message`, the previous result restored, while that run's row is pending. A database
+// failure is logged only, and so is a row that is no longer the run's (cancelled, or
+// its meeting deleted).
+void mark_summary_failed(const database::SqlitePool& pool, std::string_view meeting_id, std::string_view run_started,
+                         std::string_view message);
 
 }  // namespace velmora::summary

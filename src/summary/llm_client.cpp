@@ -216,9 +216,12 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
     return fail(fmt::format("LLM API request failed with HTTP {}", network::status_text(status)));
   }
 
-  // The body is read to its end whatever happens to the token now.
-  auto bytes = network::read_body_limited(std::move(*response), kResponseLimit);
+  // A cancel while the body arrives stops the read: the run must not outlive it.
+  auto bytes = network::read_body_limited(std::move(*response), kResponseLimit, token);
+  if (!bytes && bytes.error().transport == network::TransportFailure::Cancelled) return fail(kLlmCancelled);
   if (!bytes) return fail(parse_failure(bytes.error()));
+  // Also when the last bytes were already buffered as the cancel came.
+  if (token.stop_requested()) return fail(kLlmCancelled);
   auto reply = first_reply_text(*bytes, provider == LLMProvider::Claude);
   if (!reply) {
     VL_DEBUG(kLlmClientTarget, "Unexpected response from {}: {}", name, reply.error());

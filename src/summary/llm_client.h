@@ -81,9 +81,10 @@ std::optional<std::string> llm_request_address(const LlmConnection& connection);
 std::string llm_request_body(const LlmConnection& connection, std::string_view system_prompt,
                              std::string_view user_prompt);
 
-// One request. `token` (the run's cancellation) is looked at on entry and then only
-// while waiting for the response head (and handed to the built-in engine); once the
-// head has arrived the body is read to its end.
+// One request. `token` (the run's cancellation) is looked at on entry, while waiting
+// for the response head and while the body arrives (and handed to the built-in
+// engine): once it is cancelled the call ends with "Summary generation was cancelled",
+// even when the whole reply has arrived.
 std::expected<std::string, std::string> generate_summary(const LlmConnection& connection,
                                                          std::string_view system_prompt,
                                                          std::string_view user_prompt, std::stop_token token,

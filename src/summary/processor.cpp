@@ -151,6 +151,11 @@ std::expected<MeetingSummary, std::string> generate_meeting_summary(const Meetin
   report(progress, "final", content.chunks, content.chunks);
   auto reply = generate_summary(input.connection, system_prompt, user_prompt, token, services);
   if (!reply) return std::unexpected(fmt::format("final report: {}", reply.error()));
+  // A cancel that came while the reply was on its way wins over the reply.
+  if (token.stop_requested()) {
+    VL_INFO(kProcessorTarget, "Summary generation cancelled after final summary");
+    return std::unexpected(kCancelled);
+  }
   std::string markdown = clean_final_report(*reply);
   VL_INFO(kProcessorTarget, "Summary generation completed successfully");
   return MeetingSummary{std::move(markdown), content.succeeded};

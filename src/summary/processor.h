@@ -46,8 +46,9 @@ struct MeetingSummary {
   std::uint64_t chunk_count = 0;
 };
 
-// Runs a summary. `token` is looked at on entry, before every chunk request and before
-// the final request, and handed to every request. Errors are the texts the run stores;
+// Runs a summary. `token` is looked at on entry, before every chunk request, before
+// and after the final request (a reply that arrives once it is cancelled is dropped),
+// and handed to every request. Errors are the texts the run stores;
 // an error containing "cancelled" is a cancellation. A transcript that must be chunked
 // while the threshold leaves no room for a chunk (a context of 600 tokens or less) fails
 // before any request, with a text naming the model's context size.

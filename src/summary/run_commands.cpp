@@ -58,13 +58,12 @@ std::expected<std::string, std::string> meeting_title(const database::SqlitePool
   return std::move((*meeting)->title);
 }
 
-// Steps of a start once the run holds the meeting's registry slot: the context, the
-// run row, the input row, then the task, which takes the slot over. On an error the
-// caller gives the slot back.
+// Steps of a start once the run holds the meeting's registry slot (`ticket`): the
+// context, the run row, the input row, then the task, which takes the ticket over. On
+// an error, or an exception, the ticket gives the slot back as it goes.
 std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_run(
     core::AppHandle& app, const database::AppState& state, const ProcessTranscriptRequest& request,
-    const std::string& meeting_id, const SummaryBackends& backends, SummaryCancellationRegistry& registry,
-    const SummaryRunTicket& ticket) {
+    const std::string& meeting_id, const SummaryBackends& backends, SummaryRunTicket ticket) {
   const database::SqlitePool& pool = state.pool();
   const std::string attendees = request.attendees.value_or("");
   const std::string extra_context = request.extra_context.value_or("");
@@ -80,9 +79,10 @@ std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_r
   const bool had_previous_summary = *previous && (*previous)->result && !core::is_blank(*(*previous)->result);
 
   VL_INFO(kRunCommandsTarget, "Creating or resetting summary process for meeting_id: {}", meeting_id);
-  if (auto created = database::SummaryRepository::create_or_reset_process(pool, meeting_id); !created) {
-    return std::unexpected(fmt::format("Failed to initialize process: {}", created.error().text()));
-  }
+  auto run_started = database::SummaryRepository::create_or_reset_process(pool, meeting_id);
+  if (!run_started) return std::unexpected(fmt::format("Failed to initialize process: {}", run_started.error().text()));
+  // The row is this run's now: from here on a cancel stops it.
+  ticket.set_run_started(*run_started);
   VL_INFO(kRunCommandsTarget, "✓ Summary process initialized for meeting_id: {}", meeting_id);
 
   VL_INFO(kRunCommandsTarget, "Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
@@ -92,17 +92,19 @@ std::expected<ProcessTranscriptResponse, std::string> start_registered_summary_r
       !stored) {
     std::string message = fmt::format("Failed to save transcript data: {}", stored.error().text());
     // No task will run for this start: record the failure rather than leave the row pending.
-    mark_summary_failed(pool, meeting_id, message);
+    mark_summary_failed(pool, meeting_id, *run_started, message);
     return std::unexpected(std::move(message));
   }
   VL_INFO(kRunCommandsTarget, "✓ Transcript chunks saved for meeting_id: {}", meeting_id);
 
-  SummaryRunInputs inputs{meeting_id,   request.text,  request.model, request.model_name, attendees,
-                          extra_context, template_id, had_previous_summary};
+  SummaryRunInputs inputs{meeting_id,    request.text, request.model,        request.model_name, attendees,
+                          extra_context, template_id,  had_previous_summary, std::move(*run_started)};
   SummaryRunEnvironment environment{pool, app.events, app.paths};
-  app.runtime->spawn_blocking([environment = std::move(environment), inputs = std::move(inputs), backends,
-                               &registry, ticket] {
-    process_transcript_background(environment, inputs, backends, registry, ticket);
+  // The pool takes copyable jobs: the ticket travels behind a shared pointer, and a job
+  // dropped without running still gives the slot back.
+  auto carried = std::make_shared<SummaryRunTicket>(std::move(ticket));
+  app.runtime->spawn_blocking([environment = std::move(environment), inputs = std::move(inputs), backends, carried] {
+    process_transcript_background(environment, inputs, backends, std::move(*carried));
   });
   VL_INFO(kRunCommandsTarget, "🚀 Background task spawned for meeting_id: {}", meeting_id);
   return ProcessTranscriptResponse{"Summary generation started", meeting_id};
@@ -127,9 +129,7 @@ std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(cor
   // start can neither overwrite the backup nor race the first run's outcome.
   auto ticket = registry.register_cancellation_token(meeting_id);
   if (!ticket) return std::unexpected(std::string(kRunAlreadyGoing));
-  auto started = start_registered_summary_run(app, state, request, meeting_id, backends, registry, *ticket);
-  if (!started) registry.cleanup_cancellation_token(meeting_id, ticket->run_id);
-  return started;
+  return start_registered_summary_run(app, state, request, meeting_id, backends, std::move(*ticket));
 }
 
 std::expected<core::Json, std::string> api_get_summary(const database::AppState& state, const std::string& meeting_id) {
@@ -177,20 +177,25 @@ std::expected<core::Json, std::string> api_cancel_summary(const database::AppSta
                                                           SummaryCancellationRegistry& registry) {
   VL_INFO(kRunCommandsTarget, "api_cancel_summary called for meeting_id: {}", meeting_id);
   core::Json answer = core::Json::object();
-  if (!registry.cancel_summary_generation(meeting_id)) {
+  answer["message"] = "No active summary generation to cancel";
+  answer["meeting_id"] = meeting_id;
+  auto run_started = registry.cancel_summary_generation(meeting_id);
+  if (!run_started) {
     VL_WARN(kRunCommandsTarget, "No active summary generation found for meeting_id: {}", meeting_id);
-    answer["message"] = "No active summary generation to cancel";
-    answer["meeting_id"] = meeting_id;
     return answer;
   }
-  auto cancelled = database::SummaryRepository::cancel_and_restore_backup(state.pool(), meeting_id);
+  auto cancelled = database::SummaryRepository::cancel_and_restore_backup(state.pool(), meeting_id, *run_started);
   if (!cancelled) {
     VL_ERROR(kRunCommandsTarget, "Failed to update DB status to cancelled for {}: {}", meeting_id, cancelled.error().text());
     return std::unexpected(fmt::format("Failed to update cancellation status: {}", cancelled.error().text()));
   }
+  if (*cancelled == database::SummaryCancelOutcome::NotRunning) {
+    // The run stored its own outcome first; that outcome stands.
+    VL_INFO(kRunCommandsTarget, "Summary generation for meeting_id: {} had already ended; nothing cancelled", meeting_id);
+    return answer;
+  }
   VL_INFO(kRunCommandsTarget, "Successfully cancelled summary generation for meeting_id: {}", meeting_id);
   answer["message"] = "Summary generation cancelled successfully";
-  answer["meeting_id"] = meeting_id;
   return answer;
 }
 

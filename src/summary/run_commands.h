@@ -65,11 +65,13 @@ std::expected<ProcessTranscriptResponse, std::string> api_process_transcript(
 // read as JSON (null when it does not parse). Error: "Failed to retrieve summary: {}".
 std::expected<core::Json, std::string> api_get_summary(const database::AppState& state, const std::string& meeting_id);
 
-// Cancels a registered run: the token is cancelled and the row marked 'cancelled' with
-// its backup restored; {"message": "Summary generation cancelled successfully",
-// "meeting_id"}. No registered run: {"message": "No active summary generation to
-// cancel", "meeting_id"}, nothing written. Error: "Failed to update cancellation
-// status: {}" (the token stays cancelled).
+// Cancels a registered run: the token is cancelled and, while the row is still that
+// run's pending one, the row is marked 'cancelled' with its backup restored;
+// {"message": "Summary generation cancelled successfully", "meeting_id"} (also when
+// the run had already recorded its cancellation). A run whose outcome reached the row
+// first keeps it: the cancel then answers as when no run is registered, {"message":
+// "No active summary generation to cancel", "meeting_id"}, and writes nothing. Error:
+// "Failed to update cancellation status: {}" (the token stays cancelled).
 std::expected<core::Json, std::string> api_cancel_summary(
     const database::AppState& state, const std::string& meeting_id,
     SummaryCancellationRegistry& registry = summary_cancellation_registry());

@@ -128,16 +128,20 @@ TEST_F(RepositoryTest, InsertSegmentStopsAtTheFirstFailureAndLeavesTheRestToTheC
 }
 
 TEST_F(RepositoryTest, CancelRestoresTheBackupOrKeepsTheResult) {
+  const std::string run = "2025-01-01T00:00:00+00:00";  // the runs' start time, their mark
   add_meeting("with-backup");
   add_meeting("no-backup");
   exec_or_fail(pool, R"sql(
-    INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result, result_backup, result_backup_timestamp)
-      VALUES ('with-backup', 'processing', '2025-01-01 00:00:00', '2025-01-01 00:00:00', 'R2', 'R1', '2025-01-01 00:00:00'),
-             ('no-backup', 'processing', '2025-01-01 00:00:00', '2025-01-01 00:00:00', 'R', NULL, NULL);
+    INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, start_time, result, result_backup, result_backup_timestamp)
+      VALUES ('with-backup', 'PENDING', '2025-01-01 00:00:00', '2025-01-01 00:00:00', '2025-01-01T00:00:00+00:00', 'R2', 'R1', '2025-01-01 00:00:00'),
+             ('no-backup', 'PENDING', '2025-01-01 00:00:00', '2025-01-01 00:00:00', '2025-01-01T00:00:00+00:00', 'R', NULL, NULL);
   )sql");
-  for (const char* id : {"with-backup", "no-backup", "no-run-at-all"}) {
-    ASSERT_TRUE(SummaryRepository::cancel_and_restore_backup(pool, id).has_value()) << id;
+  for (const char* id : {"with-backup", "no-backup"}) {
+    EXPECT_EQ(SummaryRepository::cancel_and_restore_backup(pool, id, run).value(), SummaryCancelOutcome::Cancelled)
+        << id;
   }
+  EXPECT_EQ(SummaryRepository::cancel_and_restore_backup(pool, "no-run-at-all", run).value(),
+            SummaryCancelOutcome::NotRunning);
   auto row = pool.fetch_optional("SELECT * FROM summary_processes WHERE meeting_id = 'with-backup'");
   auto p = SummaryProcess::from_row(**row);
   ASSERT_TRUE(p.has_value()) << p.error().text();
@@ -150,11 +154,13 @@ TEST_F(RepositoryTest, CancelRestoresTheBackupOrKeepsTheResult) {
   EXPECT_TRUE(scalar_text(pool, "SELECT updated_at FROM summary_processes WHERE meeting_id = 'with-backup'")
                   .ends_with("+00:00"));
   EXPECT_EQ(scalar_text(pool, "SELECT result FROM summary_processes WHERE meeting_id = 'no-backup'"), "R");
-  // A second cancellation leaves the restored result alone.
-  ASSERT_TRUE(SummaryRepository::cancel_and_restore_backup(pool, "with-backup").has_value());
-  EXPECT_EQ(scalar_text(pool, "SELECT result FROM summary_processes WHERE meeting_id = 'with-backup'"), "R1");
-  EXPECT_EQ(LogCapture::get().count("Marked summary process as cancelled and restored backup for meeting_id: no-run-at-all"),
-            1u);
+  // A second cancellation of the run changes nothing and says it was cancelled already.
+  const std::string first_end = scalar_text(pool, "SELECT end_time FROM summary_processes WHERE meeting_id = 'with-backup'");
+  EXPECT_EQ(SummaryRepository::cancel_and_restore_backup(pool, "with-backup", run).value(),
+            SummaryCancelOutcome::AlreadyCancelled);
+  EXPECT_EQ(scalar_text(pool, "SELECT result || '|' || end_time FROM summary_processes WHERE meeting_id = 'with-backup'"),
+            "R1|" + first_end);
+  EXPECT_EQ(LogCapture::get().count("Marked summary process as cancelled and restored backup for meeting_id: "), 2u);
 }
 
 TEST_F(RepositoryTest, SummaryContextUpsertKeepsTheStoredTemplateUnlessGivenOne) {

@@ -38,7 +38,9 @@ class SummaryRunsRepository : public ::testing::Test {
 };
 
 TEST_F(SummaryRunsRepository, StartCreatesAPendingRowThenKeepsResultAsBackupOnRestart) {
-  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  auto started = SummaryRepository::create_or_reset_process(pool, "m");
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started, run_column("start_time"));  // the run's mark is its start time as stored
   EXPECT_EQ(run_column("status"), "PENDING");
   EXPECT_EQ(run_column("result || '|' || IFNULL(error, 'NULL') || '|' || IFNULL(result_backup, 'NULL')"), "NULL");
   EXPECT_EQ(run_column("created_at = updated_at AND updated_at = start_time"), "1");
@@ -83,19 +85,21 @@ TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBacku
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec_or_fail(pool, "DELETE FROM summary_processes");
-    ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+    auto started = SummaryRepository::create_or_reset_process(pool, "m");
+    ASSERT_TRUE(started.has_value());
     exec_or_fail(pool, std::string("UPDATE summary_processes SET result = 'current', result_backup = ") +
                            (c.backup ? "'" + std::string(c.backup) + "'" : std::string("NULL")));
-    EXPECT_EQ(SummaryRepository::mark_failed(pool, "m", "It's broken").value(), true);
+    EXPECT_EQ(SummaryRepository::mark_failed(pool, "m", *started, "It's broken").value(), true);
     EXPECT_EQ(run_column("status || '|' || error"), "failed|It's broken");
     EXPECT_EQ(run_column("result"), c.expected_result);
     EXPECT_EQ(run_column("IFNULL(result_backup, 'NULL') || IFNULL(result_backup_timestamp, 'NULL')"), "NULLNULL");
     EXPECT_EQ(run_column("end_time = updated_at"), "1");
   }
 
-  ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+  auto started = SummaryRepository::create_or_reset_process(pool, "m");
+  ASSERT_TRUE(started.has_value());
   exec_or_fail(pool, "UPDATE summary_processes SET error = 'old'");
-  EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", "# T\n\"quoted\" é", 4, 2.25).value(), true);
+  EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", *started, "# T\n\"quoted\" é", 4, 2.25).value(), true);
   EXPECT_EQ(run_column("status"), "completed");
   EXPECT_EQ(run_column("result"), R"({"markdown":"# T\n\"quoted\" é"})");
   EXPECT_EQ(run_column("chunk_count || ' ' || processing_time"), "4 2.25");
@@ -103,9 +107,85 @@ TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBacku
   EXPECT_EQ(run_column("end_time = updated_at"), "1");
 
   // A meeting without a run: nothing to change, no error, and the caller is told.
-  EXPECT_EQ(SummaryRepository::mark_completed(pool, "other", "x", 1, 0).value(), false);
-  EXPECT_EQ(SummaryRepository::mark_failed(pool, "other", "x").value(), false);
+  EXPECT_EQ(SummaryRepository::mark_completed(pool, "other", *started, "x", 1, 0).value(), false);
+  EXPECT_EQ(SummaryRepository::mark_failed(pool, "other", *started, "x").value(), false);
   EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'other'"), "0");
+}
+
+// A run's outcome reaches only its own row while that is pending: after its
+// cancellation, its own outcome, a later start of the meeting or the meeting's
+// deletion, each outcome update changes nothing and says so.
+TEST_F(SummaryRunsRepository, OutcomesReachOnlyTheRunsOwnPendingRow) {
+  using Outcome = SummaryCancelOutcome;
+  struct Case {
+    const char* since;                          // what happened to the row after the run started
+    std::function<void(const std::string&)> happen;  // given the run's mark
+    bool written;                               // by a completion or a failure
+    Outcome cancel;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, true, Outcome::Cancelled},
+      {"cancelled",
+       [&](const std::string& run) {
+         EXPECT_EQ(SummaryRepository::cancel_and_restore_backup(pool, "m", run).value(), Outcome::Cancelled);
+       },
+       false, Outcome::AlreadyCancelled},
+      {"completed",
+       [&](const std::string& run) { EXPECT_TRUE(SummaryRepository::mark_completed(pool, "m", run, "R1", 1, 1.0).value()); },
+       false, Outcome::NotRunning},
+      {"failed", [&](const std::string& run) { EXPECT_TRUE(SummaryRepository::mark_failed(pool, "m", run, "down").value()); },
+       false, Outcome::NotRunning},
+      {"started again",
+       [&](const std::string& run) { EXPECT_NE(SummaryRepository::create_or_reset_process(pool, "m").value(), run); },
+       false, Outcome::NotRunning},
+      {"meeting deleted", [&](const std::string&) { exec_or_fail(pool, "DELETE FROM meetings WHERE id = 'm'"); }, false,
+       Outcome::NotRunning},
+  };
+  struct Late {
+    const char* name;
+    std::function<bool(const std::string&, const Case&)> apply;  // true when it should have written
+    std::string written_row;
+  };
+  const Late lates[] = {
+      {"completion",
+       [&](const std::string& run, const Case& c) {
+         EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", run, "late", 2, 2.0).value(), c.written);
+         return c.written;
+       },
+       R"(completed{"markdown":"late"})"},
+      {"failure",
+       [&](const std::string& run, const Case& c) {
+         EXPECT_EQ(SummaryRepository::mark_failed(pool, "m", run, "late failure").value(), c.written);
+         return c.written;
+       },
+       R"(failed{"markdown":"R0"})"},
+      {"cancellation",
+       [&](const std::string& run, const Case& c) {
+         EXPECT_EQ(SummaryRepository::cancel_and_restore_backup(pool, "m", run).value(), c.cancel);
+         return c.cancel == Outcome::Cancelled;
+       },
+       R"(cancelled{"markdown":"R0"})"},
+  };
+  const std::string everything =
+      "quote(status) || quote(result) || quote(error) || quote(updated_at) || quote(end_time) || "
+      "quote(start_time) || quote(result_backup) || quote(chunk_count)";
+  for (const auto& c : cases) {
+    for (const auto& late : lates) {
+      SCOPED_TRACE(std::string(c.since) + ", then a " + late.name);
+      exec_or_fail(pool, "DELETE FROM meetings WHERE id = 'm'; INSERT INTO meetings (id, title, created_at, updated_at)"
+                         " VALUES ('m', 'Weekly', '2025-03-05T08:05:00+00:00', '2025-03-05T08:05:00+00:00')");
+      ASSERT_EQ(SummaryRepository::update_meeting_summary(pool, "m", {{"markdown", "R0"}}).value(),
+                SummarySaveOutcome::Saved);
+      const std::string run = SummaryRepository::create_or_reset_process(pool, "m").value();
+      c.happen(run);
+      const std::string before = run_column(everything);
+      if (late.apply(run, c)) {
+        EXPECT_EQ(run_column("status || result"), late.written_row);
+      } else {
+        EXPECT_EQ(run_column(everything), before);
+      }
+    }
+  }
 }
 
 TEST_F(SummaryRunsRepository, SummaryDataNeedsTheInputRowAndTheInputRowIsReplaced) {
@@ -178,20 +258,25 @@ TEST_F(SummaryRunsRepository, SavedEditReplacesOnlyResultAndTouchesTheMeeting) {
 // then restores it, not the summary from before the run. A finished row keeps its
 // (cleared) backup.
 TEST_F(SummaryRunsRepository, ASaveDuringAPendingRunIsWhatTheRunsEndRestores) {
+  std::string started;
   struct Case {
     const char* name;
     std::function<void()> end_run;
   };
   const Case cases[] = {
-      {"cancelled", [&] { ASSERT_TRUE(SummaryRepository::cancel_and_restore_backup(pool, "m").has_value()); }},
-      {"failed", [&] { ASSERT_TRUE(SummaryRepository::mark_failed(pool, "m", "provider down").has_value()); }},
+      {"cancelled",
+       [&] {
+         EXPECT_EQ(SummaryRepository::cancel_and_restore_backup(pool, "m", started).value(),
+                   SummaryCancelOutcome::Cancelled);
+       }},
+      {"failed", [&] { EXPECT_EQ(SummaryRepository::mark_failed(pool, "m", started, "provider down").value(), true); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec_or_fail(pool, "DELETE FROM summary_processes");
     ASSERT_EQ(SummaryRepository::update_meeting_summary(pool, "m", {{"markdown", "R0"}}).value(),
               SummarySaveOutcome::Saved);
-    ASSERT_TRUE(SummaryRepository::create_or_reset_process(pool, "m").has_value());
+    started = SummaryRepository::create_or_reset_process(pool, "m").value();
     EXPECT_EQ(run_column("result_backup"), R"({"markdown":"R0"})");
     ASSERT_EQ(SummaryRepository::update_meeting_summary(pool, "m", {{"markdown", "R1"}}).value(),
               SummarySaveOutcome::Saved);

@@ -4,17 +4,15 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "database/db_test_support.h"
-#include "database/repositories/summary_repository.h"
-#include "database/repositories/transcript_chunk_repository.h"
 #include "fake_provider.h"
-#include "network/secure_http.h"
-#include "summary/templates/loader.h"
+#include "summary_run_fixture.h"
 
 namespace velmora::summary {
 namespace {
@@ -26,68 +24,7 @@ using testing::chat_reply;
 using testing::FakeProvider;
 using testing::ScopedHostedBase;
 
-class BackgroundTask : public ::testing::Test {
- protected:
-  void SetUp() override {
-    LogCapture::get().clear();
-    exec_or_fail(pool, R"sql(
-      INSERT INTO meetings (id, title, created_at, updated_at)
-      VALUES ('m', 'Old title', '2025-03-05T08:05:00+00:00', '2025-03-05T08:05:00+00:00');
-    )sql");
-    start_row();
-    backends.llm.http = &http;
-    backends.llm.generate_builtin = [this](const std::filesystem::path& dir, const std::string& model,
-                                           const std::string&, const std::string&,
-                                           std::stop_token) -> std::expected<std::string, std::string> {
-      builtin_calls.push_back(dir.string() + " " + model);
-      return builtin_answer;
-    };
-    backends.get_template = [this](const std::string& id) { return get_template(id, folders); };
-    backends.fetch_ollama_context_size = [this](const std::optional<std::string>& endpoint, const std::string&) {
-      ollama_endpoints.push_back(endpoint.value_or("<default>"));
-      return ollama_context;
-    };
-    backends.builtin_context_size = [this](const std::string&) { return builtin_context; };
-  }
-
-  // A pending run whose previous result is kept as its backup, with its input row.
-  void start_row() {
-    exec_or_fail(pool, "DELETE FROM summary_processes");
-    ASSERT_TRUE(database::SummaryRepository::create_or_reset_process(pool, "m").has_value());
-    exec_or_fail(pool, R"sql(UPDATE summary_processes SET result = '{"markdown":"previous"}',
-                             result_backup = '{"markdown":"previous"}')sql");
-    ASSERT_TRUE(
-        database::TranscriptChunkRepository::save_transcript_data(pool, "m", "t", "p", "n", 40000, 1000).has_value());
-  }
-
-  void run(const std::string& provider, const std::string& model = "model-x", std::string text = "Hello there.") {
-    SummaryRunInputs inputs{"m", std::move(text), provider, model, "Ann", "", "standard_meeting", true};
-    process_transcript_background(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, registry);
-  }
-  std::string row(const std::string& column) {
-    return scalar_text(pool, "SELECT " + column + " FROM summary_processes WHERE meeting_id = 'm'");
-  }
-  void set_setting(const std::string& assignments) {
-    exec_or_fail(pool, "INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'p', 'm', 'w') "
-                       "ON CONFLICT(id) DO NOTHING; UPDATE settings SET " + assignments + " WHERE id = '1'");
-  }
-  std::size_t logged(const std::string& text) { return LogCapture::get().count(text); }
-
-  velmora::testing::TempDir dir;
-  database::SqlitePool pool = database::testing::open_test_database(dir.path());
-  core::AppPaths paths = core::AppPaths::rooted_at(dir.path() / "data");
-  std::shared_ptr<core::RecordingEventSink> sink = std::make_shared<core::RecordingEventSink>();
-  network::SecureHttpState http;
-  TemplateFolders folders{std::nullopt};
-  SummaryCancellationRegistry registry;
-  SummaryBackends backends;
-
-  std::vector<std::string> builtin_calls;
-  std::expected<std::string, std::string> builtin_answer = "# Weekly\n\nNotes";
-  std::vector<std::string> ollama_endpoints;
-  std::expected<std::uint64_t, std::string> ollama_context = 8192;
-  std::optional<std::uint64_t> builtin_context = 32768;
-};
+using BackgroundTask = testing::SummaryRunTest;
 
 TEST_F(BackgroundTask, ThresholdFollowsTheProviderAndTheContextLookups) {
   FakeProvider server;  // answers every chat request with "ok"
@@ -246,8 +183,8 @@ TEST_F(BackgroundTask, OutcomesOfTheProcessorAreStoredAsTheyShould) {
     SCOPED_TRACE(c.name);
     start_row();
     exec_or_fail(pool, R"sql(UPDATE summary_processes SET result = '{"markdown":"in progress"}')sql");
-    SummaryRunInputs inputs{"m", "t", "openai", "x", "", "", "standard_meeting", true};
-    record_summary_outcome(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, c.outcome, 1.25);
+    SummaryRunInputs in{"m", "t", "openai", "x", "", "", "standard_meeting", true, run_started};
+    record_summary_outcome(environment(), in, backends, c.outcome, 1.25);
     EXPECT_EQ(row("status"), c.status);
     EXPECT_EQ(row("IFNULL(error, 'NULL')"), c.error);
     EXPECT_EQ(row("result"), c.result);
@@ -268,8 +205,8 @@ TEST_F(BackgroundTask, AFailedHeaderStepNeverFailsTheRun) {
     return get_template(id, folders);
   };
   builtin_context = std::nullopt;
-  SummaryRunInputs inputs{"m", "Short text.", "builtin-ai", "gemma3:1b", "", "", "standard_meeting", false};
-  process_transcript_background(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, registry);
+  SummaryRunInputs in{"m", "Short text.", "builtin-ai", "gemma3:1b", "", "", "standard_meeting", false, run_started};
+  process_transcript_background(environment(), in, backends, registry);
   EXPECT_EQ(row("status"), "completed");
   EXPECT_EQ(row("result"), R"({"markdown":"Notes"})");
   EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), "Weekly");
@@ -285,10 +222,10 @@ TEST_F(BackgroundTask, AMeetingDeletedDuringItsRunIsReportedGone) {
     std::string not_logged;
   };
   const Case cases[] = {
-      {"completed", MeetingSummary{"Body", 1}, "Summary not saved for meeting_id: m: the meeting no longer exists",
+      {"completed", MeetingSummary{"Body", 1}, "Summary not saved for meeting_id: m: the run was cancelled or its meeting deleted meanwhile",
        "Summary completed and backup cleared for meeting_id: m"},
       {"failed", std::unexpected("final report: HTTP 500"),
-       "Failure not recorded for meeting_id: m: the meeting no longer exists",
+       "Failure not recorded for meeting_id: m: the run was cancelled or its meeting deleted meanwhile",
        "Summary generation failed and backup restored for meeting_id: m"},
   };
   for (const auto& c : cases) {
@@ -298,12 +235,44 @@ TEST_F(BackgroundTask, AMeetingDeletedDuringItsRunIsReportedGone) {
     start_row();
     exec_or_fail(pool, "DELETE FROM meetings WHERE id = 'm'");
     LogCapture::get().clear();
-    SummaryRunInputs inputs{"m", "t", "openai", "x", "", "", "standard_meeting", true};
-    record_summary_outcome(SummaryRunEnvironment{pool, sink, paths}, inputs, backends, c.outcome, 1.0);
+    SummaryRunInputs in{"m", "t", "openai", "x", "", "", "standard_meeting", true, run_started};
+    record_summary_outcome(environment(), in, backends, c.outcome, 1.0);
     EXPECT_EQ(logged(c.gone), 1u);
     EXPECT_EQ(logged(c.not_logged), 0u);
     EXPECT_EQ(logged("Summary saved successfully for meeting_id: m"), 0u);
     EXPECT_EQ(scalar_text(pool, "SELECT COUNT(*) FROM summary_processes"), "0");
+  }
+}
+
+// A run that throws, wherever between its registration and its end, still gives the
+// registration up: the meeting can be summarised again.
+TEST_F(BackgroundTask, ARunThatThrowsGivesUpItsRegistration) {
+  FakeProvider server;
+  set_setting("ollamaEndpoint = '" + server.base_url() + "'");
+  struct Case {
+    const char* name;
+    int throwing_lookup;  // 0: the context lookup; n: the n-th template lookup
+  };
+  const Case cases[] = {
+      {"preparing the run", 0},
+      {"in the processor", 1},
+      {"finishing the text", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_row();
+    int lookups = 0;
+    backends.fetch_ollama_context_size = [&](const std::optional<std::string>&, const std::string&) {
+      if (c.throwing_lookup == 0) throw std::runtime_error("lookup broke");
+      return std::expected<std::uint64_t, std::string>(8192);
+    };
+    backends.get_template = [&](const std::string& id) {
+      if (++lookups == c.throwing_lookup) throw std::runtime_error("template broke");
+      return get_template(id, folders);
+    };
+    EXPECT_THROW(run("ollama"), std::runtime_error);
+    EXPECT_FALSE(registry.contains("m"));
+    EXPECT_TRUE(registry.register_cancellation_token("m").has_value());  // and gone again with its ticket
   }
 }
 

@@ -5,12 +5,14 @@
 #include "core/json.h"
 #include "network/provider_hosts.h"
 #include "support/fake_http_server.h"
+#include "support/gate.h"
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,6 +99,30 @@ class FakeProvider {
   std::vector<ScriptedAnswer> answers_{{200, chat_reply("ok")}};
   std::function<void(const httplib::Request&, httplib::Response&)> handler_;
 };
+
+// Makes `provider` answer with a chat reply of `text` whose body is held back: the
+// head and a first part go out, then `body_started` opens and the rest waits for
+// `release`. The first part is more than loopback sockets buffer, so it is all sent
+// only once the client reads the body: when `body_started` opens, the client has the
+// response head and is inside the body.
+inline void hold_reply_body(FakeProvider& provider, const std::string& text, velmora::testing::Gate body_started,
+                            velmora::testing::Gate release) {
+  auto padding = std::make_shared<const std::string>(6 * 1024 * 1024, ' ');
+  auto tail = std::make_shared<const std::string>(chat_reply(text));
+  provider.handle_with([=](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(padding->size() + tail->size(), "application/json",
+                             [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 sink.write(padding->data(), padding->size());
+                                 body_started.open();
+                                 release.wait();
+                               } else {
+                                 sink.write(tail->data(), tail->size());
+                               }
+                               return true;
+                             });
+  });
+}
 
 // Points one hosted service at `base` while it lives.
 class ScopedHostedBase {

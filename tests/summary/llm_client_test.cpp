@@ -2,6 +2,7 @@
 
 #include "fake_provider.h"
 #include "network/secure_http.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 
@@ -338,36 +339,22 @@ TEST_F(LlmClientTest, CancellingWhileWaitingForTheHeadEndsTheCallAtOnce) {
   release.set();
 }
 
-TEST_F(LlmClientTest, CancellingAfterTheHeadStillReadsTheBody) {
-  Signal head_sent;
-  Signal release;
-  // Far more than the socket buffers hold: its write returns only once the client
-  // reads the body, that is after the head was handed over.
-  const std::string padding(6 * 1024 * 1024, ' ');
-  const std::string tail = chat_reply("kept");
+// The provider's answer is arriving when the run is cancelled: the call reports the
+// cancellation, not the reply whose end comes after it.
+TEST_F(LlmClientTest, CancellingWhileTheBodyArrivesEndsTheCallCancelled) {
+  velmora::testing::Gate body_started;
+  velmora::testing::Gate release;
   FakeProvider local;
-  local.handle_with([&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(padding.size() + tail.size(), "application/json",
-                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) {
-                                 sink.write(padding.data(), padding.size());
-                                 head_sent.set();
-                                 release.wait();
-                               } else {
-                                 sink.write(tail.data(), tail.size());
-                               }
-                               return true;
-                             });
-  });
+  testing::hold_reply_body(local, "too late", body_started, release);
   auto conn = connection(LLMProvider::Ollama);
   conn.ollama_endpoint = local.base_url();
   std::stop_source stop;
   auto result = std::async(std::launch::async, [&] { return call(conn, stop.get_token()); });
-  ASSERT_TRUE(head_sent.wait());
+  velmora::testing::OpenAtExit opener(release);  // before the call is waited for, on any way out
+  body_started.wait();
   stop.request_stop();
-  release.set();
-  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(result.get(), "kept");
+  release.open();
+  EXPECT_EQ(result.get(), std::unexpected(std::string("Summary generation was cancelled")));
 }
 
 TEST_F(LlmClientTest, AlreadyCancelledTokenSendsNothing) {

@@ -1,7 +1,8 @@
 // The cancellation registry of summary runs and the "summary-progress" emitter.
-#include <atomic>
+#include <algorithm>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,26 +29,34 @@ TEST(CancellationRegistry, OneRunPerMeetingCancelledAndRemovedOnlyByItself) {
   EXPECT_EQ(LogCapture::get().count("A summary is already being generated for meeting: m"), 1u);
   auto other = registry.register_cancellation_token("other");
   ASSERT_TRUE(other);
-  EXPECT_NE(other->run_id, first->run_id);
+  EXPECT_NE(other->run_id(), first->run_id());
 
-  EXPECT_FALSE(registry.cancel_summary_generation("M"));
-  EXPECT_FALSE(registry.cancel_summary_generation("m "));
+  // Before its row is written a run cannot be cancelled yet.
+  EXPECT_EQ(registry.cancel_summary_generation("m"), std::nullopt);
+  EXPECT_FALSE(first->token().stop_requested());
+  first->set_run_started("T1");
+  other->set_run_started("T2");
+
+  EXPECT_EQ(registry.cancel_summary_generation("M"), std::nullopt);
+  EXPECT_EQ(registry.cancel_summary_generation("m "), std::nullopt);
   EXPECT_EQ(LogCapture::get().count("No active summary generation found for meeting: M"), 1u);
-  EXPECT_FALSE(first->token.stop_requested());
+  EXPECT_FALSE(first->token().stop_requested());
 
-  EXPECT_TRUE(registry.cancel_summary_generation("m"));
-  EXPECT_TRUE(first->token.stop_requested());
-  EXPECT_FALSE(other->token.stop_requested());
+  EXPECT_EQ(registry.cancel_summary_generation("m"), "T1");
+  EXPECT_TRUE(first->token().stop_requested());
+  EXPECT_FALSE(other->token().stop_requested());
   EXPECT_TRUE(registry.contains("m"));  // removal is the run's business
-  EXPECT_TRUE(registry.cancel_summary_generation("m"));
+  EXPECT_EQ(registry.cancel_summary_generation("m"), "T1");
 
   // Another run's number removes nothing.
-  registry.cleanup_cancellation_token("m", other->run_id);
+  registry.cleanup_cancellation_token("m", other->run_id());
   EXPECT_TRUE(registry.contains("m"));
-  registry.cleanup_cancellation_token("m", first->run_id);
+  const std::uint64_t first_id = first->run_id();
+  first->release();
   EXPECT_FALSE(registry.contains("m"));
-  EXPECT_FALSE(registry.cancel_summary_generation("m"));
-  registry.cleanup_cancellation_token("m", first->run_id);  // nothing left: no second log line
+  EXPECT_EQ(registry.cancel_summary_generation("m"), std::nullopt);
+  first->release();  // nothing left: no second log line
+  first.reset();
   EXPECT_EQ(LogCapture::get().count("Cleaned up cancellation token for meeting: m"), 1u);
   EXPECT_EQ(LogCapture::get().count("Registered cancellation token for meeting: m"), 1u);
 
@@ -55,9 +64,40 @@ TEST(CancellationRegistry, OneRunPerMeetingCancelledAndRemovedOnlyByItself) {
   // leaves it registered.
   auto next = registry.register_cancellation_token("m");
   ASSERT_TRUE(next);
-  EXPECT_FALSE(next->token.stop_requested());
-  registry.cleanup_cancellation_token("m", first->run_id);
+  EXPECT_FALSE(next->token().stop_requested());
+  registry.cleanup_cancellation_token("m", first_id);
   EXPECT_TRUE(registry.contains("m"));
+}
+
+// A ticket gives its registration up when it goes away, however its holder leaves;
+// one moved on to a new holder does so only from there.
+TEST(CancellationRegistry, ATicketGivesUpItsRegistrationWhenItGoesAway) {
+  SummaryCancellationRegistry registry;
+  {
+    auto ticket = registry.register_cancellation_token("m");
+    ASSERT_TRUE(ticket);
+  }
+  EXPECT_FALSE(registry.contains("m"));
+
+  EXPECT_THROW(
+      {
+        auto ticket = registry.register_cancellation_token("m");
+        throw std::runtime_error("the run broke");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(registry.contains("m"));
+
+  auto ticket = registry.register_cancellation_token("m");
+  ASSERT_TRUE(ticket);
+  std::optional<SummaryRunTicket> carried;
+  carried.emplace(std::move(*ticket));
+  ticket.reset();
+  EXPECT_TRUE(registry.contains("m"));
+  carried->set_run_started("T");
+  EXPECT_EQ(registry.cancel_summary_generation("m"), "T");
+  EXPECT_TRUE(carried->token().stop_requested());
+  carried.reset();
+  EXPECT_FALSE(registry.contains("m"));
 }
 
 // Many callers registering one meeting at once: exactly one gets the run.
@@ -66,16 +106,16 @@ TEST(CancellationRegistry, OnlyOneOfManyCallersAtOnceRegisters) {
   for (int round = 0; round < 20; ++round) {
     const std::string id = "m" + std::to_string(round);
     std::latch go(8);
-    std::atomic<int> registered{0};
+    std::vector<std::optional<SummaryRunTicket>> tickets(8);  // each caller keeps what it got
     std::vector<std::thread> callers;
     for (int i = 0; i < 8; ++i) {
-      callers.emplace_back([&] {
+      callers.emplace_back([&, i] {
         go.arrive_and_wait();
-        if (registry.register_cancellation_token(id)) ++registered;
+        tickets[i] = registry.register_cancellation_token(id);
       });
     }
     for (auto& caller : callers) caller.join();
-    EXPECT_EQ(registered.load(), 1) << id;
+    EXPECT_EQ(std::count_if(tickets.begin(), tickets.end(), [](const auto& t) { return t.has_value(); }), 1) << id;
   }
 }
 

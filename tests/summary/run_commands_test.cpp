@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +19,7 @@
 #include "fake_provider.h"
 #include "network/secure_http.h"
 #include "summary/templates/loader.h"
+#include "support/gate.h"
 
 namespace velmora::summary {
 namespace {
@@ -31,29 +30,7 @@ using database::testing::LogCapture;
 using database::testing::scalar_text;
 using testing::chat_reply;
 using testing::FakeProvider;
-
-// Holds the fake's answers until opened.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void reset() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-  }
-  bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using velmora::testing::Gate;
 
 class RunCommands : public ::testing::Test {
  protected:
@@ -132,7 +109,7 @@ class RunCommands : public ::testing::Test {
   std::shared_ptr<core::RecordingEventSink> sink = std::make_shared<core::RecordingEventSink>();
   std::shared_ptr<core::AppHandle> app;
   std::optional<database::SqlitePool> pool;
-  Gate gate;  // outlives the server whose handlers wait on it
+  Gate gate;  // handlers wait at it; opened at tear-down
   FakeProvider ollama;
   network::SecureHttpState http;
   TemplateFolders folders{std::nullopt};
@@ -281,7 +258,7 @@ TEST_F(RunCommands, ARestartShowsThePreviousSummaryUntilTheNewOneEnds) {
 
   // The next answer waits behind the gate.
   ollama.handle_with([this](const httplib::Request&, httplib::Response& res) {
-    gate.wait(30s);
+    gate.wait();
     res.set_content(chat_reply("# Ignored\n\nSecond summary"), "application/json");
   });
   start({{"meetingId", "m"}});
@@ -313,7 +290,7 @@ TEST_F(RunCommands, CancelStopsTheRequestAndRestoresTheBackup) {
   std::atomic<int> held{0};
   ollama.handle_with([&](const httplib::Request&, httplib::Response& res) {
     ++held;
-    gate.wait(30s);
+    gate.wait();
     res.set_content(chat_reply("too late"), "application/json");
   });
   start({{"meetingId", "m"}});
@@ -398,7 +375,7 @@ TEST_F(RunCommands, TwoStartsAtOnceGiveOneRunThatCancelRestores) {
   std::atomic<int> held{0};
   ollama.handle_with([&](const httplib::Request&, httplib::Response& res) {
     ++held;
-    gate.wait(30s);
+    gate.wait();
     res.set_content(chat_reply("# Generated\n\nReplacement"), "application/json");
   });
 
@@ -468,11 +445,11 @@ TEST_F(RunCommands, AnEditSavedDuringARunSurvivesItsCancelOrFailure) {
 
   for (const bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancelled" : "failed");
-    gate.reset();
+    gate = Gate();
     std::atomic<int> held{0};
     ollama.handle_with([&](const httplib::Request&, httplib::Response& res) {
       ++held;
-      gate.wait(30s);
+      gate.wait();
       res.status = 500;
       res.set_content("{}", "application/json");
     });

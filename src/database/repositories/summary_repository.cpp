@@ -38,8 +38,8 @@ std::expected<std::optional<SummaryProcess>, DatabaseError> SummaryRepository::g
                       meeting_id);
 }
 
-std::expected<void, DatabaseError> SummaryRepository::create_or_reset_process(const SqlitePool& pool,
-                                                                             std::string_view meeting_id) {
+std::expected<std::string, DatabaseError> SummaryRepository::create_or_reset_process(const SqlitePool& pool,
+                                                                                    std::string_view meeting_id) {
   std::string now = format_offset_form(now_utc());
   auto r = pool.execute(R"sql(
             INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, start_time, result, error)
@@ -55,11 +55,12 @@ std::expected<void, DatabaseError> SummaryRepository::create_or_reset_process(co
             )sql",
                         meeting_id, now, now, now);
   if (!r) return std::unexpected(r.error());
-  return {};
+  return now;
 }
 
 std::expected<bool, DatabaseError> SummaryRepository::mark_completed(const SqlitePool& pool,
                                                                     std::string_view meeting_id,
+                                                                    std::string_view run_started,
                                                                     std::string_view markdown,
                                                                     std::int64_t chunk_count,
                                                                     double processing_time) {
@@ -77,14 +78,15 @@ std::expected<bool, DatabaseError> SummaryRepository::mark_completed(const Sqlit
                 error = NULL,
                 result_backup = NULL,
                 result_backup_timestamp = NULL
-            WHERE meeting_id = ?
+            WHERE meeting_id = ? AND status = 'PENDING' AND start_time = ?
             )sql",
-                        core::dump_json(result), now, now, chunk_count, processing_time, meeting_id);
+                        core::dump_json(result), now, now, chunk_count, processing_time, meeting_id, run_started);
   if (!r) return std::unexpected(r.error());
   return *r > 0;
 }
 
 std::expected<bool, DatabaseError> SummaryRepository::mark_failed(const SqlitePool& pool, std::string_view meeting_id,
+                                                                 std::string_view run_started,
                                                                  std::string_view message) {
   std::string now = format_offset_form(now_utc());
   auto r = pool.execute(R"sql(
@@ -96,9 +98,9 @@ std::expected<bool, DatabaseError> SummaryRepository::mark_failed(const SqlitePo
                 result = COALESCE(result_backup, result),
                 result_backup = NULL,
                 result_backup_timestamp = NULL
-            WHERE meeting_id = ?
+            WHERE meeting_id = ? AND status = 'PENDING' AND start_time = ?
             )sql",
-                        message, now, now, meeting_id);
+                        message, now, now, meeting_id, run_started);
   if (!r) return std::unexpected(r.error());
   return *r > 0;
 }
@@ -139,10 +141,12 @@ std::expected<SummarySaveOutcome, DatabaseError> SummaryRepository::update_meeti
   return SummarySaveOutcome::Saved;
 }
 
-std::expected<void, DatabaseError> SummaryRepository::cancel_and_restore_backup(const SqlitePool& pool,
-                                                                               std::string_view meeting_id) {
+std::expected<SummaryCancelOutcome, DatabaseError> SummaryRepository::cancel_and_restore_backup(
+    const SqlitePool& pool, std::string_view meeting_id, std::string_view run_started) {
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(tx.error());
   std::string now = format_offset_form(now_utc());
-  auto r = pool.execute(R"sql(
+  auto changed = (*tx)->execute(R"sql(
             UPDATE summary_processes
             SET status = 'cancelled',
                 updated_at = ?,
@@ -151,12 +155,24 @@ std::expected<void, DatabaseError> SummaryRepository::cancel_and_restore_backup(
                 result = COALESCE(result_backup, result),
                 result_backup = NULL,
                 result_backup_timestamp = NULL
-            WHERE meeting_id = ?
+            WHERE meeting_id = ? AND status = 'PENDING' AND start_time = ?
             )sql",
-                        now, now, meeting_id);
-  if (!r) return std::unexpected(r.error());
-  VL_INFO(kSummaryRepositoryTarget, "Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
-  return {};
+                                now, now, meeting_id, run_started);
+  if (!changed) return std::unexpected(changed.error());
+  SummaryCancelOutcome outcome = SummaryCancelOutcome::Cancelled;
+  if (*changed == 0) {
+    auto cancelled = (*tx)->fetch_optional(
+        "SELECT 1 FROM summary_processes WHERE meeting_id = ? AND status = 'cancelled' AND start_time = ?", meeting_id,
+        run_started);
+    if (!cancelled) return std::unexpected(cancelled.error());
+    outcome = *cancelled ? SummaryCancelOutcome::AlreadyCancelled : SummaryCancelOutcome::NotRunning;
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  if (outcome == SummaryCancelOutcome::Cancelled) {
+    VL_INFO(kSummaryRepositoryTarget, "Marked summary process as cancelled and restored backup for meeting_id: {}",
+            meeting_id);
+  }
+  return outcome;
 }
 
 std::expected<bool, DatabaseError> SummaryContextRepository::upsert(const SqlitePool& pool,

@@ -25,6 +25,14 @@ enum class SummarySaveOutcome {
   MeetingNotFound,  // no meeting has the id; nothing changed
 };
 
+// What `SummaryRepository::cancel_and_restore_backup` found.
+enum class SummaryCancelOutcome {
+  Cancelled,         // the run's row was pending: it is cancelled now
+  AlreadyCancelled,  // the run's row was cancelled before (nothing changed)
+  NotRunning,        // the row is not the run's pending row: the run ended otherwise, its
+                     // meeting started again or was deleted (nothing changed)
+};
+
 struct SummaryRepository {
   // The meeting's run row, or nothing.
   static std::expected<std::optional<SummaryProcess>, DatabaseError> get_summary_process(const SqlitePool& pool,
@@ -39,30 +47,37 @@ struct SummaryRepository {
   // and no result; an existing row becomes 'PENDING' with updated_at and start_time now,
   // its result copied into result_backup (stamped now) and kept as the result, its error
   // cleared; created_at, end_time, chunk_count and processing_time stay. The meeting
-  // must exist (foreign key).
-  static std::expected<void, DatabaseError> create_or_reset_process(const SqlitePool& pool,
-                                                                    std::string_view meeting_id);
+  // must exist (foreign key). Answers the start time as written: the run's mark, which
+  // the outcome updates below take to know the row is still this run's.
+  static std::expected<std::string, DatabaseError> create_or_reset_process(const SqlitePool& pool,
+                                                                           std::string_view meeting_id);
+
+  // The outcome updates of a run. Each writes only while the row is still the run's own
+  // and pending: status 'PENDING' and start_time `run_started` (the mark its start
+  // answered), in one conditional statement. So a run's outcome and its cancellation,
+  // whichever reaches the row first, is the one kept, and a run never writes over a
+  // later start's row.
 
   // The run's success: status 'completed', result {"markdown": markdown} as compact
   // JSON, updated_at and end_time now, the count and the time (seconds) stored, error
-  // and backup cleared. True when the row was written; false when the meeting has no
-  // run row (a meeting deleted while its run went on).
+  // and backup cleared. True when written; false when the row is no longer the run's
+  // pending row (cancelled, or the meeting deleted meanwhile): nothing changed.
   static std::expected<bool, DatabaseError> mark_completed(const SqlitePool& pool, std::string_view meeting_id,
-                                                           std::string_view markdown, std::int64_t chunk_count,
-                                                           double processing_time);
+                                                           std::string_view run_started, std::string_view markdown,
+                                                           std::int64_t chunk_count, double processing_time);
 
   // The run's failure: status 'failed', error `message`, updated_at and end_time now,
-  // result put back from a kept backup (else unchanged), backup cleared. True when the
-  // row was written; false when the meeting has no run row.
+  // result put back from a kept backup (else unchanged), backup cleared. True when
+  // written; false when the row is no longer the run's pending row.
   static std::expected<bool, DatabaseError> mark_failed(const SqlitePool& pool, std::string_view meeting_id,
-                                                        std::string_view message);
+                                                        std::string_view run_started, std::string_view message);
 
-  // Marks the meeting's run 'cancelled' with the error 'Generation was cancelled by
-  // user', puts a kept backup back as the result (else the result stays), clears the
-  // backup and its time, and sets updated_at and end_time to now. One statement;
-  // succeeds also when the meeting has no run.
-  static std::expected<void, DatabaseError> cancel_and_restore_backup(const SqlitePool& pool,
-                                                                      std::string_view meeting_id);
+  // The run's cancellation: status 'cancelled' with the error 'Generation was cancelled
+  // by user', a kept backup put back as the result (else the result stays), the backup
+  // and its time cleared, updated_at and end_time now. One transaction: when the row is
+  // not the run's pending row, it tells whether this run was cancelled already.
+  static std::expected<SummaryCancelOutcome, DatabaseError> cancel_and_restore_backup(
+      const SqlitePool& pool, std::string_view meeting_id, std::string_view run_started);
 
   // An edited summary (any JSON value, null included), in one write transaction: when
   // the meeting exists, the run row's result becomes `summary` as compact JSON with
