@@ -1,7 +1,9 @@
 // Greedy decoding of 60 s of encoder frames with the engine's own code, next to a bare
 // loop that drives the same decoder-joint session with nothing but the runtime calls
-// (same inputs, same choices, no checks, no logging). Goal: the engine within 1.05x of
-// the bare loop. A second line times a whole transcription against the audio's length.
+// (same inputs, same choices of token and duration, no checks, no logging). Goal: the
+// engine within 1.05x of the bare loop. A second line gives the decoder-joint runs a
+// second of audio against the encoder frames a second (the durations skip frames), a
+// third times a whole transcription against the audio's length.
 //
 // Usage: bench_parakeet_decoding [MODEL_FOLDER [SAMPLES_FILE]]
 //   MODEL_FOLDER  a speech model folder (default: the full-size stand-in that `make bench`
@@ -114,6 +116,7 @@ std::size_t bare_decode(ParakeetModel& model, const Frames& frames, const onnxru
   std::size_t tokens = 0;
   std::int32_t last = model.blank_idx;
   std::size_t t = 0, symbols = 0;
+  std::size_t score_count = 0;  // token and duration scores a step, read after the first run
   *steps = 0;
   while (t < frames.count) {
     std::copy_n(frames.by_frame.begin() + static_cast<std::ptrdiff_t>(t * frames.width), frames.width,
@@ -127,20 +130,27 @@ std::size_t bare_decode(ParakeetModel& model, const Frames& frames, const onnxru
     void* raw = nullptr;
     api.GetTensorMutableData(outputs[0].get(), &raw);
     const float* scores = static_cast<const float*>(raw);
+    if (score_count == 0) score_count = outputs[0].tensor_data<const float>()->size();
     std::size_t best = 0;
     for (std::size_t i = 1; i < model.vocab_size; ++i) {
       if (!(scores[i] < scores[best])) best = i;
     }
-    if (static_cast<std::int32_t>(best) != model.blank_idx) {
+    std::size_t step = 0;
+    for (std::size_t k = 1; model.vocab_size + k < score_count; ++k) {
+      if (!(scores[model.vocab_size + k] < scores[model.vocab_size + step])) step = k;
+    }
+    const bool emitted = static_cast<std::int32_t>(best) != model.blank_idx;
+    if (emitted) {
       current_1 = std::move(outputs[1]);
       current_2 = std::move(outputs[2]);
       last = static_cast<std::int32_t>(best);
       ++tokens;
-      if (++symbols == MAX_SYMBOLS_PER_FRAME) {
-        ++t;
-        symbols = 0;
-      }
-    } else {
+      ++symbols;
+    }
+    if (step > 0) {
+      t += step;
+      symbols = 0;
+    } else if (!emitted || symbols == MAX_SYMBOLS_PER_FRAME) {
       ++t;
       symbols = 0;
     }
@@ -184,6 +194,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "decoding: %zu frames, %zu decoder steps, %zu tokens\n", frames.count, steps, engine_tokens);
   bench::report("parakeet_greedy_decoding_" + std::to_string(static_cast<int>(audio_seconds)) + "s", engine_best,
                 "s", "bare loop of the same sessions", bare_best, "s");
+  bench::report("parakeet_joint_evaluations", static_cast<double>(steps) / audio_seconds, "per s of audio",
+                "encoder frames", static_cast<double>(frames.count) / audio_seconds, "per s of audio");
 
   const std::array<std::int64_t, 1> lengths{static_cast<std::int64_t>(samples.size())};
   double whole = bench::best_wall_seconds(3, [&] {

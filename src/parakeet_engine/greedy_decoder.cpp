@@ -160,17 +160,23 @@ ParakeetResult<DecodedRow> decode_greedy_row(InferenceSession& decoder_joint, co
                vocab_size);
     }
     std::optional<std::size_t> token = choose_token(all_scores->first(vocab_size));
+    // Lane k of the duration scores means "move on k frames".
+    const std::size_t step =
+        per_batch > vocab_size ? choose_token(all_scores->subspan(vocab_size, per_batch - vocab_size)).value_or(0) : 0;
 
-    if (token && static_cast<std::int64_t>(*token) != blank_idx) {
+    const bool emitted = token && static_cast<std::int64_t>(*token) != blank_idx;
+    if (emitted) {
       current_1 = std::move(outputs[1]);
       current_2 = std::move(outputs[2]);
       row.token_ids.push_back(static_cast<std::int32_t>(*token));
       row.frames.push_back(t);
-      if (++symbols == MAX_SYMBOLS_PER_FRAME) {
-        ++t;
-        symbols = 0;
-      }
-    } else {
+      ++symbols;
+    }
+    if (step > 0) {
+      t += step;
+      symbols = 0;
+    } else if (!emitted || symbols == MAX_SYMBOLS_PER_FRAME) {
+      // A blank never stays: without this the same question would be asked again.
       ++t;
       symbols = 0;
     }

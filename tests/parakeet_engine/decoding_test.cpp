@@ -1,5 +1,6 @@
 // Inference and greedy decoding on the scripted stand-ins: every branch of the decoding
-// loop, the batch rules, the text clean-up and the errors of networks that do not fit.
+// loop (token and duration choices), the plain-transducer loop, the batch rules, the text
+// clean-up and the errors of networks that do not fit.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -42,12 +43,48 @@ struct DecodeCase {
 };
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
+// " again" scores 1000 on frame 0 (after itself still 900: it would be emitted again if
+// the frame were kept) with duration k; the frames up to k hold "s", which would follow it
+// if they were visited; frame k holds ".".
+DecodeCase moves_on(std::size_t k, const char* name) {
+  Frames frames = {frame({{5, 1000}, moves(static_cast<int>(k))})};
+  while (frames.size() < k) frames.push_back(frame({{7, 5}}));
+  frames.push_back(frame({{8, 5}}));
+  frames.push_back(frame());
+  const float at_k[] = {0.0f, 0.08f, 0.16f, 0.24f, 0.32f};
+  return {name, frames, 0, "again.", {" again", "."}, {0.0f, at_k[k]}};
+}
+
 std::vector<DecodeCase> decode_cases() {
   std::vector<float> cap_times(10, 0.0f);
   cap_times.insert(cap_times.end(), 10, 0.08f);
   Frames late(25, frame());
   late.push_back(frame({{1, 5}}));
+  std::vector<float> fresh_count_times = {0.0f, 0.0f, 0.16f};
+  fresh_count_times.insert(fresh_count_times.end(), 10, 0.32f);
   return {
+      moves_on(1, "a_token_moving_1_frame_is_not_emitted_again"),
+      moves_on(2, "a_token_moving_2_frames_skips_one"),
+      moves_on(3, "a_token_moving_3_frames_skips_two"),
+      moves_on(4, "a_token_moving_4_frames_skips_three"),
+      {"token_and_move_on_4_everywhere_gives_one_token_per_four_frames", Frames(10, frame({{5, 1000}, moves(4)})), 0,
+       "again again again", repeated(" again", 3), {0.0f, 0.32f, 0.64f}},
+      {"a_blank_with_duration_0_moves_on_one_frame", {frame({moves(0)}), frame({{2, 5}, moves(0)}), frame()}, 0,
+       "world", {" world"}, {0.08f}},
+      {"a_blank_with_duration_3_skips_two_frames",
+       {frame({moves(3)}), frame({{1, 5}}), frame({{1, 5}}), frame({{2, 5}}), frame()}, 0, "world", {" world"},
+       {0.24f}},
+      // Frame 0: " über" (duration 0, stays), " über" again (after " über" every step moves
+      // on 2); frame 2: "." (moves on 2); frame 4: "." ten times, counted from nothing.
+      {"a_step_that_moves_on_starts_the_next_frames_count_afresh",
+       {frame({{6, 1000}}), frame({{8, 5}}), frame({{8, 1000}}), frame({{8, 5}}), frame({{8, 1000}}), frame()}, 0,
+       "über über...........", {" über", " über", ".", ".", ".", ".", ".", ".", ".", ".", ".", ".", "."},
+       fresh_count_times},
+      {"duration_ties_go_to_the_longer_step",
+       {frame({{1, 5}, moves(1, 50), moves(3, 50)}), frame({{7, 5}}), frame({{7, 5}}), frame({{2, 5}}), frame()}, 0,
+       "hello world", {" hello", " world"}, {0.0f, 0.24f}},
+      {"duration_scores_above_every_token_score_do_not_take_part_in_the_token_choice",
+       {frame({{2, 5}, moves(1, 10000)}), frame()}, 0, "world", {" world"}, {0.0f}},
       {"two_tokens_share_a_frame_and_clean_up_joins_them", hello_world_again_frames(), 0, "hello world, again",
        {" hello", " world", " ,", " again"}, {0.0f, 0.0f, 0.16f, 0.24f}},
       {"first_target_is_the_blank_and_unk_stays", {frame({{0, 6}, {1, 5}, {kBlank, 4}}), frame()}, 0,
@@ -57,7 +94,8 @@ std::vector<DecodeCase> decode_cases() {
       {"states_are_carried_only_after_tokens",
        {frame({{1, 10}, {2, 9}, {kBlank, 8}}), frame({{5, 7}, {7, 2}, {kBlank, 1}}), frame()}, 0,
        "hello world agains", {" hello", " world", " again", "s"}, {0.0f, 0.0f, 0.08f, 0.08f}},
-      {"ten_symbols_then_the_frame_moves_on", {frame({{5, 1000}}), frame({{5, 1000}}), frame()}, 0,
+      {"ten_symbols_with_duration_0_then_the_frame_moves_on",
+       {frame({{5, 1000}, moves(0)}), frame({{5, 1000}, moves(0)}), frame()}, 0,
        "again again again again again again again again again again again again again again again again again "
        "again again again",
        repeated(" again", 20), cap_times},
@@ -103,7 +141,7 @@ TEST(DecodingBatch, EachRowStopsAtItsOwnLength) {
   std::vector<float> padded = audio(second);
   ASSERT_EQ(waveforms.size(), padded.size());
   waveforms.insert(waveforms.end(), padded.begin(), padded.end());
-  const std::array<std::int64_t, 2> lengths{55, 2 * 11 + 3};
+  const std::array<std::int64_t, 2> lengths{5 * kFrameWidth, 2 * kFrameWidth + 3};
 
   auto results = run_parakeet_inference(model, waveforms, 2, lengths);
   ASSERT_TRUE(results.has_value()) << results.error().describe();
@@ -117,7 +155,8 @@ TEST(DecodingBatch, LengthsBeyondTheFramesAreShapeErrors) {
   ParakeetModel model = load_model(kGoodModel);
   std::vector<float> samples = audio(hello_world_again_frames());
   const std::int64_t n = static_cast<std::int64_t>(samples.size());
-  for (std::int64_t length : {n + 11, std::int64_t{-11}}) {
+  const auto width = static_cast<std::int64_t>(kFrameWidth);
+  for (std::int64_t length : {n + width, -width}) {
     const std::array<std::int64_t, 1> lengths{length};
     auto results = run_parakeet_inference(model, samples, 1, lengths);
     ASSERT_FALSE(results.has_value()) << length;
@@ -141,6 +180,71 @@ TEST(DecodingLog, ReportsTheDurationSplitAndAllBlankAudio) {
                           "Parakeet decoded zero tokens (all blank) for audio with 12 encoding timesteps - audio "
                           "may be too short or low energy"),
             1u);
+}
+
+// A joint network with token scores only decodes as a plain transducer: a token keeps
+// the frame (ten at most), the blank moves on one, whatever the frames' duration values.
+TEST(DecodingPlainTransducer, KeepsTheFrameAfterATokenAndMovesOneAfterTheBlank) {
+  velmora::testing::TempDir dir;
+  install_good_model(dir.path());
+  fs::copy_file(kPlainDecoder, dir.path() / "decoder_joint-model.int8.onnx", fs::copy_options::overwrite_existing);
+  ParakeetModel plain = load_model(dir.path());
+  ParakeetModel tdt = load_model(kGoodModel);
+
+  std::vector<float> cap_times(10, 0.0f);
+  cap_times.insert(cap_times.end(), 10, 0.08f);
+  cap_times.insert(cap_times.end(), 10, 0.16f);
+  const Frames moving = {frame({{5, 1000}, moves(4)}), frame({{5, 1000}, moves(4)}), frame({{5, 1000}, moves(4)})};
+  struct Case {
+    const char* name;
+    Frames frames;
+    std::vector<std::string> plain_tokens;
+    std::vector<float> plain_times;
+    std::vector<std::string> tdt_tokens;
+  };
+  const std::vector<Case> cases = {
+      {"durations_0", hello_world_again_frames(), {" hello", " world", " ,", " again"}, {0.0f, 0.0f, 0.16f, 0.24f},
+       {" hello", " world", " ,", " again"}},
+      {"durations_4", moving, repeated(" again", 30), cap_times, {" again"}},
+      {"blank_with_duration_3", {frame({moves(3)}), frame({{1, 5}}), frame(), frame({{2, 5}})}, {" hello", " world"},
+       {0.08f, 0.24f}, {" world"}},
+  };
+  velmora::testing::LogCapture capture;
+  for (const auto& c : cases) {
+    auto plain_rows = run_one(plain, audio(c.frames));
+    ASSERT_TRUE(plain_rows.has_value()) << c.name << ": " << plain_rows.error().describe();
+    EXPECT_EQ(plain_rows->front().tokens, c.plain_tokens) << c.name;
+    EXPECT_EQ(plain_rows->front().timestamps, c.plain_times) << c.name;
+    auto tdt_rows = run_one(tdt, audio(c.frames));
+    ASSERT_TRUE(tdt_rows.has_value()) << c.name << ": " << tdt_rows.error().describe();
+    EXPECT_EQ(tdt_rows->front().tokens, c.tdt_tokens) << c.name;
+  }
+  log::flush();
+  capture.clear();
+  ASSERT_TRUE(run_one(plain, audio(Frames(3, frame()))).has_value());
+  log::flush();
+  const char* target = "app_lib::parakeet_engine::parakeet_engine";
+  EXPECT_EQ(capture.count("TRACE", target, "Parakeet Logits shape: [1, 1, 1, 11], vocab_size: 11"), 3u);
+  EXPECT_EQ(capture.count("TRACE", target, "TDT model detected"), 0u);
+}
+
+// Whatever it hears, the metronome answers " hello" and "move on 4 frames": one token
+// every 4 frames of 80 ms, where a loop that kept the frame after a token would emit ten
+// on every frame.
+TEST(DecodingMetronome, OneTokenPerFourFrames) {
+  ParakeetModel model = load_model(kMetronomeModel);
+  for (std::size_t frames : {1u, 4u, 5u, 125u}) {
+    std::vector<float> samples(frames * kMetronomeFrameSamples + 100, 0.25f);
+    auto rows = run_one(model, samples);
+    ASSERT_TRUE(rows.has_value()) << rows.error().describe();
+    const auto& row = rows->front();
+    const std::size_t expected = (frames + 3) / 4;
+    EXPECT_EQ(row.tokens, repeated(" hello", expected)) << frames;
+    ASSERT_EQ(row.timestamps.size(), expected) << frames;
+    for (std::size_t i = 0; i < expected; ++i) {
+      EXPECT_EQ(row.timestamps[i], static_cast<float>(4 * i) * 0.08f) << frames << " frames, token " << i;
+    }
+  }
 }
 
 TEST(DecodingScores, FewerScoresThanTokensIsAShapeError) {

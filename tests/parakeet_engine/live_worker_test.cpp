@@ -68,7 +68,7 @@ TEST_F(LiveTask, SegmentsBecomeOrderedUpdatesWithProgressAndOneSpeechAnnouncemen
 
   const auto updates = payloads(kTranscriptUpdateEvent);
   ASSERT_EQ(updates.size(), 2u);
-  const double d = 22.0 / 16000.0;
+  const double d = static_cast<double>(word_audio(1).size()) / 16000.0;  // two frames
   Json first = Json::object();
   first["text"] = "hello";
   first["timestamp"] = "09:05:07";

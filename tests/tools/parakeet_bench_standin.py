@@ -5,8 +5,9 @@ Usage: parakeet_bench_standin.py OUTPUT_DIR
 
 The networks have the real model's sizes where decoding cost comes from: 1024 values
 an encoder frame (one frame per 80 ms of audio), 8193 token scores plus 5 duration
-scores a step, and two states of [2, 1, 640]. The weights are random (fixed seed); a
-bias on the blank makes about one step in four emit a token, as speech does. Written:
+scores a step, and two states of [2, 1, 640]. The weights are random (fixed seed), so
+the duration scores pick moves of 0 to 4 frames alike; a bias on the blank makes the
+greedy loop emit about one token for every four frames, as speech does. Written:
 OUTPUT_DIR/model (the four model files) and OUTPUT_DIR/audio_60s.f32 (60 s of 16 kHz
 samples, raw 32-bit little-endian floats).
 """
@@ -144,23 +145,26 @@ TOKENS_PER_FRAME = 0.25
 
 
 def tokens_per_frame(enc_proj, w_state, w_pred, w_out, blank_bias):
-    """The greedy loop of the engine over `enc_proj` (frames already projected)."""
+    """The greedy loop of the engine over `enc_proj` (frames already projected): the
+    token scores choose the token, the duration scores the frames to move on."""
     s1 = np.zeros(2 * HIDDEN, dtype=np.float32)
     s2 = np.zeros(2 * HIDDEN, dtype=np.float32)
     t, symbols, tokens = 0, 0, 0
     while t < len(enc_proj):
         g = np.tanh(np.concatenate([s1, s2]) @ w_state)
         h = np.tanh(enc_proj[t] + g @ w_pred)
-        scores = h @ w_out[:, :VOCAB]
+        scores = h @ w_out
         scores[BLANK] += blank_bias
-        best = int(np.argmax(scores))
-        if best != BLANK:
+        best = int(np.argmax(scores[:VOCAB]))
+        step = int(np.argmax(scores[VOCAB:]))
+        emitted = best != BLANK
+        if emitted:
             s1, s2 = g, 0.5 * s2 + 0.5 * g
             tokens += 1
             symbols += 1
-            if symbols == 10:
-                t, symbols = t + 1, 0
-        else:
+        if step > 0:
+            t, symbols = t + step, 0
+        elif not emitted or symbols == 10:
             t, symbols = t + 1, 0
     return tokens / len(enc_proj)
 

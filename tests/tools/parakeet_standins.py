@@ -11,20 +11,31 @@ but compute something a test can predict:
   takes the feature lengths from "waveforms_lens" divided by FRAME.
 - encoder-model.int8.onnx passes the features through as a true [B, D, T] output
   (D = FRAME) and the lengths from "length".
-- decoder_joint-model.int8.onnx scores token j of a step as
+- decoder_joint-model.int8.onnx reads a frame as VOCAB_SIZE token scores followed by
+  DURATION_LANES duration scores (lane k: move on k frames). It scores token j of a
+  step as
       frame[j] + BIAS[target][j] + (5 if state_1[0,0,0] == 3 and j == 7 else 0)
   where BIAS[x] lowers the ids 0..x by 100 after token x (never the blank; nothing
-  after the blank), then appends five duration scores above every token score. Both
-  states grow by one each step. The output is rank 4, and one extra output is unused.
+  after the blank), and duration k as
+      frame[VOCAB_SIZE + k] + (1000 if target == 6 and k == 2 else 0)
+  (after token 6 every step moves on 2 frames). Both states grow by one each step.
+  The output is rank 4, and one extra output is unused.
 - vocab.txt: ids 0..10 with gaps at 4 and 9, the blank last.
 
-So the test audio is simply a list of per-frame token scores.
+So the test audio is simply a list of per-frame token and duration scores.
 
-Besides the good set (OUTPUT_DIR/good) it writes negative stand-ins (OUTPUT_DIR/neg,
-one file each) and a test manifest (OUTPUT_DIR/manifest.json) whose first speech model
-is the good set and whose second is the good set with an encoder that is not a model;
-a third entry is a summary model (kind gguf, OUTPUT_DIR/summary/standin-summary.gguf),
-for the commands that must refuse a model of the other kind.
+Besides the good set (OUTPUT_DIR/good) it writes:
+- OUTPUT_DIR/plain/decoder_joint-model.int8.onnx: the good decoder-joint without the
+  duration scores (a plain transducer), to put in place of the good one;
+- OUTPUT_DIR/metronome: a set whose frames are 1280 samples (80 ms, as the real
+  models') and whose joint network, whatever it hears, answers " hello" and "move on
+  4 frames"; OUTPUT_DIR/metronome-manifest.json is the test manifest with this set as
+  the first speech model;
+- negative stand-ins (OUTPUT_DIR/neg, one file each) and a test manifest
+  (OUTPUT_DIR/manifest.json) whose first speech model is the good set and whose second
+  is the good set with an encoder that is not a model; a third entry is a summary model
+  (kind gguf, OUTPUT_DIR/summary/standin-summary.gguf), for the commands that must
+  refuse a model of the other kind.
 """
 
 import hashlib
@@ -36,10 +47,16 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-FRAME = 11          # values a frame = token scores a frame = encoder width D
 VOCAB_SIZE = 11
-BLANK = 10
 DURATION_LANES = 5
+FRAME = VOCAB_SIZE + DURATION_LANES  # values a frame = scores a step = encoder width D
+BLANK = 10
+LONG_STEP_TOKEN = 6   # after this token every step moves on LONG_STEP frames
+LONG_STEP = 2
+LONG_STEP_SCORE = 1000.0
+METRONOME_FRAME = 1280  # 80 ms at 16 kHz
+METRONOME_TOKEN = 1
+METRONOME_STEP = 4
 SUPPRESS = -100.0
 STATE_BONUS_TOKEN = 7
 STATE_BONUS_COUNT = 3.0
@@ -80,12 +97,15 @@ def save(graph, path):
     onnx.save(model, path)
 
 
-def preprocessor(path, features_type=TensorProto.FLOAT, with_lengths=True):
+def preprocessor(path, features_type=TensorProto.FLOAT, with_lengths=True, frame=FRAME, average=False):
+    """Frames of `frame` samples; each frame's samples are its features, or with
+    `average` their mean is its one feature."""
+    width = 1 if average else frame
     nodes = [
         helper.make_node("Shape", ["waveforms"], ["shape"]),
         const_i64("one", 1),
         helper.make_node("Gather", ["shape", "one"], ["n"], axis=0),
-        const_i64("frame", FRAME),
+        const_i64("frame", frame),
         helper.make_node("Div", ["n", "frame"], ["t"]),
         helper.make_node("Mul", ["t", "frame"], ["used"]),
         const_i64("axes_0", [0]),
@@ -93,15 +113,19 @@ def preprocessor(path, features_type=TensorProto.FLOAT, with_lengths=True):
         const_i64("start", [0]),
         const_i64("axes_1", [1]),
         helper.make_node("Slice", ["waveforms", "start", "end", "axes_1"], ["whole"]),
-        const_i64("frames_shape", [0, -1, FRAME]),
+        const_i64("frames_shape", [0, -1, frame]),
         helper.make_node("Reshape", ["whole", "frames_shape"], ["frames"]),
-        helper.make_node("Transpose", ["frames"], ["features_f32"], perm=[0, 2, 1]),
     ]
+    if average:
+        nodes.append(helper.make_node("ReduceMean", ["frames"], ["by_frame"], axes=[2], keepdims=1))
+    else:
+        nodes.append(helper.make_node("Identity", ["frames"], ["by_frame"]))
+    nodes.append(helper.make_node("Transpose", ["by_frame"], ["features_f32"], perm=[0, 2, 1]))
     if features_type == TensorProto.FLOAT:
         nodes.append(helper.make_node("Identity", ["features_f32"], ["features"]))
     else:
         nodes.append(helper.make_node("Cast", ["features_f32"], ["features"], to=features_type))
-    outputs = [helper.make_tensor_value_info("features", features_type, ["B", FRAME, "T"])]
+    outputs = [helper.make_tensor_value_info("features", features_type, ["B", width, "T"])]
     if with_lengths:
         nodes.append(helper.make_node("Div", ["waveforms_lens", "frame"], ["features_lens"]))
         outputs.append(helper.make_tensor_value_info("features_lens", TensorProto.INT64, ["B"]))
@@ -113,15 +137,15 @@ def preprocessor(path, features_type=TensorProto.FLOAT, with_lengths=True):
     save(graph, path)
 
 
-def encoder(path, with_lengths=True):
+def encoder(path, with_lengths=True, width=FRAME):
     nodes = [helper.make_node("Identity", ["audio_signal"], ["outputs"])]
-    outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["B", FRAME, "T"])]
+    outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["B", width, "T"])]
     if with_lengths:
         nodes.append(helper.make_node("Identity", ["length"], ["encoded_lengths"]))
         outputs.append(helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["B"]))
     graph = helper.make_graph(
         nodes, "encoder_standin",
-        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["B", FRAME, "T"]),
+        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["B", width, "T"]),
          helper.make_tensor_value_info("length", TensorProto.INT64, ["B"])],
         outputs)
     save(graph, path)
@@ -138,12 +162,18 @@ def bias_table():
     return table
 
 
+def duration_table():
+    table = np.zeros((VOCAB_SIZE, DURATION_LANES), dtype=np.float32)
+    table[LONG_STEP_TOKEN, LONG_STEP] = LONG_STEP_SCORE
+    return table
+
+
 def decoder_joint(path, variant="good"):
-    """variant: good, missing_state_input, sequence_state, missing_output,
-    rank2_state_output, symbolic_state_width."""
+    """variant: good, plain (no duration scores), missing_state_input, sequence_state,
+    missing_output, rank2_state_output, symbolic_state_width."""
     bonus = np.zeros((1, 1, VOCAB_SIZE), dtype=np.float32)
     bonus[0, 0, STATE_BONUS_TOKEN] = STATE_BONUS
-    durations = np.array([[[10000.0 + i for i in range(DURATION_LANES)]]], dtype=np.float32)
+    lanes = VOCAB_SIZE if variant == "plain" else FRAME
 
     state_1 = "input_states_1"
     state_2 = "input_states_2"
@@ -171,6 +201,10 @@ def decoder_joint(path, variant="good"):
     nodes += [
         const_i64("row_shape", [1, 1, FRAME]),
         helper.make_node("Reshape", ["encoder_outputs", "row_shape"], ["frame"]),
+        const_i64("lane_axis", [2]),
+        const_i64("tokens_from", [0]),
+        const_i64("tokens_to", [VOCAB_SIZE]),
+        helper.make_node("Slice", ["frame", "tokens_from", "tokens_to", "lane_axis"], ["token_lanes"]),
         const_f32("bias_table", bias_table()),
         helper.make_node("Gather", ["bias_table", "targets"], ["bias"], axis=0),
         const_i64("zeros3", [0, 0, 0]),
@@ -181,19 +215,29 @@ def decoder_joint(path, variant="good"):
         helper.make_node("Cast", ["bonus_on"], ["bonus_scale"], to=TensorProto.FLOAT),
         const_f32("bonus_lane", bonus),
         helper.make_node("Mul", ["bonus_scale", "bonus_lane"], ["bonus"]),
-        helper.make_node("Add", ["frame", "bias"], ["biased"]),
+        helper.make_node("Add", ["token_lanes", "bias"], ["biased"]),
         helper.make_node("Add", ["biased", "bonus"], ["tokens"]),
-        const_f32("durations", durations),
-        helper.make_node("Concat", ["tokens", "durations"], ["joint"], axis=2),
-        const_i64("out_shape", [1, 1, 1, VOCAB_SIZE + DURATION_LANES]),
+    ]
+    if variant == "plain":
+        nodes.append(helper.make_node("Identity", ["tokens"], ["joint"]))
+    else:
+        nodes += [
+            const_i64("durations_to", [FRAME]),
+            helper.make_node("Slice", ["frame", "tokens_to", "durations_to", "lane_axis"], ["duration_lanes"]),
+            const_f32("duration_table", duration_table()),
+            helper.make_node("Gather", ["duration_table", "targets"], ["duration_bias"], axis=0),
+            helper.make_node("Add", ["duration_lanes", "duration_bias"], ["durations"]),
+            helper.make_node("Concat", ["tokens", "durations"], ["joint"], axis=2),
+        ]
+    nodes += [
+        const_i64("out_shape", [1, 1, 1, lanes]),
         helper.make_node("Reshape", ["joint", "out_shape"], ["outputs"]),
         const_f32("step", np.array(1.0)),
         helper.make_node("Add", [state_1, "step"], ["next_state_1"]),
         helper.make_node("Add", [state_2, "step"], ["output_states_2"]),
         helper.make_node("Identity", ["target_length"], ["unused_extra"]),
     ]
-    outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT,
-                                             [1, 1, 1, VOCAB_SIZE + DURATION_LANES])]
+    outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, 1, 1, lanes])]
     if variant == "rank2_state_output":
         nodes += [const_i64("flat_state", [2, 3]),
                   helper.make_node("Reshape", ["next_state_1", "flat_state"], ["output_states_1"])]
@@ -206,6 +250,34 @@ def decoder_joint(path, variant="good"):
         outputs.append(helper.make_tensor_value_info("output_states_2", TensorProto.FLOAT, [1, "batch", 5]))
     outputs.append(helper.make_tensor_value_info("unused_extra", TensorProto.INT32, [1]))
     graph = helper.make_graph(nodes, "decoder_joint_standin", inputs, outputs)
+    save(graph, path)
+
+
+def metronome_decoder_joint(path):
+    """Whatever the frame, the target and the states: METRONOME_TOKEN scores 10, the
+    blank 0, the other tokens -20; duration METRONOME_STEP scores 10, the others 0."""
+    scores = np.full((1, 1, 1, FRAME), -20.0, dtype=np.float32)
+    scores[..., BLANK] = 0.0
+    scores[..., METRONOME_TOKEN] = 10.0
+    scores[..., VOCAB_SIZE:] = 0.0
+    scores[..., VOCAB_SIZE + METRONOME_STEP] = 10.0
+    nodes = [
+        const_f32("scores", scores),
+        helper.make_node("Identity", ["scores"], ["outputs"]),
+        const_f32("step", np.array(1.0)),
+        helper.make_node("Add", ["input_states_1", "step"], ["output_states_1"]),
+        helper.make_node("Add", ["input_states_2", "step"], ["output_states_2"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "decoder_joint_metronome",
+        [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, [1, 1, 1]),
+         helper.make_tensor_value_info("targets", TensorProto.INT32, [1, 1]),
+         helper.make_tensor_value_info("target_length", TensorProto.INT32, [1]),
+         helper.make_tensor_value_info("input_states_1", TensorProto.FLOAT, [2, "batch", 3]),
+         helper.make_tensor_value_info("input_states_2", TensorProto.FLOAT, [1, "batch", 5])],
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, [1, 1, 1, FRAME]),
+         helper.make_tensor_value_info("output_states_1", TensorProto.FLOAT, [2, "batch", 3]),
+         helper.make_tensor_value_info("output_states_2", TensorProto.FLOAT, [1, "batch", 5])])
     save(graph, path)
 
 
@@ -286,6 +358,17 @@ def main():
     decoder_joint(os.path.join(good, "decoder_joint-model.int8.onnx"))
     vocabulary(os.path.join(good, "vocab.txt"))
 
+    plain = os.path.join(out, "plain")
+    os.makedirs(plain, exist_ok=True)
+    decoder_joint(os.path.join(plain, "decoder_joint-model.int8.onnx"), "plain")
+
+    metronome = os.path.join(out, "metronome")
+    os.makedirs(metronome, exist_ok=True)
+    preprocessor(os.path.join(metronome, "nemo128.onnx"), frame=METRONOME_FRAME, average=True)
+    encoder(os.path.join(metronome, "encoder-model.int8.onnx"), width=1)
+    metronome_decoder_joint(os.path.join(metronome, "decoder_joint-model.int8.onnx"))
+    vocabulary(os.path.join(metronome, "vocab.txt"))
+
     for variant in ["missing_state_input", "sequence_state", "missing_output", "rank2_state_output",
                     "symbolic_state_width"]:
         decoder_joint(os.path.join(neg, f"decoder_{variant}.onnx"), variant)
@@ -308,16 +391,17 @@ def main():
     with open(os.path.join(summary, SUMMARY_FILE), "wb") as f:
         f.write(b"GGUF" + bytes([3, 0, 0, 0]) + bytes(24))
 
-    manifest = {
-        "schemaVersion": 1,
-        "models": [
-            model_entry("parakeet-tdt-0.6b-v3-int8", {name: good for name in FILES}),
-            model_entry("parakeet-tdt-0.6b-v2-int8", v2_sources),
-            summary_entry(summary),
-        ],
-    }
-    with open(os.path.join(out, "manifest.json"), "w", encoding="utf-8") as f:
-        json.dump(manifest, f, indent=2)
+    for name, first in [("manifest.json", good), ("metronome-manifest.json", metronome)]:
+        manifest = {
+            "schemaVersion": 1,
+            "models": [
+                model_entry("parakeet-tdt-0.6b-v3-int8", {file: first for file in FILES}),
+                model_entry("parakeet-tdt-0.6b-v2-int8", v2_sources),
+                summary_entry(summary),
+            ],
+        }
+        with open(os.path.join(out, name), "w", encoding="utf-8") as f:
+            json.dump(manifest, f, indent=2)
 
 
 if __name__ == "__main__":
