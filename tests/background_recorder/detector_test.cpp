@@ -2,8 +2,6 @@
 // scheduler and its clock, recording control, the window layer and the event sink.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "audio/log_capture.h"
@@ -12,6 +10,7 @@
 #include "background_recorder/meeting_detector.h"
 #include "background_recorder/prompt_windows.h"
 #include "rig.h"
+#include "support/gate.h"
 
 namespace velmora::background_recorder {
 namespace {
@@ -119,33 +118,17 @@ TEST(MeetingDetector, StopsAPromptStartedRecordingAfterTheGraceOrCancelsWhenTheM
   }
 }
 
-// A recording notifier whose recording-started call waits until `open()`: the accept of
-// the prompt held after its start, while it waits for the notification.
+// A recording notifier whose recording-started call waits at `gate`: the accept of the
+// prompt held after its start, while it shows the notification.
 class HeldStartNotifier final : public notifications::RecordingNotifier {
  public:
   std::expected<void, std::string> recording_started(const std::optional<std::string>&) override {
-    std::unique_lock lock(mutex_);
-    waiting_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
+    gate.pass();
     return {};
   }
   std::expected<void, std::string> recording_stopped() override { return {}; }
-  bool wait_until_waiting() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 30s, [&] { return waiting_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
 
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool waiting_ = false;
-  bool open_ = false;
+  velmora::testing::Gate gate;
 };
 
 // A stop that lands while the accepted prompt's start is still showing its notification
@@ -162,11 +145,11 @@ TEST(MeetingDetector, AStopDuringAPromptStartLeavesNoKeyForTheNextRecording) {
 
   std::expected<void, std::string> accepted;
   std::thread accept([&] { accepted = accept_recording_prompt(rig.app); });
-  ASSERT_TRUE(notifier->wait_until_waiting());
+  ASSERT_TRUE(notifier->gate.wait_arrival());
   ASSERT_TRUE(rig.control->is_recording());
   ASSERT_TRUE(finalize_background_recording(rig.app));
   EXPECT_FALSE(rig.control->is_recording());
-  notifier->open();
+  notifier->gate.open();
   accept.join();
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_EQ(rig.state->detected_recording_key.get(), std::nullopt);

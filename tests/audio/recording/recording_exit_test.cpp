@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "audio/log_capture.h"
@@ -19,6 +17,7 @@
 #include "audio/recording/recording_manager.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/saver_test_support.h"
+#include "support/gate.h"
 
 namespace velmora::audio {
 namespace {
@@ -29,26 +28,9 @@ using namespace std::chrono_literals;
 constexpr const char* kExitTestTarget = "app_lib::audio::recording_saver";
 constexpr std::chrono::milliseconds kShortLimit{200};
 
-// Something the exit may wait on, let go once the exit has returned. Should the exit wait
-// for it, it lets go by itself after a long while; `held_through` then reads false.
-class ExitWatch {
- public:
-  void exit_returned() {
-    std::lock_guard lock(mutex_);
-    returned_ = true;
-    cv_.notify_all();
-  }
-  // Waits for the exit's return; false when it had not returned after a long while.
-  bool wait_for_exit() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 60s, [&] { return returned_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool returned_ = false;
-};
+// How long what the exit might wait for stays held when the exit does not return: only a
+// failing test gets there.
+constexpr std::chrono::milliseconds kLongWhile{60'000};
 
 // Empties the recording slot at the end of a test.
 struct EmptySlotAfterwards {
@@ -61,26 +43,17 @@ TEST(RecordingExit, ARecordingManagerHeldElsewhereIsGivenUpAtTheLimit) {
   velmora::testing::TempDir dir;
   RECORDING_MANAGER.set(RecordingManager::create(dir.path()));
 
-  ExitWatch watch;
+  velmora::testing::Gate holding;
+  velmora::testing::Gate exit_returned;
   bool held_through = false;
-  std::mutex ready_mutex;
-  std::condition_variable ready_cv;
-  bool holding = false;
   std::thread reconnect([&] {
     auto slot = RECORDING_MANAGER.lock();
-    {
-      std::lock_guard lock(ready_mutex);
-      holding = true;
-    }
-    ready_cv.notify_all();
-    held_through = watch.wait_for_exit();
+    holding.open();
+    held_through = exit_returned.wait_open(kLongWhile);
   });
-  {
-    std::unique_lock lock(ready_mutex);
-    ready_cv.wait(lock, [&] { return holding; });
-  }
+  EXPECT_TRUE(holding.wait_open());
   checkpoint_recording_at_exit(kShortLimit);
-  watch.exit_returned();
+  exit_returned.open();
   reconnect.join();
 
   EXPECT_TRUE(held_through) << "the exit waited for the recording manager's lock";
@@ -128,14 +101,14 @@ TEST(RecordingExit, AnEncodeThatDoesNotFinishIsStoppedAtTheLimit) {
   saver.recording_flag->set(true);
   RECORDING_MANAGER.set(std::move(manager));
 
-  ExitWatch watch;
+  velmora::testing::Gate exit_returned;
   bool held_through = false;
   std::thread valve([&] {
-    held_through = watch.wait_for_exit();
+    held_through = exit_returned.wait_open(kLongWhile);
     if (!held_through) open_gate(gate);
   });
   checkpoint_recording_at_exit(kShortLimit);
-  watch.exit_returned();
+  exit_returned.open();
   valve.join();
 
   EXPECT_TRUE(held_through) << "the exit waited for the encoder to finish";

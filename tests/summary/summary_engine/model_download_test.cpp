@@ -2,8 +2,6 @@
 // host on 127.0.0.1, with the download-progress events they send.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "models/verification_cache.h"
 #include "summary/summary_engine/model_host_fixture.h"
+#include "support/gate.h"
 
 namespace velmora::summary_engine {
 namespace {
@@ -295,32 +294,6 @@ TEST(ModelDownload, DeletingDuringADownloadCancelsItAndRemovesEveryFile) {
   EXPECT_EQ(status_of(*manager, "gemma4:e2b"), R"({"type":"not_downloaded"})");
 }
 
-// Holds the download's reports: `wait_and_hold` (in the reporter) waits until `open()`.
-class HeldReport {
- public:
-  void wait_and_hold() {
-    std::unique_lock lock(mutex_);
-    reached_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool wait_until_reached() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool reached_ = false;
-  bool open_ = false;
-};
-
 // A download that finds the file complete already (in place, or as a whole ".part" file)
 // checks it without a transfer, which takes seconds for a large model, and reports it
 // whole before it ends. A deletion meanwhile gives up waiting for it and removes the
@@ -336,12 +309,12 @@ TEST(ModelDownload, ADeletionWhileACompleteFileIsTakenLeavesTheModelNotDownloade
     } else {
       write_file(world.part_of("gemma3:1b"), world.bytes_of("gemma3:1b"));
     }
-    HeldReport report;
+    velmora::testing::Gate report;
     std::expected<void, std::string> answer;
     std::thread download([&] {
-      answer = manager->download_model("gemma3:1b", [&](const DownloadProgress&) { report.wait_and_hold(); });
+      answer = manager->download_model("gemma3:1b", [&](const DownloadProgress&) { report.pass(); });
     });
-    ASSERT_TRUE(report.wait_until_reached());
+    ASSERT_TRUE(report.wait_arrival());
     auto deleted = manager->delete_model("gemma3:1b");
     EXPECT_TRUE(deleted.has_value()) << deleted.error();
     EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
