@@ -90,11 +90,24 @@ std::expected<void, std::string> accept_recording_prompt(core::AppHandle& app) {
     detection = status->last_detection;
     status->prompt_visible = false;
   }
+  // The key is recorded before the start begins: a stop that arrives during the start
+  // (it waits for the start, then runs while this one is still showing its notification)
+  // must find it, or the key would outlive the recording and make the next one count as
+  // this meeting's. A failed start takes it back.
+  std::optional<bool> seen_before;
+  if (detection) {
+    state->detected_recording_key.set(detection->prompt_key);
+    seen_before = state->meeting_seen_during_recording.get();
+    state->meeting_seen_during_recording.set(true);
+  }
   auto started = start_recording_with_defaults(
       app, detection ? detection->suggested_meeting_name : std::optional<std::string>());
-  if (started && detection) {
-    state->detected_recording_key.set(detection->prompt_key);
-    state->meeting_seen_during_recording.set(true);
+  if (!started && detection) {
+    {
+      auto key = state->detected_recording_key.lock();
+      if (*key == detection->prompt_key) key->reset();
+    }
+    state->meeting_seen_during_recording.set(*seen_before);
   }
   return started;
 }

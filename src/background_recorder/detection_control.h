@@ -22,7 +22,9 @@ std::expected<void, std::string> start_meeting_detector(core::AppHandle& app);
 void stop_meeting_detector(core::AppHandle& app);
 
 // Hides the recording prompt and starts a recording named after the last detection;
-// on success the recording counts as started from the prompt. Errors: the hide's, the
+// on success the recording counts as started from the prompt. The detection's key (and
+// the meeting seen) is recorded before the start begins, so that a stop landing during
+// the start finds and clears it; a failed start takes both back. Errors: the hide's, the
 // start's.
 std::expected<void, std::string> accept_recording_prompt(core::AppHandle& app);
 // Cools the prompt down (for `prompt_key`, else the last detected apps joined by "|"

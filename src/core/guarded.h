@@ -5,11 +5,14 @@
 // exclusively for as long as it lives; `read()` one that gives const access (under a
 // shared lock when the mutex is a `std::shared_mutex`: many readers or one writer at a
 // time, see `SharedGuarded`). `get`, `set` and `take` hold the lock for one copy or move
-// only. All members are safe for concurrent use.
+// only. With a timed mutex, `lock_until` gives up at a deadline. All members are safe for
+// concurrent use.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -26,6 +29,7 @@ class Guarded {
   class Access {
    public:
     Access(Mutex& mutex, V& value) : lock_(mutex), value_(&value) {}
+    Access(Lock lock, V& value) : lock_(std::move(lock)), value_(&value) {}
     V& operator*() const { return *value_; }
     V* operator->() const { return value_; }
 
@@ -45,6 +49,16 @@ class Guarded {
   Access<const T> lock() const { return Access<const T>(mutex_, value_); }
   // Read-only access; shared with other readers when the mutex allows it.
   Reader read() const { return Reader(mutex_, value_); }
+
+  // Exclusive access when the lock comes free before `deadline` (a timed mutex only);
+  // none when it did not.
+  template <class Clock, class Duration>
+    requires requires(Mutex& m, const std::chrono::time_point<Clock, Duration>& t) { m.try_lock_until(t); }
+  std::optional<Access<T>> lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock<Mutex> lock(mutex_, deadline);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Access<T>(std::move(lock), value_);
+  }
 
   // A copy of the value, taken under the (read) lock.
   T get() const {

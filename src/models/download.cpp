@@ -153,7 +153,8 @@ std::expected<std::uint64_t, ModelError> receive_body(AcceptedResponse& accepted
 // Steps on a ".part" file left by an earlier call; true when it was published.
 std::expected<bool, ModelError> settle_existing_part(const std::filesystem::path& destination,
                                                      const std::filesystem::path& part_path,
-                                                     const ModelArtifactFile& file, const DownloadProgress& progress) {
+                                                     const ModelArtifactFile& file, const std::atomic<bool>& cancelled,
+                                                     const DownloadProgress& progress) {
   auto facts = query_file_facts(part_path);
   if (!facts) return false;
   if (facts->length > file.size) {
@@ -165,6 +166,8 @@ std::expected<bool, ModelError> settle_existing_part(const std::filesystem::path
     if (auto removed = remove_file(part_path); !removed) return std::unexpected(removed.error());
     return std::unexpected(verified.error());
   }
+  // The check takes seconds for a large model; a cancel meanwhile publishes nothing.
+  if (cancelled.load()) return std::unexpected(cancelled_error());
   if (auto renamed = rename_file(part_path, destination); !renamed) return std::unexpected(renamed.error());
   report(progress, file.size, file.size);
   return true;
@@ -200,6 +203,7 @@ DownloadResult download_model_file(const std::filesystem::path& destination, con
 
   if (query_file_facts(destination)) {
     if (verify_artifact_content(destination, file)) {
+      if (cancelled.load()) return std::unexpected(cancelled_error());
       report(progress, file.size, file.size);
       return {};
     }
@@ -212,7 +216,7 @@ DownloadResult download_model_file(const std::filesystem::path& destination, con
   auto part_path = partial_download_path(destination);
   if (!part_path) return std::unexpected(part_path.error());
 
-  auto published = settle_existing_part(destination, *part_path, file, progress);
+  auto published = settle_existing_part(destination, *part_path, file, cancelled, progress);
   if (!published) return std::unexpected(published.error());
   if (*published) return {};
 

@@ -61,9 +61,10 @@ using DownloadResult = std::expected<void, ModelError>;
 // - The request goes through the outbound policy (private addresses refused, the
 //   long-transfer client), with "Range: bytes=N-" when resuming. A 416 to a resume
 //   deletes the ".part" file and starts over once.
-// - `cancelled` is read before each request, when each chunk arrives and after the final
-//   verification; a set flag ends the call with `kDownloadCancelledMessage`, keeping the
-//   bytes accepted so far.
+// - `cancelled` is read before each request, when each chunk arrives and after each
+//   verification that would be followed by a publish (of the file in place, of a complete
+//   ".part" file, of the finished download); a set flag ends the call with
+//   `kDownloadCancelledMessage`, keeping the bytes accepted so far and publishing nothing.
 // Errors: "Model download failed: {request text}" (`download_request_failure`), "Model
 // download failed with HTTP {n
 // phrase}", "Model download timed out", the integrity errors "server returned partial

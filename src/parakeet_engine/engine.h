@@ -58,8 +58,9 @@ struct ParakeetEngine {
   core::SharedGuarded<std::set<std::string>> active_downloads;
   // Fingerprints of verified files, mirrored in models_dir/.integrity-cache.json.
   const std::shared_ptr<models::VerificationCache> verification_cache;
-  // The engine's current users. Unloading on a user's behalf and deleting a model look
-  // here first; taken before the model locks, never while one of them is held.
+  // The engine's current users. Unloading on a user's behalf, loading in another user's
+  // place and deleting a model look here first and keep the lock until the model has
+  // changed; taken before `load_mutex` and the model locks, never while one of them is held.
   core::Guarded<EngineUses> uses;
   // Held across a whole `load_parakeet_model`, so that two loads never interleave.
   std::mutex load_mutex;

@@ -3,18 +3,47 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "parakeet_engine/model_lifecycle.h"
 
 namespace velmora::parakeet_engine {
 
+// Adds a hold to `uses`, the engine's hold list, whose lock the caller holds.
+ParakeetEngineUse add_engine_hold(std::shared_ptr<ParakeetEngine> engine, EngineUses& uses, std::string user,
+                                  std::string model_id) {
+  const std::uint64_t id = uses.next++;
+  uses.holds.emplace(id, EngineUses::Hold{std::move(user), model_id});
+  return ParakeetEngineUse(std::move(engine), id, std::move(model_id));
+}
+
+namespace {
+
+// The refusal of a load that would replace a model others rely on; the engine's `uses`
+// lock is held by the caller.
+std::expected<void, std::string> check_replaceable(ParakeetEngine& engine, const EngineUses& uses,
+                                                   std::string_view model_id) {
+  auto loaded = get_current_parakeet_model(engine);
+  if (!loaded || *loaded == model_id) return {};
+  if (auto users = describe_engine_users(uses, *loaded)) {
+    return std::unexpected(
+        fmt::format("Parakeet model '{}' is in use by {}; wait until it has finished or choose that model", *loaded,
+                    *users));
+  }
+  return {};
+}
+
+}  // namespace
+
 ParakeetEngineUse::ParakeetEngineUse(ParakeetEngineUse&& other) noexcept
-    : engine_(std::move(other.engine_)), id_(std::exchange(other.id_, 0)) {}
+    : engine_(std::move(other.engine_)), id_(std::exchange(other.id_, 0)), model_id_(std::move(other.model_id_)) {}
 
 ParakeetEngineUse& ParakeetEngineUse::operator=(ParakeetEngineUse&& other) noexcept {
   if (this != &other) {
     release();
     engine_ = std::move(other.engine_);
     id_ = std::exchange(other.id_, 0);
+    model_id_ = std::move(other.model_id_);
   }
   return *this;
 }
@@ -27,13 +56,34 @@ void ParakeetEngineUse::release() {
 
 ParakeetEngineUse hold_parakeet_engine(std::shared_ptr<ParakeetEngine> engine, std::string user,
                                        std::string model_id) {
-  std::uint64_t id = 0;
-  {
-    auto uses = engine->uses.lock();
-    id = uses->next++;
-    uses->holds.emplace(id, EngineUses::Hold{std::move(user), std::move(model_id)});
-  }
-  return ParakeetEngineUse(std::move(engine), id);
+  ParakeetEngine& target = *engine;
+  auto uses = target.uses.lock();
+  return add_engine_hold(std::move(engine), *uses, std::move(user), std::move(model_id));
+}
+
+std::optional<ParakeetEngineUse> hold_loaded_parakeet_model(std::shared_ptr<ParakeetEngine> engine,
+                                                            std::string user) {
+  ParakeetEngine& target = *engine;
+  auto uses = target.uses.lock();
+  auto loaded = get_current_parakeet_model(target);
+  if (!loaded) return std::nullopt;
+  return add_engine_hold(std::move(engine), *uses, std::move(user), std::move(*loaded));
+}
+
+std::expected<void, std::string> load_parakeet_model_unless_used(ParakeetEngine& engine, std::string_view model_id) {
+  auto uses = engine.uses.lock();
+  if (auto free = check_replaceable(engine, *uses, model_id); !free) return free;
+  return load_parakeet_model(engine, model_id);
+}
+
+std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(std::shared_ptr<ParakeetEngine> engine,
+                                                                          std::string user,
+                                                                          std::string_view model_id) {
+  ParakeetEngine& target = *engine;
+  auto uses = target.uses.lock();
+  if (auto free = check_replaceable(target, *uses, model_id); !free) return std::unexpected(std::move(free.error()));
+  if (auto loaded = load_parakeet_model(target, model_id); !loaded) return std::unexpected(std::move(loaded.error()));
+  return add_engine_hold(std::move(engine), *uses, std::move(user), std::string(model_id));
 }
 
 std::optional<std::string> describe_engine_users(const EngineUses& uses, std::optional<std::string_view> model_id) {

@@ -1,7 +1,10 @@
 // Users of the speech engine: the live transcription of a recording and the whole-file
 // transcriptions (import, retranscription) each hold the engine while they rely on its
-// loaded model. While a hold lives, the end of another user does not unload the model
-// and the model's files are not deleted; both answer with the holder's name instead.
+// loaded model. While a hold lives, the end of another user does not unload the model,
+// another user's load does not replace it and the model's files are not deleted; each
+// answers with the holder's name instead. These changes of the model and the taking of a
+// hold happen under the engine's `uses` lock, so a hold taken on the loaded model keeps
+// exactly that model.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +29,42 @@ class ParakeetEngineUse {
   ~ParakeetEngineUse() { release(); }
 
   bool held() const { return engine_ != nullptr; }
+  // The model the holder relies on ("" when none was named).
+  const std::string& model_id() const { return model_id_; }
   void release();
 
  private:
-  friend ParakeetEngineUse hold_parakeet_engine(std::shared_ptr<ParakeetEngine> engine, std::string user,
-                                                std::string model_id);
-  ParakeetEngineUse(std::shared_ptr<ParakeetEngine> engine, std::uint64_t id) : engine_(std::move(engine)), id_(id) {}
+  friend ParakeetEngineUse add_engine_hold(std::shared_ptr<ParakeetEngine> engine, EngineUses& uses,
+                                           std::string user, std::string model_id);
+  ParakeetEngineUse(std::shared_ptr<ParakeetEngine> engine, std::uint64_t id, std::string model_id)
+      : engine_(std::move(engine)), id_(id), model_id_(std::move(model_id)) {}
 
   std::shared_ptr<ParakeetEngine> engine_;
   std::uint64_t id_ = 0;
+  std::string model_id_;
 };
 
 // Holds `engine` for `user` (words for messages, e.g. "an audio import"), relying on
-// `model_id`. Waits while a model is being unloaded or deleted on someone's behalf.
+// `model_id`. Waits while a model is being loaded, unloaded or deleted on someone's behalf.
 ParakeetEngineUse hold_parakeet_engine(std::shared_ptr<ParakeetEngine> engine, std::string user,
                                        std::string model_id);
+
+// Holds `engine` for `user` relying on the model loaded now, in one step with the look
+// at which model that is; none when no model is loaded. Waits as `hold_parakeet_engine`.
+std::optional<ParakeetEngineUse> hold_loaded_parakeet_model(std::shared_ptr<ParakeetEngine> engine,
+                                                            std::string user);
+
+// `load_parakeet_model` (model_lifecycle.h), refused when it would replace a loaded model
+// that someone relies on: "Parakeet model '{loaded}' is in use by {holders}; wait until it
+// has finished or choose that model". The look at the holders and the load are one step:
+// no hold is taken meanwhile. Blocking, as the load.
+std::expected<void, std::string> load_parakeet_model_unless_used(ParakeetEngine& engine, std::string_view model_id);
+
+// The same, and on success holds `engine` for `user` relying on `model_id`, taken in that
+// same step so that nobody unloads or replaces the model in between.
+std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(std::shared_ptr<ParakeetEngine> engine,
+                                                                          std::string user,
+                                                                          std::string_view model_id);
 
 // The users that hold the engine, named and joined ("an audio import and the live
 // transcription of the recording"), or none. With `model_id`, only those relying on

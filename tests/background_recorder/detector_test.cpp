@@ -2,11 +2,15 @@
 // scheduler and its clock, recording control, the window layer and the event sink.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "audio/log_capture.h"
+#include "background_recorder/background_start_stop.h"
 #include "background_recorder/detection_control.h"
 #include "background_recorder/meeting_detector.h"
 #include "background_recorder/prompt_windows.h"
 #include "rig.h"
+#include "support/gate.h"
 
 namespace velmora::background_recorder {
 namespace {
@@ -112,6 +116,53 @@ TEST(MeetingDetector, StopsAPromptStartedRecordingAfterTheGraceOrCancelsWhenTheM
       EXPECT_TRUE(prompt_cooldown_active(rig.state->prompt_cooldowns.get(), "zoom:zoom", rig.clock->steady_now()));
     }
   }
+}
+
+// A recording notifier whose recording-started call waits at `gate`: the accept of the
+// prompt held after its start, while it shows the notification.
+class HeldStartNotifier final : public notifications::RecordingNotifier {
+ public:
+  std::expected<void, std::string> recording_started(const std::optional<std::string>&) override {
+    gate.pass();
+    return {};
+  }
+  std::expected<void, std::string> recording_stopped() override { return {}; }
+
+  velmora::testing::Gate gate;
+};
+
+// A stop that lands while the accepted prompt's start is still showing its notification
+// stops that recording and takes its detected-meeting key with it: nothing is left to
+// make a later recording from the main window count as the detected meeting's, so that
+// one is not stopped when no meeting app runs.
+TEST(MeetingDetector, AStopDuringAPromptStartLeavesNoKeyForTheNextRecording) {
+  Rig rig;
+  rig.processes->set({"zoom"});
+  ASSERT_TRUE(start_meeting_detector(rig.app));
+  ASSERT_TRUE(rig.state->status.get().prompt_visible);
+  auto notifier = std::make_shared<HeldStartNotifier>();
+  rig.app.state.get<notifications::RecordingNotifierHolder>()->install(notifier);
+
+  std::expected<void, std::string> accepted;
+  std::thread accept([&] { accepted = accept_recording_prompt(rig.app); });
+  ASSERT_TRUE(notifier->gate.wait_arrival());
+  ASSERT_TRUE(rig.control->is_recording());
+  ASSERT_TRUE(finalize_background_recording(rig.app));
+  EXPECT_FALSE(rig.control->is_recording());
+  notifier->gate.open();
+  accept.join();
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(rig.state->detected_recording_key.get(), std::nullopt);
+  EXPECT_FALSE(rig.state->meeting_seen_during_recording.get());
+
+  // The meeting app has gone; a recording started from the main window runs on.
+  rig.processes->set({});
+  ASSERT_TRUE(rig.control->start(rig.app, "Notes"));
+  rig.scheduler->advance(5s);
+  EXPECT_FALSE(rig.state->status.get().auto_stop_pending);
+  rig.scheduler->advance(120s);
+  EXPECT_TRUE(rig.control->is_recording());
+  EXPECT_EQ(rig.control->save_paths().size(), 1u);
 }
 
 struct TimerCase {

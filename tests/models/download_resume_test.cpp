@@ -159,6 +159,35 @@ TEST(DownloadModelFile, CompletePartOrValidDestinationNeedsNoRequest) {
   EXPECT_TRUE(host.ranges().empty());
 }
 
+// A cancel that comes while a complete file is checked (seconds for a large model) is
+// seen once the check ends: nothing is published or reported, the file in place and the
+// complete ".part" file stay as they were.
+TEST(DownloadModelFile, CancelledWhileACompleteFileIsCheckedPublishesNothing) {
+  ModelHost host(testing::fixed(500, "should not be asked"));
+  {
+    DownloadFixture f;
+    velmora::testing::write_file(f.destination, f.bytes);
+    f.cancelled = true;
+    auto result = f.run(host.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_cancelled_error(result.error())) << result.error().chain();
+    EXPECT_EQ(read_file(f.destination), f.bytes);
+    EXPECT_TRUE(f.calls().empty());
+  }
+  {
+    DownloadFixture f;
+    f.write_part(f.bytes);
+    f.cancelled = true;
+    auto result = f.run(host.url());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_cancelled_error(result.error())) << result.error().chain();
+    EXPECT_FALSE(std::filesystem::exists(f.destination));
+    EXPECT_EQ(read_file(f.part), f.bytes);
+    EXPECT_TRUE(f.calls().empty());
+  }
+  EXPECT_TRUE(host.ranges().empty());
+}
+
 TEST(DownloadModelFile, CompletePartThatFailsVerificationIsDeletedWithoutRequest) {
   ModelHost host(testing::fixed(500, "should not be asked"));
   DownloadFixture f;

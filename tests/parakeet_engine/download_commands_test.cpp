@@ -247,7 +247,8 @@ TEST(SpeechModelDeletion, RefusedWhileItsUsersHoldTheModel) {
   ASSERT_EQ(w.world.call("parakeet_load_model", model_arg(kV3)), "null");
   {
     ParakeetEngineUse import = hold_parakeet_engine(w.engine, "an audio import", kV3);
-    auto live = audio::transcription::set_up_live_engine();
+    auto live = audio::transcription::set_up_live_engine(
+        hold_parakeet_engine(w.engine, audio::transcription::kLiveTranscriptionUser, kV3));
     ASSERT_TRUE(live.has_value()) << live.error();
     ParakeetEngineUse elsewhere = hold_parakeet_engine(w.engine, "a retranscription", kV2);  // another model
     EXPECT_EQ(w.world.call("parakeet_delete_corrupted_model", model_arg(kV3)),

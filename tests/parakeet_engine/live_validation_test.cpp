@@ -12,6 +12,7 @@
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
 #include "parakeet_engine/discovery.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
 
@@ -145,6 +146,35 @@ TEST_F(EngineValidation, ADiscoveryFailureIsReportedAndNothingIsLoaded) {
   EXPECT_EQ(loaded(), std::nullopt);
   log::flush();
   EXPECT_EQ(capture.count("WARN", kLiveValidationTestTarget, "❌ Parakeet model validation failed: " + error), 1u);
+}
+
+// Whether the validation keeps the loaded model or loads one, it answers with the live
+// transcription's hold on that model: until the hold goes, no other user's end unloads it.
+TEST_F(EngineValidation, TheReadyModelIsHeldForTheLiveTranscription) {
+  pe::testing::install_good_model(models_ / kV3);
+  for (bool loaded_before : {true, false}) {
+    SCOPED_TRACE(loaded_before ? "already loaded" : "loaded by the validation");
+    ASSERT_TRUE(pe::init_parakeet_engine().has_value());
+    auto engine = pe::current_parakeet_engine();
+    if (loaded_before) {
+      ASSERT_TRUE(pe::discover_parakeet_models(*engine).has_value());
+      ASSERT_TRUE(pe::load_parakeet_model(*engine, kV3).has_value());
+    }
+    {
+      auto held = validate_transcription_engine(*app_);
+      ASSERT_TRUE(held.has_value()) << held.error();
+      EXPECT_TRUE(held->held());
+      EXPECT_EQ(held->model_id(), kV3);
+      EXPECT_EQ(pe::parakeet_engine_users(*engine, kV3), std::optional<std::string>(kLiveTranscriptionUser));
+      auto unloaded = pe::unload_parakeet_model_unless_used(*engine);
+      ASSERT_FALSE(unloaded.has_value());
+      EXPECT_EQ(loaded(), std::optional<std::string>(kV3));
+    }
+    EXPECT_EQ(pe::parakeet_engine_users(*engine), std::nullopt);
+    auto unloaded = pe::unload_parakeet_model_unless_used(*engine);
+    ASSERT_TRUE(unloaded.has_value());
+    EXPECT_TRUE(*unloaded);
+  }
 }
 
 TEST_F(EngineValidation, AnEngineThatCannotBeCreatedIsReported) {

@@ -1,7 +1,5 @@
 #include "audio/batch/batch_engine.h"
 
-#include <fmt/format.h>
-
 #include "audio/transcription/engine.h"
 #include "parakeet_engine/discovery.h"
 #include "parakeet_engine/engine.h"
@@ -24,14 +22,7 @@ std::expected<void, std::string> ParakeetBatchEngine::discover() {
 std::expected<void, std::string> ParakeetBatchEngine::load(std::string_view model_id) {
   // Loading replaces the loaded model: not while someone else (a live recording) relies
   // on it, whose transcription would lose its model in the middle.
-  if (auto loaded = parakeet_engine::get_current_parakeet_model(*engine_); loaded && *loaded != model_id) {
-    if (auto users = parakeet_engine::parakeet_engine_users(*engine_, *loaded)) {
-      return std::unexpected(fmt::format("Parakeet model '{}' is in use by {}; wait until it has finished or choose "
-                                         "that model",
-                                         *loaded, *users));
-    }
-  }
-  return parakeet_engine::load_parakeet_model(*engine_, model_id);
+  return parakeet_engine::load_parakeet_model_unless_used(*engine_, model_id);
 }
 
 std::expected<std::string, std::string> ParakeetBatchEngine::transcribe(std::vector<float> samples) {

@@ -8,14 +8,16 @@
 
 namespace velmora::audio {
 
-// How long the exit waits for that last checkpoint: a checkpoint already being encoded,
-// then the one for the held audio.
+// How long the exit waits for that last checkpoint, all told: the recording manager's
+// slot, a checkpoint already being encoded, then the one for the held audio.
 inline constexpr std::chrono::milliseconds kExitCheckpointLimit{10'000};
 
 // With a recording in `RECORDING_MANAGER` that saves its audio, asks its saver for the
-// last checkpoint (see `RecordingSaver::checkpoint_for_exit`) and waits for it at most
-// `limit`. Holds the slot meanwhile, so a stop that begins now waits for it. Does nothing
-// without such a recording. Never fails; logs what happened. Blocks.
+// last checkpoint (see `RecordingSaver::checkpoint_for_exit`) and waits for it; returns
+// within `limit` in every case: a slot that stays locked that long is given up (nothing is
+// checkpointed), and an encode of the exit's own is stopped at the limit. Holds the slot
+// meanwhile, so a stop that begins now waits for it. Does nothing without such a
+// recording. Never fails; logs what happened or was skipped. Blocks.
 void checkpoint_recording_at_exit(std::chrono::milliseconds limit = kExitCheckpointLimit);
 
 }  // namespace velmora::audio

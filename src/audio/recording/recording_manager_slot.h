@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "core/guarded.h"
 
@@ -29,7 +30,8 @@ struct RecordingManagerDeleter {
 // The one owner of a recording manager: `RecordingManager::create` makes it.
 using RecordingManagerPtr = std::unique_ptr<RecordingManager, RecordingManagerDeleter>;
 
-using RecordingManagerSlot = core::Guarded<RecordingManagerPtr>;
+// A timed lock, so that the program's exit can give up on a slot held too long.
+using RecordingManagerSlot = core::Guarded<RecordingManagerPtr, std::timed_mutex>;
 
 // The slot object. Never destroyed: a recording still in the slot when the process exits
 // is not torn down during the destruction of static objects (the logger may be gone).

@@ -90,17 +90,21 @@ Mode mode_of(const RecordingPreferences& preferences) {
   return Mode{live, preferences.auto_save || !live};
 }
 
-// The mode step: in the live mode the speech model must be ready.
-std::expected<void, std::string> prepare_mode(core::AppHandle& app, const RecordingPreferences& preferences) {
+// The mode step: in the live mode the speech model must be ready. The answer is the live
+// transcription's hold on the speech engine (none in the post-call mode): it keeps the
+// model from the validation on, goes to the live task, and is let go if the start fails.
+std::expected<parakeet_engine::ParakeetEngineUse, std::string> prepare_mode(core::AppHandle& app,
+                                                                            const RecordingPreferences& preferences) {
   if (preferences.processing_mode == ProcessingMode::PostCall) {
     VL_INFO(kRecordingStartTarget, "📝 Post-call processing mode: recording will start without loading Parakeet");
     if (!preferences.auto_save) {
       VL_WARN(kRecordingStartTarget, "Post-call processing requires saved audio; overriding auto_save=false for this recording");
     }
-    return {};
+    return parakeet_engine::ParakeetEngineUse();
   }
   VL_INFO(kRecordingStartTarget, "🔍 Live beta enabled; validating transcription model availability before recording...");
-  if (auto valid = transcription::validate_transcription_engine(app); !valid) {
+  auto valid = transcription::validate_transcription_engine(app);
+  if (!valid) {
     VL_ERROR(kRecordingStartTarget, "Model validation failed: {}", valid.error());
     core::Json payload = core::Json::object();
     payload["actionable"] = true;
@@ -110,7 +114,7 @@ std::expected<void, std::string> prepare_mode(core::AppHandle& app, const Record
     return std::unexpected(valid.error());
   }
   VL_INFO(kRecordingStartTarget, "✅ Live transcription model validation passed");
-  return {};
+  return valid;
 }
 
 RecordingManagerPtr new_manager(core::AppHandle& app, const RecordingPlatform& platform) {
@@ -130,6 +134,7 @@ struct Announcement {
 // callback, the manager's start, publishing, live transcription and the announcement.
 std::expected<void, std::string> start_and_publish(core::AppHandle& app, RecordingManagerPtr manager,
                                                    DevicePtr microphone, DevicePtr system, Mode mode,
+                                                   parakeet_engine::ParakeetEngineUse live_hold,
                                                    const std::optional<std::string>& meeting_name,
                                                    const Announcement& announcement) {
   manager->recording_saver().meeting_name.set(
@@ -150,7 +155,11 @@ std::expected<void, std::string> start_and_publish(core::AppHandle& app, Recordi
   transcription::reset_speech_detected();
 
   if (*receiver) {
-    auto task = transcription::start_transcription_task(app, std::move(**receiver));
+    transcription::TranscriptionTaskOptions options;
+    options.set_up_engine = [hold = std::make_shared<parakeet_engine::ParakeetEngineUse>(std::move(live_hold))] {
+      return transcription::set_up_live_engine(std::move(*hold));
+    };
+    auto task = transcription::start_transcription_task(app, std::move(**receiver), std::move(options));
     // A handle still in the slot is released; its task runs on by itself.
     *transcription::lock_transcription_task() = std::move(task);
     register_transcript_update_listener(app);
@@ -222,12 +231,13 @@ std::expected<void, std::string> start_recording_with_named_devices(core::AppHan
   const auto preferences = load_recording_preferences(app);
   VL_INFO(kRecordingStartTarget, "📋 Loaded recording preferences: auto_save={}, processing_mode={}", preferences.auto_save,
           to_string(preferences.processing_mode));
-  if (auto ready = prepare_mode(app, preferences); !ready) return ready;
+  auto live_hold = prepare_mode(app, preferences);
+  if (!live_hold) return std::unexpected(std::move(live_hold.error()));
 
   Announcement announcement{"Recording started with custom devices", mic_device_name.value_or(kDefaultMicrophoneEntry),
                             system_device_name.value_or(kDefaultSystemEntry)};
   auto started = start_and_publish(app, std::move(manager), std::move(microphone), std::move(system),
-                                   mode_of(preferences), meeting_name, announcement);
+                                   mode_of(preferences), std::move(*live_hold), meeting_name, announcement);
   if (!started) return started;
   platform::update_tray_menu(app);
   VL_INFO(kRecordingStartTarget, "✅ Recording started with custom devices using async-first approach");
@@ -248,7 +258,8 @@ std::expected<void, std::string> start_recording_with_default_devices(core::AppH
   VL_INFO(kRecordingStartTarget, "📋 Loaded recording preferences: auto_save={}, processing_mode={}, preferred_mic={}, preferred_system={}",
           preferences.auto_save, to_string(preferences.processing_mode),
           debug_optional(preferences.preferred_mic_device), debug_optional(preferences.preferred_system_device));
-  if (auto ready = prepare_mode(app, preferences); !ready) return ready;
+  auto live_hold = prepare_mode(app, preferences);
+  if (!live_hold) return std::unexpected(std::move(live_hold.error()));
 
   // The microphone is required.
   DevicePtr microphone;
@@ -312,7 +323,7 @@ std::expected<void, std::string> start_recording_with_default_devices(core::AppH
 
   Announcement announcement{"Recording started successfully", kDefaultMicrophoneEntry, kDefaultSystemEntry};
   auto started = start_and_publish(app, std::move(manager), std::move(microphone), std::move(system),
-                                   mode_of(preferences), meeting_name, announcement);
+                                   mode_of(preferences), std::move(*live_hold), meeting_name, announcement);
   if (!started) return started;
   platform::update_tray_menu(app);
   VL_INFO(kRecordingStartTarget, "✅ Recording started successfully with async-first approach");

@@ -57,7 +57,8 @@ std::expected<void, std::string> emit_recording_error(core::EventSink& events, c
 // The start with named devices. Names carry their type suffix (" (input)" /
 // " (output)"); a name not given leaves that source uncaptured. Steps: the in-progress
 // test, the free-space guard, the device names, the preferences and the mode (live: the
-// speech model is validated, `transcription-error` on failure), the meeting name (the
+// speech model is validated, `transcription-error` on failure, and from then on held for
+// the live transcription, which takes the hold over), the meeting name (the
 // given one, else "Meeting " and the local date and time), the error callback, the
 // manager's start, publishing, live transcription, `recording-started`, the tray.
 // Errors: "Recording already in progress", the guard's refusal, "Invalid microphone

@@ -1,5 +1,8 @@
 #include "audio/saving/recording_saver.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "audio/saving/meeting_folder.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -34,6 +37,27 @@ bool write_buffer_for_exit(IncrementalAudioSaver& saver, std::stop_token stop) {
           samples, saver.checkpoint_count);
   return true;
 }
+
+// A stop token that fires once `deadline` has passed, for as long as this lives: it
+// bounds an encode that the exit runs itself.
+class StopAtDeadline {
+ public:
+  explicit StopAtDeadline(std::chrono::steady_clock::time_point deadline) {
+    if (deadline == std::chrono::steady_clock::time_point::max()) return;
+    timer_ = core::start_thread("exit-deadline", [this, deadline](std::stop_token ended) {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      wake.wait_until(lock, ended, deadline, [] { return false; });
+      if (!ended.stop_requested()) source_.request_stop();
+    });
+  }
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+  std::jthread timer_;  // after the source it fires; stopped and joined first
+};
 
 // The exit's request, taken by the task once every window queued before it is saved.
 void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
@@ -204,13 +228,15 @@ bool RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point d
     if (!exit_checkpoint_->done.wait_until(deadline)) return false;
     if (exit_checkpoint_->handled) return true;
   }
-  // No task (any more): what its buffer holds is written here.
+  // No task (any more): what its buffer holds is written here, its encoder stopped at
+  // the deadline (the buffer then stays as it was, and no checkpoint file is left).
   auto shared = checkpoint_saver.get();
   if (!shared) return true;
   auto lock = shared->lock_until(deadline);
   if (!lock.owns_lock()) return false;
   if (!recording_flag->get()) return true;  // the finalisation has it
-  return write_buffer_for_exit(shared->saver, {});
+  StopAtDeadline limit(deadline);
+  return write_buffer_for_exit(shared->saver, limit.token());
 }
 
 }  // namespace velmora::audio

@@ -119,8 +119,9 @@ class RecordingSaver {
   // saver task and the samples of its buffer) is written as one more checkpoint, and
   // nothing is saved after it. The folder is not finalised: the recovery joins the
   // checkpoints later. Without automatic saving, or once the finalisation has taken the
-  // saver, there is nothing to do. Waits at most until `deadline`; false when it gave up
-  // (the checkpoint may still be written meanwhile).
+  // saver, there is nothing to do. Returns by `deadline`; false when it gave up (a
+  // checkpoint the task is writing may still be written meanwhile; an encode of its own,
+  // once the task has ended, is stopped and leaves no file).
   bool checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);
 
   const core::Clock& clock() const { return *clock_; }

@@ -16,12 +16,12 @@ constexpr const char* kEngineTarget = "app_lib::audio::transcription::engine";
 
 namespace pe = parakeet_engine;
 
-std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe::ParakeetEngine& engine) {
-  if (is_parakeet_model_loaded(engine)) {
-    if (auto loaded = get_current_parakeet_model(engine)) {
-      VL_INFO(kEngineTarget, "Parakeet model already loaded: {}", *loaded);
-      return *loaded;
-    }
+std::expected<pe::ParakeetEngineUse, std::string> choose_and_load(core::AppHandle& app,
+                                                                  const std::shared_ptr<pe::ParakeetEngine>& shared) {
+  pe::ParakeetEngine& engine = *shared;
+  if (auto held = pe::hold_loaded_parakeet_model(shared, kLiveTranscriptionUser)) {
+    VL_INFO(kEngineTarget, "Parakeet model already loaded: {}", held->model_id());
+    return std::move(*held);
   }
 
   std::optional<std::string> configured;
@@ -77,9 +77,9 @@ std::expected<std::string, std::string> choose_and_load(core::AppHandle& app, pe
     chosen = available.front().name;
   }
 
-  auto loaded = pe::load_parakeet_model(engine, *chosen);
+  auto loaded = pe::load_and_hold_parakeet_model(shared, kLiveTranscriptionUser, *chosen);
   if (!loaded) return std::unexpected("Failed to load Parakeet model " + *chosen + ": " + loaded.error());
-  return *chosen;
+  return std::move(*loaded);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ std::expected<std::string, std::string> ParakeetTranscriptionEngine::transcribe(
   return pe::transcribe_with_parakeet(*engine_, std::move(samples));
 }
 
-std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine() {
+std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine(pe::ParakeetEngineUse use) {
   VL_INFO(kEngineTarget, "🦜 Initializing Parakeet transcription engine");
   auto engine = pe::current_parakeet_engine();
   if (!engine) {
@@ -100,24 +100,24 @@ std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_eng
   }
   const std::optional<std::string> model = get_current_parakeet_model(*engine);
   VL_INFO(kEngineTarget, "✅ Parakeet model '{}' already loaded", model.value_or("unknown"));
-  auto use = pe::hold_parakeet_engine(engine, "the live transcription of the recording", model.value_or(""));
   return std::make_shared<ParakeetTranscriptionEngine>(std::move(engine), std::move(use));
 }
 
-std::expected<void, std::string> validate_transcription_engine(core::AppHandle& app) {
+std::expected<pe::ParakeetEngineUse, std::string> validate_transcription_engine(core::AppHandle& app) {
   VL_INFO(kEngineTarget, "🔍 Validating Parakeet model...");
   if (auto created = pe::init_parakeet_engine(); !created) {
     VL_WARN(kEngineTarget, "❌ Failed to initialize Parakeet engine: {}", created.error());
     return std::unexpected("Failed to initialize Parakeet speech recognition: " + created.error());
   }
-  std::expected<std::string, std::string> outcome = std::unexpected(std::string("Parakeet engine not initialized"));
-  if (auto engine = pe::current_parakeet_engine()) outcome = choose_and_load(app, *engine);
+  std::expected<pe::ParakeetEngineUse, std::string> outcome =
+      std::unexpected(std::string("Parakeet engine not initialized"));
+  if (auto engine = pe::current_parakeet_engine()) outcome = choose_and_load(app, engine);
   if (!outcome) {
     VL_WARN(kEngineTarget, "❌ Parakeet model validation failed: {}", outcome.error());
     return std::unexpected(outcome.error());
   }
-  VL_INFO(kEngineTarget, "✅ Parakeet model validation successful: {} is ready", *outcome);
-  return {};
+  VL_INFO(kEngineTarget, "✅ Parakeet model validation successful: {} is ready", outcome->model_id());
+  return outcome;
 }
 
 }  // namespace velmora::audio::transcription

@@ -48,19 +48,29 @@ class ParakeetTranscriptionEngine final : public TranscriptionEngine {
   parakeet_engine::ParakeetEngineUse use_;
 };
 
-// The task's engine set-up: the process's engine with a model loaded, held for "the live
-// transcription of the recording" until the returned engine is dropped. Errors: "Parakeet
-// engine not initialized. This should not happen after validation." and "Parakeet engine
-// initialized but no model loaded. This should not happen after validation.".
-std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine();
+// The name of a live recording's hold on the engine, in messages of the other users.
+inline constexpr const char* kLiveTranscriptionUser = "the live transcription of the recording";
+
+// The task's engine set-up: the process's engine with a model loaded, kept held by `use`
+// (the hold the start took when it validated the model; dropped on failure) until the
+// returned engine is dropped. Errors: "Parakeet engine not initialized. This should not
+// happen after validation." and "Parakeet engine initialized but no model loaded. This
+// should not happen after validation.".
+std::expected<std::shared_ptr<TranscriptionEngine>, std::string> set_up_live_engine(
+    parakeet_engine::ParakeetEngineUse use = {});
 
 // The pre-flight check of a live recording: creates the engine when needed, keeps a
 // model that is already loaded, and otherwise loads the configured Parakeet model (from
 // the stored transcription settings) when it is available, else the first available
-// Int8 model. Errors: "Failed to initialize Parakeet speech recognition: {}", "Parakeet
-// engine not initialized", "Failed to discover Parakeet models: {}", "No Parakeet models
-// are available. Please download a model to enable fast transcription.", "Failed to load
-// Parakeet model {}: {}". Sends no event. Blocking (discovery, model loading).
-std::expected<void, std::string> validate_transcription_engine(core::AppHandle& app);
+// Int8 model. On success the engine is held for the live transcription
+// (`kLiveTranscriptionUser`) relying on that model, taken in one step with the look at
+// the loaded model or with its load, so nobody unloads, replaces or deletes it before the
+// live task takes the hold over (`set_up_live_engine`). Errors: "Failed to initialize
+// Parakeet speech recognition: {}", "Parakeet engine not initialized", "Failed to
+// discover Parakeet models: {}", "No Parakeet models are available. Please download a
+// model to enable fast transcription.", "Failed to load Parakeet model {}: {}" (also
+// when the load would replace a model another user relies on). Sends no event. Blocking
+// (discovery, model loading).
+std::expected<parakeet_engine::ParakeetEngineUse, std::string> validate_transcription_engine(core::AppHandle& app);
 
 }  // namespace velmora::audio::transcription

@@ -107,35 +107,50 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
     outcome = std::unexpected(transfer->error().text());
   }
 
-  bool cancelled = false;
   {
-    // From here on a cancel finds no flag and changes nothing (see `cancel_download`).
-    std::unique_lock lock(flags_mutex_);
-    auto found = cancel_flags_.find(name);
-    if (found != cancel_flags_.end()) {
-      cancelled = found->second->load();
-      cancel_flags_.erase(found);
+    // Takes turns with a deletion's removal of the files: the status set here and the
+    // file on disk agree, whichever of the two comes last.
+    std::lock_guard publishing(publish_mutex_);
+    bool cancelled = false;
+    {
+      // From here on a cancel finds no flag and changes nothing (see `cancel_download`).
+      std::unique_lock lock(flags_mutex_);
+      auto found = cancel_flags_.find(name);
+      if (found != cancel_flags_.end()) {
+        cancelled = found->second->load();
+        cancel_flags_.erase(found);
+      }
+    }
+    std::optional<models::FileFacts> facts;
+    if (outcome) {
+      if (auto found = models::query_file_facts(destination)) facts = *found;
+    }
+    if (outcome && !facts) {
+      // Only a deletion removes the published file: it gave up waiting for this download
+      // and has already listed the model as not downloaded.
+      VL_INFO(kModelManagerLogTarget, "Built-in model '{}' was deleted while its download ended", name);
+      outcome = std::unexpected(std::string(models::kDownloadCancelledMessage));
+    } else if (outcome && cancelled) {
+      // The cancel came after the file was verified and published: there is nothing left
+      // to stop, and the model is in place, so the download ends as a success.
+      VL_INFO(kModelManagerLogTarget, "Cancel of built-in model '{}' arrived after it was published; the model is kept",
+              name);
+    }
+    if (!outcome) {
+      const std::string& text = outcome.error();
+      set_status(name, text.starts_with(models::kCancelledPrefix) ? ModelStatus::not_downloaded()
+                                                                   : ModelStatus::failed(text));
+    } else {
+      if (facts->modified) {
+        models::record_verified_fingerprint(*cache_, name,
+                                            models::VerifiedFingerprint{facts->length, *facts->modified, file.sha256});
+      }
+      set_status(name, ModelStatus::available(), destination);
     }
   }
-  if (outcome && cancelled) {
-    // The cancel came after the file was verified and published: there is nothing left
-    // to stop, and the model is in place, so the download ends as a success.
-    VL_INFO(kModelManagerLogTarget, "Cancel of built-in model '{}' arrived after it was published; the model is kept",
-            name);
-  }
+  // Released once the status is set, so a deletion that waits for it sees the final one.
   release_download(name);
-
-  if (!outcome) {
-    const std::string& text = outcome.error();
-    set_status(name, text.starts_with(models::kCancelledPrefix) ? ModelStatus::not_downloaded()
-                                                                 : ModelStatus::failed(text));
-    return outcome;
-  }
-  if (auto facts = models::query_file_facts(destination); facts && facts->modified) {
-    models::record_verified_fingerprint(*cache_, name,
-                                        models::VerifiedFingerprint{facts->length, *facts->modified, file.sha256});
-  }
-  set_status(name, ModelStatus::available(), destination);
+  if (!outcome) return outcome;
   VL_INFO(kModelManagerLogTarget, "Verified and published built-in model '{}' in {}", name,
           describe_elapsed(SteadyClock::now() - started));
   return {};
@@ -155,12 +170,18 @@ std::expected<void, std::string> ModelManager::delete_model(const std::string& n
   cancel_download(name);
   for (int look = 0; look < kDeleteWaitLooks && is_downloading(name); ++look) {
     std::this_thread::sleep_for(kDeleteWaitStep);
+    // Again after each wait: a download admitted just before the first cancel makes its
+    // flag only afterwards.
+    cancel_download(name);
   }
   auto model = find_builtin_model(name);
   if (!model) return std::unexpected(fmt::format("Unknown model: {}", name));
   const std::filesystem::path path = models_dir_ / model->gguf_file;
   auto part = models::partial_download_path(path);
   if (!part) return std::unexpected(part.error().text());
+  // A download still running (its file check outlasted the wait) ends after this and
+  // finds the file gone; one ending now finishes its status first.
+  std::lock_guard publishing(publish_mutex_);
   for (const auto& file : {path, *part}) {
     if (auto removed = remove_if_present(file); !removed) return removed;
   }

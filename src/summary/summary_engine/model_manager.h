@@ -10,10 +10,11 @@
 // Threads: every operation may block (file checks read whole files, a download runs for
 // as long as its transfer): call them from the runtime's blocking pool, never from a
 // task-pool task. All are safe from several threads at once. The model table, the
-// active-download set and the cancellation flags each have their own lock; only a
-// cancel holds two at once (the flags', then the table's, so that its status change
-// cannot land after the download has published the model), and none is held across a
-// file check or a transfer. Log
+// active-download set and the cancellation flags each have their own lock; a cancel
+// holds two at once (the flags', then the table's, so that its status change cannot land
+// after the download has published the model), and none is held across a file check or
+// a transfer. One more lock, taken before those, makes the end of a download (its flag,
+// the file's presence, the status) and a deletion's removal of the files take turns. Log
 // records go out under "app_lib::summary::summary_engine::model_manager".
 #pragma once
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -138,9 +140,10 @@ class ModelManager {
   // each byte count to `report`. Errors: "Unknown model: {name}"; the manifest lookup's
   // text; "Model integrity verification failed: invalid GGUF manifest entry"; "Download
   // already in progress" (also while an import of the model copies); the transfer's text
-  // ("CANCELLED: Model download cancelled by user" after `cancel_download`). A cancel
-  // that comes once the file is published undoes nothing: the download succeeds and the
-  // model reads "available".
+  // ("CANCELLED: Model download cancelled by user" after `cancel_download`, also when a
+  // deletion removed the file before the download ended). A cancel that comes once the
+  // file is published undoes nothing: the download succeeds and the model reads
+  // "available". The model never reads "available" without its file.
   std::expected<void, std::string> download_model(const std::string& name, const DownloadReporter& report);
 
   // Asks a running download of `name` to stop (the model shows "not_downloaded" at
@@ -148,8 +151,9 @@ class ModelManager {
   void cancel_download(const std::string& name);
 
   // Cancels a running download and waits up to about a second for it to leave, then
-  // removes the model's file and its ".part" file and forgets its fingerprint. Errors:
-  // "Unknown model: {name}", the system's text of a failed removal.
+  // removes the model's file and its ".part" file and forgets its fingerprint. A download
+  // still running then (a long file check) ends as cancelled, with the model not
+  // downloaded. Errors: "Unknown model: {name}", the system's text of a failed removal.
   std::expected<void, std::string> delete_model(const std::string& name);
 
   // Installs `chosen` as the model's file after it passed the integrity check, then
@@ -185,6 +189,8 @@ class ModelManager {
   std::set<std::string> active_downloads_;
   std::shared_mutex flags_mutex_;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags_;
+  // Held by the end of a download and by a deletion's removal (before the other locks).
+  std::mutex publish_mutex_;
 };
 
 }  // namespace velmora::summary_engine

@@ -19,6 +19,7 @@
 #include "audio/vad/vad_test_support.h"
 #include "core/json.h"
 #include "platform/audio/fake_audio_host.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
@@ -70,29 +71,14 @@ class GatedAudioHost final : public ForwardingAudioHost {
   std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
       const platform::Endpoint& e, const platform::StreamConfig& c, platform::DataCallback d,
       platform::ErrorCallback err) override {
-    {
-      std::unique_lock lock(mutex_);
-      waiting_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
-    }
+    gate_.pass();
     return inner_->build_input_stream(e, c, std::move(d), std::move(err));
   }
-  bool wait_until_waiting() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 30s, [&] { return waiting_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
+  bool wait_until_waiting() { return gate_.wait_arrival(); }
+  void open() { gate_.open(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool waiting_ = false;
-  bool open_ = false;
+  Gate gate_;
 };
 
 inline std::shared_ptr<const audio::AudioDevice> input_device(const std::string& name) {

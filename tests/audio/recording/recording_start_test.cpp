@@ -3,14 +3,19 @@
 // when it succeeds and at each way it fails.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
+#include "audio/batch/batch_transcription.h"
+#include "audio/batch/model_release.h"
 #include "audio/log_capture.h"
 #include "audio/recording/recording_commands.h"
 #include "audio/recording/recording_control_rig.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/transcription/transcript_events.h"
+#include "parakeet_engine/download_commands.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/standin_support.h"
 
 namespace velmora::audio {
@@ -360,6 +365,98 @@ TEST_F(RecordingStart, LiveStartOnTheStandInModel) {
   ASSERT_FALSE(written.is_null());
   EXPECT_EQ(written["segments"][0]["id"], "seg_7");
   EXPECT_EQ(written["segments"][0]["text"], "hello world");
+}
+
+// A live recording on the stand-in models: the good v3 model, which the start chooses,
+// and the v2 model (whose encoder does not load) beside it; the manifest put back at the end.
+class LiveRecordingStart : public RecordingStart {
+ protected:
+  void SetUp() override {
+    RecordingStart::SetUp();
+    pe::testing::use_standin_manifest();
+    pe::set_up_configured_models_dir(rig_.app->paths.data_dir);
+    pe::testing::install_good_model(models() / pe::testing::kV3);
+    pe::testing::install_broken_encoder_model(models() / pe::testing::kV2);
+    rig_.add_default_devices();
+    rig_.store_mode("live_beta", false);
+  }
+  void TearDown() override { pe::testing::restore_builtin_manifest(); }
+  fs::path models() const { return rig_.app->paths.data_dir / "models" / "parakeet"; }
+  std::optional<std::string> users() { return pe::parakeet_engine_users(*pe::current_parakeet_engine()); }
+};
+
+struct Meanwhile {
+  const char* name;
+  std::function<void(core::AppHandle&)> act;
+};
+void PrintTo(const Meanwhile& m, std::ostream* os) { *os << m.name; }
+
+class LiveStartMeanwhile : public LiveRecordingStart, public ::testing::WithParamInterface<Meanwhile> {};
+
+// The start holds the speech engine from its validation of the model on, and hands the
+// hold to the live task: what another user of the engine does while the start opens the
+// audio (after the validation, before anything is published) leaves the recording its
+// model, and the live transcription sets up without an error.
+TEST_P(LiveStartMeanwhile, TheModelStaysLoadedForTheRecording) {
+  auto gate = std::make_shared<testing::GatedAudioHost>(rig_.host);
+  rig_.platform.audio_host = gate;
+  std::expected<void, std::string> started;
+  std::thread starter([&] {
+    started = start_recording_with_named_devices(*rig_.app, rig_.platform, "Microphone (input)", std::nullopt, "Live");
+  });
+  ASSERT_TRUE(gate->wait_until_waiting());
+  EXPECT_FALSE(IS_RECORDING.load());
+  GetParam().act(*rig_.app);
+  gate->open();
+  starter.join();
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  EXPECT_EQ(pe::current_parakeet_engine()->loaded_model_id.get(), std::optional<std::string>(pe::testing::kV3));
+  EXPECT_TRUE(fs::exists(models() / pe::testing::kV3 / "encoder-model.int8.onnx"));
+  EXPECT_EQ(users(), std::optional<std::string>("the live transcription of the recording"));
+  values_.reset();  // the recording's capture stopped, its live task ended
+  EXPECT_TRUE(events("transcription-error").empty());
+  EXPECT_EQ(users(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiveStartMeanwhile,
+    ::testing::Values(
+        Meanwhile{"an_import_ends", [](core::AppHandle&) { unload_model_after_batch(); }},
+        Meanwhile{"a_batch_job_loads_another_model",
+                  [](core::AppHandle& app) {
+                    auto other = engine_with_batch_model(BatchRoad::Import, parakeet_engine_source(),
+                                                         pe::testing::kV2, app);
+                    ASSERT_FALSE(other.has_value());
+                    EXPECT_EQ(other.error(),
+                              "Failed to load model 'parakeet-tdt-0.6b-v2-int8': Parakeet model "
+                              "'parakeet-tdt-0.6b-v3-int8' is in use by the live transcription of the recording; "
+                              "wait until it has finished or choose that model");
+                  }},
+        Meanwhile{"the_model_is_deleted",
+                  [](core::AppHandle&) {
+                    auto deleted = pe::parakeet_delete_corrupted_model(pe::testing::kV3);
+                    ASSERT_FALSE(deleted.has_value());
+                    EXPECT_EQ(deleted.error(),
+                              "Failed to delete Parakeet model: Parakeet model 'parakeet-tdt-0.6b-v3-int8' is in use "
+                              "by the live transcription of the recording; delete it once that has finished");
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A live start that fails once the model is validated lets go of the engine: the model
+// stays loaded (the validation loaded it) and nobody holds it.
+TEST_F(LiveRecordingStart, AFailedLiveStartLetsGoOfTheEngine) {
+  auto microphone = testing::fake_microphone("Broken", "broken");
+  microphone.build_error = "source suspended";
+  rig_.host->add(microphone);
+  auto started = start_recording_with_named_devices(*rig_.app, rig_.platform, "Broken (input)", std::nullopt, "Live");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "Failed to start recording: source suspended");
+  expect_recording(false);
+  EXPECT_EQ(pe::current_parakeet_engine()->loaded_model_id.get(), std::optional<std::string>(pe::testing::kV3));
+  EXPECT_EQ(users(), std::nullopt);
+  unload_model_after_batch();  // so an import that ends now frees it
+  EXPECT_EQ(pe::current_parakeet_engine()->loaded_model_id.get(), std::nullopt);
 }
 
 }  // namespace

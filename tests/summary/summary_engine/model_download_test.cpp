@@ -9,6 +9,7 @@
 
 #include "models/verification_cache.h"
 #include "summary/summary_engine/model_host_fixture.h"
+#include "support/gate.h"
 
 namespace velmora::summary_engine {
 namespace {
@@ -291,6 +292,42 @@ TEST(ModelDownload, DeletingDuringADownloadCancelsItAndRemovesEveryFile) {
   EXPECT_FALSE(fs::exists(world.part_of("gemma4:e2b")));
   EXPECT_FALSE(manager->verification_cache().snapshot().contains("gemma4:e2b"));
   EXPECT_EQ(status_of(*manager, "gemma4:e2b"), R"({"type":"not_downloaded"})");
+}
+
+// A download that finds the file complete already (in place, or as a whole ".part" file)
+// checks it without a transfer, which takes seconds for a large model, and reports it
+// whole before it ends. A deletion meanwhile gives up waiting for it and removes the
+// files: once the download ends, the model is still not downloaded and has no file,
+// never "available" without one.
+TEST(ModelDownload, ADeletionWhileACompleteFileIsTakenLeavesTheModelNotDownloaded) {
+  for (bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "file in place" : "complete part file");
+    ModelWorld world;
+    auto manager = world.start_manager();
+    if (in_place) {
+      world.place("gemma3:1b");
+    } else {
+      write_file(world.part_of("gemma3:1b"), world.bytes_of("gemma3:1b"));
+    }
+    velmora::testing::Gate report;
+    std::expected<void, std::string> answer;
+    std::thread download([&] {
+      answer = manager->download_model("gemma3:1b", [&](const DownloadProgress&) { report.pass(); });
+    });
+    ASSERT_TRUE(report.wait_arrival());
+    auto deleted = manager->delete_model("gemma3:1b");
+    EXPECT_TRUE(deleted.has_value()) << deleted.error();
+    EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
+    report.open();
+    download.join();
+
+    EXPECT_EQ(answer ? std::string("success") : answer.error(), "CANCELLED: Model download cancelled by user");
+    EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
+    EXPECT_FALSE(fs::exists(world.file_of("gemma3:1b")));
+    EXPECT_FALSE(fs::exists(world.part_of("gemma3:1b")));
+    EXPECT_FALSE(manager->verification_cache().snapshot().contains("gemma3:1b"));
+    EXPECT_FALSE(manager->is_downloading("gemma3:1b"));
+  }
 }
 
 TEST(ModelDownload, AModelWhoseDigestIsNotPublishedIsRefusedBeforeAnyByteMoves) {
