@@ -13,9 +13,35 @@ export interface HttpTransportOptions {
   EventSource?: typeof EventSource;
 }
 
+// Calls in flight at once; further calls wait, in the order they were made. A browser
+// sends only six requests at a time to one host and queues the rest itself, but past
+// its own number of outstanding requests from one page (about 1,600 in Chromium) it
+// refuses them at once, unsent ("Failed to fetch"): a page asking about a thousand
+// meetings together would lose answers. A limit well above six costs no speed.
+export const MAX_CALLS_IN_FLIGHT = 64;
+
 export interface HttpTransport extends Transport {
   // Closes the event stream (pages never need to; tests do, to let Node exit).
   close(): void;
+}
+
+// Runs `work` once fewer than `limit` earlier works are running; each gets its turn in
+// the order it came.
+function turnTaker(limit: number) {
+  let running = 0;
+  const waiting: (() => void)[] = [];
+  return async <T>(work: () => Promise<T>): Promise<T> => {
+    if (running < limit) running++;
+    else await new Promise<void>((start) => waiting.push(start));
+    try {
+      return await work();
+    } finally {
+      // The turn passes straight to the next in line, so no later call overtakes it.
+      const next = waiting.shift();
+      if (next) next();
+      else running--;
+    }
+  };
 }
 
 async function answerOf(response: Response): Promise<unknown> {
@@ -41,6 +67,7 @@ export function createHttpTransport(options: HttpTransportOptions): HttpTranspor
   const doFetch = options.fetch ?? globalThis.fetch.bind(globalThis);
   const Source = options.EventSource ?? globalThis.EventSource;
   const events = new EventFanOut();
+  const inTurn = turnTaker(MAX_CALLS_IN_FLIGHT);
   // Every event name routed so far: each stream, also a replacement, listens to all.
   const names = new Set<string>();
   let source: EventSource | null = null;
@@ -83,17 +110,28 @@ export function createHttpTransport(options: HttpTransportOptions): HttpTranspor
     kind: "http",
     label: options.label,
     async invoke(cmd: string, args?: CommandArgs) {
-      let response: Response;
+      const unreachable = (error: unknown) => `The test bridge cannot be reached: ${errorText(error)}`;
+      let body: string;
       try {
-        response = await doFetch(`${options.baseUrl}/invoke`, {
-          method: "POST",
-          headers: { Authorization: `Bearer ${options.token}`, "Content-Type": "application/json" },
-          body: JSON.stringify({ window: options.label, cmd, args: args ?? {} }),
-        });
+        // The arguments as they are now: the request may wait for its turn.
+        body = JSON.stringify({ window: options.label, cmd, args: args ?? {} });
       } catch (error) {
-        throw `The test bridge cannot be reached: ${errorText(error)}`;
+        throw unreachable(error);
       }
-      return answerOf(response);
+      // The request is outstanding until its answer has been read.
+      return inTurn(async () => {
+        let response: Response;
+        try {
+          response = await doFetch(`${options.baseUrl}/invoke`, {
+            method: "POST",
+            headers: { Authorization: `Bearer ${options.token}`, "Content-Type": "application/json" },
+            body,
+          });
+        } catch (error) {
+          throw unreachable(error);
+        }
+        return answerOf(response);
+      });
     },
     route(name, deliver): EventRoute {
       const { source: es, opened: ready } = stream();

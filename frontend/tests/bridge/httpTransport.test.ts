@@ -1,5 +1,6 @@
-// The HTTP transport's reading of answers, on a fake fetch; its behaviour against the
-// real test host is in testhostTransport.test.ts.
+// The HTTP transport's reading of answers and its handling of many calls at once, on a
+// stand-in fetch; its behaviour against the real test host is in
+// testhostTransport.test.ts.
 import { describe, expect, it } from "vitest";
 import { createHttpTransport } from "@/bridge/httpTransport";
 
@@ -55,5 +56,63 @@ describe("the HTTP transport's answers", () => {
     const answer = await transport.invoke("read_audio_file");
     expect(answer).toBeInstanceOf(Uint8Array);
     expect([...(answer as Uint8Array)]).toEqual([0, 255, 7]);
+  });
+});
+
+// A browser's fetch as far as the transport can tell: it refuses a request at once
+// ("Failed to fetch", nothing sent) while `limit` of the page's requests are
+// outstanding, that is, not yet answered and read (Chromium's limit lies near 1,600).
+// A request that gets through is answered a moment later by `answer`, given the
+// request's argument `n`: a response, or an error for a broken connection.
+function browserFetch(limit: number, answer: (n: number) => Response | Error): typeof fetch {
+  let outstanding = 0;
+  return async (_url, init) => {
+    if (outstanding >= limit) throw new TypeError("Failed to fetch");
+    outstanding++;
+    await Promise.resolve();
+    const result = answer(JSON.parse(String(init?.body)).args.n);
+    if (result instanceof Error) {
+      outstanding--;
+      throw result;
+    }
+    const read = result.json.bind(result);
+    result.json = () => {
+      outstanding--;
+      return read();
+    };
+    return result;
+  };
+}
+
+describe("many calls at once", () => {
+  it("answers every one of more calls than the browser takes at a time", async () => {
+    // One call in seven meets a broken connection and one in five answers an error:
+    // neither may hold up or lose the calls after them.
+    const answer = (n: number) =>
+      n % 7 === 0 ? new TypeError("connection reset") : json(n % 5 === 0 ? { err: `no meeting ${n}` } : { ok: n });
+    const expected = (n: number) =>
+      n % 7 === 0
+        ? { error: "The test bridge cannot be reached: connection reset" }
+        : n % 5 === 0
+          ? { error: `no meeting ${n}` }
+          : { value: n };
+    const transport = createHttpTransport({
+      baseUrl: "http://127.0.0.1:9",
+      token: "tok",
+      label: "main",
+      fetch: browserFetch(1_000, answer),
+    });
+    const calls = Array.from({ length: 2_500 }, (_, n) => n);
+    // One arguments object, changed after each call: a call that waits for its turn
+    // still sends the arguments it was given.
+    const args = { n: 0 };
+    const settled = await Promise.allSettled(
+      calls.map((n) => {
+        args.n = n;
+        return transport.invoke("api_get_meeting", args);
+      }),
+    );
+    const outcomes = settled.map((s) => (s.status === "fulfilled" ? { value: s.value } : { error: s.reason }));
+    expect(outcomes).toEqual(calls.map(expected));
   });
 });
