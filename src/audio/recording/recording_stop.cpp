@@ -121,7 +121,17 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   }
 
   emit_stage(*app.events, "stopping_audio", "Stopping audio capture...", 20);
-  RecordingManagerPtr manager = RECORDING_MANAGER.take();
+  RecordingManagerPtr manager;
+  {
+    // Out of the slot, the recording still takes the words its transcription finishes.
+    auto slot = RECORDING_MANAGER.lock();
+    manager = std::move(*slot);
+    if (manager) take_late_transcripts(*manager);
+  }
+  // Ends the intake on every way out, before the manager goes.
+  struct LateTranscriptsEnd {
+    ~LateTranscriptsEnd() { end_late_transcripts(); }
+  } late_transcripts_end;
   std::optional<double> active_duration;
   if (!manager) {
     VL_WARN(kRecordingStopTarget, "No recording manager found to stop");
@@ -131,10 +141,14 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
     VL_INFO(kRecordingStopTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
     manager->stop_with_flush();
   }
-  if (auto id = std::exchange(*lock_transcript_listener_id(), std::nullopt)) app.events->unlisten(*id);
 
   emit_stage(*app.events, "processing_transcripts", "Processing remaining transcript chunks...", 40);
   drain_live_transcription(app, limits);
+  // The transcription has ended, or the wait for it gave up: what has arrived is the
+  // transcript, and the file holds all of it before the final save writes it again.
+  if (auto id = std::exchange(*lock_transcript_listener_id(), std::nullopt)) app.events->unlisten(*id);
+  end_late_transcripts();
+  if (manager && manager->transcript_writer()) manager->transcript_writer()->wait_idle();
 
   emit_stage(*app.events, "unloading_model", "Unloading speech recognition model...", 70);
   if (configured_provider(app, limits.config_read) == "parakeet") {
