@@ -15,6 +15,7 @@
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
 #include "core/file_io.h"
+#include "core/free_memory.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/unicode.h"
@@ -92,6 +93,16 @@ void unload_parakeet() {
   } else {
     VL_WARN(kRecordingStopTarget, "⚠️ Failed to unload Parakeet model '{}'", model);
   }
+}
+
+// What the recording's threads freed (the pipeline's and the saver's buffers, the
+// detector's and the speech model's sessions) goes back to the system; the allocator
+// would keep it for the program's idle time otherwise.
+void release_recording_memory() {
+  const auto released = core::release_free_memory();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  VL_INFO(kRecordingStopTarget, "Returned freed memory to the system: resident {:.1f} MiB -> {:.1f} MiB",
+          static_cast<double>(released.resident_before) / kMiB, static_cast<double>(released.resident_after) / kMiB);
 }
 
 // The live transcription task: waited for (with repeated progress) up to the limit.
@@ -176,6 +187,7 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   } else {
     VL_INFO(kRecordingStopTarget, "ℹ️ No recording manager available for cleanup");
   }
+  release_recording_memory();
   // The mode is read before the flag is cleared: a start that slips in afterwards sets
   // the mode of its own recording.
   const bool live = *transcription::lock_live_processing_flag();
