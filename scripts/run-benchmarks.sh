@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of a Release build, one after the other.
+# Runs every benchmark program of a Release build, one after the other. Those that
+# record from the virtual devices run under the test services (with-test-services.sh).
 set -euo pipefail
 BUILD=${1:-build-release}
+NEEDS_TEST_SERVICES=" bench_recording_memory "
 status=0
 for b in "$BUILD"/bench/bench_*; do
   [ -x "$b" ] || continue
-  "$b" || { echo "benchmark $(basename "$b") failed" >&2; status=1; }
+  name=$(basename "$b")
+  if [[ "$NEEDS_TEST_SERVICES" == *" $name "* ]]; then
+    "$(dirname "$0")/with-test-services.sh" "$b" || { echo "benchmark $name failed" >&2; status=1; }
+  else
+    "$b" || { echo "benchmark $name failed" >&2; status=1; }
+  fi
 done
 exit $status

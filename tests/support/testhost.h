@@ -90,6 +90,8 @@ class TestHost {
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The host's process id (for reading its /proc entries).
+  int pid() const { return pid_; }
 
   // Calls `cmd` from `window` (no Origin header) and returns the answer body,
   // {"ok": value} or {"err": value}. Throws std::runtime_error for any HTTP status but 200.

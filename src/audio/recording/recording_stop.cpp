@@ -15,6 +15,7 @@
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
 #include "core/file_io.h"
+#include "core/free_memory.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/unicode.h"
@@ -94,6 +95,16 @@ void unload_parakeet() {
   }
 }
 
+// What the recording's threads freed (the pipeline's and the saver's buffers, the
+// detector's and the speech model's sessions) goes back to the system; the allocator
+// would keep it for the program's idle time otherwise.
+void release_recording_memory() {
+  const auto released = core::release_free_memory();
+  constexpr double kMiB = 1024.0 * 1024.0;
+  VL_INFO(kRecordingStopTarget, "Returned freed memory to the system: resident {:.1f} MiB -> {:.1f} MiB",
+          static_cast<double>(released.resident_before) / kMiB, static_cast<double>(released.resident_after) / kMiB);
+}
+
 // The live transcription task: waited for (with repeated progress) up to the limit.
 void drain_live_transcription(core::AppHandle& app, const StopLimits& limits) {
   std::optional<transcription::TranscriptionTask> task = std::exchange(*transcription::lock_transcription_task(), std::nullopt);
@@ -121,7 +132,17 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   }
 
   emit_stage(*app.events, "stopping_audio", "Stopping audio capture...", 20);
-  RecordingManagerPtr manager = RECORDING_MANAGER.take();
+  RecordingManagerPtr manager;
+  {
+    // Out of the slot, the recording still takes the words its transcription finishes.
+    auto slot = RECORDING_MANAGER.lock();
+    manager = std::move(*slot);
+    if (manager) take_late_transcripts(*manager);
+  }
+  // Ends the intake on every way out, before the manager goes.
+  struct LateTranscriptsEnd {
+    ~LateTranscriptsEnd() { end_late_transcripts(); }
+  } late_transcripts_end;
   std::optional<double> active_duration;
   if (!manager) {
     VL_WARN(kRecordingStopTarget, "No recording manager found to stop");
@@ -131,10 +152,14 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
     VL_INFO(kRecordingStopTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
     manager->stop_with_flush();
   }
-  if (auto id = std::exchange(*lock_transcript_listener_id(), std::nullopt)) app.events->unlisten(*id);
 
   emit_stage(*app.events, "processing_transcripts", "Processing remaining transcript chunks...", 40);
   drain_live_transcription(app, limits);
+  // The transcription has ended, or the wait for it gave up: what has arrived is the
+  // transcript, and the file holds all of it before the final save writes it again.
+  if (auto id = std::exchange(*lock_transcript_listener_id(), std::nullopt)) app.events->unlisten(*id);
+  end_late_transcripts();
+  if (manager && manager->transcript_writer()) manager->transcript_writer()->wait_idle();
 
   emit_stage(*app.events, "unloading_model", "Unloading speech recognition model...", 70);
   if (configured_provider(app, limits.config_read) == "parakeet") {
@@ -162,6 +187,7 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   } else {
     VL_INFO(kRecordingStopTarget, "ℹ️ No recording manager available for cleanup");
   }
+  release_recording_memory();
   // The mode is read before the flag is cleared: a start that slips in afterwards sets
   // the mode of its own recording.
   const bool live = *transcription::lock_live_processing_flag();

@@ -5,11 +5,13 @@
 // The sequence reports five stages through `recording-shutdown-progress` (
 // `stopping_audio` 20, `processing_transcripts` 40, `unloading_model` 70, `finalizing`
 // 90, `complete` 100): it takes the manager out of `RECORDING_MANAGER` and stops its
-// capture side with a forced flush, removes the live transcript listener, waits for the
-// live transcription task (with repeated progress), unloads the Parakeet model when the
-// stored provider is "parakeet", finalises the meeting folder, clears `IS_RECORDING` and
-// sends `recording-stopped`. No failed step ends it; each long wait has a limit that
-// ends the wait and leaves the work it waited for running.
+// capture side with a forced flush, waits for the live transcription task (with
+// repeated progress) while the recording still takes the segments it finishes, then
+// removes the live transcript listener, unloads the Parakeet model when the stored
+// provider is "parakeet", finalises the meeting folder (whose transcripts.json holds
+// every segment that arrived), clears `IS_RECORDING` and sends `recording-stopped`. No
+// failed step ends it; each long wait has a limit that ends the wait and leaves the work
+// it waited for running (a transcription past its limit adds nothing more to the file).
 //
 // A stop that arrives while a start is under way first waits for that start to end, then
 // stops the recording it made (or finds none when it failed). One stop at a time: a

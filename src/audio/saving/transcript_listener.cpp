@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* kTranscriptListenerTarget = "app_lib::audio::recording_saver";
 
+// The manager a stop holds while it waits for the live transcription; not owning.
+core::Guarded<RecordingManager*>& stopping_manager() {
+  static auto* slot = new core::Guarded<RecordingManager*>(nullptr);
+  return *slot;
+}
+
 }  // namespace
 
 std::expected<TranscriptFileSegment, std::string> transcript_segment_from_update(const core::Json& payload) {
@@ -35,13 +41,21 @@ void on_transcript_update(const core::Json& payload) {
     auto segment = transcript_segment_from_update(payload);
     if (!segment) return;
     auto slot = RECORDING_MANAGER.lock();
-    if (!*slot) return;
-    (*slot)->record_transcript_segment(std::move(*segment));
+    if (*slot) {
+      (*slot)->record_transcript_segment(std::move(*segment));
+      return;
+    }
+    auto stopping = stopping_manager().lock();
+    if (*stopping) (*stopping)->record_transcript_segment(std::move(*segment));
   } catch (const std::exception& e) {
     // Listeners run on the emitting thread; nothing may escape to it.
     VL_ERROR(kTranscriptListenerTarget, "Failed to record transcript update: {}", e.what());
   }
 }
+
+void take_late_transcripts(RecordingManager& manager) { stopping_manager().set(&manager); }
+
+void end_late_transcripts() { stopping_manager().set(nullptr); }
 
 namespace {
 core::Guarded<std::optional<core::EventSink::ListenerId>>& transcript_listener_id() {

@@ -478,6 +478,84 @@ TEST_F(RecordingStop, StopDuringAFailingStartFindsNothing) {
   EXPECT_TRUE(rig_->events->events_named("recording-stopped").empty());
 }
 
+// The words finished after the audio has stopped (the last segment, flushed by the stop
+// and transcribed while the stop waits for the live transcription) reach
+// transcripts.json: written by the final save when the audio is saved, by the
+// incremental writes alone when only transcripts are kept. A transcription that outlasts
+// its limit leaves the file with what had arrived by then, and its later words change
+// nothing.
+TEST_F(RecordingStop, WordsFinishedAfterTheAudioStopReachTheTranscriptFile) {
+  pe::testing::use_standin_manifest();
+  struct RestoreManifest {
+    ~RestoreManifest() { pe::testing::restore_builtin_manifest(); }
+  } restore;
+  struct Case {
+    const char* name;
+    bool save_audio;
+    bool in_time;  // the transcription ends within the stop's limit
+    std::vector<std::string> in_file;
+  };
+  const Case cases[] = {
+      {"audio saved, in time", true, true, {"early words", "late words"}},
+      {"transcripts only, in time", false, true, {"early words", "late words"}},
+      {"audio saved, past the limit", true, false, {"early words"}},
+      {"transcripts only, past the limit", false, false, {"early words"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_rig();
+    std::optional<transcription::TranscriptionTask> own_task;
+    if (c.save_audio) {
+      start_post_call("Late words");
+      register_transcript_update_listener(*rig_->app);
+    } else {
+      pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
+      pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+      rig_->store_mode("live_beta", false);
+      ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Late words").has_value());
+      // The recording's own task ends with its input at the stop; the held one stands in.
+      own_task = std::exchange(*transcription::lock_transcription_task(), std::nullopt);
+    }
+    const auto folder = rig_->meeting_folder();
+    ASSERT_FALSE(folder.empty());
+    transcription::TranscriptUpdate early;
+    early.text = "early words";
+    early.sequence_id = 899;
+    ASSERT_TRUE(rig_->app->events->emit(transcription::kTranscriptUpdateEvent, transcription::to_json(early)));
+
+    HeldTranscription live(*rig_->app);
+    live.install();
+    std::expected<void, std::string> stopped;
+    std::thread stopper([&] { stopped = stop_recording(*rig_->app, "", quick_limits(c.in_time ? 30s : 300ms)); });
+    if (c.in_time) {
+      // The audio side has stopped and the stop waits for the transcription.
+      EXPECT_EQ(rig_->events->wait_for("recording-shutdown-progress", 2, 30s).size(), 2u);
+      live.release();
+    }
+    stopper.join();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    if (own_task) (void)own_task->wait_for(30s);
+
+    auto texts = [&] {
+      std::vector<std::string> out;
+      const Json file = testing::read_json_file(folder / "transcripts.json");
+      if (file.contains("segments")) {
+        for (const auto& s : file["segments"]) out.push_back(s["text"].get<std::string>());
+      }
+      return out;
+    };
+    EXPECT_EQ(texts(), c.in_file);
+    if (!c.in_time) {
+      live.release();
+      ASSERT_EQ(rig_->events->wait_for(transcription::kTranscriptUpdateEvent, 2, 30s).size(), 2u);
+      ASSERT_TRUE(live.task().wait_for(30s).has_value());
+      EXPECT_EQ(texts(), c.in_file);
+    }
+    pe::reset_parakeet_engine_for_tests();
+    pe::reset_configured_models_dir_for_tests();
+  }
+}
+
 // A live recording without saved audio: the folder keeps metadata.json and the live
 // transcripts.json, and no audio.
 TEST_F(RecordingStop, LiveRecordingWithoutSavedAudio) {
