@@ -100,7 +100,9 @@ TEST_F(CaptureLayerEdges, LostServerIsAStreamFailureAndStopStillReturns) {
   ASSERT_EQ(pulse_.pactl({"exit"}).exit_status, 0);
 
   // Each stream reports once; a stream failure is recoverable, so the recording goes on.
-  EXPECT_TRUE(wait_until([&] { return rec.state->error_count.load() >= 2; }));
+  // The two reports come from the two streams' threads: a report counts itself before it
+  // records its kind, so the wait is for both.
+  EXPECT_TRUE(wait_until([&] { return rec.state->error_count.load() >= 2 && rec.state->last_error.get().has_value(); }));
   EXPECT_EQ(rec.state->error_count.load(), 2u);
   EXPECT_EQ(rec.state->last_error.get(), AudioErrorKind::StreamFailed);
   EXPECT_TRUE(rec.state->is_recording.load());
