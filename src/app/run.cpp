@@ -58,11 +58,8 @@ int process_entry(const std::function<void()>& main_fn) {
   try {
     main_fn();
   } catch (const std::exception& e) {
-    // The records made before the failure reach the log file before the exit.
-    log::flush();
     core::fatal_error(std::string("thread 'main' panicked: ") + e.what());
   } catch (...) {
-    log::flush();
     core::fatal_error("thread 'main' panicked: unknown exception");
   }
   return 0;

@@ -77,7 +77,10 @@ class Logger {
   std::expected<void, std::string> open() {
     auto r = open_file(options_.clock->now());
     if (!r) return r;
-    writer_ = core::start_thread("log-writer", [this](std::stop_token) { writer_loop(); });
+    writer_ = core::start_thread("log-writer", [this](std::stop_token) {
+      writer_id_.store(std::this_thread::get_id());
+      writer_loop();
+    });
     return {};
   }
 
@@ -100,6 +103,14 @@ class Logger {
   void flush() {
     std::unique_lock lock(mutex_);
     drained_cv_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  }
+
+  // As `flush`, but gives up at `deadline`; answers whether everything was written. The
+  // writer itself never waits for its own queue.
+  bool flush_until(std::chrono::steady_clock::time_point deadline) {
+    if (std::this_thread::get_id() == writer_id_.load()) return false;
+    std::unique_lock lock(mutex_);
+    return drained_cv_.wait_until(lock, deadline, [&] { return queue_.empty() && !writing_; });
   }
 
   std::size_t dropped() {
@@ -170,6 +181,7 @@ class Logger {
   std::FILE* file_ = nullptr;
   std::int64_t file_day_ = 0;  // days since 1970-01-01 (UTC) of the open file
   std::jthread writer_;
+  std::atomic<std::thread::id> writer_id_{};
 };
 
 std::mutex g_install_mutex;
@@ -178,6 +190,17 @@ std::mutex g_install_mutex;
 Logger* g_logger = nullptr;
 std::atomic<Logger*> g_logger_raw{nullptr};
 std::vector<Logger*>* g_retired_loggers = new std::vector<Logger*>();
+
+// How long a fatal end waits for the queued records to reach the file: long enough for
+// a busy machine to write them, short enough that a stuck disk cannot hold the exit.
+constexpr auto kFatalFlushLimit = std::chrono::seconds(3);
+
+void flush_before_fatal_exit() {
+  Logger* logger = g_logger_raw.load(std::memory_order_acquire);
+  if (logger && !logger->flush_until(std::chrono::steady_clock::now() + kFatalFlushLimit)) {
+    write_fd(STDERR_FILENO, "Some log records were not written before the exit\n");
+  }
+}
 
 }  // namespace
 
@@ -239,6 +262,7 @@ std::expected<void, std::string> install_logger(LoggerOptions options) {
   g_logger = logger.release();
   g_logger_raw.store(g_logger, std::memory_order_release);
   set_max_level(g_logger->level());
+  core::set_fatal_exit_step(flush_before_fatal_exit);
   return {};
 }
 

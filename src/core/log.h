@@ -68,6 +68,8 @@ struct LoggerOptions {
 };
 
 // Creates the daily file writer and its thread and installs the logger process-wide.
+// From then on every fatal end (`core::fatal_error`) first writes the queued records,
+// waiting at most a few seconds for them.
 // Fails (returning the reason) when today's file cannot be opened. A second call while a
 // logger is installed fails with "a logger is already installed".
 std::expected<void, std::string> install_logger(LoggerOptions options);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,10 +100,27 @@ void install_alt_stack() {
 
 }  // namespace
 
+namespace {
+std::atomic<void (*)()> g_fatal_exit_step{nullptr};
+std::atomic<bool> g_fatal_exit_started{false};
+std::atomic<pthread_t> g_fatal_exit_thread{};
+}  // namespace
+
+void set_fatal_exit_step(void (*step)()) { g_fatal_exit_step.store(step, std::memory_order_release); }
+
 void fatal_error(std::string_view message) {
   std::string line(message);
   line.push_back('\n');
   write_stderr(line.data(), line.size());
+  // Only the first fatal end runs the step. A fatal end on another thread meanwhile waits
+  // for it to end the process (the step bounds its wait); one from within the step ends
+  // the process at once.
+  if (!g_fatal_exit_started.exchange(true)) {
+    g_fatal_exit_thread.store(pthread_self());
+    if (auto step = g_fatal_exit_step.load(std::memory_order_acquire)) step();
+  } else if (!pthread_equal(g_fatal_exit_thread.load(), pthread_self())) {
+    for (;;) ::pause();
+  }
   std::_Exit(kFatalExitStatus);
 }
 

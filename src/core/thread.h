@@ -24,8 +24,14 @@ inline constexpr std::size_t kMaxThreadNameBytes = 15;
 std::string thread_name_for_os(std::string_view name);
 
 // Writes `message` and a line feed to standard error and ends the process with exit
-// status 101 at once. Safe from any thread.
+// status 101: at once, but for the step set by `set_fatal_exit_step` (run first, once).
+// Safe from any thread.
 [[noreturn]] void fatal_error(std::string_view message);
+
+// The one step every fatal end runs before the process goes: the logger sets it to write
+// its queued records, so that whichever path ends the process, the records made before
+// the failure reach the log. The step must bound its own wait. Null removes it.
+void set_fatal_exit_step(void (*step)());
 
 // Installs the process-wide stack-overflow reporter: a SIGSEGV/SIGBUS handler that
 // runs on the thread's alternate stack, writes

@@ -1,13 +1,17 @@
 // The `velmora` program itself: start, log, stop on SIGTERM. Each copy gets a session bus
 // of its own (one copy per bus runs), and the test display.
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/time_format.h"
@@ -147,6 +151,47 @@ TEST(VelmoraProgram, AnUnopenableDatabaseEndsTheStartBeforeTheTemplateFolders) {
   EXPECT_NE(file.find("Parakeet models directory set to"), std::string::npos) << file;
   EXPECT_EQ(file.find("Initializing bundled templates directory"), std::string::npos) << file;
   EXPECT_EQ(file.find("templates directory set to"), std::string::npos) << file;
+}
+
+// The same failing start, many times, on one processor shared with a busy loop: the log
+// writer is often behind when the start fails, and the records made before the failure
+// must still reach the file every time.
+TEST(VelmoraProgram, AFailedStartOnABusyProcessorKeepsItsLastRecords) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+
+  std::atomic<bool> spinning{true};
+  std::thread busy([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    while (spinning.load(std::memory_order_relaxed)) {
+    }
+  });
+  // The child inherits the starting thread's processor.
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempDir dir;
+    write_file(dir / "data" / "com.velmora.app" / "meeting_minutes.sqlite", "plain text");
+    ChildProcess velmora({VELMORA_PROGRAM_PATH}, home_in(dir));
+    auto result = velmora.wait(kDeadline);
+    EXPECT_EQ(result.exit_status, 101) << result.err;
+    auto files = files_in(log_dir_in(dir));
+    ASSERT_EQ(files.size(), 1u);
+    std::string file = read_file(files[0]);
+    for (const char* record : {"Logging initialized", "Initializing notification system...",
+                               "Parakeet models directory set to"}) {
+      EXPECT_NE(file.find(record), std::string::npos) << record << " is missing from:\n" << file;
+    }
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+  spinning = false;
+  busy.join();
 }
 
 // Started from a desktop, the program may have no standard output at all: its records

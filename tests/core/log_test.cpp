@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/thread.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -400,4 +401,89 @@ TEST_F(LoggerFixture, ConcurrentRecordsAcrossMidnightAreAllKeptWhole) {
   }
   EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kPerThread));
   EXPECT_EQ(console_lines, static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+namespace {
+
+// A clock that holds the log writer on every record it writes: for `delay` each, or for
+// good when `stuck` is set. Records made on other threads are stamped at once.
+class WriterHoldingClock final : public core::Clock {
+ public:
+  WriterHoldingClock(milliseconds delay, bool stuck) : delay_(delay), stuck_(stuck) {}
+  system_clock::time_point now() const override {
+    if (core::current_thread_name() == "log-writer") {
+      if (stuck_) {
+        for (;;) std::this_thread::sleep_for(hours(1));
+      }
+      std::this_thread::sleep_for(delay_);
+    }
+    return utc(2025, 3, 7, 12, 0, 0);
+  }
+  steady_clock::time_point steady_now() const override { return steady_clock::now(); }
+
+ private:
+  milliseconds delay_;
+  bool stuck_;
+};
+
+// In a death test's child: installs a logger on `dir` with the holding clock and makes
+// `records` records.
+void log_records_behind_a_held_writer(const std::filesystem::path& dir, int records, milliseconds delay,
+                                      bool stuck) {
+  log::LoggerOptions options;
+  options.log_dir = dir;
+  options.clock = std::make_shared<WriterHoldingClock>(delay, stuck);
+  options.console = [](std::string_view) {};
+  if (!log::install_logger(std::move(options))) std::_Exit(3);
+  for (int i = 0; i < records; ++i) VL_INFO("app_lib", "record {}", i);
+}
+
+std::size_t records_in(const std::filesystem::path& file) {
+  std::size_t n = 0;
+  for (const auto& line : lines_of(read_file(file))) {
+    EXPECT_TRUE(line.ends_with(" record " + std::to_string(n))) << line;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// A fatal end, from whichever thread and however the failure got there, first writes
+// what the writer has not written yet: the records just before a failure are the ones a
+// bug report needs. A second fatal end meanwhile does not cut that short.
+TEST(FatalExit, WritesTheQueuedRecordsFirst) {
+  // Forked without a new exec, so the child writes into this test's own folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  constexpr int kRecords = 300;  // 2 ms each: the writer is far behind when the failure comes
+  for (bool two_at_once : {false, true}) {
+    SCOPED_TRACE(two_at_once ? "two threads fail at once" : "one failure");
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+          log_records_behind_a_held_writer(dir.path(), kRecords, milliseconds(2), false);
+          if (two_at_once) {
+            std::thread other([] { core::fatal_error("the other thread failed"); });
+            other.detach();
+          }
+          core::fatal_error("the start failed");
+        },
+        ::testing::ExitedWithCode(core::kFatalExitStatus), "failed");
+    EXPECT_EQ(records_in(dir / "velmora.log.2025-03-07"), static_cast<std::size_t>(kRecords));
+  }
+}
+
+// A writer that never gets its records out (a hung disk) cannot hold the exit: the
+// fatal end waits a few seconds, says that records were not written, and ends.
+TEST(FatalExit, AStuckWriterDoesNotHoldTheExit) {
+  // Forked without a new exec, so the child writes into this test's own folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        log_records_behind_a_held_writer(dir.path(), 10, milliseconds(0), true);
+        core::fatal_error("the start failed");
+      },
+      ::testing::ExitedWithCode(core::kFatalExitStatus),
+      "the start failed\nSome log records were not written before the exit\n");
 }
