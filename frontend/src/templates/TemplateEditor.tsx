@@ -54,11 +54,12 @@ export function TemplateEditor({ subject, takenIds, onClose, onSaved }: Props) {
   const [columnText, setColumnText] = useState<Record<number, string>>({});
   const normalised = useMemo(() => normaliseTemplate(template), [template]);
   // Each change restarts the wait, so only the last state is sent; checks sent earlier
-  // may still be out, and only the answer for the latest sets or clears the error line.
+  // may still be out, and only the answer for the latest edit sets or clears the error
+  // line: an edit makes every earlier check's answer stale, even before its own goes out.
   const validation = useLatestRequest();
   useEffect(() => {
+    const isLatest = validation.begin();
     const timer = setTimeout(() => {
-      const isLatest = validation.begin();
       call("api_validate_template", { templateJson: JSON.stringify(normalised) }).then(
         () => isLatest() && setError(""),
         (failure) => isLatest() && setError(errorText(failure) || "This template is not valid yet"),

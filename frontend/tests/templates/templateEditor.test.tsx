@@ -38,7 +38,13 @@ function openEditor() {
     await act(() => vi.runAllTimersAsync());
   };
   const save = () => screen.getByRole("button", { name: "Save template" });
-  return { fake, rename, answer, save };
+  // An edit whose check has not gone out yet (the typing has not paused).
+  const type = (name: string) => fireEvent.change(screen.getByLabelText("Name", { exact: true }), { target: { value: name } });
+  // An answer that arrives before the next check goes out.
+  const answerNow = async (name: string, give: (held: Held) => void) => {
+    await act(async () => give(held.get(name)!));
+  };
+  return { fake, rename, answer, save, type, answerNow };
 }
 
 describe("validation while editing", () => {
@@ -66,5 +72,25 @@ describe("validation while editing", () => {
     await answer("New template", (held) => held.resolve("ok"));
     expect(screen.getByRole("alert")).toHaveTextContent("Template name must contain a letter");
     expect(save()).toBeDisabled();
+  });
+
+  it("drops an older check's answer that comes while the latest edit still waits to be checked", async () => {
+    const { fake, answer, save, type, answerNow } = openEditor();
+    await act(() => vi.advanceTimersByTimeAsync(TEMPLATE_VALIDATION_DELAY_MS));
+    await answer("New template", (held) => held.resolve("ok"));
+    // "%%%" is checked; while its answer is out the name becomes "Weekly sync", whose
+    // check goes out only once the typing pauses. The refusal of "%%%" arrives before.
+    type("%%%");
+    await act(() => vi.advanceTimersByTimeAsync(TEMPLATE_VALIDATION_DELAY_MS));
+    type("Weekly sync");
+    await answerNow("%%%", (held) => held.reject("Template name must contain a letter"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(save()).toBeEnabled();
+
+    await act(() => vi.advanceTimersByTimeAsync(TEMPLATE_VALIDATION_DELAY_MS));
+    expect(fake.commandNames().filter((c) => c === "api_validate_template")).toHaveLength(3);
+    await answer("Weekly sync", (held) => held.resolve("ok"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(save()).toBeEnabled();
   });
 });
