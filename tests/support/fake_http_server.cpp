@@ -44,11 +44,13 @@ void FakeHttpServer::start() {
   if (::listen(listen_socket_, SOMAXCONN) != 0) {
     throw std::runtime_error(std::string("fake HTTP server: cannot listen: ") + std::strerror(errno));
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // Connections queue from bind on; wait for the accept loop so that stop() works.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_ended_ = true;
+  });
+  // Connections queue from bind on; wait for the accept loop so that stop() finds it to
+  // end (a stop before the loop runs ends nothing, and the loop would then wait for ever).
+  while (!server_->is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeHttpServer::stop() {
