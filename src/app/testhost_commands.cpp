@@ -4,12 +4,28 @@
 #include "summary/llm_client.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace velmora::app {
+namespace {
+
+// The calls that `testhost_hold` keeps waiting until `testhost_release`.
+struct HeldCalls {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::size_t held = 0;
+  std::size_t releases = 0;
+};
+
+}  // namespace
 
 void register_testhost_commands(commands::CommandTable& table, const TesthostFakes& fakes) {
   using namespace commands;
+  auto holds = std::make_shared<HeldCalls>();
   table.task(
       "testhost_emit_event",
       [](core::AppHandle& app, const std::string& event, const std::optional<core::Json>& payload,
@@ -25,6 +41,29 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
         return ms;
       },
       arg<std::uint32_t>("ms"));
+  table.task(
+      "testhost_hold",
+      [holds](core::AppHandle& app) -> std::expected<void, std::string> {
+        std::unique_lock lock(holds->mutex);
+        const std::size_t release = holds->releases;
+        ++holds->held;
+        // Under the lock, so that the counts arrive in order.
+        auto emitted = app.events->emit("testhost-held", core::Json{{"held", holds->held}});
+        holds->released.wait(lock, [&] { return holds->releases != release; });
+        return emitted;
+      },
+      app_handle());
+  table.task("testhost_release", [holds] {
+    std::size_t let_go = 0;
+    {
+      std::lock_guard lock(holds->mutex);
+      let_go = holds->held;
+      holds->held = 0;
+      ++holds->releases;
+    }
+    holds->released.notify_all();
+    return let_go;
+  });
   table.task(
       "testhost_queue_file_dialog_answer",
       [dialog = fakes.file_dialog](const std::optional<std::string>& path,

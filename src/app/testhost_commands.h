@@ -27,6 +27,10 @@ struct TesthostFakes {
 // (optional; all windows when absent)} emits the event and answers null.
 // `testhost_sleep` {ms: unsigned 32-bit integer} answers `ms` after that many
 // milliseconds (a long command).
+// `testhost_hold` {} is a long command that takes as long as the test wants: it emits
+// `testhost-held` {held: the number of calls held now, this one included} to every
+// window, waits until the next `testhost_release`, and answers null.
+// `testhost_release` {} lets every held call go and answers how many it let go.
 // `testhost_queue_file_dialog_answer` {path: text (optional), paths: list of texts
 // (optional)} queues what the next file dialog of any kind answers: `paths` (a one-file
 // dialog or a save takes the first; an empty list cancels), else `path`, or "cancelled"

@@ -1,4 +1,5 @@
 // velmora-testhost as a process, driven over HTTP as a page would drive it.
+#include <exception>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -140,17 +141,30 @@ TEST(TestHost, EventsReachTheirWindowsInOrder) {
 
 TEST(TestHost, LongCallsDoNotHoldUpOthers) {
   TestHost host;
-  std::vector<std::future<core::Json>> long_calls;
-  for (int i = 0; i < 12; ++i) {
-    long_calls.push_back(
-        std::async(std::launch::async, [&] { return host.invoke("main", "testhost_sleep", {{"ms", 5000}}); }));
-  }
   auto events = host.events("main");  // an open stream holds a connection too
+  constexpr int kLong = 12;
+  std::vector<std::future<core::Json>> long_calls;
+  for (int i = 0; i < kLong; ++i) {
+    long_calls.push_back(std::async(std::launch::async, [&] { return host.invoke("main", "testhost_hold"); }));
+  }
+  // A failed check below still lets the calls go, before their futures wait for them.
+  struct ReleaseAtEnd {
+    TestHost& host;
+    ~ReleaseAtEnd() {
+      try {
+        host.invoke("main", "testhost_release");
+      } catch (const std::exception&) {
+      }
+    }
+  } release_at_end{host};
+  // Every long call is in the host, holding its connection and its task.
+  for (int i = 0; i < kLong; ++i) ASSERT_TRUE(events->next_named("testhost-held")) << i << " calls held";
   EXPECT_EQ(host.invoke("main", "get_transcription_status")["ok"]["is_processing"], false);
   EXPECT_EQ(host.invoke("main", "testhost_sleep", {{"ms", 1}}), ok(1));
-  // Both short calls were answered while every long one was still running.
+  // Both short calls were answered while every long one was still held.
   for (auto& f : long_calls) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
-  for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(5000));
+  EXPECT_EQ(host.invoke("main", "testhost_release"), ok(kLong));
+  for (auto& f : long_calls) EXPECT_EQ(f.get(), ok(nullptr));
 }
 
 // The program's embedded pages (compared byte for byte in tests/app/testhost_pages_test).
@@ -167,11 +181,11 @@ TEST(TestHost, TerminationIsCleanWithStreamsAndCallsOpen) {
   TestHost host;
   auto events = host.events("main");
   auto waiting = std::async(std::launch::async, [&] {
-    return host.post_invoke(R"({"window":"main","cmd":"testhost_sleep","args":{"ms":60000}})",
+    return host.post_invoke(R"({"window":"main","cmd":"testhost_hold","args":{}})",
                             {{"Authorization", "Bearer " + host.token()}});
   });
-  // The call is in the host once the answer is still missing a moment later.
-  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  // The call is in the host, and stays there: nothing lets it go.
+  EXPECT_TRUE(events->next_named("testhost-held"));
   EXPECT_EQ(host.terminate(), 0);
   auto reply = waiting.get();
   EXPECT_NE(reply.status, 200);

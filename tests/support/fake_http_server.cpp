@@ -1,12 +1,17 @@
 #include "support/fake_http_server.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace velmora::testing {
 
 FakeHttpServer::FakeHttpServer(std::string host)
     : host_(std::move(host)), server_(std::make_unique<httplib::Server>()) {
+  note_listening_socket();
   server_->set_keep_alive_max_count(1);
 }
 
@@ -16,7 +21,16 @@ FakeHttpServer::FakeHttpServer(std::string host, const TestCertificates& certifi
       server_(std::make_unique<httplib::SSLServer>(certificates.server_cert.c_str(),
                                                     certificates.server_key.c_str())) {
   if (!server_->is_valid()) throw std::runtime_error("fake HTTPS server: bad certificate");
+  note_listening_socket();
   server_->set_keep_alive_max_count(1);
+}
+
+void FakeHttpServer::note_listening_socket() {
+  // The library's own options; the last socket made is the one that gets bound.
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_socket_ = sock;
+  });
 }
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
@@ -24,11 +38,19 @@ FakeHttpServer::~FakeHttpServer() { stop(); }
 void FakeHttpServer::start() {
   port_ = server_->bind_to_any_port(host_);
   if (port_ <= 0) throw std::runtime_error("fake HTTP server: cannot bind " + host_);
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // Connections queue from bind on; wait for the accept loop so that stop() works.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The library listens with a backlog of 5, which a test's clients connecting at once
+  // overflow: the system then drops their handshakes, so a connection waits a second or
+  // more, or is reset. A remote service has a queue of the system's size.
+  if (::listen(listen_socket_, SOMAXCONN) != 0) {
+    throw std::runtime_error(std::string("fake HTTP server: cannot listen: ") + std::strerror(errno));
   }
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_ended_ = true;
+  });
+  // Connections queue from bind on; wait for the accept loop so that stop() finds it to
+  // end (a stop before the loop runs ends nothing, and the loop would then wait for ever).
+  while (!server_->is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void FakeHttpServer::stop() {

@@ -1,13 +1,15 @@
 // An HTTP(S) server on a loopback address and a free port, standing in for a remote
 // service. Add handlers through `server()` before `start()`; the destructor stops it.
 // Each connection serves one request and closes, so that stopping never waits for a
-// client's idle keep-alive connection.
+// client's idle keep-alive connection. Many clients may connect at once: the queue of
+// connections waiting to be accepted has the system's size.
 #pragma once
 
 #include "support/test_tls.h"
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,11 +36,15 @@ class FakeHttpServer {
   std::string base_url(std::string_view host_name = {}) const;
 
  private:
+  void note_listening_socket();
+
   std::string host_;
   bool tls_ = false;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listen_ended_{false};
   int port_ = 0;
+  int listen_socket_ = -1;
 };
 
 }  // namespace velmora::testing

@@ -1,8 +1,11 @@
 #include "hosts/bridge/bridge_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
@@ -60,6 +63,12 @@ struct PendingCall {
 BridgeServer::BridgeServer(Options options, std::shared_ptr<BridgeEventHub> events)
     : options_(std::move(options)), events_(std::move(events)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new ElasticTaskQueue(); };
+  // The library's own options, and the listening socket noted for `bind` (the last
+  // socket made is the one that was bound).
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_socket_ = sock;
+  });
   // The server waits this long for each request on a connection, the first included: on
   // a loaded machine a client may connect and send its request seconds later, and a
   // connection closed before then ends that call without an answer.
@@ -81,6 +90,14 @@ std::expected<std::uint16_t, std::string> BridgeServer::bind() {
       return std::unexpected(fmt::format("could not bind 127.0.0.1:{}", options_.port));
     }
     port_ = options_.port;
+  }
+  // The library listens with a backlog of 5. Connections that come faster than the accept
+  // loop takes them (a page's calls at once, more so on a loaded machine) overflow it, and
+  // the system then drops their handshakes: such a connection is answered seconds late,
+  // or is reset once the system gives up on it, and its call gets no answer. Listening
+  // again on the bound socket only enlarges its queue.
+  if (::listen(listen_socket_, SOMAXCONN) != 0) {
+    return std::unexpected(fmt::format("could not listen on 127.0.0.1:{}: {}", port_, std::strerror(errno)));
   }
   return port_;
 }

@@ -70,7 +70,8 @@ class BridgeServer {
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;
 
-  // Binds 127.0.0.1 (never another address). Returns the port.
+  // Binds 127.0.0.1 (never another address) and listens, with room in the queue for
+  // many connections waiting to be accepted. Returns the port.
   std::expected<std::uint16_t, std::string> bind();
   // Serves on the bound port; calls go to `handler` on the dispatch thread. Call once,
   // after `bind`.
@@ -91,6 +92,7 @@ class BridgeServer {
   std::shared_ptr<BridgeEventHub> events_;
   std::unique_ptr<httplib::Server> server_;
   std::uint16_t port_ = 0;
+  int listen_socket_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> listen_ended_{false};
   std::optional<core::Sender<commands::CommandRequest>> calls_;
