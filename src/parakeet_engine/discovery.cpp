@@ -84,13 +84,15 @@ std::expected<std::vector<ParakeetModelInfo>, std::string> list_parakeet_models(
 }
 
 std::expected<std::vector<ParakeetModelInfo>, std::string> discover_parakeet_models(ParakeetEngine& engine) {
-  return list_parakeet_models(engine, [&engine](std::string_view id, const models::ModelArtifact& entry,
-                                                const std::filesystem::path& folder, std::uint64_t expected_size) {
+  auto list = list_parakeet_models(engine, [&engine](std::string_view id, const models::ModelArtifact& entry,
+                                                     const std::filesystem::path& folder, std::uint64_t expected_size) {
     auto verified = verify_parakeet_model_files(engine, id, entry, folder);
     if (verified) return ParakeetModelStatus::available();
     VL_WARN(kEngineLogTarget, "Parakeet model '{}' failed verification: {}", id, verified.error());
     return ParakeetModelStatus::corrupted(directory_size(folder), expected_size);
   });
+  if (engine.after_discovery) engine.after_discovery();
+  return list;
 }
 
 std::expected<bool, std::string> has_available_parakeet_models() {

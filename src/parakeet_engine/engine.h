@@ -70,6 +70,9 @@ struct ParakeetEngine {
   // Tests only: runs inside `download_model` once the model is registered as downloading,
   // before its cancel flag exists. Set before any download starts.
   std::function<void(std::string_view model_id)> after_download_registered;
+  // Tests only: runs at the end of each `discover_parakeet_models`, once its list is
+  // published. Set before any discovery starts.
+  std::function<void()> after_discovery;
 
   // Fetches the model's four files into its staging folder (resuming what is there),
   // verifies them again, test-loads them and renames the staging folder onto the model

@@ -86,6 +86,14 @@ std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(std::
   return add_engine_hold(std::move(engine), *uses, std::move(user), std::string(model_id));
 }
 
+std::expected<std::string, std::string> load_parakeet_model_unless_loaded(ParakeetEngine& engine,
+                                                                          std::string_view model_id) {
+  auto uses = engine.uses.lock();
+  if (auto loaded = get_current_parakeet_model(engine)) return std::move(*loaded);
+  if (auto loaded = load_parakeet_model(engine, model_id); !loaded) return std::unexpected(std::move(loaded.error()));
+  return std::string(model_id);
+}
+
 std::optional<std::string> describe_engine_users(const EngineUses& uses, std::optional<std::string_view> model_id) {
   std::vector<std::string> names;
   for (const auto& [id, hold] : uses.holds) {

@@ -66,6 +66,13 @@ std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(std::
                                                                           std::string user,
                                                                           std::string_view model_id);
 
+// The loaded model's id; only when none is loaded, `load_parakeet_model(model_id)` and
+// `model_id`. The look and the load are one step under the engine's hold lock, so a
+// model that another user loaded (and may hold) since the caller last looked is kept and
+// answered, never replaced. Errors are the load's. Blocking, as the load.
+std::expected<std::string, std::string> load_parakeet_model_unless_loaded(ParakeetEngine& engine,
+                                                                          std::string_view model_id);
+
 // The users that hold the engine, named and joined ("an audio import and the live
 // transcription of the recording"), or none. With `model_id`, only those relying on
 // that model.

@@ -6,6 +6,7 @@
 #include "core/unicode.h"
 #include "parakeet_engine/discovery.h"
 #include "parakeet_engine/download_events.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/inference.h"
 #include "parakeet_engine/log_target.h"
 #include "parakeet_engine/model_lifecycle.h"
@@ -103,10 +104,11 @@ std::expected<std::string, std::string> parakeet_validate_model_ready() {
       }
     }
   }
-  if (auto loaded = load_parakeet_model(**engine, *chosen); !loaded) {
-    return std::unexpected("Failed to load Parakeet model " + *chosen + ": " + loaded.error());
-  }
-  return *chosen;
+  // A model loaded since the look above (a live start's, held for its recording) is the
+  // ready one: nothing is loaded over it.
+  auto ready = load_parakeet_model_unless_loaded(**engine, *chosen);
+  if (!ready) return std::unexpected("Failed to load Parakeet model " + *chosen + ": " + ready.error());
+  return std::move(*ready);
 }
 
 std::expected<std::string, std::string> parakeet_get_models_directory() {
@@ -136,7 +138,8 @@ std::expected<void, std::string> parakeet_load_model(const core::AppHandle& app,
   auto engine = engine_reference();
   if (!engine) return std::unexpected(engine.error());
   send_loading_event(app, kLoadingStartedEvent, model_name_payload(model_id));
-  if (auto loaded = load_parakeet_model(**engine, model_id); !loaded) {
+  // A model that a recording or a batch job holds is not replaced: the load is refused.
+  if (auto loaded = load_parakeet_model_unless_used(**engine, model_id); !loaded) {
     std::string message = "Failed to load Parakeet model: " + loaded.error();
     core::Json payload = core::Json::object();
     payload["error"] = message;

@@ -42,9 +42,10 @@ std::expected<bool, std::string> parakeet_is_model_loaded();
 // `parakeet_has_available_models`: false before the engine exists.
 std::expected<bool, std::string> parakeet_has_available_models();
 // `parakeet_validate_model_ready`: the loaded model's id; else loads the first Available
-// Int8 model of a full discovery and answers its id. "Failed to discover Parakeet
-// models: {}", "No Parakeet models are available. Please download a model to enable
-// fast transcription.", "Failed to load Parakeet model {id}: {cause}".
+// Int8 model of a full discovery and answers its id, unless another model was loaded
+// meanwhile (a live start's): that one is answered and kept (`load_parakeet_model_unless_loaded`).
+// "Failed to discover Parakeet models: {}", "No Parakeet models are available. Please
+// download a model to enable fast transcription.", "Failed to load Parakeet model {id}: {cause}".
 std::expected<std::string, std::string> parakeet_validate_model_ready();
 // `parakeet_get_models_directory`: the engine's models folder as text (invalid UTF-8
 // shown as U+FFFD).
@@ -56,7 +57,10 @@ std::expected<std::string, std::string> parakeet_get_models_directory();
 std::expected<void, std::string> open_parakeet_models_folder(platform::FolderOpener& opener);
 // `parakeet_load_model`: loads `model_id`, reporting "parakeet-model-loading-started",
 // then "-completed" or "-failed" {error, modelName} (the error is the answer, "Failed to
-// load Parakeet model: {cause}"). No event when the engine does not exist.
+// load Parakeet model: {cause}"). A load that would replace a model someone holds (a live
+// recording, a batch job) is refused with the holders' text of
+// `load_parakeet_model_unless_used`, the held model staying loaded. No event when the
+// engine does not exist.
 std::expected<void, std::string> parakeet_load_model(const core::AppHandle& app, const std::string& model_id);
 // `parakeet_transcribe_audio`: the text of 16 kHz mono samples; "Parakeet transcription
 // failed: {cause}".

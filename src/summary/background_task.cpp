@@ -198,17 +198,25 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
   VL_INFO(kBackgroundTaskTarget, "✓ Successfully processed {} chunks for meeting_id: {}. Duration: {:.2f}s", outcome->chunk_count, id,
           processing_time);
   VL_INFO(kBackgroundTaskTarget, "final markdown is {}", outcome->markdown);
-  std::string final_markdown = finish_summary_markdown(env.pool, id, outcome->markdown, in.had_previous_summary,
-                                                       in.template_id, in.attendees, backends.get_template);
-  auto saved = database::SummaryRepository::mark_completed(
-      env.pool, id, in.run_started, final_markdown, static_cast<std::int64_t>(outcome->chunk_count), processing_time);
+  FinishedSummary finished = finish_summary_markdown(env.pool, id, outcome->markdown, in.had_previous_summary,
+                                                     in.template_id, in.attendees, backends.get_template);
+  // The new title goes with the outcome: a cancel that reached the row first keeps both.
+  auto saved = database::SummaryRepository::mark_completed(env.pool, id, in.run_started, finished.markdown,
+                                                           static_cast<std::int64_t>(outcome->chunk_count),
+                                                           processing_time, finished.meeting_title);
   if (!saved) {
     VL_ERROR(kBackgroundTaskTarget, "Failed to save completed process for {}: {}", id, saved.error().text());
     return;
   }
-  if (!*saved) {
+  if (!saved->written) {
     VL_WARN(kBackgroundTaskTarget, "Summary not saved for meeting_id: {}: {}", id, kRunNoLongerPending);
     return;
+  }
+  if (finished.meeting_title) {
+    VL_INFO(kBackgroundTaskTarget, "Updating meeting name to '{}' for meeting_id: {}", *finished.meeting_title, id);
+    if (saved->rename_error) {
+      VL_ERROR(kBackgroundTaskTarget, "Failed to update meeting name for {}: {}", id, saved->rename_error->text());
+    }
   }
   VL_INFO(kBackgroundTaskTarget, "Summary completed and backup cleared for meeting_id: {}", id);
   VL_INFO(kBackgroundTaskTarget, "Summary saved successfully for meeting_id: {}", id);

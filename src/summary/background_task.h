@@ -94,8 +94,10 @@ void process_transcript_background(const SummaryRunEnvironment& environment, con
 // writes the cancelled outcome; any other error, or a success with no chunk and an
 // empty text, the failed one; otherwise the Markdown goes through
 // `finish_summary_markdown` and is stored as {"markdown": ...} with the chunk count and
-// `processing_time` (seconds). Each is written only to the row of the run started at
-// `inputs.run_started` while it is pending; otherwise the outcome is dropped and logged.
+// `processing_time` (seconds), the meeting's new title (a first summary's heading) in
+// the same transaction. Each is written only to the row of the run started at
+// `inputs.run_started` while it is pending; otherwise the outcome (and the title) is
+// dropped and logged.
 void record_summary_outcome(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
                             const SummaryBackends& backends, std::expected<MeetingSummary, std::string> outcome,
                             double processing_time);

@@ -6,15 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
 #include "core/unicode.h"
 #include "database/repositories/meetings_repository.h"
 #include "database/timestamp.h"
 
 namespace velmora::summary {
 namespace {
-
-constexpr const char* kTitleAndHeaderTarget = "app_lib::summary::service";
 
 // Fixed English names: strftime's %b follows the user's locale once the toolkit set it.
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -124,35 +121,28 @@ std::optional<std::string> render_header_block(const TemplateHeader& header, con
   return out;
 }
 
-std::string finish_summary_markdown(const database::SqlitePool& pool, std::string_view meeting_id,
-                                    std::string_view markdown, bool had_previous_summary,
-                                    const std::string& template_id, std::string_view attendees,
-                                    const TemplateLookup& get_template) {
+FinishedSummary finish_summary_markdown(const database::SqlitePool& pool, std::string_view meeting_id,
+                                        std::string_view markdown, bool had_previous_summary,
+                                        const std::string& template_id, std::string_view attendees,
+                                        const TemplateLookup& get_template) {
   TitleAndBody split = extract_title_and_body(markdown);
-  if (!had_previous_summary && split.title) {
-    VL_INFO(kTitleAndHeaderTarget, "Updating meeting name to '{}' for meeting_id: {}", *split.title, meeting_id);
-    auto renamed = database::MeetingsRepository::update_meeting_title(pool, meeting_id, *split.title);
-    if (!renamed) VL_ERROR(kTitleAndHeaderTarget, "Failed to update meeting name for {}: {}", meeting_id, renamed.error().text());
-  }
+  FinishedSummary finished;
+  if (!had_previous_summary && split.title) finished.meeting_title = std::move(split.title);
 
   std::optional<std::string> block;
   auto found = get_template ? get_template(template_id) : std::expected<Template, std::string>(std::unexpected(""));
   if (found && found->header) {
     HeaderContext context;
     auto meeting = database::MeetingsRepository::get_title_and_created_at(pool, meeting_id);
-    std::string created_at;
     if (meeting && *meeting) {
-      context.title = (*meeting)->title;
-      created_at = (*meeting)->created_at;
-    }
-    if (meeting && *meeting) {
-      std::tie(context.date, context.time) = format_meeting_date_time(created_at);
+      context.title = finished.meeting_title.value_or((*meeting)->title);
+      std::tie(context.date, context.time) = format_meeting_date_time((*meeting)->created_at);
     }
     context.attendees = std::string(core::trim_unicode_white_space(attendees));
     block = render_header_block(*found->header, context);
   }
-  if (!block) return std::move(split.body);
-  return fmt::format("{}\n---\n\n{}", *block, split.body);
+  finished.markdown = block ? fmt::format("{}\n---\n\n{}", *block, split.body) : std::move(split.body);
+  return finished;
 }
 
 }  // namespace velmora::summary

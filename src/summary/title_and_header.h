@@ -1,10 +1,9 @@
 // The last step of a summary run before it is stored: the first top-level heading of
-// the Markdown names the meeting (on its first summary only) and leaves the text, and
-// when the run's template has a header, a block of meeting facts (date, time, title,
-// attendees) goes in front of it, in a lines or a table layout. Nothing here fails a
-// run: every failure keeps the old title or leaves the header block out.
-//
-// Logs under "app_lib::summary::service".
+// the Markdown names the meeting (on its first summary only; the new title is stored
+// with the run's outcome) and leaves the text, and when the run's template has a
+// header, a block of meeting facts (date, time, title, attendees) goes in front of it,
+// in a lines or a table layout. Nothing here fails a run: a failure leaves the header
+// block out.
 #pragma once
 
 #include <optional>
@@ -56,16 +55,23 @@ std::string collapse_whitespace(std::string_view text);
 // empty line. Labels get no placeholder substitution.
 std::optional<std::string> render_header_block(const TemplateHeader& header, const HeaderContext& context);
 
-// The Markdown that a run stores. In order: title and body split off; when
-// `had_previous_summary` is false and there is a title, the meeting is renamed (a
-// failure is logged and the steps go on); when `get_template(template_id)` has a
-// header, the block is rendered from the meeting's stored title and creation time
-// (read after the renaming; missing or unreadable: empty texts) and the trimmed
-// attendees, and the result is the block, "---", an empty line and the body; otherwise
-// the body alone. Blocks on SQLite.
-std::string finish_summary_markdown(const database::SqlitePool& pool, std::string_view meeting_id,
-                                    std::string_view markdown, bool had_previous_summary,
-                                    const std::string& template_id, std::string_view attendees,
-                                    const TemplateLookup& get_template);
+// What a run stores once it has finished its text.
+struct FinishedSummary {
+  std::string markdown;
+  // The meeting's new title, given to it only together with the stored outcome.
+  std::optional<std::string> meeting_title;
+};
+
+// The Markdown that a run stores, and the title its meeting takes. In order: title and
+// body split off; when `had_previous_summary` is false and there is a title, that is
+// the meeting's new title (nothing is written here: the run's outcome carries it); when
+// `get_template(template_id)` has a header, the block is rendered from the meeting's
+// title (the new one, else the stored one) and stored creation time (meeting missing or
+// unreadable: empty texts) and the trimmed attendees, and the Markdown is the block,
+// "---", an empty line and the body; otherwise the body alone. Blocks on SQLite.
+FinishedSummary finish_summary_markdown(const database::SqlitePool& pool, std::string_view meeting_id,
+                                        std::string_view markdown, bool had_previous_summary,
+                                        const std::string& template_id, std::string_view attendees,
+                                        const TemplateLookup& get_template);
 
 }  // namespace velmora::summary

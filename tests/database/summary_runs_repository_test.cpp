@@ -99,7 +99,7 @@ TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBacku
   auto started = SummaryRepository::create_or_reset_process(pool, "m");
   ASSERT_TRUE(started.has_value());
   exec_or_fail(pool, "UPDATE summary_processes SET error = 'old'");
-  EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", *started, "# T\n\"quoted\" é", 4, 2.25).value(), true);
+  EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", *started, "# T\n\"quoted\" é", 4, 2.25).value().written, true);
   EXPECT_EQ(run_column("status"), "completed");
   EXPECT_EQ(run_column("result"), R"({"markdown":"# T\n\"quoted\" é"})");
   EXPECT_EQ(run_column("chunk_count || ' ' || processing_time"), "4 2.25");
@@ -107,9 +107,34 @@ TEST_F(SummaryRunsRepository, OutcomesWriteTheirColumnsAndRestoreOrClearTheBacku
   EXPECT_EQ(run_column("end_time = updated_at"), "1");
 
   // A meeting without a run: nothing to change, no error, and the caller is told.
-  EXPECT_EQ(SummaryRepository::mark_completed(pool, "other", *started, "x", 1, 0).value(), false);
+  EXPECT_EQ(SummaryRepository::mark_completed(pool, "other", *started, "x", 1, 0).value().written, false);
   EXPECT_EQ(SummaryRepository::mark_failed(pool, "other", *started, "x").value(), false);
   EXPECT_EQ(q("SELECT COUNT(*) FROM summary_processes WHERE meeting_id = 'other'"), "0");
+}
+
+// A first summary's completion names the meeting in the same transaction. A title the
+// database refuses leaves the old one and is reported; the outcome is stored all the same.
+TEST_F(SummaryRunsRepository, ACompletionCarriesTheMeetingsNewTitle) {
+  const std::string run = SummaryRepository::create_or_reset_process(pool, "m").value();
+  exec_or_fail(pool, "UPDATE meetings SET updated_at = '2020-01-01 00:00:00' WHERE id = 'other'");
+  auto done = SummaryRepository::mark_completed(pool, "m", run, "Body", 1, 1.0, "Weekly Sync").value();
+  EXPECT_TRUE(done.written);
+  EXPECT_FALSE(done.rename_error.has_value());
+  EXPECT_EQ(q("SELECT title FROM meetings WHERE id = 'm'"), "Weekly Sync");
+  EXPECT_NE(q("SELECT updated_at FROM meetings WHERE id = 'm'"), "2025-03-05T08:05:00+00:00");
+  EXPECT_EQ(q("SELECT title || ' ' || updated_at FROM meetings WHERE id = 'other'"), "Other 2020-01-01 00:00:00");
+
+  exec_or_fail(pool, R"sql(
+    CREATE TRIGGER refuse_rename BEFORE UPDATE OF title ON meetings
+    BEGIN SELECT RAISE(ABORT, 'rename refused'); END;
+  )sql");
+  const std::string again = SummaryRepository::create_or_reset_process(pool, "m").value();
+  done = SummaryRepository::mark_completed(pool, "m", again, "Second", 1, 1.0, "Refused").value();
+  EXPECT_TRUE(done.written);
+  ASSERT_TRUE(done.rename_error.has_value());
+  EXPECT_NE(done.rename_error->text().find("rename refused"), std::string::npos) << done.rename_error->text();
+  EXPECT_EQ(q("SELECT title FROM meetings WHERE id = 'm'"), "Weekly Sync");
+  EXPECT_EQ(run_column("status || result"), R"(completed{"markdown":"Second"})");
 }
 
 // A run's outcome reaches only its own row while that is pending: after its
@@ -131,7 +156,7 @@ TEST_F(SummaryRunsRepository, OutcomesReachOnlyTheRunsOwnPendingRow) {
        },
        false, Outcome::AlreadyCancelled},
       {"completed",
-       [&](const std::string& run) { EXPECT_TRUE(SummaryRepository::mark_completed(pool, "m", run, "R1", 1, 1.0).value()); },
+       [&](const std::string& run) { EXPECT_TRUE(SummaryRepository::mark_completed(pool, "m", run, "R1", 1, 1.0).value().written); },
        false, Outcome::NotRunning},
       {"failed", [&](const std::string& run) { EXPECT_TRUE(SummaryRepository::mark_failed(pool, "m", run, "down").value()); },
        false, Outcome::NotRunning},
@@ -149,7 +174,17 @@ TEST_F(SummaryRunsRepository, OutcomesReachOnlyTheRunsOwnPendingRow) {
   const Late lates[] = {
       {"completion",
        [&](const std::string& run, const Case& c) {
-         EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", run, "late", 2, 2.0).value(), c.written);
+         EXPECT_EQ(SummaryRepository::mark_completed(pool, "m", run, "late", 2, 2.0).value().written, c.written);
+         return c.written;
+       },
+       R"(completed{"markdown":"late"})"},
+      {"first summary's completion, which names the meeting",
+       [&](const std::string& run, const Case& c) {
+         auto done = SummaryRepository::mark_completed(pool, "m", run, "late", 2, 2.0, "Named by the run").value();
+         EXPECT_EQ(done.written, c.written);
+         EXPECT_FALSE(done.rename_error.has_value());
+         // The title goes only with the outcome.
+         EXPECT_EQ(q("SELECT COUNT(*) FROM meetings WHERE title = 'Named by the run'"), c.written ? "1" : "0");
          return c.written;
        },
        R"(completed{"markdown":"late"})"},

@@ -2,8 +2,10 @@
 // stored transcription settings (a real database) and the models on disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "audio/log_capture.h"
 #include "audio/transcription/engine.h"
@@ -12,9 +14,12 @@
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
 #include "parakeet_engine/discovery.h"
+#include "parakeet_engine/download_commands.h"
 #include "parakeet_engine/engine_use.h"
+#include "parakeet_engine/model_commands.h"
 #include "parakeet_engine/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
+#include "support/gate.h"
 
 namespace velmora::audio::transcription {
 namespace {
@@ -175,6 +180,42 @@ TEST_F(EngineValidation, TheReadyModelIsHeldForTheLiveTranscription) {
     ASSERT_TRUE(unloaded.has_value());
     EXPECT_TRUE(*unloaded);
   }
+}
+
+// The sidebar's check (after a download) finds no model loaded and goes looking while a
+// live start loads and holds its configured model: the check then answers with that
+// model and loads nothing over it, so the recording keeps its model and deleting the
+// other one leaves it loaded.
+TEST_F(EngineValidation, TheSidebarsCheckKeepsTheModelALiveStartLoadedMeanwhile) {
+  pe::testing::use_two_good_models_manifest();
+  pe::testing::install_good_model(models_ / kV3);  // the check's choice: the first Int8 model
+  pe::testing::install_good_model(models_ / kV2);
+  store("parakeet", kV2);
+  ASSERT_TRUE(pe::init_parakeet_engine().has_value());
+  auto engine = pe::current_parakeet_engine();
+  velmora::testing::Gate discovered;
+  std::atomic<int> discoveries{0};
+  engine->after_discovery = [&] {
+    if (discoveries++ == 0) discovered.pass();  // the check's own, not the live start's
+  };
+  std::expected<std::string, std::string> ready;
+  std::jthread check([&] { ready = pe::parakeet_validate_model_ready(); });
+  velmora::testing::OpenAtExit opener(discovered);
+  ASSERT_TRUE(discovered.wait_arrival());
+
+  auto live = validate_transcription_engine(*app_);
+  ASSERT_TRUE(live.has_value()) << live.error();
+  EXPECT_EQ(live->model_id(), kV2);
+  discovered.open();
+  check.join();
+
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  EXPECT_EQ(*ready, kV2);
+  EXPECT_EQ(loaded(), std::optional<std::string>(kV2));
+  EXPECT_EQ(pe::parakeet_engine_users(*engine, kV2), std::optional<std::string>(kLiveTranscriptionUser));
+  auto deleted = pe::parakeet_delete_corrupted_model(kV3);
+  EXPECT_TRUE(deleted.has_value()) << deleted.error();
+  EXPECT_EQ(loaded(), std::optional<std::string>(kV2));
 }
 
 TEST_F(EngineValidation, AnEngineThatCannotBeCreatedIsReported) {

@@ -8,6 +8,7 @@
 #include "models/verification_cache.h"
 #include "parakeet_engine/command_support.h"
 #include "parakeet_engine/discovery.h"
+#include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_info.h"
 #include "parakeet_engine/model_lifecycle.h"
 
@@ -255,6 +256,36 @@ TEST_F(LoadedModels, LoadReportsStartAndOutcome) {
             core::dump_json(core::Json{{"error", error}, {"modelName", kV2}}));
   // The v3 model stays loaded.
   EXPECT_EQ(world_.call("parakeet_get_current_model"), "\"" + std::string(kV3) + "\"");
+}
+
+// A load asked for while another model is loaded and held (by a live recording, a batch
+// job) is refused with the text a batch job's load gets, and the held model stays; the
+// held model itself, and any model once nobody holds one, loads as before.
+TEST(SpeechModelLoad, RefusedWhileAnotherModelIsHeld) {
+  SpeechCommands world;
+  use_two_good_models_manifest();
+  auto engine = world.init();
+  install_good_model(world.model_dir(kV3));
+  install_good_model(world.model_dir(kV2));
+  ASSERT_EQ(world.call_json("parakeet_get_available_models").size(), 2u);
+  for (const std::string user : {"the live transcription of the recording", "an audio import"}) {
+    SCOPED_TRACE(user);
+    ASSERT_EQ(world.call("parakeet_load_model", model_arg(kV2)), "null");
+    world.sink().clear();
+    {
+      ParakeetEngineUse held = hold_parakeet_engine(engine, user, kV2);
+      const std::string error = "Failed to load Parakeet model: Parakeet model 'parakeet-tdt-0.6b-v2-int8' is in use by " +
+                                user + "; wait until it has finished or choose that model";
+      EXPECT_EQ(world.call("parakeet_load_model", model_arg(kV3)), "error: " + error);
+      EXPECT_EQ(world.sink().all(), (std::vector<std::pair<std::string, core::Json>>{
+                                        {"parakeet-model-loading-started", {{"modelName", kV3}}},
+                                        {"parakeet-model-loading-failed", {{"error", error}, {"modelName", kV3}}}}));
+      EXPECT_EQ(engine->loaded_model_id.get(), std::optional<std::string>(kV2));
+      EXPECT_EQ(world.call("parakeet_load_model", model_arg(kV2)), "null");
+    }
+    EXPECT_EQ(world.call("parakeet_load_model", model_arg(kV3)), "null");
+    EXPECT_EQ(engine->loaded_model_id.get(), std::optional<std::string>(kV3));
+  }
 }
 
 TEST_F(LoadedModels, EventThatCannotBeSentChangesNoOutcome) {

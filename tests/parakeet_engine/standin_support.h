@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "models/manifest.h"
 #include "parakeet_engine/engine.h"
 #include "support/temp_dir.h"
@@ -61,6 +62,25 @@ inline void use_standin_manifest() {
 // The stand-in manifest with the metronome set as the v3 model.
 inline void use_metronome_manifest() {
   models::replace_checked_in_manifest_for_tests(read_bytes(kStandins / "metronome-manifest.json"), kStandinHost);
+}
+
+// The stand-in manifest with the v2 model described as the good set too: two models
+// that load.
+inline void use_two_good_models_manifest() {
+  auto manifest = core::parse_json(read_bytes(kStandins / "manifest.json"));
+  if (!manifest) return;
+  auto& entries = (*manifest)["models"];
+  for (auto& model : entries) {
+    if (model["name"] != kV2) continue;
+    for (const auto& good : entries) {
+      if (good["name"] != kV3) continue;
+      for (std::size_t i = 0; i < model["files"].size(); ++i) {
+        model["files"][i]["size"] = good["files"][i]["size"];
+        model["files"][i]["sha256"] = good["files"][i]["sha256"];
+      }
+    }
+  }
+  models::replace_checked_in_manifest_for_tests(core::dump_json(*manifest), kStandinHost);
 }
 
 inline void restore_builtin_manifest() {

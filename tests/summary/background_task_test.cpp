@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "database/db_test_support.h"
 #include "fake_provider.h"
 #include "summary_run_fixture.h"
@@ -210,6 +211,41 @@ TEST_F(BackgroundTask, AFailedHeaderStepNeverFailsTheRun) {
   EXPECT_EQ(row("status"), "completed");
   EXPECT_EQ(row("result"), R"({"markdown":"Notes"})");
   EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), "Weekly");
+}
+
+// A first summary's heading names the meeting once its outcome is stored; a rename the
+// database refuses is logged, and the summary is stored all the same.
+TEST_F(BackgroundTask, AFirstSummaryNamesTheMeetingWithItsOutcome) {
+  struct Case {
+    const char* name;
+    bool refused;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"renamed", false, "Weekly Sync"},
+      {"rename refused", true, "Old title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_or_fail(pool, "DROP TRIGGER IF EXISTS refuse_rename; UPDATE meetings SET title = 'Old title'");
+    if (c.refused) {
+      exec_or_fail(pool, R"sql(
+        CREATE TRIGGER refuse_rename BEFORE UPDATE OF title ON meetings
+        BEGIN SELECT RAISE(ABORT, 'rename refused'); END;
+      )sql");
+    }
+    start_row(false);
+    LogCapture::get().clear();
+    SummaryRunInputs in{"m", "t", "openai", "x", "", "", "standard_meeting", false, run_started};
+    record_summary_outcome(environment(), in, backends, MeetingSummary{"# Weekly Sync\n\nBody", 1}, 1.0);
+    EXPECT_EQ(row("status || '|' || result"), R"(completed|{"markdown":"Body"})");
+    EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), c.title);
+    log::flush();
+    EXPECT_EQ(logged("Updating meeting name to 'Weekly Sync' for meeting_id: m"), 1u);
+    EXPECT_EQ(logged("Failed to update meeting name for m: "), c.refused ? 1u : 0u);
+    EXPECT_EQ(logged("rename refused"), c.refused ? 1u : 0u);
+    EXPECT_EQ(logged("Summary saved successfully for meeting_id: m"), 1u);
+  }
 }
 
 // A meeting deleted while its run went on: no row changes, and the log says so instead

@@ -99,6 +99,47 @@ TEST_F(CancelRaces, ACancelBeforeTheSummaryIsStoredWins) {
   EXPECT_FALSE(registry.contains("m"));
 }
 
+// The reply has been read and the run is finishing its text when the cancel lands, on
+// a later summary and on the meeting's first one (whose heading would name the
+// meeting): the cancel wins, and the meeting keeps the name it had, as the text it had.
+TEST_F(CancelRaces, ACancelThatWinsKeepsTheMeetingsName) {
+  struct Case {
+    const char* name;
+    bool had_previous_summary;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"a later summary", true, R"(cancelled|{"markdown":"previous"})"},
+      {"the first summary", false, "cancelled|NULL"},
+  };
+  ollama.handle_with(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec_or_fail(pool, "UPDATE meetings SET title = 'Old title' WHERE id = 'm'");
+    start_row(c.had_previous_summary);
+    ollama.script({{200, testing::chat_reply("# New\n\nNew text")}});
+    Gate finishing;
+    int lookups = 0;
+    backends.get_template = [&](const std::string& id) {
+      if (++lookups == 2) finishing.pass();  // the header step, after the processor has answered
+      return get_template(id, folders);
+    };
+    std::jthread run_thread([&] {
+      process_transcript_background(environment(), inputs("ollama", "model-x", "Hello there.", c.had_previous_summary),
+                                    backends, registry);
+    });
+    OpenAtExit opener(finishing);
+    ASSERT_TRUE(finishing.wait_arrival());
+
+    EXPECT_EQ(cancel(), kCancelledAnswer);
+    finishing.open();
+    run_thread.join();
+    EXPECT_EQ(row("status || '|' || IFNULL(result, 'NULL')"), c.row);
+    EXPECT_EQ(scalar_text(pool, "SELECT title FROM meetings WHERE id = 'm'"), "Old title");
+    EXPECT_FALSE(registry.contains("m"));
+  }
+}
+
 // The run has stored its outcome but not yet given up its registration when the
 // cancel comes: nothing is running any more, so nothing is cancelled.
 TEST_F(CancelRaces, ACancelAfterTheOutcomeIsStoredFindsNoRun) {

@@ -47,15 +47,18 @@ class SummaryRunTest : public ::testing::Test {
     backends.builtin_context_size = [this](const std::string&) { return builtin_context; };
   }
 
-  // A pending run whose previous result is kept as its backup, with its input row;
-  // `run_started` is its mark.
-  void start_row() {
+  // A pending run whose previous result is kept as its backup (a first summary's run
+  // without `previous`: no result, no backup), with its input row; `run_started` is its
+  // mark.
+  void start_row(bool previous = true) {
     exec_or_fail(pool, "DELETE FROM summary_processes");
     auto started = database::SummaryRepository::create_or_reset_process(pool, "m");
     ASSERT_TRUE(started.has_value());
     run_started = *started;
-    exec_or_fail(pool, R"sql(UPDATE summary_processes SET result = '{"markdown":"previous"}',
-                             result_backup = '{"markdown":"previous"}')sql");
+    if (previous) {
+      exec_or_fail(pool, R"sql(UPDATE summary_processes SET result = '{"markdown":"previous"}',
+                               result_backup = '{"markdown":"previous"}')sql");
+    }
     ASSERT_TRUE(
         database::TranscriptChunkRepository::save_transcript_data(pool, "m", "t", "p", "n", 40000, 1000).has_value());
   }

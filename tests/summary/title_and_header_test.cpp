@@ -129,50 +129,60 @@ class FinishMarkdown : public ::testing::Test {
   database::SqlitePool pool = database::testing::open_test_database(dir.path());
 };
 
-TEST_F(FinishMarkdown, RenamesOnlyOnTheFirstSummaryAndPutsTheHeaderFirst) {
+TEST_F(FinishMarkdown, NamesTheMeetingOnlyOnTheFirstSummaryAndPutsTheHeaderFirst) {
   const TemplateHeader header{"lines", {{"Date", "{{date}}"}, {"Time", "{{time}}"}, {"Meeting", "{{title}}"},
                                         {"Attendees", "{{attendees}}"}}};
   // A later summary: the title stays, the heading still leaves the text.
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Weekly Sync\n\nBody", true, "with_header", "", lookup(header)),
+  auto later = finish_summary_markdown(pool, "m", "# Weekly Sync\n\nBody", true, "with_header", "", lookup(header));
+  EXPECT_EQ(later.markdown,
             "**Date:** 5 Mar 2025\n\n**Time:** 09:05\n\n**Meeting:** Old title\n\n**Attendees:**\n\n---\n\nBody");
+  EXPECT_EQ(later.meeting_title, std::nullopt);
+
+  // The first summary: the heading is the meeting's new title, which the header shows;
+  // nothing is written before the run's outcome is stored with it.
+  auto first = finish_summary_markdown(pool, "m", "# Weekly Sync\n\nBody", false, "with_header", "  Ann, Bob \n",
+                                       lookup(header));
+  EXPECT_EQ(first.markdown,
+            "**Date:** 5 Mar 2025\n\n**Time:** 09:05\n\n**Meeting:** Weekly Sync\n\n**Attendees:** Ann, Bob\n\n---\n\nBody");
+  EXPECT_EQ(first.meeting_title, std::optional<std::string>("Weekly Sync"));
   EXPECT_EQ(title(), "Old title");
 
-  // The first summary: the meeting is renamed before the header reads it.
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Weekly Sync\n\nBody", false, "with_header", "  Ann, Bob \n",
-                                    lookup(header)),
-            "**Date:** 5 Mar 2025\n\n**Time:** 09:05\n\n**Meeting:** Weekly Sync\n\n**Attendees:** Ann, Bob\n\n---\n\nBody");
-  EXPECT_EQ(title(), "Weekly Sync");
-  EXPECT_EQ(LogCapture::get().count("Updating meeting name to 'Weekly Sync' for meeting_id: m"), 1u);
-
   // No header (unknown template, or a template without one): the body alone.
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Again\nBody", true, "missing", "", lookup(header)), "Body");
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "# Only", true, "with_header", "", lookup(std::nullopt)), "");
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "No heading", false, "missing", "", lookup(header)), "No heading");
-  EXPECT_EQ(title(), "Weekly Sync");
+  struct Case {
+    const char* markdown;
+    bool had_previous_summary;
+    const char* template_id;
+    std::optional<TemplateHeader> header;
+    std::string body;
+    std::optional<std::string> new_title;
+  };
+  const Case cases[] = {
+      {"# Again\nBody", true, "missing", header, "Body", std::nullopt},
+      {"# Only", true, "with_header", std::nullopt, "", std::nullopt},
+      {"# Only", false, "with_header", std::nullopt, "", "Only"},
+      {"No heading", false, "missing", header, "No heading", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    auto finished = finish_summary_markdown(pool, "m", c.markdown, c.had_previous_summary, c.template_id, "",
+                                            lookup(c.header));
+    EXPECT_EQ(finished.markdown, c.body);
+    EXPECT_EQ(finished.meeting_title, c.new_title);
+  }
+  EXPECT_EQ(title(), "Old title");
 }
 
-TEST_F(FinishMarkdown, AMissingMeetingGivesEmptyFactsAndRenamesNothing) {
+TEST_F(FinishMarkdown, AMissingMeetingGivesEmptyFacts) {
   const TemplateHeader header{"table", {{"Date", "{{date}}"}, {"Meeting", "{{title}}"}, {"Time", "{{time}}"}}};
-  EXPECT_EQ(finish_summary_markdown(pool, "gone", "# New\nBody", false, "with_header", "", lookup(header)),
+  EXPECT_EQ(finish_summary_markdown(pool, "gone", "# New\nBody", false, "with_header", "", lookup(header)).markdown,
             "| Item | Details |\n| --- | --- |\n| **Date** |  |\n| **Meeting** |  |\n| **Time** |  |\n\n---\n\nBody");
   EXPECT_EQ(scalar_text(pool, "SELECT COUNT(*) FROM meetings WHERE title = 'New'"), "0");
 
   // A creation time that does not parse is shown as stored.
   exec_or_fail(pool, "UPDATE meetings SET created_at = 'sometime' WHERE id = 'm'");
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "Body", true, "with_header", "", lookup(header)),
+  EXPECT_EQ(finish_summary_markdown(pool, "m", "Body", true, "with_header", "", lookup(header)).markdown,
             "| Item | Details |\n| --- | --- |\n| **Date** | sometime |\n| **Meeting** | Old title |\n| **Time** |  |\n"
             "\n---\n\nBody");
-}
-
-TEST_F(FinishMarkdown, AFailedRenameIsLoggedAndTheTextStillComesBack) {
-  exec_or_fail(pool, R"sql(
-    CREATE TRIGGER refuse_rename BEFORE UPDATE OF title ON meetings
-    BEGIN SELECT RAISE(ABORT, 'rename refused'); END;
-  )sql");
-  EXPECT_EQ(finish_summary_markdown(pool, "m", "# New\nBody", false, "missing", "", lookup(std::nullopt)), "Body");
-  EXPECT_EQ(title(), "Old title");
-  EXPECT_EQ(LogCapture::get().count("Failed to update meeting name for m: "), 1u);
-  EXPECT_EQ(LogCapture::get().count("rename refused"), 1u);
 }
 
 }  // namespace

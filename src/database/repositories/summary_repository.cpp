@@ -58,16 +58,15 @@ std::expected<std::string, DatabaseError> SummaryRepository::create_or_reset_pro
   return now;
 }
 
-std::expected<bool, DatabaseError> SummaryRepository::mark_completed(const SqlitePool& pool,
-                                                                    std::string_view meeting_id,
-                                                                    std::string_view run_started,
-                                                                    std::string_view markdown,
-                                                                    std::int64_t chunk_count,
-                                                                    double processing_time) {
+std::expected<SummaryCompletion, DatabaseError> SummaryRepository::mark_completed(
+    const SqlitePool& pool, std::string_view meeting_id, std::string_view run_started, std::string_view markdown,
+    std::int64_t chunk_count, double processing_time, const std::optional<std::string>& meeting_title) {
   core::Json result = core::Json::object();
   result["markdown"] = std::string(markdown);
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(tx.error());
   std::string now = format_offset_form(now_utc());
-  auto r = pool.execute(R"sql(
+  auto r = (*tx)->execute(R"sql(
             UPDATE summary_processes
             SET status = 'completed',
                 result = ?,
@@ -80,9 +79,19 @@ std::expected<bool, DatabaseError> SummaryRepository::mark_completed(const Sqlit
                 result_backup_timestamp = NULL
             WHERE meeting_id = ? AND status = 'PENDING' AND start_time = ?
             )sql",
-                        core::dump_json(result), now, now, chunk_count, processing_time, meeting_id, run_started);
+                          core::dump_json(result), now, now, chunk_count, processing_time, meeting_id, run_started);
   if (!r) return std::unexpected(r.error());
-  return *r > 0;
+  SummaryCompletion completion;
+  completion.written = *r > 0;
+  if (completion.written && meeting_title) {
+    // A refused rename (a constraint, a trigger) undoes only its own statement: the
+    // outcome above is still committed.
+    auto renamed = (*tx)->execute("UPDATE meetings SET title = ?, updated_at = ? WHERE id = ?", *meeting_title,
+                                  format_plain_form(now_utc()), meeting_id);
+    if (!renamed) completion.rename_error = std::move(renamed.error());
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return completion;
 }
 
 std::expected<bool, DatabaseError> SummaryRepository::mark_failed(const SqlitePool& pool, std::string_view meeting_id,

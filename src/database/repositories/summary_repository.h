@@ -25,6 +25,13 @@ enum class SummarySaveOutcome {
   MeetingNotFound,  // no meeting has the id; nothing changed
 };
 
+// What `SummaryRepository::mark_completed` did.
+struct SummaryCompletion {
+  bool written = false;  // the run's row took the outcome
+  // The meeting's new title was refused (the title stays; the outcome is stored all the same).
+  std::optional<DatabaseError> rename_error;
+};
+
 // What `SummaryRepository::cancel_and_restore_backup` found.
 enum class SummaryCancelOutcome {
   Cancelled,         // the run's row was pending: it is cancelled now
@@ -60,11 +67,15 @@ struct SummaryRepository {
 
   // The run's success: status 'completed', result {"markdown": markdown} as compact
   // JSON, updated_at and end_time now, the count and the time (seconds) stored, error
-  // and backup cleared. True when written; false when the row is no longer the run's
-  // pending row (cancelled, or the meeting deleted meanwhile): nothing changed.
-  static std::expected<bool, DatabaseError> mark_completed(const SqlitePool& pool, std::string_view meeting_id,
-                                                           std::string_view run_started, std::string_view markdown,
-                                                           std::int64_t chunk_count, double processing_time);
+  // and backup cleared. With `meeting_title`, the meeting takes that title (updated_at
+  // now, plain form) in the same write transaction, only when the row was written: a
+  // cancellation that reached the row first leaves the title too, and a reader that
+  // finds the outcome finds the title with it. `written` is false when the row is no
+  // longer the run's pending row (cancelled, or the meeting deleted meanwhile): nothing
+  // changed. A refused title is reported in `rename_error` and the outcome still stored.
+  static std::expected<SummaryCompletion, DatabaseError> mark_completed(
+      const SqlitePool& pool, std::string_view meeting_id, std::string_view run_started, std::string_view markdown,
+      std::int64_t chunk_count, double processing_time, const std::optional<std::string>& meeting_title = std::nullopt);
 
   // The run's failure: status 'failed', error `message`, updated_at and end_time now,
   // result put back from a kept backup (else unchanged), backup cleared. True when

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,8 @@ std::expected<void, std::string> ModelManager::init_model_manager_inventory() {
 std::expected<void, std::string> ModelManager::verify_builtin_inventory() {
   auto started = std::chrono::steady_clock::now();
   std::map<std::string, ModelInfo> table;
+  // Whether the checks below found each model's file; none: not looked at (a download ran).
+  std::map<std::string, std::optional<bool>> file_seen;
   for (const BuiltinModelDefinition& model : built_in_model_catalogue()) {
     auto entry = single_gguf_entry(
         model.name, fmt::format("Model integrity verification failed: '{}' is not a single GGUF artifact", model.name));
@@ -89,17 +92,39 @@ std::expected<void, std::string> ModelManager::verify_builtin_inventory() {
       std::shared_lock lock(table_mutex_);
       auto current = table_.find(model.name);
       info.status = current != table_.end() ? current->second.status : ModelStatus::downloading(0);
+      file_seen[model.name] = std::nullopt;
     } else if (!models::query_file_facts(info.path)) {
       info.status = ModelStatus::not_downloaded();
+      file_seen[model.name] = false;
     } else if (auto checked = models::verify_model_file(*cache_, model.name, info.path, file); checked) {
       info.status = ModelStatus::available();
+      file_seen[model.name] = true;
     } else {
       info.status = status_after_failed_check(model.name, info.path, checked.error().text(), file.size);
+      file_seen[model.name] = true;
     }
+    if (options_.after_file_check) options_.after_file_check(model.name);
     table.insert_or_assign(model.name, std::move(info));
   }
   {
+    // Takes turns with a download's end and a deletion's removal, which change the file
+    // and publish the status under this lock: what the checks above saw gives way to
+    // what they did meanwhile, so a deleted model never reads "available".
+    std::lock_guard publishing(publish_mutex_);
+    std::set<std::string> published_meanwhile;
+    for (auto& [name, info] : table) {
+      const bool present = models::query_file_facts(info.path).has_value();
+      const std::optional<bool>& seen = file_seen[name];
+      if (is_downloading(name) || !seen || (present && !*seen)) {
+        published_meanwhile.insert(name);  // a download runs or ran, or its file came: its status stands
+      } else if (!present && *seen) {
+        info.status = ModelStatus::not_downloaded();
+      }
+    }
     std::unique_lock lock(table_mutex_);
+    for (const auto& name : published_meanwhile) {
+      if (auto current = table_.find(name); current != table_.end()) table[name].status = current->second.status;
+    }
     table_ = std::move(table);
   }
   VL_INFO(kModelManagerLogTarget, "Verified built-in model inventory in {}",
@@ -144,7 +169,8 @@ void ModelManager::set_status(const std::string& name, ModelStatus status, std::
 
 // Readiness: a model the table lacks, one being downloaded, and (without `refresh`) one
 // not "available" are not ready without any check. Otherwise the file is checked (the
-// verification cache answers for an unchanged file) and the table follows the result.
+// verification cache answers for an unchanged file) and the table follows the result,
+// or "not downloaded" when the file was deleted meanwhile.
 bool ModelManager::is_model_ready(const std::string& name, bool refresh) {
   auto info = get_model_info(name);
   if (!info) return false;
@@ -153,14 +179,19 @@ bool ModelManager::is_model_ready(const std::string& name, bool refresh) {
   auto entry = models::lookup_manifest_model(name);
   if (!entry || entry->files.empty()) return false;
   const models::ModelArtifactFile& file = entry->files.front();
-  if (auto checked = models::verify_model_file(*cache_, name, info->path, file); checked) {
+  auto checked = models::verify_model_file(*cache_, name, info->path, file);
+  if (options_.after_file_check) options_.after_file_check(name);
+  // Takes turns with a deletion: a file removed since the check is not published as there.
+  std::lock_guard publishing(publish_mutex_);
+  if (!models::query_file_facts(info->path)) {
+    set_status(name, ModelStatus::not_downloaded());
+    return false;
+  }
+  if (checked) {
     set_status(name, ModelStatus::available());
     return true;
-  } else if (!models::query_file_facts(info->path)) {
-    set_status(name, ModelStatus::not_downloaded());
-  } else {
-    set_status(name, status_after_failed_check(name, info->path, checked.error().text(), file.size));
   }
+  set_status(name, status_after_failed_check(name, info->path, checked.error().text(), file.size));
   return false;
 }
 

@@ -14,7 +14,8 @@
 // holds two at once (the flags', then the table's, so that its status change cannot land
 // after the download has published the model), and none is held across a file check or
 // a transfer. One more lock, taken before those, makes the end of a download (its flag,
-// the file's presence, the status) and a deletion's removal of the files take turns. Log
+// the file's presence, the status), a deletion's removal of the files and the statuses
+// that the inventory and a readiness check publish after their file checks take turns. Log
 // records go out under "app_lib::summary::summary_engine::model_manager".
 #pragma once
 
@@ -108,6 +109,9 @@ DownloadProgress download_progress(std::uint64_t downloaded, std::uint64_t total
 struct ModelManagerOptions {
   models::DownloadOptions download{};    // the transfer's guarded HTTP state and chunk wait
   core::Runtime* runtime = nullptr;      // where transfers run; null: the global runtime
+  // Tests only: runs once the inventory or a readiness check has looked at a model's
+  // file, before the status that follows is published (on the checking thread).
+  std::function<void(const std::string& name)> after_file_check = {};
 };
 
 class ModelManager {
@@ -127,10 +131,14 @@ class ModelManager {
 
   // Rebuilds the whole table from the catalogue, the manifest and the files on disk. A
   // model whose download runs keeps its status (or "downloading" at 0 when it has no
-  // entry). Fails, keeping the old table, when a catalogue model is missing from the
-  // manifest (the lookup's text) or is not one GGUF file ("Model integrity verification
-  // failed: '{name}' is not a single GGUF artifact"). A file that fails its check is not
-  // an error: its model becomes "corrupted" and a warning is logged.
+  // entry). The files are checked first; the table is written afterwards, taking turns
+  // with downloads' ends and deletions: a model whose file went since its check reads
+  // "not downloaded", and one whose download ran, or whose file came, meanwhile keeps
+  // the status that was published for it. Fails, keeping the old table, when a
+  // catalogue model is missing from the manifest (the lookup's text) or is not one GGUF
+  // file ("Model integrity verification failed: '{name}' is not a single GGUF
+  // artifact"). A file that fails its check is not an error: its model becomes
+  // "corrupted" and a warning is logged.
   std::expected<void, std::string> verify_builtin_inventory();
 
   std::optional<ModelInfo> get_model_info(std::string_view name) const;

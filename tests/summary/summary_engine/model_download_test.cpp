@@ -330,6 +330,58 @@ TEST(ModelDownload, ADeletionWhileACompleteFileIsTakenLeavesTheModelNotDownloade
   }
 }
 
+// A refresh of the inventory that looked at a model before its download ended (running
+// then, or begun just after the look) writes its table after the download has published
+// the model: the model keeps "available", not what the refresh saw.
+TEST(ModelDownload, ARefreshKeepsWhatADownloadEndingMeanwhilePublished) {
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "the download was running" : "the download began after the look");
+    ModelWorld world;
+    velmora::testing::Gate looked;
+    std::atomic<bool> armed{false};
+    ModelManagerOptions options = world.options();
+    options.after_file_check = [&armed, looked](const std::string& name) {
+      if (name == "gemma3:1b" && armed.exchange(false)) looked.pass();
+    };
+    auto made = make_model_manager(world.app().paths.data_dir, options);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    ModelManager& manager = **made;
+
+    velmora::testing::Gate report;
+    std::expected<void, std::string> downloaded;
+    std::jthread download;
+    auto start_download = [&] {
+      download = std::jthread([&] {
+        downloaded = manager.download_model("gemma3:1b", [&](const DownloadProgress&) { report.pass(); });
+      });
+    };
+    std::expected<void, std::string> refreshed;
+    std::jthread refresh;
+    velmora::testing::OpenAtExit open_report(report);
+    velmora::testing::OpenAtExit open_look(looked);
+    if (running) {
+      start_download();
+      ASSERT_TRUE(report.wait_arrival());
+    } else {
+      report.open();
+    }
+    armed = true;
+    refresh = std::jthread([&] { refreshed = manager.verify_builtin_inventory(); });
+    ASSERT_TRUE(looked.wait_arrival());
+    if (!running) start_download();
+    report.open();
+    download.join();
+    ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+    EXPECT_EQ(status_of(manager, "gemma3:1b"), R"({"type":"available"})");
+
+    looked.open();
+    refresh.join();
+    EXPECT_TRUE(refreshed.has_value()) << refreshed.error();
+    EXPECT_EQ(status_of(manager, "gemma3:1b"), R"({"type":"available"})");
+    EXPECT_TRUE(fs::exists(world.file_of("gemma3:1b")));
+  }
+}
+
 TEST(ModelDownload, AModelWhoseDigestIsNotPublishedIsRefusedBeforeAnyByteMoves) {
   ModelWorld world;
   world.mark_digest_unpublished("gemma3:1b");

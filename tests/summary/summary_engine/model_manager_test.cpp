@@ -2,10 +2,15 @@
 // deletion, with a test manifest of small GGUF files.
 #include "summary/summary_engine/model_manager.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "models/verification_cache.h"
 #include "summary/summary_engine/model_host_fixture.h"
+#include "summary/summary_engine/model_manager_setup.h"
+#include "support/gate.h"
 
 namespace velmora::summary_engine {
 namespace {
@@ -194,6 +199,60 @@ TEST(ModelDeletion, RemovesTheFileItsPartFileAndItsFingerprint) {
   EXPECT_EQ(manager_status_of(*manager, "gemma3:4b"), R"({"type":"available"})");
 
   EXPECT_EQ(shown(manager->delete_model("gemma3")), "error: Unknown model: gemma3");
+}
+
+// A check that has found a model's file intact when a deletion removes it, before the
+// check publishes what it found: once the deletion has answered, the model reads "not
+// downloaded" and never "available" without its file, whichever check it was.
+TEST(ModelDeletion, AFileCheckedBeforeTheDeletionIsNeverListedAvailableAfterIt) {
+  struct Case {
+    const char* name;
+    bool placed;  // the file is in place before the check (else the check's import brings it)
+    std::function<std::string(ModelManager&, const fs::path& chosen)> check;  // its answer
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a refresh of the inventory", true,
+       [](ModelManager& m, const fs::path&) { return shown(m.verify_builtin_inventory()); }, "(success)"},
+      {"the refresh that ends an import", false,
+       [](ModelManager& m, const fs::path& chosen) {
+         return shown(m.import_model(*models::lookup_manifest_model("gemma3:4b"), chosen, {}, {}));
+       },
+       "(success)"},
+      {"a readiness check", true,
+       [](ModelManager& m, const fs::path&) { return m.is_model_ready("gemma3:4b", true) ? "ready" : "not ready"; },
+       "not ready"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelWorld world;
+    if (c.placed) world.place("gemma3:4b");
+    const fs::path chosen = world.root() / "picked" / world.file_of("gemma3:4b").filename();
+    write_file(chosen, world.bytes_of("gemma3:4b"));
+    velmora::testing::Gate checked;
+    std::atomic<bool> armed{false};
+    ModelManagerOptions options = world.options();
+    options.after_file_check = [&armed, checked](const std::string& name) {
+      if (name == "gemma3:4b" && armed.exchange(false)) checked.pass();
+    };
+    auto made = make_model_manager(world.app().paths.data_dir, options);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    ModelManager& manager = **made;
+    armed = true;
+
+    std::string answer;
+    std::jthread checking([&] { answer = c.check(manager, chosen); });
+    velmora::testing::OpenAtExit opener(checked);
+    ASSERT_TRUE(checked.wait_arrival());
+    EXPECT_EQ(shown(manager.delete_model("gemma3:4b")), "(success)");
+    EXPECT_EQ(manager_status_of(manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
+    checked.open();
+    checking.join();
+
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_FALSE(fs::exists(world.file_of("gemma3:4b")));
+    EXPECT_EQ(manager_status_of(manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
+  }
 }
 
 TEST(ModelDeletion, AFileThatCannotBeRemovedEndsTheDeletionWithTheSystemsText) {
