@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace velmora::core {
 
@@ -16,6 +17,21 @@ std::size_t resident_bytes() {
   std::fclose(statm);
   if (read != 2) return 0;
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+namespace {
+// glibc's own starting values of both limits.
+constexpr int kMappedBlockBytes = 128 * 1024;
+constexpr int kTopTrimBytes = 128 * 1024;
+}  // namespace
+
+void keep_allocator_limits() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Setting either limit also stops glibc from moving the other one.
+    ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+    ::mallopt(M_TRIM_THRESHOLD, kTopTrimBytes);
+  });
 }
 
 FreeMemoryRelease release_free_memory() {

@@ -5,6 +5,15 @@
 // top. A recording's threads free tens of megabytes in the middle of their arenas, which
 // would otherwise stay resident while the program sits idle, and grow again with the next
 // recording in other arenas.
+//
+// glibc also moves two of its limits while the program runs: freeing a block that it had
+// mapped on its own (one of 128 KiB or more, at first) raises the size from which it maps
+// blocks to that block's size (up to 32 MiB), and the free space it leaves at an arena's
+// top to twice that. A recording's 30-second audio buffer (5.8 MB) so put every later
+// block of up to 5.8 MB into the arenas, whose tops then kept up to 11.5 MB free and
+// resident (malloc_trim gives back only the main arena's top), and each recording left
+// such tops in the arenas of other threads. `keep_allocator_limits` fixes both limits at
+// glibc's starting values.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +31,13 @@ struct FreeMemoryRelease {
 // it where the program has just let go of a large amount of memory, not on a hot path.
 // Safe from any thread.
 FreeMemoryRelease release_free_memory();
+
+// Fixes glibc's limits for the rest of the process at the sizes it starts with: blocks
+// of 128 KiB or more are mapped on their own and go back to the system when freed, and
+// an arena gives back free space of more than 128 KiB at its top. Until then, each
+// freed mapped block raises both limits (see above). The first call sets them; later
+// calls do nothing. Safe from any thread.
+void keep_allocator_limits();
 
 // The process's resident size in bytes (from /proc/self/statm); 0 when it cannot be read.
 std::size_t resident_bytes();
