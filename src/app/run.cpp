@@ -18,6 +18,7 @@
 #include "core/secure_storage_state.h"
 #include "audio/devices/system_audio_detector_slot.h"
 #include "background_recorder/background_recorder_state.h"
+#include "core/free_memory.h"
 #include "core/log.h"
 #include "database/setup.h"
 #include "core/random.h"
@@ -55,6 +56,10 @@ int process_entry(const std::function<void()>& main_fn) {
   core::install_stack_overflow_reporter();
   core::prepare_current_thread("main");
   signal(SIGPIPE, SIG_IGN);
+  // Freeing a recording's or an import's large buffers would otherwise raise the
+  // allocator's limits, and each later recording would leave megabytes of free memory
+  // resident in the arenas of its threads.
+  core::keep_allocator_limits();
   try {
     main_fn();
   } catch (const std::exception& e) {

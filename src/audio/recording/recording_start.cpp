@@ -17,7 +17,6 @@
 #include "audio/transcription/live_state.h"
 #include "audio/transcription/transcript_events.h"
 #include "audio/transcription/worker.h"
-#include "core/free_memory.h"
 #include "core/log.h"
 #include "core/recordings_folder.h"
 #include "core/time_format.h"
@@ -119,10 +118,6 @@ std::expected<parakeet_engine::ParakeetEngineUse, std::string> prepare_mode(core
 }
 
 RecordingManagerPtr new_manager(core::AppHandle& app, const RecordingPlatform& platform) {
-  // Freeing the recording's large buffers (the saver's 30 seconds of audio) would
-  // otherwise raise the allocator's limits, and every later recording would leave
-  // megabytes of free memory resident in the arenas of its threads.
-  core::keep_allocator_limits();
   RecordingManagerOptions options = platform.manager_options;
   options.audio_host = platform.audio_host;
   return RecordingManager::create(core::default_recordings_folder(app.paths), std::move(options));
