@@ -15,6 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
+// A script whose last program runs in the shell's place (`exec`) ends with the child: a
+// program the shell started and outlived would hold the test's output open after the test.
 PipedProcess start_shell(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
                          std::optional<int> nice = std::nullopt) {
   PipedProcessOptions options;
@@ -64,7 +66,7 @@ TEST(PipedProcess, EchoesLinesAndSeesTheEndOfItsInputWhenTheWriterCloses) {
 
 TEST(PipedProcess, ALaterChildHoldsNoEndOfAnEarlierChildsPipes) {
   auto first = start_shell("cat >/dev/null; echo done");
-  auto second = start_shell("sleep 30");
+  auto second = start_shell("exec sleep 30");
   auto in = first.take_stdin();
   auto out = first.take_stdout();
   in.reset();
@@ -97,7 +99,7 @@ TEST(PipedProcess, ReadsEndAtTheirDeadlineOrAtOnceWhenStopped) {
 }
 
 TEST(PipedProcess, WaitsWithALimitAndReportsHowTheProcessEnded) {
-  auto running = start_shell("sleep 30");
+  auto running = start_shell("exec sleep 30");
   auto still = running.wait_for(50ms);
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value());
@@ -156,7 +158,7 @@ TEST(PipedProcess, AProgramThatCannotStartIsTheSystemsError) {
 TEST(PipedProcess, DroppingARunningProcessEndsAndReapsIt) {
   pid_t pid = -1;
   {
-    auto child = start_shell("sleep 30");
+    auto child = start_shell("exec sleep 30");
     pid = child.id();
     ASSERT_GT(pid, 0);
   }

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 // A shell that lists its own descriptors through a child of its own (`ls` would see its
 // own listing of the folder too if it read /proc/self/fd).
 const char* const kListOwnDescriptors = "ls /proc/$$/fd; exit 0";
+// The same after reading its input to the end: a child that ended without reading what
+// it was given would make the write of that input a broken pipe.
+const char* const kReadInputThenListOwnDescriptors = "cat >/dev/null; ls /proc/$$/fd; exit 0";
 
 // A descriptor left open the way a library might leave one: not close-on-exec.
 class InheritableDescriptor {
@@ -50,7 +53,7 @@ TEST(SpawnedChildren, HoldOnlyTheirStandardStreams) {
     const std::string input = "ignored\n";
     ProcessRequest request;
     request.program = "/bin/sh";
-    request.args = {"-c", kListOwnDescriptors};
+    request.args = {"-c", kReadInputThenListOwnDescriptors};
     if (with_input) request.input = std::as_bytes(std::span(input));
     auto run = run_process(request);
     ASSERT_TRUE(run) << run.error().message;

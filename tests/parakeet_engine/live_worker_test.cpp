@@ -115,10 +115,12 @@ TEST_F(LiveTask, SegmentsBecomeOrderedUpdatesWithProgressAndOneSpeechAnnouncemen
 }
 
 TEST_F(LiveTask, PayloadOfASegmentAtTwelveAndAHalfSecondsOfOneAndAHalfSeconds) {
-  // 24,000 samples: the word, then silence frames up to the length.
+  // 24,000 samples: the word, then silence frames up to the length. Each silence frame
+  // moves the decoder on four frames, so that the 1,500 frames take some 400 decoder
+  // steps rather than one each.
   auto samples = word_audio(5);
   while (samples.size() < 24'000) {
-    auto blank = pe::testing::frame();
+    auto blank = pe::testing::frame({pe::testing::moves(4)});
     samples.insert(samples.end(), blank.begin(), blank.end());
   }
   samples.resize(24'000);

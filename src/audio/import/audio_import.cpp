@@ -271,8 +271,9 @@ void run_import_task(const core::AppHandle& app, const BatchServices& services, 
       (void)app.events->emit("import-error", core::Json{{"error", result.error()}});
     }
   }
-  claim.release();
   if (!result) VL_ERROR(kAudioImportTarget, "Import failed: {}", result.error());
+  // The last thing the job does: whoever sees it ended sees everything it wrote.
+  claim.release();
 }
 
 }  // namespace velmora::audio

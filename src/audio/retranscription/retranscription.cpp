@@ -176,8 +176,9 @@ void run_retranscription_task(const core::AppHandle& app, const BatchServices& s
       (void)app.events->emit("retranscription-error", payload);
     }
   }
-  claim.release();
   if (!result) VL_ERROR(kRetranscriptionTarget, "Retranscription failed: {}", result.error());
+  // The last thing the job does: whoever sees it ended sees everything it wrote.
+  claim.release();
 }
 
 }  // namespace velmora::audio

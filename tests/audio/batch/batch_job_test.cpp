@@ -149,6 +149,7 @@ TEST_F(BatchJob, TwoStartsAtTheSameMomentStartOneJob) {
   const Start import = [&] { return start_import(quiet); };
   const Start retranscription = [&] { return start_retranscription(); };
   const std::pair<Start, Start> pairs[] = {{import, import}, {retranscription, retranscription}, {import, retranscription}};
+  std::size_t failed_retranscriptions = 0;
   for (const auto& [first, second] : pairs) {
     for (int round = 0; round < 10; ++round) {
       batch.events->clear();
@@ -173,7 +174,13 @@ TEST_F(BatchJob, TwoStartsAtTheSameMomentStartOneJob) {
       ASSERT_TRUE(idle());
       // One outcome: the started job's (a silent import completes, a silent
       // retranscription ends with its error); the refused start ran nothing.
-      EXPECT_EQ(outcomes().size(), 1u) << "round " << round;
+      const auto outcome = outcomes();
+      EXPECT_EQ(outcome.size(), 1u) << "round " << round;
+      // A job that has ended has written its last words: its failure is logged by then.
+      if (!outcome.empty() && outcome[0].starts_with("retranscription-error")) ++failed_retranscriptions;
+      EXPECT_EQ(logs.count("ERROR", "app_lib::audio::retranscription", "Retranscription failed: "),
+                failed_retranscriptions)
+          << "round " << round;
     }
   }
   EXPECT_EQ(logs.count("ERROR", "app_lib::audio::import", "Import failed: Import already in progress"), 0u);
