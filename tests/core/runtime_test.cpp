@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "support/gate.h"
 
 using namespace velmora::core;
 using namespace std::chrono_literals;
@@ -115,8 +116,14 @@ TEST(Runtime, ShortTaskAnsweredWhileLongTasksOutnumberThreads) {
   EXPECT_EQ(long_started.load(), 18);
 }
 
+// Timers are handed to the task pool in the order they fall due, and a cancelled one
+// never runs. The pool's one worker is held until every timer is set and one cancelled,
+// so that neither a slow test thread nor a second worker can change what is seen.
 TEST(Runtime, TimersFireInOrderUnlessCancelled) {
-  Runtime rt(Runtime::Options{.task_threads = 2});
+  Runtime rt(Runtime::Options{.task_threads = 1, .max_task_threads = 1});
+  velmora::testing::Gate worker_held;
+  auto holding = rt.spawn([worker_held] { worker_held.pass(); });
+  ASSERT_TRUE(worker_held.wait_arrival());
   auto [tx, rx] = unbounded_channel<int>();
   auto t3 = rt.schedule_after(30ms, [tx = tx]() mutable { (void)tx.send(3); });
   auto cancelled = rt.schedule_after(10ms, [tx = tx]() mutable { (void)tx.send(99); });
@@ -124,7 +131,9 @@ TEST(Runtime, TimersFireInOrderUnlessCancelled) {
   auto t2 = rt.schedule_after(15ms, [tx = tx]() mutable { (void)tx.send(2); });
   cancelled.cancel();
   tx.close();
+  worker_held.open();
   std::vector<int> got;
   while (auto v = rx.recv_for(kDeadline)) got.push_back(*v);
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(holding.wait_for(kDeadline).has_value());
 }
