@@ -189,6 +189,7 @@ std::mutex g_install_mutex;
 // the very end of the process. Loggers removed by tests are stopped and kept.
 Logger* g_logger = nullptr;
 std::atomic<Logger*> g_logger_raw{nullptr};
+std::atomic<int> g_records_under_way{0};
 std::vector<Logger*>* g_retired_loggers = new std::vector<Logger*>();
 
 // How long a fatal end waits for the queued records to reach the file: long enough for
@@ -214,9 +215,11 @@ void write(Level level, std::string_view target, std::string_view message, std::
 
 void write(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields) {
   if (!enabled(level)) return;
-  Logger* logger = g_logger_raw.load(std::memory_order_acquire);
-  if (!logger) return;
-  logger->log(level, target, message, fields);
+  // Counted while it may still reach the logger, so that removing a logger can wait for
+  // records under way (their console may be a test's capture about to go away).
+  g_records_under_way.fetch_add(1);
+  if (Logger* logger = g_logger_raw.load()) logger->log(level, target, message, fields);
+  g_records_under_way.fetch_sub(1);
 }
 
 Level level_from_env(const char* value) {
@@ -279,7 +282,9 @@ std::size_t dropped_records() {
 void uninstall_logger_for_tests() {
   std::lock_guard lock(g_install_mutex);
   set_max_level(Level::Off);
-  g_logger_raw.store(nullptr, std::memory_order_release);
+  g_logger_raw.store(nullptr);
+  // Records that took the logger before it was removed end before this returns.
+  while (g_records_under_way.load() != 0) std::this_thread::yield();
   if (!g_logger) return;
   g_logger->stop();
   g_retired_loggers->push_back(g_logger);

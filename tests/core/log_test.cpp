@@ -22,6 +22,7 @@
 
 #include "core/clock.h"
 #include "core/thread.h"
+#include "support/gate.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -486,4 +487,35 @@ TEST(FatalExit, AStuckWriterDoesNotHoldTheExit) {
       },
       ::testing::ExitedWithCode(core::kFatalExitStatus),
       "the start failed\nSome log records were not written before the exit\n");
+}
+
+// A record under way when its logger is removed ends before the removal returns: a test's
+// capture (the console here) may be destroyed right after, while a thread of the code
+// under test still writes its last record.
+TEST(RemovingALogger, WaitsForRecordsUnderWay) {
+  TempDir dir;
+  velmora::testing::Gate console_held;
+  std::atomic<bool> removed{false};
+  std::atomic<bool> removed_while_writing{false};
+  log::LoggerOptions options;
+  options.log_dir = dir.path();
+  options.console = [&](std::string_view) {
+    console_held.pass();
+    if (removed.load()) removed_while_writing = true;
+  };
+  ASSERT_TRUE(log::install_logger(std::move(options)));
+  std::thread writer([] { VL_INFO("app_lib", "the last record"); });
+  ASSERT_TRUE(console_held.wait_arrival());
+  std::thread remover([&] {
+    log::uninstall_logger_for_tests();
+    removed = true;
+  });
+  while (log::max_level() != Level::Off) std::this_thread::yield();
+  // Time for a removal that does not wait to come back; one that waits stays.
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(removed.load());
+  console_held.open();
+  writer.join();
+  remover.join();
+  EXPECT_FALSE(removed_while_writing.load());
 }
