@@ -11,21 +11,82 @@
 #include <thread>
 
 namespace velmora::app {
+
+std::expected<void, std::string> TesthostHolds::hold(core::EventSink& events) {
+  std::unique_lock lock(mutex_);
+  const std::size_t release = releases_;
+  ++held_;
+  // Under the lock, so that the counts arrive in order.
+  auto emitted = events.emit("testhost-held", core::Json{{"held", held_}});
+  released_.wait(lock, [&] { return releases_ != release; });
+  return emitted;
+}
+
+std::size_t TesthostHolds::release() {
+  std::size_t let_go = 0;
+  {
+    std::lock_guard lock(mutex_);
+    let_go = held_;
+    held_ = 0;
+    ++releases_;
+    stream_opens_ = false;
+  }
+  released_.notify_all();
+  return let_go;
+}
+
+void TesthostHolds::hold_stream_opens() {
+  std::lock_guard lock(mutex_);
+  stream_opens_ = true;
+}
+
+bool TesthostHolds::stream_opens_held() {
+  std::lock_guard lock(mutex_);
+  return stream_opens_;
+}
+
 namespace {
 
-// The calls that `testhost_hold` keeps waiting until `testhost_release`.
-struct HeldCalls {
-  std::mutex mutex;
-  std::condition_variable released;
-  std::size_t held = 0;
-  std::size_t releases = 0;
+class HoldingAudioHost final : public platform::AudioHost {
+ public:
+  HoldingAudioHost(std::shared_ptr<platform::AudioHost> inner, std::shared_ptr<TesthostHolds> holds,
+                   std::shared_ptr<core::EventSink> events)
+      : inner_(std::move(inner)), holds_(std::move(holds)), events_(std::move(events)) {}
+
+  std::expected<std::vector<platform::Endpoint>, std::string> endpoints() override { return inner_->endpoints(); }
+  std::optional<platform::Endpoint> default_endpoint(platform::DataFlow flow) override {
+    return inner_->default_endpoint(flow);
+  }
+  std::expected<platform::StreamConfig, std::string> default_config(const platform::Endpoint& endpoint) override {
+    return inner_->default_config(endpoint);
+  }
+  std::expected<std::vector<platform::ConfigRange>, std::string> supported_configs(
+      const platform::Endpoint& endpoint) override {
+    return inner_->supported_configs(endpoint);
+  }
+  std::expected<std::unique_ptr<platform::InputStream>, std::string> build_input_stream(
+      const platform::Endpoint& endpoint, const platform::StreamConfig& config, platform::DataCallback on_data,
+      platform::ErrorCallback on_error) override {
+    if (holds_->stream_opens_held()) (void)holds_->hold(*events_);
+    return inner_->build_input_stream(endpoint, config, std::move(on_data), std::move(on_error));
+  }
+
+ private:
+  std::shared_ptr<platform::AudioHost> inner_;
+  std::shared_ptr<TesthostHolds> holds_;
+  std::shared_ptr<core::EventSink> events_;
 };
 
 }  // namespace
 
+std::shared_ptr<platform::AudioHost> holding_audio_host(std::shared_ptr<platform::AudioHost> inner,
+                                                        std::shared_ptr<TesthostHolds> holds,
+                                                        std::shared_ptr<core::EventSink> events) {
+  return std::make_shared<HoldingAudioHost>(std::move(inner), std::move(holds), std::move(events));
+}
+
 void register_testhost_commands(commands::CommandTable& table, const TesthostFakes& fakes) {
   using namespace commands;
-  auto holds = std::make_shared<HeldCalls>();
   table.task(
       "testhost_emit_event",
       [](core::AppHandle& app, const std::string& event, const std::optional<core::Json>& payload,
@@ -42,28 +103,10 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
       },
       arg<std::uint32_t>("ms"));
   table.task(
-      "testhost_hold",
-      [holds](core::AppHandle& app) -> std::expected<void, std::string> {
-        std::unique_lock lock(holds->mutex);
-        const std::size_t release = holds->releases;
-        ++holds->held;
-        // Under the lock, so that the counts arrive in order.
-        auto emitted = app.events->emit("testhost-held", core::Json{{"held", holds->held}});
-        holds->released.wait(lock, [&] { return holds->releases != release; });
-        return emitted;
-      },
+      "testhost_hold", [holds = fakes.holds](core::AppHandle& app) { return holds->hold(*app.events); },
       app_handle());
-  table.task("testhost_release", [holds] {
-    std::size_t let_go = 0;
-    {
-      std::lock_guard lock(holds->mutex);
-      let_go = holds->held;
-      holds->held = 0;
-      ++holds->releases;
-    }
-    holds->released.notify_all();
-    return let_go;
-  });
+  table.task("testhost_hold_stream_opens", [holds = fakes.holds] { holds->hold_stream_opens(); });
+  table.task("testhost_release", [holds = fakes.holds] { return holds->release(); });
   table.task(
       "testhost_queue_file_dialog_answer",
       [dialog = fakes.file_dialog](const std::optional<std::string>& path,

@@ -3,15 +3,46 @@
 // the host's stand-ins for the desktop.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 
 #include "commands/table.h"
+#include "core/events.h"
 #include "hosts/shell/window_layer.h"
+#include "platform/audio/audio_host.h"
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"
 #include "platform/dialogs/file_dialog.h"
 
 namespace velmora::app {
+
+// What the test host keeps waiting until a test lets it go (`testhost_release`): the
+// `testhost_hold` calls, and, while armed, each audio stream a recording opens.
+class TesthostHolds {
+ public:
+  // Tells every window `testhost-held` {held: the number held now, this one included}
+  // and waits until the next release. Answers whether the event could be sent.
+  std::expected<void, std::string> hold(core::EventSink& events);
+  // Lets every held wait go and disarms the stream holds; answers how many it let go.
+  std::size_t release();
+  void hold_stream_opens();
+  bool stream_opens_held();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::size_t held_ = 0;
+  std::size_t releases_ = 0;
+  bool stream_opens_ = false;
+};
+
+// `inner`, but for the opening of input streams, which waits in `holds` while its stream
+// holds are armed (a test then knows a recording start is opening its devices).
+std::shared_ptr<platform::AudioHost> holding_audio_host(std::shared_ptr<platform::AudioHost> inner,
+                                                        std::shared_ptr<TesthostHolds> holds,
+                                                        std::shared_ptr<core::EventSink> events);
 
 // The test host's stand-ins for the desktop facilities: it never shows a dialog or
 // starts a file manager.
@@ -21,6 +52,9 @@ struct TesthostFakes {
   std::shared_ptr<platform::FakeUrlOpener> url_opener = std::make_shared<platform::FakeUrlOpener>();
   // No windows: window commands answer null and change nothing.
   std::shared_ptr<platform::FakeWindowLayer> window_layer = std::make_shared<platform::FakeWindowLayer>();
+  std::shared_ptr<TesthostHolds> holds = std::make_shared<TesthostHolds>();
+  // The recordings' audio layer (the system's when null).
+  std::shared_ptr<platform::AudioHost> audio_host;
 };
 
 // `testhost_emit_event` {event: text, payload: any JSON (optional), window: text
@@ -30,7 +64,11 @@ struct TesthostFakes {
 // `testhost_hold` {} is a long command that takes as long as the test wants: it emits
 // `testhost-held` {held: the number of calls held now, this one included} to every
 // window, waits until the next `testhost_release`, and answers null.
-// `testhost_release` {} lets every held call go and answers how many it let go.
+// `testhost_hold_stream_opens` {} arms the stream holds: from then until the next
+// `testhost_release`, each audio stream a recording opens waits as `testhost_hold` does
+// (telling `testhost-held`) before it opens; answers null.
+// `testhost_release` {} lets every held call and stream opening go, disarms the stream
+// holds and answers how many it let go.
 // `testhost_queue_file_dialog_answer` {path: text (optional), paths: list of texts
 // (optional)} queues what the next file dialog of any kind answers: `paths` (a one-file
 // dialog or a save takes the first; an empty list cancels), else `path`, or "cancelled"

@@ -162,6 +162,7 @@ static app::CommandPlatforms platforms_of(const app::TesthostFakes& fakes) {
   platforms.builtin_models.file_dialog = fakes.file_dialog;
   platforms.audio_files.file_dialog = fakes.file_dialog;
   platforms.recording.folder_opener = fakes.folder_opener;
+  platforms.recording.audio_host = fakes.audio_host;
   platforms.templates.file_dialog = fakes.file_dialog;
   platforms.speech_models = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener};
   return platforms;
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     app::setup_app(backend.handle, paths.log_dir, app::program_startup_hooks());
 
     app::TesthostFakes fakes;
+    if (args.test_commands) fakes.audio_host = app::holding_audio_host(platform::system_audio_host(), fakes.holds, events);
     // No windows here: the fake layer keeps a record per label ("main" from the start).
     backend.handle->state.get<platform::WindowLayerHolder>()->install(fakes.window_layer);
     // No status area and no windows: tray refreshes find no tray and say so.

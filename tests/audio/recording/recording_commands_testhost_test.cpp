@@ -57,25 +57,31 @@ TEST(RecordingCommandsOnTheBridge, StopDuringAStartStopsThatRecording) {
   auto events = host.events("main");
   ASSERT_TRUE(events);
 
+  // The start is held while it opens its first stream, after it has taken its claim.
+  ASSERT_EQ(host.invoke("main", "testhost_hold_stream_opens"), Json({{"ok", nullptr}}));
   Json started;
   std::thread starter([&] {
-    started = host.invoke("main", "start_recording",
-                          testing::virtual_devices_recording("Raced"));
+    started = host.invoke("main", "start_recording", testing::virtual_devices_recording("Raced"));
   });
-  // The start has taken its claim right after this line; its devices take longer.
-  ASSERT_TRUE(host.wait_for_output("Starting recording with specific devices", 30s));
-  std::this_thread::sleep_for(20ms);
+  auto held = events->next_named("testhost-held", 60s);
   const auto save_path = host.data_dir() / "saved" / "raced.json";
-  const Json stopped = host.invoke("main", "stop_recording", {{"args", {{"save_path", save_path.string()}}}});
+  Json stopped;
+  std::thread stopper([&] {
+    stopped = host.invoke("main", "stop_recording", {{"args", {{"save_path", save_path.string()}}}});
+  });
+  const bool stop_waited =
+      host.wait_for_output("A recording start is under way; waiting for it to finish before stopping", 60s);
+  host.invoke("main", "testhost_release");
   starter.join();
+  stopper.join();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(stop_waited);
 
   EXPECT_EQ(started.dump(), R"({"ok":null})");
   EXPECT_EQ(stopped.dump(), R"({"ok":null})");
-  EXPECT_TRUE(host.wait_for_output("A recording start is under way; waiting for it to finish before stopping", 1s));
   auto announced = events->next_named("recording-stopped", 60s);
   ASSERT_TRUE(announced);
   EXPECT_EQ(announced->data["meeting_name"], "Raced");
-  std::this_thread::sleep_for(2s);
   EXPECT_EQ(host.invoke("main", "is_recording"), Json({{"ok", false}}));
 }
 
