@@ -112,10 +112,22 @@ TEST_F(AudioCommandsOnPulse, LevelEventsStartRestartAndStop) {
   }
 
   EXPECT_EQ(call("stop_audio_level_monitoring").dump(), R"({"ok":null})");
+  const double stop_answered_ms = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count());
   EXPECT_EQ(call("is_audio_level_monitoring").dump(), R"({"ok":false})");
-  int trailing = 0;
-  while (events->next_named("audio-levels", 400ms)) ++trailing;
-  EXPECT_LE(trailing, 1);
+  // Events made before the stop may still be on their way (a loaded machine reads them
+  // late); after the stop has answered, at most the pass under way may still report.
+  int after_stop = 0;
+  int arrived = 0;
+  while (arrived < 100) {
+    auto e = events->next_named("audio-levels", 400ms);
+    if (!e) break;
+    ++arrived;
+    if (e->data["timestamp"].get<double>() > stop_answered_ms) ++after_stop;
+  }
+  EXPECT_LT(arrived, 100) << "the levels kept coming after the stop";
+  EXPECT_LE(after_stop, 1);
   EXPECT_TRUE(host_->wait_for_output("Audio level monitoring task ended"));
 }
 
