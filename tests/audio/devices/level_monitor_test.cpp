@@ -6,6 +6,7 @@
 
 #include "audio/devices/level_monitor.h"
 #include "audio/log_capture.h"
+#include "support/eventually.h"
 
 namespace velmora::audio {
 namespace {
@@ -104,8 +105,9 @@ TEST_F(LevelMonitorTask, ARestartEndsTheOldTaskAndBeginsAgain) {
   start_level_monitoring(app_, {"Old"});
   ASSERT_EQ(events_->wait_for("audio-levels", 8, 10s).size(), 8u);
   start_level_monitoring(app_, {"New"});
-  std::this_thread::sleep_for(1200ms);
-  auto got = events_->events_named("audio-levels");
+  // The old task may still finish the pass under way: one more of its events at most.
+  const std::size_t before_new = events_->events_named("audio-levels").size() + 1;
+  auto got = events_->wait_for("audio-levels", before_new + 8, 30s);
   std::size_t first_new = 0;
   while (first_new < got.size() && got[first_new].payload["levels"][0]["device_name"] == "Old") ++first_new;
   ASSERT_GE(got.size() - first_new, 8u);
@@ -127,11 +129,16 @@ TEST_F(LevelMonitorTask, QuickRestartsLeaveOneTask) {
   for (int i = 0; i < 6; ++i) threads.emplace_back([&, i] { start_level_monitoring(app_, {"Mic " + std::to_string(i)}); });
   for (auto& t : threads) t.join();
   EXPECT_TRUE(LEVEL_MONITOR_RUNNING.load());
-  std::this_thread::sleep_for(200ms);
+  // Once the five replaced tasks have ended, only the last one reports.
+  ASSERT_TRUE(velmora::testing::eventually(
+      [&] {
+        log::flush();
+        return log_.count("INFO", "app_lib::audio::simple_level_monitor", "Audio level monitoring task ended") == 5u;
+      },
+      30s));
   events_->clear();
-  std::this_thread::sleep_for(1000ms);
-  auto got = events_->events_named("audio-levels");
-  ASSERT_FALSE(got.empty());
+  auto got = events_->wait_for("audio-levels", 8, 30s);
+  ASSERT_GE(got.size(), 8u);
   const auto device = got[0].payload["levels"][0]["device_name"];
   const int first = pass_of(got[0].payload);
   for (std::size_t i = 0; i < got.size(); ++i) {
