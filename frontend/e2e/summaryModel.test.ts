@@ -7,12 +7,13 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type FakeOllama, startFakeOllama } from "./support/fakeOllama";
 import { type FakeOpenAI, startFakeOpenAI } from "./support/fakeOpenAI";
 import { type Session, startSession } from "./support/session";
 
-const LOAD = { timeout: 15_000 };
+const LOAD = { timeout: scaled(15_000) };
 const SECRET = "sk-test-4b1d9c0e";
 
 let session: Session;
