@@ -72,10 +72,20 @@ describe("the recorder widget", () => {
           if (round === 1) await screenshot(widget.page, "51-widget-recording");
           // Every label from the click on: the refresh, which finds the back end still
           // recording until the recording is finalised, never brings "Recording" back.
+          // Changes before the click (the running time ticks every second) are not counted.
           await widget.page.evaluate(() => {
             const seen: string[] = [];
             (window as unknown as { __labels: string[] }).__labels = seen;
+            let clicked = false;
+            document.addEventListener(
+              "click",
+              (event) => {
+                if ((event.target as Element | null)?.closest?.("[aria-label='Stop recording']")) clicked = true;
+              },
+              true,
+            );
             const look = () => {
+              if (!clicked) return;
               const text = document.querySelector("[data-widget-label]")?.textContent ?? "";
               const stop = document.querySelector("button[aria-label='Stop recording']") as HTMLButtonElement | null;
               seen.push(stop && !stop.disabled ? `${text} (Stop usable)` : text);
