@@ -112,7 +112,10 @@ describe("Ollama", () => {
   it("marks an ftp endpoint invalid after half a second and refuses to fetch or save it", async () => {
     const { page } = current;
     await chooseProvider(page, "Ollama");
-    await page.getByText("Local/LAN endpoint (optional)").click();
+    // Chosen, Ollama is asked for its models at the default address, where no server
+    // runs: once that answer is in, the endpoint fold-out opens by itself (a click of ours
+    // landing after it would close it again).
+    await page.getByRole("button", { name: "Local/LAN endpoint (optional)", expanded: true }).waitFor();
     await endpointField(page).fill("ftp://127.0.0.1:11434");
     expect(await endpointField(page).getAttribute("data-endpoint-check")).not.toBe("invalid");
     await expect.poll(() => endpointField(page).getAttribute("data-endpoint-check")).toBe("invalid");
