@@ -1,33 +1,54 @@
 // The progress panel and the download notices on a real test host, fed with events the
-// host sends to the main window; the page's clock is driven by the test.
+// host sends to the main window; the page's clock is held and driven by the test.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type WatchedPage, screenshot } from "./support/browser";
+import { pauseClockSoon } from "./support/clock";
+import { eventStreamListening, eventsHandled, watchEventStream } from "./support/events";
 import { type Session, startSession } from "./support/session";
 
 let session: Session;
 let current: WatchedPage;
+
+// Every event the tests send.
+const EVENTS = [
+  "parakeet-model-download-progress",
+  "parakeet-model-download-complete",
+  "builtin-ai-download-progress",
+  "ollama-model-download-progress",
+  "ollama-model-download-complete",
+  "ollama-model-download-error",
+  "recording-shutdown-progress",
+  "retranscription-progress",
+  "retranscription-complete",
+];
 
 beforeAll(async () => {
   session = await startSession();
   await session.invoke("initialize_fresh_database");
   await session.invoke("onboarding_skip_models");
   current = await session.open("/", { colorScheme: "light" });
+  await watchEventStream(current.page);
   await current.page.clock.install();
   await current.page.reload();
   await current.page.getByRole("navigation", { name: "Main" }).waitFor();
-  // The frame's subscriptions are in place once their number stops growing.
-  const listens = () => current.commands.filter((c) => c === "plugin:event|listen").length;
-  for (let seen = -1; seen !== listens(); ) {
-    seen = listens();
-    await current.page.waitForTimeout(500);
-  }
+  await eventStreamListening(current.page, EVENTS);
+  // The notices and the panel go after their own times: the clock stands still until the
+  // test moves it, however long the test's steps take.
+  await pauseClockSoon(current.page);
 });
 
 afterAll(async () => {
   await session?.stop();
 });
 
-const send = (event: string, payload: unknown) => session.invoke("testhost_emit_event", { event, payload, window: "main" });
+// Sends an event to the main window and, once the page has handled it, lets the page's
+// next timer turn through: a notice is drawn on that turn.
+async function send(event: string, payload: unknown): Promise<void> {
+  const before = await eventsHandled(current.page, event);
+  await session.invoke("testhost_emit_event", { event, payload, window: "main" });
+  await expect.poll(() => eventsHandled(current.page, event)).toBeGreaterThan(before);
+  await current.page.clock.runFor(1);
+}
 const notice = (model: string) => current.page.locator(`[data-download-notice="${model}"]`);
 const panel = () => current.page.locator("[data-progress-panel]");
 

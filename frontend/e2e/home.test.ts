@@ -3,6 +3,7 @@
 // theme choice across a reload, and the sidebar kept across page moves.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -42,7 +43,7 @@ describe("the main window", () => {
     const { page } = current;
     // The open onboarding page stores its own state a second after it has loaded; a skip
     // before that store lands would be overwritten by it.
-    await expect.poll(() => session.invoke("get_onboarding_status"), { timeout: 30_000 }).not.toBeNull();
+    await expect.poll(() => session.invoke("get_onboarding_status"), { timeout: scaled(30_000) }).not.toBeNull();
     await session.invoke("onboarding_skip_models");
     await page.reload();
     await homeShown(page);

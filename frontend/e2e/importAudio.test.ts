@@ -9,6 +9,7 @@ import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { formatDuration, formatFileSize } from "../src/import/audioFiles";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -95,7 +96,7 @@ describe("importing an audio file", () => {
     await recordStages();
     await dialog().getByRole("button", { name: "Import", exact: true }).click();
     const done = page.locator("[data-sonner-toast]", { hasText: /^Import complete! \d+ segments created\.$/ });
-    await done.waitFor({ timeout: 60_000 });
+    await done.waitFor({ timeout: scaled(60_000) });
     const count = Number((await done.textContent())?.match(/(\d+) segments/)?.[1]);
     expect(count).toBeGreaterThan(0);
     expect((await stages()).length).toBeGreaterThan(0);
@@ -116,12 +117,12 @@ describe("importing an audio file", () => {
     const outcomes = page.locator("[data-sonner-toast]", { hasText: /Import failed|Import complete/ });
     const earlier = await outcomes.count();
     await dialog().getByRole("button", { name: "Import", exact: true }).click();
-    await dialog().locator("[data-import-stage]").waitFor({ timeout: 30_000 });
+    await dialog().locator("[data-import-stage]").waitFor({ timeout: scaled(30_000) });
     await screenshot(page, "51-import-running");
     await dialog().getByRole("button", { name: "Cancel" }).click();
     await page.locator("[data-sonner-toast]", { hasText: "Import cancelled" }).waitFor();
     await expect.poll(() => dialog().count()).toBe(0);
-    await expect.poll(() => session.invoke("is_import_in_progress_command"), { timeout: 60_000 }).toBe(false);
+    await expect.poll(() => session.invoke("is_import_in_progress_command"), { timeout: scaled(60_000) }).toBe(false);
     await page.waitForTimeout(500);
     expect((await meetings()).length).toBe(before);
     // The first import's notice may still be on screen; no new outcome is shown.

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -136,7 +137,7 @@ describe("a stored meeting", () => {
     // A second jump to the same time brings the row back into view after the list moved.
     const view = page.locator("[data-transcript-list] [data-transcript-view]");
     await view.evaluate((element) => element.scrollTo(0, element.scrollHeight));
-    await expect.poll(() => page.locator('[data-transcript-list] [data-active="true"]').count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => page.locator('[data-transcript-list] [data-active="true"]').count(), { timeout: scaled(10_000) }).toBe(0);
     await editor.getByRole("link", { name: "1:30" }).click();
     await page.locator('[data-transcript-list] [data-active="true"]', { hasText: "Segment number 45" }).waitFor();
     await expect
@@ -148,7 +149,7 @@ describe("a stored meeting", () => {
           const box = row.getBoundingClientRect();
           return box.top >= shown.top && box.bottom <= shown.bottom;
         }),
-        { timeout: 10_000 },
+        { timeout: scaled(10_000) },
       )
       .toBe(true);
     expect(page.url()).toBe(before);
@@ -213,7 +214,7 @@ describe("a stored meeting", () => {
     const stored = async () =>
       ((await session.invoke("api_get_summary", { meetingId })) as { data: { markdown: string; summary_json: unknown[] } }).data;
     // The notice of the title's Save may still be shown: the stored summary says when this one is done.
-    await expect.poll(async () => (await stored()).markdown, { timeout: 10_000 }).toContain("by everyone at 10:30");
+    await expect.poll(async () => (await stored()).markdown, { timeout: scaled(10_000) }).toContain("by everyone at 10:30");
     await expect.poll(() => page.locator("[data-summary-form][data-unsaved]").count()).toBe(0);
     const first = await stored();
     expect(first.markdown).toContain("by everyone");

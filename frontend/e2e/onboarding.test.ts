@@ -12,6 +12,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
 import { startTestHost } from "../tests/support/testhost";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, openPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
 import { pauseClockSoon } from "./support/clock";
@@ -35,7 +36,7 @@ afterAll(async () => {
 });
 
 async function until<T>(read: () => Promise<T>, ok: (value: T) => boolean, what: string): Promise<T> {
-  const end = Date.now() + 20_000;
+  const end = Date.now() + scaled(20_000);
   for (;;) {
     const value = await read();
     if (ok(value)) return value;

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { installSpeechStandins, standinsDir, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { pauseClockSoon } from "./support/clock";
 import { type Session, startSession } from "./support/session";
@@ -151,7 +152,7 @@ describe("the downloads step", () => {
     await session!.invoke("testhost_queue_file_dialog_answer", {});
     await page.getByRole("button", { name: "No internet? Install from files" }).click();
     await page.getByRole("button", { name: "Choose model files" }).click();
-    await page.locator('[data-card="Transcription Engine"][data-status="completed"]').waitFor({ timeout: 20_000 });
+    await page.locator('[data-card="Transcription Engine"][data-status="completed"]').waitFor({ timeout: scaled(20_000) });
     await expect.poll(() => watched.commands.filter((c) => c === "builtin_ai_import_model_file").length).toBe(1);
     await page.getByRole("button", { name: "Choose model files" }).waitFor();
     // The cancel before the file choice put the summary card back to its failure, with

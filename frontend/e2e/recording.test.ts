@@ -10,6 +10,7 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFailed } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
 import { clearRecovery, recoveryMeetings, reloadWithoutDialogMark, seedRecovery } from "./support/recovery";
@@ -88,7 +89,7 @@ async function emit(event: string, payload: unknown) {
 
 async function startRecording(page: Page) {
   await startButton(page).click();
-  await stopButton(page).waitFor({ timeout: 30_000 });
+  await stopButton(page).waitFor({ timeout: scaled(30_000) });
 }
 
 describe("starting without a speech model", () => {
@@ -136,9 +137,9 @@ describe("recording from the page", () => {
     await screenshot(page, "52-recording-running-light");
     await stopButton(page).click();
     const notice = page.getByText(/^\d+ transcript segments generated\.$/);
-    await notice.waitFor({ timeout: 120_000 });
+    await notice.waitFor({ timeout: scaled(120_000) });
     const count = Number((await notice.textContent())?.split(" ")[0]);
-    await page.waitForURL(/\/meeting-details\?id=.+&source=recording&promptSummary=1$/, { timeout: 10_000 });
+    await page.waitForURL(/\/meeting-details\?id=.+&source=recording&promptSummary=1$/, { timeout: scaled(10_000) });
     const id = new URL(page.url()).searchParams.get("id") ?? "";
     const meeting = (await session.invoke("api_get_meeting", { meetingId: id })) as { transcripts: unknown[] };
     expect(meeting.transcripts).toHaveLength(count);
@@ -163,13 +164,13 @@ describe("recording from the page", () => {
     // After a reload the list comes back from the back end's history, in order (the back
     // end keeps its own choice among lines of one sequence id).
     await page.reload();
-    await expect.poll(() => rows.count(), { timeout: 15_000 }).toBe(3);
+    await expect.poll(() => rows.count(), { timeout: scaled(15_000) }).toBe(3);
     const shown = await rows.allTextContents();
     expect([shown[0], shown[2]]).toEqual(["first", "third"]);
     const before = (await meetings()).length;
     await stopButton(page).click();
-    await page.getByText("3 transcript segments saved.").waitFor({ timeout: 30_000 });
-    await page.waitForURL(/promptSummary=1$/, { timeout: 10_000 });
+    await page.getByText("3 transcript segments saved.").waitFor({ timeout: scaled(30_000) });
+    await page.waitForURL(/promptSummary=1$/, { timeout: scaled(10_000) });
     const id = new URL(page.url()).searchParams.get("id") ?? "";
     const meeting = (await session.invoke("api_get_meeting", { meetingId: id })) as { transcripts: { text: string }[] };
     expect(meeting.transcripts.map((t) => t.text)).toEqual(shown);
@@ -185,7 +186,7 @@ describe("recording from the page", () => {
     const before = (await meetings()).length;
     await stopButton(page).click();
     await emit("recording-stop-complete", true);
-    await page.waitForURL(/promptSummary=1$/, { timeout: 120_000 });
+    await page.waitForURL(/promptSummary=1$/, { timeout: scaled(120_000) });
     // Both triggers have long ended by the time the meeting opened.
     expect(await meetings()).toHaveLength(before + 1);
   });
@@ -196,7 +197,7 @@ describe("recording from the page", () => {
     await startRecording(page);
     const before = (await meetings()).length;
     await session.invoke("stop_recording_and_finalize");
-    await page.waitForURL(/promptSummary=1$/, { timeout: 120_000 });
+    await page.waitForURL(/promptSummary=1$/, { timeout: scaled(120_000) });
     expect(await meetings()).toHaveLength(before + 1);
     expect(current.problems).toEqual([]);
   });
@@ -210,7 +211,7 @@ describe("recording from the page", () => {
     const savesBefore = saves();
     await session.invoke("stop_recording", { args: { save_path: join(scratch, "unused.wav") } });
     await emit("recording-stop-complete", false);
-    await expect.poll(() => startButton(page).isEnabled(), { timeout: 15_000 }).toBe(true);
+    await expect.poll(() => startButton(page).isEnabled(), { timeout: scaled(15_000) }).toBe(true);
     expect(await meetings()).toHaveLength(before);
     expect(saves()).toBe(savesBefore);
     await clearRecovery(page);
@@ -226,7 +227,7 @@ describe("recording from the page", () => {
     sql("CREATE TRIGGER refuse_meetings BEFORE INSERT ON meetings BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
     const before = (await meetings()).length;
     await stopButton(page).click();
-    await page.getByText("Failed to save meeting").waitFor({ timeout: 60_000 });
+    await page.getByText("Failed to save meeting").waitFor({ timeout: scaled(60_000) });
     expect(await meetings()).toHaveLength(before);
     const record = (await recoveryMeetings(page)).sort((a, b) => b.startTime - a.startTime)[0];
     expect(record).toMatchObject({ savedToSQLite: false });
@@ -351,9 +352,9 @@ describe("the recovery store", () => {
     const recover = async (id: string, description: string) => {
       await entry(id).click();
       await dialog.getByRole("button", { name: "Recover", exact: true }).click();
-      await page.getByText(description).first().waitFor({ timeout: 60_000 });
+      await page.getByText(description).first().waitFor({ timeout: scaled(60_000) });
       await expect.poll(async () => (await meetings()).some((m) => m.title === `Recovered ${id}`)).toBe(true);
-      await page.waitForURL(/\/meeting-details\?id=/, { timeout: 10_000 });
+      await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(10_000) });
       await page.goBack();
     };
     await recover("with-audio", "Transcripts and audio recovered");

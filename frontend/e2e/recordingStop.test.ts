@@ -10,6 +10,7 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { MICROPHONE_WAIT_MS, takeMicrophone } from "./support/microphone";
 import { type Session, startSession } from "./support/session";
@@ -189,8 +190,8 @@ describe("stopping a recording", () => {
       const controls = page.locator("[data-recording-controls]");
       await controls.getByRole("button", { name: "Start recording" }).click();
       const stop = controls.getByRole("button", { name: "Stop recording" });
-      await stop.waitFor({ timeout: 30_000 });
-      await widget.page.locator("[data-widget-label]", { hasText: /^Recording$/ }).waitFor({ timeout: 10_000 });
+      await stop.waitFor({ timeout: scaled(30_000) });
+      await widget.page.locator("[data-widget-label]", { hasText: /^Recording$/ }).waitFor({ timeout: scaled(10_000) });
       await playSpeech();
 
       await watchMain(page);
@@ -198,10 +199,10 @@ describe("stopping a recording", () => {
       await stop.click();
       // A notice during the stop (the control bar reports recording errors).
       await session.invoke("testhost_emit_event", { event: "recording-error", payload: { userMessage: "Microphone glitch during the stop" }, window: "main" });
-      await page.locator("[data-progress-panel]").waitFor({ timeout: 30_000 });
+      await page.locator("[data-progress-panel]").waitFor({ timeout: scaled(30_000) });
       expect(await session.invoke("is_recording")).toBe(true);
       await screenshot(page, `67-recording-stopping-${width}x${height}-${theme}`);
-      await page.waitForURL(/\/meeting-details\?id=.+&source=recording&promptSummary=1$/, { timeout: 120_000 });
+      await page.waitForURL(/\/meeting-details\?id=.+&source=recording&promptSummary=1$/, { timeout: scaled(120_000) });
 
       const seen = await mainWatch(page);
       expect(seen.frames).toBeGreaterThan(10);
@@ -223,6 +224,6 @@ describe("stopping a recording", () => {
       expect(main.problems).toEqual([]);
       expect(widget.problems).toEqual([]);
     },
-    MICROPHONE_WAIT_MS + 300_000,
+    MICROPHONE_WAIT_MS + scaled(300_000),
   );
 });

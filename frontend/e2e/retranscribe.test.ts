@@ -9,11 +9,12 @@ import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
 const run = promisify(execFile);
-const RUN = { timeout: 60_000 };
+const RUN = { timeout: scaled(60_000) };
 
 let session: Session;
 let current: WatchedPage;

@@ -6,6 +6,7 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -33,7 +34,7 @@ interface RecordingPreferences {
 }
 const preferences = () => session.invoke("get_recording_preferences") as Promise<RecordingPreferences>;
 // Long enough for a reloaded page to load its data.
-const LOAD = { timeout: 15_000 };
+const LOAD = { timeout: scaled(15_000) };
 const background = () => session.invoke("get_background_recording_settings") as Promise<Record<string, unknown>>;
 
 async function openTab(path: string): Promise<WatchedPage> {

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -186,7 +187,7 @@ describe("the sidebar", () => {
     await banner.getByText("Update · v0.5.0").waitFor();
     await banner.getByText("Download").click();
     await expect
-      .poll(() => session.invoke("testhost_opened_urls"), { timeout: 10_000 })
+      .poll(() => session.invoke("testhost_opened_urls"), { timeout: scaled(10_000) })
       .toEqual(["https://example.test/download/v0.5.0"]);
     await banner.getByRole("button", { name: "Hide this update" }).click();
     await banner.waitFor({ state: "detached" });

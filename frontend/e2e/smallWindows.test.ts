@@ -3,6 +3,7 @@
 // real recording on the test services' virtual microphone, and the prompts answer the
 // back end's meeting detection.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { MICROPHONE_WAIT_MS, takeMicrophone } from "./support/microphone";
 import { type Session, startSession } from "./support/session";
@@ -65,16 +66,26 @@ describe("the recorder widget", () => {
       try {
         for (const round of [1, 2]) {
           await session.invoke("start_recording_default");
-          await expect.poll(() => stop().isEnabled(), { timeout: 60_000 }).toBe(true);
+          await expect.poll(() => stop().isEnabled(), { timeout: scaled(60_000) }).toBe(true);
           expect(await label().textContent()).toBe("Recording");
-          await expect.poll(() => time().textContent(), { timeout: 20_000 }).not.toBe("0:00");
+          await expect.poll(() => time().textContent(), { timeout: scaled(20_000) }).not.toBe("0:00");
           if (round === 1) await screenshot(widget.page, "51-widget-recording");
           // Every label from the click on: the refresh, which finds the back end still
           // recording until the recording is finalised, never brings "Recording" back.
+          // Changes before the click (the running time ticks every second) are not counted.
           await widget.page.evaluate(() => {
             const seen: string[] = [];
             (window as unknown as { __labels: string[] }).__labels = seen;
+            let clicked = false;
+            document.addEventListener(
+              "click",
+              (event) => {
+                if ((event.target as Element | null)?.closest?.("[aria-label='Stop recording']")) clicked = true;
+              },
+              true,
+            );
             const look = () => {
+              if (!clicked) return;
               const text = document.querySelector("[data-widget-label]")?.textContent ?? "";
               const stop = document.querySelector("button[aria-label='Stop recording']") as HTMLButtonElement | null;
               seen.push(stop && !stop.disabled ? `${text} (Stop usable)` : text);
@@ -82,7 +93,7 @@ describe("the recorder widget", () => {
             new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
           });
           await stop().click();
-          await expect.poll(() => isRecording(), { timeout: 60_000 }).toBe(false);
+          await expect.poll(() => isRecording(), { timeout: scaled(60_000) }).toBe(false);
           await expect.poll(() => stop().isDisabled()).toBe(true);
           expect(await label().textContent()).not.toBe("Recording");
           const labels = await widget.page.evaluate(() => (window as unknown as { __labels: string[] }).__labels);
@@ -97,7 +108,7 @@ describe("the recorder widget", () => {
       expectOwnCommandsOnly("recorder-widget", widget);
     },
     // The shared virtual microphone may be held by another file's recording first.
-    MICROPHONE_WAIT_MS + 60_000,
+    MICROPHONE_WAIT_MS + scaled(60_000),
   );
 });
 

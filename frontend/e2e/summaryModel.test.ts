@@ -7,12 +7,13 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type FakeOllama, startFakeOllama } from "./support/fakeOllama";
 import { type FakeOpenAI, startFakeOpenAI } from "./support/fakeOpenAI";
 import { type Session, startSession } from "./support/session";
 
-const LOAD = { timeout: 15_000 };
+const LOAD = { timeout: scaled(15_000) };
 const SECRET = "sk-test-4b1d9c0e";
 
 let session: Session;
@@ -111,7 +112,10 @@ describe("Ollama", () => {
   it("marks an ftp endpoint invalid after half a second and refuses to fetch or save it", async () => {
     const { page } = current;
     await chooseProvider(page, "Ollama");
-    await page.getByText("Local/LAN endpoint (optional)").click();
+    // Chosen, Ollama is asked for its models at the default address, where no server
+    // runs: once that answer is in, the endpoint fold-out opens by itself (a click of ours
+    // landing after it would close it again).
+    await page.getByRole("button", { name: "Local/LAN endpoint (optional)", expanded: true }).waitFor();
     await endpointField(page).fill("ftp://127.0.0.1:11434");
     expect(await endpointField(page).getAttribute("data-endpoint-check")).not.toBe("invalid");
     await expect.poll(() => endpointField(page).getAttribute("data-endpoint-check")).toBe("invalid");

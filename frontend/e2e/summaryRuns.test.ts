@@ -4,11 +4,12 @@
 // stopped, both of which bring the previous summary back; and Model Settings on the page.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type FakeOllama, startFakeOllama } from "./support/fakeOllama";
 import { type Session, startSession } from "./support/session";
 
-const RUN = { timeout: 30_000 };
+const RUN = { timeout: scaled(30_000) };
 
 let session: Session;
 let ollama: FakeOllama;

@@ -8,10 +8,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
-const LOAD = { timeout: 15_000 };
+const LOAD = { timeout: scaled(15_000) };
 
 let session: Session;
 let current: WatchedPage;

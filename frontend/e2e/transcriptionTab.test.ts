@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { installSpeechStandins, standinsDir, writeStandinManifest } from "../tests/support/speechModels";
+import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
@@ -80,7 +81,7 @@ describe("the Transcription tab", () => {
       .concat(join(standinsDir(), "broken_encoder", "encoder-model.int8.onnx"));
     await session.invoke("testhost_queue_file_dialog_answer", { paths });
     await card(V2).getByRole("button", { name: "Install from file…" }).click();
-    await expect.poll(() => status(V2), { timeout: 20_000 }).toBe("Available");
+    await expect.poll(() => status(V2), { timeout: scaled(20_000) }).toBe("Available");
     await page.getByText("Using Compact (Parakeet v2) for transcription").waitFor();
     expect(await session.invoke("api_get_transcript_config")).toMatchObject({ provider: "parakeet", model: V2 });
     expect(current.problems).toEqual([]);
@@ -109,9 +110,9 @@ describe("the Transcription tab", () => {
     const banner = page.locator('[data-sidebar] [data-banner="model-missing"]');
     await installSpeechStandins(session.host.dataDir, V3);
     await page.reload();
-    await expect.poll(() => status(V3), { timeout: 20_000 }).toBe("Available");
+    await expect.poll(() => status(V3), { timeout: scaled(20_000) }).toBe("Available");
     // With a model ready the sidebar has no banner.
-    await expect.poll(() => banner.count(), { timeout: 20_000 }).toBe(0);
+    await expect.poll(() => banner.count(), { timeout: scaled(20_000) }).toBe(0);
     await card(V3).click();
     await page.getByText("Using Lightning (Parakeet v3) for transcription").waitFor();
     await screenshot(page, "50-transcription-ready-light");

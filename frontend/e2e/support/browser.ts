@@ -4,6 +4,7 @@
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { type Browser, type BrowserContextOptions, type Page, chromium } from "playwright-core";
+import { scaled } from "../../tests/support/timeScale";
 
 const EXECUTABLES = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"];
 
@@ -36,6 +37,8 @@ export interface WatchedPage {
 
 export async function openPage(browser: Browser, options: BrowserContextOptions = {}): Promise<WatchedPage> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
+  // Playwright's own 30 s for every wait, click and navigation, stretched for a slower host.
+  context.setDefaultTimeout(scaled(30_000));
   const page = await context.newPage();
   const problems: string[] = [];
   const commands: string[] = [];

@@ -4,6 +4,7 @@ import { EventSource } from "eventsource";
 import { afterAll, beforeAll } from "vitest";
 import { createHttpTransport, type HttpTransport } from "@/bridge/httpTransport";
 import { type TestHost, startTestHost } from "./testhost";
+import { scaled } from "./timeScale";
 
 export interface SharedTestHost {
   // The running host (from the file's first test on).
@@ -40,9 +41,10 @@ export function useSharedTestHost(): SharedTestHost {
   };
 }
 
-// Waits until `check` holds, looking every 20 ms; fails naming `what` after `ms`.
+// Waits until `check` holds, looking every 20 ms; fails naming `what` after `ms` (stretched
+// by VELMORA_TEST_TIME_SCALE).
 export async function until(check: () => boolean, what: string, ms = 10_000): Promise<void> {
-  const end = Date.now() + ms;
+  const end = Date.now() + scaled(ms);
   while (!check()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 20));

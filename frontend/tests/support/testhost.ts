@@ -7,6 +7,7 @@ import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { scaled } from "./timeScale";
 
 export interface TestHostOptions {
   // More arguments after `--data-dir D --with-test-commands` (--manifest, --update-url, ...).
@@ -69,7 +70,7 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null && child.pid) {
       process.kill(child.pid, "SIGTERM");
-      const killer = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), 20_000);
+      const killer = setTimeout(() => child.pid && process.kill(child.pid, "SIGKILL"), scaled(20_000));
       await exited(child);
       clearTimeout(killer);
     }
@@ -77,7 +78,7 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   };
 
   const announced = await new Promise<RegExpMatchArray | null>((done) => {
-    const timer = setTimeout(() => done(null), 30_000);
+    const timer = setTimeout(() => done(null), scaled(30_000));
     const look = () => {
       const match = output.match(/VELMORA_BRIDGE (\S+) (\S+)\n/);
       if (match) {
