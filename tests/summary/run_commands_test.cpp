@@ -31,6 +31,7 @@ using database::testing::scalar_text;
 using testing::chat_reply;
 using testing::FakeProvider;
 using velmora::testing::Gate;
+using velmora::testing::OpenAtExit;
 
 class RunCommands : public ::testing::Test {
  protected:
@@ -445,22 +446,25 @@ TEST_F(RunCommands, AnEditSavedDuringARunSurvivesItsCancelOrFailure) {
 
   for (const bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancelled" : "failed");
-    gate = Gate();
-    std::atomic<int> held{0};
-    ollama.handle_with([&](const httplib::Request&, httplib::Response& res) {
-      ++held;
-      gate.wait();
+    // Each round has its own gate and count, held by the handler itself: the last
+    // round's handler may still be on its way out of the wait when the next begins.
+    Gate round_gate;
+    auto held = std::make_shared<std::atomic<int>>(0);
+    ollama.handle_with([round_gate, held](const httplib::Request&, httplib::Response& res) {
+      ++*held;
+      round_gate.wait();
       res.status = 500;
       res.set_content("{}", "application/json");
     });
+    OpenAtExit release(round_gate);
     start({{"meetingId", "m"}});
-    for (int i = 0; i < 2000 && held == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(held, 1);
+    for (int i = 0; i < 2000 && *held == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(*held, 1);
     const std::string saved = cancel ? "R1 saved before the cancel" : "R1 saved before the failure";
     EXPECT_EQ(ok("api_save_meeting_summary", {{"meetingId", "m"}, {"summary", {{"markdown", saved}}}}).dump(),
               R"({"message":"Meeting summary saved successfully"})");
     if (cancel) ok("api_cancel_summary", {{"meetingId", "m"}});
-    gate.open();
+    round_gate.open();
     wait_until_settled("m");
     EXPECT_EQ(run_column("status"), cancel ? "cancelled" : "failed");
     EXPECT_EQ(ok("api_get_summary", {{"meetingId", "m"}})["data"], core::Json({{"markdown", saved}}));
