@@ -13,7 +13,9 @@
 // claude, groq or openrouter), each with a fake server on loopback. `--manifest`
 // puts the models of FILE in place of the built-in ones of the same names (every address
 // on the host of its first model's repository), so that tests list, import and load
-// stand-in models.
+// stand-in models. Meeting detection sees only the processes of the host's parent
+// (the test that started it), so that tests running side by side do not see each
+// other's meeting-like processes.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -35,6 +39,7 @@
 #include "app/background_wiring.h"
 #include "app/tray/tray.h"
 #include "app/testhost_commands.h"
+#include "background_recorder/detector_platform.h"
 #include "commands/entry.h"
 #include "commands/table_listing.h"
 #include "context/app_context.h"
@@ -196,6 +201,16 @@ int main(int argc, char** argv) {
     auto events = std::make_shared<platform::bridge::BridgeEventHub>(
         1024, [permissions](std::string_view window) { return permissions->allows("plugin:event|listen", window); });
     auto backend = app::build_backend(paths, events);
+    // Meeting detection looks only at the processes this host's parent started: tests
+    // that run side by side start meeting-like processes of their own, and each host
+    // must see its own test's only. Installed before the start-up's first scan.
+    {
+      auto detector = std::make_shared<background_recorder::DetectorPlatformHolder>();
+      detector->install({std::make_shared<platform::LinuxProcessList>("/proc", static_cast<long>(getppid())), nullptr});
+      if (!backend.handle->state.try_manage(detector)) {
+        core::fatal_error("velmora-testhost: the meeting detector's platform was already set");
+      }
+    }
     app::register_launch_at_login(*backend.handle, data_dir / "config" / "autostart");
     app::setup_app(backend.handle, paths.log_dir, app::program_startup_hooks());
 

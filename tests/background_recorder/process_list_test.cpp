@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -67,6 +68,63 @@ TEST(LinuxProcessList, SeesRenamedProcessesByTheirFullNamesUntilTheyEnd) {
   }
   // A folder that is not a process table.
   EXPECT_FALSE(platform::LinuxProcessList(dir.path() / "missing").process_names());
+}
+
+// Given a parent, only that parent's children are listed: here this test's own child,
+// not the same process seen from the test's parent, and not the test itself.
+TEST(LinuxProcessList, GivenAParentListsOnlyItsChildren) {
+  velmora::testing::TempDir dir;
+  const std::string name = "zoom-" + unique_suffix();
+  velmora::testing::ChildProcess child({sleep_named(dir, name).string(), "60"});
+  ASSERT_TRUE(child.started()) << child.start_error();
+  platform::LinuxProcessList everyone;
+  ASSERT_TRUE(eventually([&] { return listed(everyone, name); }));
+
+  platform::LinuxProcessList mine("/proc", static_cast<long>(getpid()));
+  EXPECT_TRUE(listed(mine, name));
+  auto names = mine.process_names();
+  ASSERT_TRUE(names);
+  const auto self = velmora::testing::read_file("/proc/self/comm");
+  EXPECT_EQ(std::count(names->begin(), names->end(), self.substr(0, self.find('\n'))), 0);
+  platform::LinuxProcessList my_parents("/proc", static_cast<long>(getppid()));
+  EXPECT_FALSE(listed(my_parents, name));
+  child.send_signal(SIGKILL);
+  (void)child.wait(10s);
+  EXPECT_TRUE(eventually([&] { return !listed(mine, name); }));
+}
+
+// A test host sees only the processes its own test started: a meeting-like process of
+// another test running beside it (here an orphan, not this test's child) is not detected.
+TEST(MeetingDetectionOnTheBridge, AnotherTestsMeetingProcessIsNotSeen) {
+  velmora::testing::TempDir dir;
+  const std::string name = "zoom-" + unique_suffix();
+  const auto path = sleep_named(dir, name);
+  velmora::testing::ChildProcess shell({"/bin/sh", "-c", "\"$0\" 60 >/dev/null 2>&1 & echo $!", path.string()});
+  ASSERT_TRUE(shell.started()) << shell.start_error();
+  auto line = shell.next_stdout_line(10s);
+  ASSERT_TRUE(line);
+  const pid_t orphan = static_cast<pid_t>(std::stol(*line));
+  struct KillAtExit {
+    pid_t pid;
+    ~KillAtExit() { kill(pid, SIGKILL); }
+  } kill_orphan{orphan};
+  (void)shell.wait(10s);
+  platform::LinuxProcessList everyone;
+  ASSERT_TRUE(eventually([&] { return listed(everyone, name); }));
+
+  velmora::testing::TestHost host;
+  // Detection runs from the start-up (enabled by default): once a scan has been made,
+  // it has looked at a process table that held the other test's process.
+  core::Json status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = host.invoke("main", "get_meeting_detection_status")["ok"];
+        return status["last_scan_at"].is_string();
+      },
+      30s));
+  EXPECT_EQ(status["is_running"], true);
+  EXPECT_EQ(status["raw_detected_apps"], core::Json::array()) << status.dump();
+  EXPECT_EQ(status["platform"], "linux") << status.dump();
 }
 
 TEST(MeetingDetectionOnTheBridge, OffersARunningZoomProcess) {

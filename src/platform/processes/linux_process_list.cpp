@@ -1,4 +1,5 @@
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 
@@ -25,6 +26,19 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
+// The parent's id from `stat`: the fourth field, counted after the name's closing
+// parenthesis (the name itself may hold spaces and parentheses).
+std::optional<long> parent_of(const std::filesystem::path& process) {
+  auto stat = read_whole(process / "stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  long parent = 0;
+  char state = 0;
+  if (std::sscanf(stat->c_str() + close + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+  return parent;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> LinuxProcessList::process_names() {
@@ -36,6 +50,7 @@ std::expected<std::vector<std::string>, std::string> LinuxProcessList::process_n
     if (ec) break;
     auto pid = it->path().filename().string();
     if (!all_digits(pid)) continue;
+    if (parent_ && parent_of(it->path()) != parent_) continue;
     auto comm = read_whole(it->path() / "comm");
     if (!comm) continue;  // gone meanwhile
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,17 @@ class ProcessList {
 
 // Every numeric entry of `proc_root`: its `comm`; when that is exactly 15 bytes (the
 // kernel cuts longer names there) and the base name of argv[0] (`cmdline`) begins with
-// it, that base name. A process that ends during the scan is skipped.
+// it, that base name. A process that ends during the scan is skipped. Given a `parent`,
+// only the processes whose parent it is (by `stat`) are listed.
 class LinuxProcessList final : public ProcessList {
  public:
-  explicit LinuxProcessList(std::filesystem::path proc_root = "/proc") : root_(std::move(proc_root)) {}
+  explicit LinuxProcessList(std::filesystem::path proc_root = "/proc", std::optional<long> parent = std::nullopt)
+      : root_(std::move(proc_root)), parent_(parent) {}
   std::expected<std::vector<std::string>, std::string> process_names() override;
 
  private:
   std::filesystem::path root_;
+  std::optional<long> parent_;
 };
 
 class FakeProcessList final : public ProcessList {
