@@ -5,7 +5,8 @@
 #   - PulseAudio with virtual speakers ("virtual_speakers", whose monitor is the
 #     system-audio loopback) and a virtual microphone ("virtual_mic", fed through the
 #     "mic_feed" sink),
-#   - a session bus started without DISPLAY, with an unlocked keyring in a fresh home.
+#   - a session bus started without DISPLAY, with an unlocked keyring in a fresh home
+#     that already holds the program's master key.
 # Tests find them through XDG_RUNTIME_DIR (PulseAudio), DISPLAY, DBUS_SESSION_BUS_ADDRESS
 # and VELMORA_TEST_SERVICES=1.
 set -euo pipefail
@@ -45,11 +46,25 @@ pulseaudio --daemonize=yes --exit-idle-time=-1 -n -F "$RUN_DIR/pulse.pa" --log-t
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 pactl info >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start (see $RUN_DIR/pulse.log)" >&2
 
-mkdir -p "$RUN_DIR/keyring-home"
+mkdir -p "$RUN_DIR/keyring-home" "$RUN_DIR/bus-home"
+# What the bus starts on demand (dconf, which keeps the GTK file chooser's settings) runs
+# with a home in the run folder: never the user's, which the tests would all write to.
+cat > "$RUN_DIR/bus-daemon" <<DAEMON
+#!/bin/sh
+HOME="$RUN_DIR/bus-home" exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME dbus-daemon "\$@"
+DAEMON
+chmod +x "$RUN_DIR/bus-daemon"
 # The bus has no DISPLAY, so a keyring prompt fails fast instead of waiting on Xvfb;
 # the command itself gets DISPLAY.
-env -u DISPLAY dbus-run-session -- env RUN_DIR="$RUN_DIR" bash -c '
+env -u DISPLAY dbus-run-session --dbus-daemon="$RUN_DIR/bus-daemon" -- env RUN_DIR="$RUN_DIR" bash -c '
   echo -n ci-keyring | HOME="$RUN_DIR/keyring-home" gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1 || true
+  # Every test host on this bus keeps its master key under the one entry of this keyring.
+  # Hosts that start side by side on an empty keyring would each make a key and write it
+  # over the others (a host then fails its own read-back, or holds a key no longer
+  # stored); with the entry made here first, they all read the same key and none writes.
+  head -c 24 /dev/urandom | base64 | tr -d "\n" |
+    secret-tool store --label="com.velmora.app (master-key)" service com.velmora.app account master-key 2>/dev/null ||
+    echo "with-test-services: the keyring did not take the master key" >&2
   export DISPLAY="$TEST_DISPLAY"
   exec "$@"
 ' bash "$@"

@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "platform/credentials/credential_store.h"
 #include "support/child_process.h"
+#include "support/session_bus.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
@@ -158,6 +159,24 @@ TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
               "the operating-system credential store, then restart Velmora.");
     EXPECT_TRUE(host.wait_for_output("Secure credential storage initialization failed: KeyUnavailable("));
   }
+}
+
+// A test's own session bus starts a keyring of its own when asked for the Secret
+// Service: the keyring of the test services, found through the runtime folder that the
+// tests share, must not take the start over (the caller would wait out its time-out with
+// nothing on its bus to answer, as the real program did on every test's bus).
+TEST(PrivateSessionBusKeyring, TheSecretServiceIsStartedForThatBus) {
+  if (!services_present()) GTEST_SKIP() << "needs the keyring of scripts/with-test-services.sh beside it";
+  velmora::testing::PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  const std::string account = "private-bus-" + core::uuid_v4();
+  auto store = velmora::testing::run_process(
+      {"sh", "-c", "printf secret | secret-tool store --label=probe service com.velmora.app.test account " + account},
+      {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  EXPECT_EQ(store.err.find("StartServiceByName"), std::string::npos) << store.err;
+  // Nothing reached the shared keyring.
+  auto shared = velmora::testing::run_process({"secret-tool", "lookup", "service", "com.velmora.app.test", "account", account});
+  EXPECT_EQ(shared.out, "");
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ ShellHarness* ShellHarness::start(const Options& options, std::string* why) {
       ready->set_value(toolkit.error());
       return;
     }
+    // GTK's list of recently used files is one file in the user's home, and every file a
+    // test picked in a chooser went into it, from every test process at once.
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
     auto may_receive = options.may_receive_events ? options.may_receive_events : [](std::string_view) { return true; };
     harness->events_ = harness->shell_->event_transport(may_receive);
     platform::gtk::RunOptions run;

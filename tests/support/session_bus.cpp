@@ -1,6 +1,7 @@
 #include "support/session_bus.h"
 
 #include <chrono>
+#include <filesystem>
 
 namespace velmora::testing {
 namespace {
@@ -27,11 +28,20 @@ PrivateSessionBus::PrivateSessionBus() : PrivateSessionBus(Options{}) {}
 
 PrivateSessionBus::PrivateSessionBus(Options options) {
   ChildOptions child;
-  child.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+  child.unset_env = {"DISPLAY",       "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME",
+                     "XDG_DATA_HOME", "XDG_CACHE_HOME",  "XDG_STATE_HOME"};
+  // A keyring started for this bus with the shared runtime folder finds the test services'
+  // keyring by its control socket there and hands the start over to it: nothing then
+  // serves the Secret Service on this bus, and a caller waits out its time-out.
+  const auto home = dir_.path() / "home";
+  const auto runtime = dir_.path() / "run";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  child.env = {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime.string()}};
   std::vector<std::string> argv = {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1"};
   if (options.minimal) {
-    config_dir_ = std::make_unique<TempDir>();
-    auto config = config_dir_->path() / "session.conf";
+    auto config = dir_.path() / "session.conf";
     write_file(config, kMinimalConfiguration);
     argv.push_back("--config-file=" + config.string());
   } else {

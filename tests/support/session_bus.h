@@ -1,7 +1,10 @@
 // A private D-Bus session bus for one test: `dbus-daemon --session`, started without
 // DISPLAY (so nothing it starts waits on the test's screen) and stopped by its pid when
 // the object goes. A test that starts the real `velmora` gives it this bus, so copies
-// started by tests running side by side never meet as "the running copy".
+// started by tests running side by side never meet as "the running copy". What the bus
+// starts on demand (the keyring, dconf) gets a home and a runtime folder of the bus's
+// own: never the user's home, nor the runtime folder that the tests share, where the test
+// services' keyring would take the request in its place.
 #pragma once
 
 #include <memory>
@@ -28,7 +31,7 @@ class PrivateSessionBus {
   ChildOptions on_this_bus(ChildOptions options = {}) const;
 
  private:
-  std::unique_ptr<TempDir> config_dir_;
+  TempDir dir_;  // its configuration, and the home and runtime folder of what it starts
   std::unique_ptr<ChildProcess> daemon_;
   std::string address_;
 };
