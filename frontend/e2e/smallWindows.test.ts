@@ -2,9 +2,11 @@
 // as its own window (so the host's per-window command rules apply): the widget follows a
 // real recording on the test services' virtual microphone, and the prompts answer the
 // back end's meeting detection.
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
+import { eventStreamListening, watchEventStream } from "./support/events";
 import { MICROPHONE_WAIT_MS, takeMicrophone } from "./support/microphone";
 import { type Session, startSession } from "./support/session";
 
@@ -150,22 +152,17 @@ describe("the prompts at their window size (340 x 84), light and dark", () => {
   });
 
   it("cuts only a long reason, after two lines, and keeps it whole on hover", async () => {
-    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: PROMPT_WINDOW });
+    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: PROMPT_WINDOW, beforeLoad: watchEventStream });
     const { page } = prompt;
     const reason = "Detected Zoom, Google Chrome, Microsoft Teams, Slack, Discord and a browser tab with a call";
     await page.getByText("Meeting audio detected").waitFor();
-    // Sent until the page, which subscribes after its first status answer, shows it.
-    const detected = page.locator("[data-prompt-platform]", { hasText: "Zoom detected" });
-    await expect
-      .poll(async () => {
-        await session.invoke("testhost_emit_event", {
-          event: "meeting-detected",
-          payload: { platform: "Zoom", apps: ["Zoom"], reason, confidence: 0.8, prompt_key: "zoom" },
-          window: "recording-prompt",
-        });
-        return detected.count();
-      })
-      .toBe(1);
+    await eventStreamListening(page, ["meeting-detected"]);
+    await session.invoke("testhost_emit_event", {
+      event: "meeting-detected",
+      payload: { platform: "Zoom", apps: ["Zoom"], reason, confidence: 0.8, prompt_key: "zoom" },
+      window: "recording-prompt",
+    });
+    await page.locator("[data-prompt-platform]", { hasText: "Zoom detected" }).waitFor();
     expect(await promptFit(page, "Record this meeting?")).toMatchObject({ question: "Record this meeting?", questionWhole: true, questionInside: true, reasonWhole: false });
     expect(await page.locator("[data-prompt-reason]").getAttribute("title")).toBe(reason);
     await prompt.close();
@@ -174,10 +171,12 @@ describe("the prompts at their window size (340 x 84), light and dark", () => {
 
 describe("the recording prompt", () => {
   it("reads the fallback lines with no detection, dismisses with no key, and is usable again after the next detection", async () => {
-    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: PROMPT_WINDOW });
+    const prompt = await session.open("/recording-prompt", { window: "recording-prompt", viewport: PROMPT_WINDOW, beforeLoad: watchEventStream });
     const { page } = prompt;
     await page.getByText("Record this meeting?").waitFor();
     await page.getByText("Meeting audio detected").waitFor();
+    // The lines are drawn before the page has subscribed; the detection is sent after.
+    await eventStreamListening(page, ["meeting-detected"]);
     expect(await page.locator("[data-prompt-platform]").textContent()).toBe("Meeting detected");
     await screenshot(page, "51-recording-prompt");
     const dismissed = page.waitForRequest((r) => new URL(r.url()).pathname === "/invoke" && r.postDataJSON().cmd === "dismiss_recording_prompt");
@@ -198,10 +197,11 @@ describe("the recording prompt", () => {
 
 describe("the stop prompt", () => {
   it("offers usable buttons again when shown a second time after Keep recording", async () => {
-    const prompt = await session.open("/stop-recording-prompt", { window: "stop-recording-prompt", viewport: PROMPT_WINDOW });
+    const prompt = await session.open("/stop-recording-prompt", { window: "stop-recording-prompt", viewport: PROMPT_WINDOW, beforeLoad: watchEventStream });
     const { page } = prompt;
     await page.getByText("Stop the recording?").waitFor();
     await page.getByText("Meeting audio is no longer detected").waitFor();
+    await eventStreamListening(page, ["stop-recording-prompt-updated"]);
     await page.getByRole("button", { name: "Keep recording" }).click();
     await expect.poll(() => page.getByRole("button", { name: "Keep recording" }).isDisabled()).toBe(true);
     await session.invoke("testhost_emit_event", {
@@ -214,5 +214,68 @@ describe("the stop prompt", () => {
     expect(await page.getByRole("button", { name: /Stop$/ }).isEnabled()).toBe(true);
     await screenshot(page, "51-stop-prompt");
     expectOwnCommandsOnly("stop-recording-prompt", prompt);
+  });
+});
+
+// Holds the page's status call until `release`, then answers it with what `stale` makes
+// of the host's answer: a status read before the event that the test sends meanwhile.
+async function holdStatus(page: Page, stale: (status: Record<string, unknown>) => Record<string, unknown>) {
+  let asked!: () => void;
+  let release!: () => void;
+  const requested = new Promise<void>((resolve) => (asked = resolve));
+  const released = new Promise<void>((resolve) => (release = resolve));
+  await page.route("**/invoke", async (route) => {
+    if (route.request().postDataJSON()?.cmd !== "get_meeting_detection_status") return route.fallback();
+    asked();
+    await released;
+    const response = await route.fetch();
+    const answer = (await response.json()) as { ok: Record<string, unknown> };
+    await route.fulfill({ response, json: { ok: stale(answer.ok) } });
+  });
+  return { requested, release };
+}
+
+describe("the prompts while their status is on its way", () => {
+  it.each([
+    [
+      "/recording-prompt",
+      "meeting-detected",
+      { platform: "Zoom", apps: ["Zoom"], reason: "Detected Zoom", confidence: 0.8, prompt_key: "zoom" },
+      "Detected Zoom",
+      { last_detection: { platform: "Teams", apps: ["Teams"], reason: "Detected Teams", confidence: 0.8, prompt_key: "teams" } },
+    ],
+    [
+      "/stop-recording-prompt",
+      "stop-recording-prompt-updated",
+      { reason: "You have been recording for 120 minutes", recording_minutes: 120 },
+      "You have been recording for 120 minutes",
+      { stop_prompt_reason: "Meeting audio ended" },
+    ],
+  ])("%s shows the event sent before its status answered, and keeps it after", async (path, event, payload, shown, before) => {
+    let status!: Awaited<ReturnType<typeof holdStatus>>;
+    const window = path.slice(1);
+    const prompt = await session.open(path, {
+      window,
+      viewport: PROMPT_WINDOW,
+      beforeLoad: async (page) => (status = await holdStatus(page, (answer) => ({ ...answer, ...before }))),
+    });
+    const { page } = prompt;
+    try {
+      await status.requested;
+      await session.invoke("testhost_emit_event", { event, payload, window });
+      await page.getByText(shown).waitFor();
+      const answered = page.waitForEvent("requestfinished", (r) => new URL(r.url()).pathname === "/invoke" && r.postDataJSON().cmd === "get_meeting_detection_status");
+      status.release();
+      await answered;
+      // Read after the status's answer has reached the page (the order of the two is
+      // checked step by step in the unit tests).
+      expect(await page.locator("[data-prompt-reason]").textContent()).toBe(shown);
+      expectOwnCommandsOnly(window, prompt);
+    } finally {
+      // A status still held when the test failed is let go with the page.
+      await page.unrouteAll({ behavior: "ignoreErrors" });
+      status.release();
+      await prompt.close();
+    }
   });
 });

@@ -1,12 +1,13 @@
 // One browser-test file's world: its own velmora-testhost and data folder, which serves
 // the program's embedded pages and their calls from one origin, and a headless Chromium.
-import type { Browser, BrowserContextOptions } from "playwright-core";
+import type { Browser, BrowserContextOptions, Page } from "playwright-core";
 import { type TestHost, type TestHostOptions, startTestHost } from "../../tests/support/testhost";
 import { type WatchedPage, launchBrowser, openPage } from "./browser";
 
 export interface OpenOptions extends BrowserContextOptions {
   window?: string; // the window label the page runs as ("main")
   themeMode?: string; // stored "themeMode" before the first load
+  beforeLoad?: (page: Page) => Promise<unknown>; // runs on the new page before it loads (routes, init scripts)
 }
 
 export interface Session {
@@ -27,9 +28,10 @@ export async function startSession(options: TestHostOptions = {}): Promise<Sessi
   return {
     host,
     browser,
-    async open(path, { window: label = "main", themeMode, ...context } = {}) {
+    async open(path, { window: label = "main", themeMode, beforeLoad, ...context } = {}) {
       const watched = await openPage(browser, context);
       pages.push(watched);
+      await beforeLoad?.(watched.page);
       if (themeMode !== undefined) {
         await watched.page.addInitScript((mode) => {
           if (window.localStorage.getItem("themeMode") === null) window.localStorage.setItem("themeMode", mode);

@@ -4,7 +4,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { formatWidgetTime } from "@/pages/recorder-widget/widgetState";
-import { type Answerer, useFakeTransport } from "../support/fakeTransport";
+import { type Answerer, deferred, useFakeTransport } from "../support/fakeTransport";
 import { loadPage } from "../support/page";
 
 const state = (is_recording: boolean, active_duration: number | null, is_paused = false) => ({
@@ -220,5 +220,45 @@ describe("the stop prompt", () => {
     useFakeTransport({ get_meeting_detection_status: () => ({ last_detection: null, last_detected_apps: [], stop_prompt_reason: null }) }, "stop-recording-prompt");
     loadPage("/stop-recording-prompt", "stop-recording-prompt");
     await screen.findByText("Meeting audio is no longer detected");
+  });
+});
+
+describe("the prompts while their status is on its way", () => {
+  const noStatus = { last_detection: null, last_detected_apps: [], stop_prompt_reason: null };
+  const teams = { platform: "Teams", apps: ["teams"], reason: "Teams call running", confidence: 0.9, prompt_key: "teams" };
+  const zoom = { platform: "Zoom", apps: ["zoom"], reason: "Zoom meeting", confidence: 1, prompt_key: "zoom" };
+  const prompts = [
+    ["/recording-prompt", "meeting-detected", { ...noStatus, last_detection: teams }, "Teams call running", zoom, "Zoom meeting"],
+    [
+      "/stop-recording-prompt",
+      "stop-recording-prompt-updated",
+      { ...noStatus, stop_prompt_reason: "Meeting audio ended" },
+      "Meeting audio ended",
+      { reason: "Recording for 120 minutes", recording_minutes: 120 },
+      "Recording for 120 minutes",
+    ],
+  ] as const;
+
+  function open(path: string) {
+    const status = deferred<unknown>();
+    const window = path.slice(1);
+    const fake = useFakeTransport({ get_meeting_detection_status: () => status.promise }, window);
+    loadPage(path, window as "recording-prompt" | "stop-recording-prompt");
+    return { fake, status };
+  }
+  // Lets every step the page takes on an answer run: the fake back end answers without
+  // any input or output, so all of them are done before the next task.
+  const settle = () => act(() => new Promise<void>((done) => setTimeout(done, 0)));
+
+  it.each(prompts)("%s subscribes before it asks, and keeps an event that came before the status", async (path, event, status, _statusReason, payload, eventReason) => {
+    const { fake, status: answer } = open(path);
+    await waitFor(() => expect(fake.commandNames()).toContain("get_meeting_detection_status"));
+    const names = fake.calls.map((c) => (c.cmd === "plugin:event|listen" ? `listen ${c.args.event}` : c.cmd));
+    expect(names.slice(0, names.indexOf("get_meeting_detection_status"))).toContain(`listen ${event}`);
+    act(() => fake.send(event, payload));
+    expect(text("data-prompt-reason")).toBe(eventReason);
+    answer.resolve(status);
+    await settle();
+    expect(text("data-prompt-reason")).toBe(eventReason);
   });
 });

@@ -1,12 +1,16 @@
-// What the two prompt windows share: the prompt's state, read once from the detection
-// status and then kept by its event, and answers sent one at a time.
+// What the two prompt windows share: the prompt's state, kept by its event and read once
+// from the detection status, and answers sent one at a time.
 import { useEffect, useState } from "react";
 import { errorText, listen } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { MeetingDetectionStatus } from "@/bridge/records";
 
-// Reads the starting value from `get_meeting_detection_status`, then follows `event`.
-// Each event replaces the value and makes the buttons usable again.
+// Follows `event`, and once subscribed reads the starting value from
+// `get_meeting_detection_status`: an event sent while the window was loading, or while
+// the status was on its way, is not lost. Each event replaces the value and makes the
+// buttons usable again; a status that answers after an event leaves the event's value,
+// which is at least as new (the back end records a prompt in the status before it sends
+// its event).
 export function usePromptState<T>(
   event: string,
   fromStatus: (status: MeetingDetectionStatus | null) => T | null,
@@ -16,28 +20,33 @@ export function usePromptState<T>(
 
   useEffect(() => {
     let disposed = false;
+    let heard = false;
     let unlisten: (() => void) | null = null;
     (async () => {
       try {
+        const fn = await listen<T>(event, ({ payload }) => {
+          if (disposed) return;
+          heard = true;
+          setValue(payload ?? null);
+          setBusy(false);
+        });
+        if (disposed) {
+          fn();
+          return;
+        }
+        unlisten = fn;
+      } catch (error) {
+        console.error(`Failed to listen to "${event}":`, errorText(error));
+      }
+      if (disposed) return;
+      try {
         const status = await call("get_meeting_detection_status");
-        if (!disposed) {
+        if (!disposed && !heard) {
           const initial = fromStatus(status);
           if (initial !== null) setValue(initial);
         }
       } catch (error) {
         console.error("Failed to load meeting detection status:", errorText(error));
-      }
-      if (disposed) return;
-      try {
-        const fn = await listen<T>(event, ({ payload }) => {
-          if (disposed) return;
-          setValue(payload ?? null);
-          setBusy(false);
-        });
-        if (disposed) fn();
-        else unlisten = fn;
-      } catch (error) {
-        console.error(`Failed to listen to "${event}":`, errorText(error));
       }
     })();
     return () => {
