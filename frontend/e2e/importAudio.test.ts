@@ -11,6 +11,7 @@ import { formatDuration, formatFileSize } from "../src/import/audioFiles";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
+import { eventStreamListening, watchEventStream } from "./support/events";
 import { type Session, startSession } from "./support/session";
 
 const run = promisify(execFile);
@@ -181,9 +182,12 @@ describe("dropping files on the window", () => {
   it("with the beta switch off shows no overlay and says the feature is off", async () => {
     const { page } = current;
     await page.evaluate(() => window.localStorage.setItem("betaFeatures", JSON.stringify({ importAndRetranscribe: false })));
+    await watchEventStream(page);
     await page.reload();
     await page.getByRole("navigation", { name: "Main" }).waitFor();
     await expect.poll(() => page.getByRole("button", { name: "Import audio file" }).count()).toBe(0);
+    // The reloaded page takes drops once it has subscribed to them again.
+    await eventStreamListening(page, ["velmora:drag-enter", "velmora:drag-drop"]);
     await drag("drag-enter", [m4a]);
     await drag("drag-drop", [m4a]);
     await page.locator("[data-sonner-toast]", { hasText: "Beta feature disabled" }).waitFor();

@@ -179,7 +179,9 @@ describe("the small windows", () => {
   ])("get the bare frame at %s in the window %s, which asks the back end nothing", async (path, label, text, pageCalls) => {
     const page = await open(path, { window: label });
     await page.getByText(text).first().waitFor();
-    await page.waitForTimeout(300);
+    // The page's own calls go out once it is drawn; a main frame's would have gone out
+    // before it was.
+    await expect.poll(() => pageCalls.every((c) => current?.commands.includes(c))).toBe(true);
     expect(await page.evaluate(() => document.documentElement.dataset.frame)).toBe("bare");
     expect(await style(page, "body", "background-color")).toBe("rgba(0, 0, 0, 0)");
     expect([...new Set(current?.commands)].sort()).toEqual(pageCalls);

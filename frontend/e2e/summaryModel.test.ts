@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ENDPOINT_CHECK_DELAY_MS } from "../src/config";
 import { writeStandinManifest } from "../tests/support/speechModels";
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
@@ -116,9 +117,20 @@ describe("Ollama", () => {
     // runs: once that answer is in, the endpoint fold-out opens by itself (a click of ours
     // landing after it would close it again).
     await page.getByRole("button", { name: "Local/LAN endpoint (optional)", expanded: true }).waitFor();
+    // The page notes when the text went in and when the field was first marked invalid.
+    await endpointField(page).evaluate((field) => {
+      const times: { typed?: number; invalid?: number } = {};
+      (window as unknown as { __endpointTimes: typeof times }).__endpointTimes = times;
+      field.addEventListener("input", () => (times.typed ??= performance.now()));
+      new MutationObserver(() => {
+        if (field.getAttribute("data-endpoint-check") === "invalid") times.invalid ??= performance.now();
+      }).observe(field, { attributes: true, attributeFilter: ["data-endpoint-check"] });
+    });
     await endpointField(page).fill("ftp://127.0.0.1:11434");
-    expect(await endpointField(page).getAttribute("data-endpoint-check")).not.toBe("invalid");
     await expect.poll(() => endpointField(page).getAttribute("data-endpoint-check")).toBe("invalid");
+    const times = await page.evaluate(() => (window as unknown as { __endpointTimes: { typed: number; invalid: number } }).__endpointTimes);
+    // Not before the half second (the page's clock reads in steps of a tenth of a millisecond).
+    expect(times.invalid - times.typed).toBeGreaterThanOrEqual(ENDPOINT_CHECK_DELAY_MS - 1);
     await panel(page).getByRole("button", { name: "Fetch models" }).click();
     await panel(page).getByText("Invalid Ollama endpoint URL. Must start with http:// or https://").waitFor();
     expect(await saveButton(page).isDisabled()).toBe(true);
