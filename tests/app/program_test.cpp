@@ -166,12 +166,25 @@ TEST(VelmoraProgram, AFailedStartOnABusyProcessorKeepsItsLastRecords) {
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
 
+  // The test's session bus is started before anything is pinned: only the program
+  // under test shares its processor with the busy loop.
+  TempDir first;
+  (void)home_in(first);
   std::atomic<bool> spinning{true};
-  std::thread busy([&] {
+  std::jthread busy([&] {
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
     while (spinning.load(std::memory_order_relaxed)) {
     }
   });
+  // Whatever ends the test: the loop stops and this thread may use every processor again.
+  struct Restore {
+    std::atomic<bool>& spinning;
+    cpu_set_t allowed;
+    ~Restore() {
+      spinning = false;
+      pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    }
+  } restore{spinning, allowed};
   // The child inherits the starting thread's processor.
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
   for (int run = 0; run < 12; ++run) {
@@ -182,16 +195,13 @@ TEST(VelmoraProgram, AFailedStartOnABusyProcessorKeepsItsLastRecords) {
     auto result = velmora.wait(kDeadline);
     EXPECT_EQ(result.exit_status, 101) << result.err;
     auto files = files_in(log_dir_in(dir));
-    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files.size(), 1u) << result.err;
     std::string file = read_file(files[0]);
     for (const char* record : {"Logging initialized", "Initializing notification system...",
                                "Parakeet models directory set to"}) {
       EXPECT_NE(file.find(record), std::string::npos) << record << " is missing from:\n" << file;
     }
   }
-  pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
-  spinning = false;
-  busy.join();
 }
 
 // Started from a desktop, the program may have no standard output at all: its records
