@@ -105,6 +105,24 @@ bool write_icon(const std::vector<std::uint8_t>& rgba, const std::filesystem::pa
   return saved;
 }
 
+// Puts `folder` on the default icon theme's search path unless it is there already.
+// Without a StatusNotifier watcher on the bus the library falls back to a GtkStatusIcon
+// and looks for the indicator's icon folder in that search path; when the folder is
+// missing, its look-up runs on past the end of the list (reading whatever lies behind
+// it, until it meets a word that is not zero or memory that is not mapped) before it
+// adds the folder. Found in the list, the look-up stops at it.
+void ensure_icon_search_path(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (theme == nullptr) return;  // no display: no status icon either
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &path, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(path[i], folder.c_str()) == 0;
+  g_strfreev(path);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 void AyatanaTrayIcons::Impl::install_menu(const std::string& id, const TrayMenu& menu) {
@@ -132,6 +150,7 @@ std::expected<void, std::string> AyatanaTrayIcons::create(TrayIconSpec spec) {
   std::string item_id = impl_->application_name.empty() ? spec.id : impl_->application_name + "-" + spec.id;
   bool have_picture = write_icon(spec.icon_rgba, spec.icon_folder, item_id);
   auto folder = spec.icon_folder.string();
+  if (have_picture) ensure_icon_search_path(folder);
   AppIndicator* indicator =
       have_picture ? app_indicator_new_with_path(item_id.c_str(), item_id.c_str(),
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str())

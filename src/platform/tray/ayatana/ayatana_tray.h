@@ -1,7 +1,9 @@
 // The status-area icons of the desktop program on libayatana-appindicator: each icon is
 // a StatusNotifier item on the session bus with its menu exported over D-Bus, so any
-// desktop with a StatusNotifier host shows it. Needs GTK started (`gtk_init`) and the
-// GTK loop running on the window thread; linked only into `velmora`.
+// desktop with a StatusNotifier host shows it. Without a StatusNotifier watcher on the
+// bus the library falls back to a GtkStatusIcon (an XEmbed system tray). Needs GTK
+// started (`gtk_init`) and the GTK loop running on the window thread; linked only into
+// `velmora` and the tray tests.
 #pragma once
 
 #include <memory>
