@@ -132,6 +132,19 @@ class RecordingStop : public ::testing::Test {
     }
     database::manage_app_state(*rig_->app, database::DatabaseManager(pool));
   }
+  // A live recording on the stand-in speech model that keeps its transcripts and saves no
+  // audio, named `meeting`; the stand-in manifest is the program's until the test ends.
+  void start_live_without_saved_audio(const char* meeting) {
+    pe::testing::use_standin_manifest();
+    standin_manifest_ = true;
+    pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
+    pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+    rig_->store_mode("live_beta", false);
+    ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, meeting).has_value());
+  }
+  void TearDown() override {
+    if (standin_manifest_) pe::testing::restore_builtin_manifest();
+  }
   std::size_t logged(const char* level, const std::string& text) {
     log::flush();
     return logs_.count(level, kRecordingStopTestTarget, text);
@@ -142,6 +155,7 @@ class RecordingStop : public ::testing::Test {
   }
 
   velmora::testing::LogCapture logs_;
+  bool standin_manifest_ = false;
   pe::testing::ProcessSlots engine_slots_;
   std::unique_ptr<testing::RecordingRig> rig_;
   testing::RecordingValues values_;  // destroyed first: stops what a test left running
@@ -567,14 +581,8 @@ TEST_F(RecordingStop, WordsFinishedAfterTheAudioStopReachTheTranscriptFile) {
 // A live recording without saved audio: the folder keeps metadata.json and the live
 // transcripts.json, and no audio.
 TEST_F(RecordingStop, LiveRecordingWithoutSavedAudio) {
-  pe::testing::use_standin_manifest();
-  struct RestoreManifest {
-    ~RestoreManifest() { pe::testing::restore_builtin_manifest(); }
-  } restore;
-  pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
-  pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
-  rig_->store_mode("live_beta", false);
-  ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Live").has_value());
+  start_live_without_saved_audio("Live");
+  if (HasFatalFailure()) return;
   const auto folder = rig_->meeting_folder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(get_meeting_folder_path(), folder.string());
@@ -757,14 +765,8 @@ TEST_F(RecordingStop, AQuitWhileTheStopWaitsForTranscriptionKeepsTheLastAudio) {
 // the stop's two waits for it; the stop then goes on to its end. Live recording without
 // saved audio, so that the final save writes no transcript file of its own.
 TEST_F(RecordingStop, AStuckTranscriptWriteHoldsTheStopOnlyForItsLimit) {
-  pe::testing::use_standin_manifest();
-  struct RestoreManifest {
-    ~RestoreManifest() { pe::testing::restore_builtin_manifest(); }
-  } restore;
-  pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
-  pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
-  rig_->store_mode("live_beta", false);
-  ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Stuck").has_value());
+  start_live_without_saved_audio("Stuck");
+  if (HasFatalFailure()) return;
   // The recording's own task ends with its input at the stop; none is waited for here.
   std::optional<transcription::TranscriptionTask> own_task =
       std::exchange(*transcription::lock_transcription_task(), std::nullopt);
