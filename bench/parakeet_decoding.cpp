@@ -11,6 +11,7 @@
 //   SAMPLES_FILE  raw 16 kHz mono 32-bit float samples (default: the stand-in's 60 s)
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,9 +136,13 @@ std::size_t bare_decode(ParakeetModel& model, const Frames& frames, const onnxru
     for (std::size_t i = 1; i < model.vocab_size; ++i) {
       if (!(scores[i] < scores[best])) best = i;
     }
+    // The first of equal duration scores, a NaN counting as the largest.
     std::size_t step = 0;
     for (std::size_t k = 1; model.vocab_size + k < score_count; ++k) {
-      if (!(scores[model.vocab_size + k] < scores[model.vocab_size + step])) step = k;
+      const float held = scores[model.vocab_size + step];
+      const float score = scores[model.vocab_size + k];
+      if (std::isnan(held)) break;
+      if (std::isnan(score) || score > held) step = k;
     }
     const bool emitted = static_cast<std::int32_t>(best) != model.blank_idx;
     if (emitted) {

@@ -18,6 +18,7 @@
 #include "core/secure_storage_state.h"
 #include "audio/devices/system_audio_detector_slot.h"
 #include "background_recorder/background_recorder_state.h"
+#include "background_recorder/recording_end.h"
 #include "core/free_memory.h"
 #include "core/log.h"
 #include "database/setup.h"
@@ -90,6 +91,8 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
   manage_or_die<notifications::NotificationManagerSlot>(state);
   manage_or_die<audio::SystemAudioDetectorSlot>(state);
   manage_or_die<background_recorder::BackgroundRecorderState>(state);
+  // Every stop of a recording, from wherever, ends what background recording keeps for it.
+  background_recorder::follow_recording_stops(*backend.handle);
   manage_or_die<core::SecureStorageState>(state);
   manage_or_die<summary_engine::ModelManagerState>(state);
   // The seams that the tray menu and the desktop notifications fill in later; until

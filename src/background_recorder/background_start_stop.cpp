@@ -80,6 +80,10 @@ std::expected<void, std::string> finalize_background_recording(core::AppHandle& 
   }
   auto save_path =
       app.paths.data_dir / ("recording-" + core::format_local(app.clock->now(), "%Y-%m-%dT%H-%M-%S") + ".wav");
+  // The stop itself forgets the recording's detected meeting, as every stop does (see
+  // recording_end.h); its key is noted now for the cool-down that follows.
+  std::optional<std::string> detected_key;
+  if (state) detected_key = state->detected_recording_key.get();
   if (auto stopped = control->shutdown(app, save_path.string()); !stopped) return stopped;
 
   if (auto shown = notifications::show_recording_stopped_notification(app); !shown) {
@@ -97,7 +101,7 @@ std::expected<void, std::string> finalize_background_recording(core::AppHandle& 
   auto deadline = saturating_deadline(app.clock->steady_now(), settings.prompt_cooldown_seconds);
   if (state) {
     std::vector<std::string> keys;
-    if (auto key = state->detected_recording_key.take()) keys.push_back(std::move(*key));
+    if (detected_key) keys.push_back(std::move(*detected_key));
     {
       auto status = state->status.lock();
       if (status->last_detection) keys.push_back(status->last_detection->prompt_key);

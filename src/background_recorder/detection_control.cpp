@@ -1,6 +1,7 @@
 #include "background_recorder/detection_control.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -92,22 +93,27 @@ std::expected<void, std::string> accept_recording_prompt(core::AppHandle& app) {
   }
   // The key is recorded before the start begins: a stop that arrives during the start
   // (it waits for the start, then runs while this one is still showing its notification)
-  // must find it, or the key would outlive the recording and make the next one count as
-  // this meeting's. A failed start takes it back.
-  std::optional<bool> seen_before;
+  // must find it, so that it ends with that recording (see recording_end.h). A failed
+  // start puts back what it found: an accept that is refused ("Recording already in
+  // progress") while another accept of the same meeting starts its recording leaves that
+  // one's key in place. Nothing is put back once a stop has cleared the key.
+  std::optional<std::string> key_before;
+  bool seen_before = false;
   if (detection) {
-    state->detected_recording_key.set(detection->prompt_key);
+    key_before = std::exchange(*state->detected_recording_key.lock(), detection->prompt_key);
     seen_before = state->meeting_seen_during_recording.get();
     state->meeting_seen_during_recording.set(true);
   }
   auto started = start_recording_with_defaults(
       app, detection ? detection->suggested_meeting_name : std::optional<std::string>());
   if (!started && detection) {
+    bool still_ours = false;
     {
       auto key = state->detected_recording_key.lock();
-      if (*key == detection->prompt_key) key->reset();
+      still_ours = *key == detection->prompt_key;
+      if (still_ours) *key = std::move(key_before);
     }
-    state->meeting_seen_during_recording.set(*seen_before);
+    if (still_ours) state->meeting_seen_during_recording.set(seen_before);
   }
   return started;
 }

@@ -248,13 +248,15 @@ void evaluate_scan(core::AppHandle& app, const std::vector<AudibleApp>& apps, co
 }
 
 void cancel_pending_auto_stop(core::AppHandle& app, const std::string& reason) {
-  auto state = state_of(app);
-  if (!state) return;
-  if (auto task = state->auto_stop_task.take()) {
+  if (auto state = state_of(app)) cancel_pending_auto_stop(*state, reason);
+}
+
+void cancel_pending_auto_stop(BackgroundRecorderState& state, const std::string& reason) {
+  if (auto task = state.auto_stop_task.take()) {
     task->abort();
     VL_INFO(kLogTarget, "Cancelled pending detected-meeting auto-stop: {}", reason);
   }
-  auto status = state->status.lock();
+  auto status = state.status.lock();
   status->auto_stop_pending = false;
   status->auto_stop_deadline.reset();
 }

@@ -34,6 +34,7 @@ void evaluate_scan(core::AppHandle& app, const std::vector<AudibleApp>& apps, co
 
 // Cancels a pending automatic-stop timer (logging `reason`) and clears its status.
 void cancel_pending_auto_stop(core::AppHandle& app, const std::string& reason);
+void cancel_pending_auto_stop(BackgroundRecorderState& state, const std::string& reason);
 
 // Shows the stop prompt as a reminder every `minutes` of recording (0: never), unless
 // the stop prompt is off, shown or cooled down.

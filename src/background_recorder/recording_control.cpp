@@ -20,6 +20,9 @@ class SystemRecordingControl final : public RecordingControl {
     audio::wait_for_start_in_progress();
     return audio::IS_RECORDING.load();
   }
+  audio::RecordingStopListening listen_for_stops(std::function<void()> listener) override {
+    return audio::listen_for_recording_stops(std::move(listener));
+  }
 };
 
 }  // namespace

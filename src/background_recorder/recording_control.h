@@ -5,11 +5,13 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "audio/recording/recording_stop_listeners.h"
 #include "core/app_handle.h"
 
 namespace velmora::background_recorder {
@@ -31,6 +33,10 @@ class RecordingControl {
   // does), then answers `is_recording`. So a stop that arrives during a start stops the
   // recording that start makes instead of finding none.
   virtual bool is_recording_once_started() { return is_recording(); }
+  // Calls `listener` after every stop of a recording, whoever asked for it, until the
+  // answer goes (see audio/recording/recording_stop_listeners.h: on the stopping thread,
+  // once `IS_RECORDING` is clear, before `recording-stopped`).
+  virtual audio::RecordingStopListening listen_for_stops(std::function<void()> listener) = 0;
 };
 
 // Recording control itself, on this system's devices.

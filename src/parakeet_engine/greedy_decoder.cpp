@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -78,6 +79,15 @@ std::optional<std::size_t> choose_token(std::span<const float> scores) {
       best = i;
       best_score = scores[i];
     }
+  }
+  return best;
+}
+
+std::size_t choose_duration(std::span<const float> scores) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < scores.size(); ++i) {
+    if (std::isnan(scores[best])) break;
+    if (std::isnan(scores[i]) || scores[i] > scores[best]) best = i;
   }
   return best;
 }
@@ -161,8 +171,7 @@ ParakeetResult<DecodedRow> decode_greedy_row(InferenceSession& decoder_joint, co
     }
     std::optional<std::size_t> token = choose_token(all_scores->first(vocab_size));
     // Lane k of the duration scores means "move on k frames".
-    const std::size_t step =
-        per_batch > vocab_size ? choose_token(all_scores->subspan(vocab_size, per_batch - vocab_size)).value_or(0) : 0;
+    const std::size_t step = choose_duration(all_scores->subspan(vocab_size, per_batch - vocab_size));
 
     const bool emitted = token && static_cast<std::int64_t>(*token) != blank_idx;
     if (emitted) {

@@ -24,10 +24,16 @@ namespace velmora::parakeet_engine {
 // Tokens emitted on one frame before the frame is forced on.
 inline constexpr std::size_t MAX_SYMBOLS_PER_FRAME = 10;
 
-// The index of the largest score: scanning upward, a later score replaces the best when
-// the best is less than or equal to it or when either is NaN (so the last of equal
-// maxima wins). None for no scores. Chooses both the token and the duration of a step.
+// The token of a step: the index of the largest score, scanning upward, a later score
+// replaces the best when the best is less than or equal to it or when either is NaN (so
+// the last of equal maxima wins). None for no scores.
 std::optional<std::size_t> choose_token(std::span<const float> scores);
+
+// The duration of a step: the index of the first largest score, as an argmax takes it (a
+// later score replaces the best only when it is greater, so the first of equal maxima
+// wins); a NaN counts as greater than every number, so the first NaN wins. 0 for no
+// scores.
+std::size_t choose_duration(std::span<const float> scores);
 
 struct DecodedRow {
   std::vector<std::int32_t> token_ids;  // emitted tokens, in order

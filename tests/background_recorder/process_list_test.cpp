@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/pulse_test_support.h"
 #include "background_recorder/settings.h"
 #include "core/random.h"
 #include "platform/processes/process_list.h"
@@ -171,6 +172,66 @@ TEST(MeetingDetectionOnTheBridge, OffersARunningZoomProcess) {
             R"({"ok":null})");
   EXPECT_EQ(host.invoke("main", "stop_meeting_detection").dump(), R"({"ok":null})");
   zoom.send_signal(SIGKILL);
+}
+
+// A user's sequence on the virtual devices: a meeting app runs, the prompt's recording
+// is accepted and then stopped from the main window; the meeting app ends, and a
+// recording started from the main window afterwards is nobody's meeting: no automatic
+// stop is scheduled for it, and it still records once the grace has passed.
+TEST(MeetingDetectionOnTheBridge, AStopFromTheMainWindowLeavesTheNextRecordingAlone) {
+  if (!velmora::testing::shared_pulse_available()) {
+    GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
+  }
+  velmora::testing::TempDir dir;
+  velmora::testing::PulseClientEnv client_env{dir};
+  velmora::testing::TestHost::Options options;
+  options.before_start = [](const fs::path& data_dir) {
+    auto settings = default_background_recording_settings();
+    settings.meeting_detection_poll_seconds = 1;
+    settings.auto_stop_grace_seconds = 5;
+    velmora::testing::write_file(data_dir / kSettingsStoreFile, core::Json{{"settings", settings}}.dump());
+  };
+  velmora::testing::TestHost host(velmora::testing::pulse_host_options(dir, options));
+  auto status = [&] { return host.invoke("main", "get_meeting_detection_status")["ok"]; };
+  // The next scan after the one `seen` reported, by the scan time.
+  auto next_scan = [&](const core::Json& seen) {
+    core::Json now;
+    EXPECT_TRUE(eventually(
+        [&] {
+          now = status();
+          return now["last_scan_at"].is_string() && now["last_scan_at"] != seen["last_scan_at"];
+        },
+        30s));
+    return now;
+  };
+
+  velmora::testing::ChildProcess zoom({sleep_named(dir, "zoom-" + unique_suffix()).string(), "60"});
+  ASSERT_TRUE(zoom.started()) << zoom.start_error();
+  ASSERT_TRUE(eventually([&] { return status()["prompt_visible"] == true; }, 30s)) << host.output();
+  ASSERT_EQ(host.invoke("recording-prompt", "accept_recording_prompt").dump(), R"({"ok":null})") << host.output();
+  EXPECT_EQ(host.invoke("main", "get_recording_meeting_name")["ok"], "Zoom Meeting");
+  // A cycle that sees the recording with its meeting.
+  (void)next_scan(next_scan(status()));
+  ASSERT_EQ(host.invoke("main", "stop_recording", {{"args", {{"save_path", (dir / "saved" / "meeting.json").string()}}}})
+                .dump(),
+            R"({"ok":null})");
+  zoom.send_signal(SIGKILL);
+  (void)zoom.wait(10s);
+  ASSERT_TRUE(eventually([&] { return status()["raw_detected_apps"] == core::Json::array(); }, 30s));
+
+  ASSERT_EQ(host.invoke("main", "start_recording_default").dump(), R"({"ok":null})");
+  // The first cycle that sees this recording without a meeting would schedule the stop.
+  auto seen = next_scan(next_scan(status()));
+  EXPECT_EQ(seen["auto_stop_pending"], false) << seen.dump();
+  EXPECT_EQ(seen["rejection_reason"], "No audible apps detected") << seen.dump();
+  // Past the grace (5 s) and a cycle more, it still records.
+  const auto until = std::chrono::steady_clock::now() + 7s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(host.invoke("main", "is_recording"), core::Json({{"ok", true}})) << host.output();
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(host.output().find("Auto-stopping detected meeting recording after grace period"), std::string::npos);
+  EXPECT_EQ(host.invoke("main", "stop_recording_and_finalize").dump(), R"({"ok":null})");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/detector_platform.h"
 #include "background_recorder/recording_control.h"
+#include "background_recorder/recording_end.h"
 #include "background_recorder/settings.h"
 #include "core/app_handle.h"
 #include "core/clock.h"
@@ -29,31 +31,53 @@
 namespace velmora::background_recorder::testing {
 
 // Recording control without devices: `start` and `shutdown` flip the flag, or fail with
-// a set text, or wait until released (`hold_shutdown`).
+// a set text, or wait until released (`hold_start`, `hold_shutdown`); a start while one
+// is held is refused as recording control refuses it. A shutdown that stops the
+// recording tells the stop listeners, as the stop sequence does.
 class FakeRecordingControl final : public RecordingControl {
  public:
   std::expected<void, std::string> start(core::AppHandle&, const std::string& meeting_name) override {
     std::unique_lock lock(mutex_);
     started_.push_back(meeting_name);
     if (start_failure_) return std::unexpected(*start_failure_);
-    if (recording_) return std::unexpected(std::string("Recording already in progress"));
+    if (recording_ || start_in_progress_) return std::unexpected(std::string("Recording already in progress"));
+    start_in_progress_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !hold_start_; });
+    start_in_progress_ = false;
     recording_ = true;
     return {};
   }
   std::expected<void, std::string> shutdown(core::AppHandle&, const std::string& save_path) override {
-    std::unique_lock lock(mutex_);
-    save_paths_.push_back(save_path);
-    ++shutdowns_in_progress_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !hold_; });
-    --shutdowns_in_progress_;
-    if (shutdown_failure_) return std::unexpected(*shutdown_failure_);
-    recording_ = false;
+    {
+      std::unique_lock lock(mutex_);
+      save_paths_.push_back(save_path);
+      ++shutdowns_in_progress_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !hold_; });
+      --shutdowns_in_progress_;
+      if (shutdown_failure_) return std::unexpected(*shutdown_failure_);
+      if (!recording_) return {};
+      recording_ = false;
+    }
+    notify_stop_listeners();
     return {};
   }
   bool is_recording() const override {
     std::lock_guard lock(mutex_);
     return recording_;
+  }
+  audio::RecordingStopListening listen_for_stops(std::function<void()> listener) override {
+    std::lock_guard lock(listeners_->mutex);
+    const std::uint64_t id = listeners_->next++;
+    listeners_->calls.emplace(id, std::move(listener));
+    // The registration may outlive this control (both sit in the application's state).
+    return audio::RecordingStopListening([weak = std::weak_ptr<StopListeners>(listeners_), id] {
+      if (auto listeners = weak.lock()) {
+        std::lock_guard lock(listeners->mutex);
+        listeners->calls.erase(id);
+      }
+    });
   }
 
   void set_recording(bool on) {
@@ -67,6 +91,21 @@ class FakeRecordingControl final : public RecordingControl {
   void fail_shutdown(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     shutdown_failure_ = std::move(text);
+  }
+  // Starts wait from now on until `release_start`.
+  void hold_start() {
+    std::lock_guard lock(mutex_);
+    hold_start_ = true;
+  }
+  void release_start() {
+    std::lock_guard lock(mutex_);
+    hold_start_ = false;
+    cv_.notify_all();
+  }
+  // Waits until a start is waiting in `hold_start`.
+  bool wait_for_held_start(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return start_in_progress_; });
   }
   // Shutdowns wait from now on until `release`.
   void hold_shutdown() {
@@ -91,12 +130,33 @@ class FakeRecordingControl final : public RecordingControl {
     std::lock_guard lock(mutex_);
     return save_paths_;
   }
+  std::size_t stop_listeners() const {
+    std::lock_guard lock(listeners_->mutex);
+    return listeners_->calls.size();
+  }
 
  private:
+  struct StopListeners {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::function<void()>> calls;
+    std::uint64_t next = 1;
+  };
+  void notify_stop_listeners() {
+    std::vector<std::function<void()>> calls;
+    {
+      std::lock_guard lock(listeners_->mutex);
+      for (const auto& [id, call] : listeners_->calls) calls.push_back(call);
+    }
+    for (const auto& call : calls) call();
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool recording_ = false;
+  bool start_in_progress_ = false;
+  bool hold_start_ = false;
   bool hold_ = false;
+  std::shared_ptr<StopListeners> listeners_ = std::make_shared<StopListeners>();
   int shutdowns_in_progress_ = 0;
   std::optional<std::string> start_failure_, shutdown_failure_;
   std::vector<std::string> started_, save_paths_;
@@ -211,6 +271,7 @@ struct Rig {
     auto detector = std::make_shared<DetectorPlatformHolder>();
     detector->install({processes, scheduler});
     app.state.try_manage(detector);
+    follow_recording_stops(app);
   }
   ~Rig() { scheduler->drop_all(); }
   Rig(const Rig&) = delete;

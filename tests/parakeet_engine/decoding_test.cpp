@@ -80,9 +80,20 @@ std::vector<DecodeCase> decode_cases() {
        {frame({{6, 1000}}), frame({{8, 5}}), frame({{8, 1000}}), frame({{8, 5}}), frame({{8, 1000}}), frame()}, 0,
        "über über...........", {" über", " über", ".", ".", ".", ".", ".", ".", ".", ".", ".", ".", "."},
        fresh_count_times},
-      {"duration_ties_go_to_the_longer_step",
-       {frame({{1, 5}, moves(1, 50), moves(3, 50)}), frame({{7, 5}}), frame({{7, 5}}), frame({{2, 5}}), frame()}, 0,
-       "hello world", {" hello", " world"}, {0.0f, 0.24f}},
+      // Equal duration scores: the first (the shorter step) wins, as an argmax takes it;
+      // frame 1 holds ".", frame 3 " world" (reached only by the longer step).
+      {"duration_ties_go_to_the_shorter_step",
+       {frame({{1, 5}, moves(1, 50), moves(3, 50)}), frame({{8, 5}}), frame(), frame({{2, 5}}), frame()}, 0,
+       "hello.", {" hello", "."}, {0.0f, 0.08f}},
+      // A NaN duration score counts as the largest: the first NaN wins over a larger number
+      // after it (and over one before it).
+      {"a_nan_duration_score_wins_the_step",
+       {frame({{1, 5}, moves(1, kNaN), moves(3, 50)}), frame({{8, 5}}), frame(), frame({{2, 5}}), frame()}, 0,
+       "hello.", {" hello", "."}, {0.0f, 0.08f}},
+      {"the_first_nan_duration_wins_over_earlier_numbers",
+       {frame({{1, 5}, moves(1, 50), moves(3, kNaN), moves(4, kNaN)}), frame({{8, 5}}), frame(), frame({{2, 5}}),
+        frame(), frame()},
+       0, "hello world", {" hello", " world"}, {0.0f, 0.24f}},
       {"duration_scores_above_every_token_score_do_not_take_part_in_the_token_choice",
        {frame({{2, 5}, moves(1, 10000)}), frame()}, 0, "world", {" world"}, {0.0f}},
       {"two_tokens_share_a_frame_and_clean_up_joins_them", hello_world_again_frames(), 0, "hello world, again",
@@ -332,6 +343,25 @@ TEST(ChooseToken, LargestWithTiesAndNaNToTheLaterIndex) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_token(c.scores), c.chosen) << ::testing::PrintToString(c.scores);
+  }
+}
+
+struct DurationCase {
+  std::vector<float> scores;
+  std::size_t chosen;
+};
+
+// The duration lanes take the first largest score, as an argmax does: ties go to the
+// shorter step, and a NaN counts as larger than every number (the first NaN wins).
+TEST(ChooseDuration, FirstLargestWithNaNAsTheLargest) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<DurationCase> cases = {
+      {{}, 0},           {{7}, 0},          {{1, 3, 2}, 1},          {{5, 5}, 0},           {{0, 50, -20, 50}, 1},
+      {{-inf, -inf}, 0}, {{inf, inf}, 0},   {{kNaN, 1}, 0},          {{1, kNaN}, 1},        {{3, kNaN, 9, kNaN}, 1},
+      {{9, 1, kNaN}, 2}, {{inf, kNaN}, 1},  {{kNaN, kNaN, 100}, 0},  {{-20, 0, -20, -20, -20}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_duration(c.scores), c.chosen) << ::testing::PrintToString(c.scores);
   }
 }
 

@@ -1,7 +1,8 @@
-// What the program's exit does to a recording that is still running: it is not stopped
-// or finalised (its meeting folder stays as the checkpoint recovery expects it), but the
-// audio its saver holds and has not yet written to a checkpoint is written as one more,
-// so that the recovery brings back everything up to the exit.
+// What the program's exit does to a recording that is still running, or whose stop is
+// still under way: it is not stopped or finalised (its meeting folder stays as the
+// checkpoint recovery expects it), but the audio its saver holds and has not yet written
+// to a checkpoint is written as one more, so that the recovery brings back everything up
+// to the exit (or up to the stop).
 #pragma once
 
 #include <chrono>
@@ -12,12 +13,14 @@ namespace velmora::audio {
 // slot, a checkpoint already being encoded, then the one for the held audio.
 inline constexpr std::chrono::milliseconds kExitCheckpointLimit{10'000};
 
-// With a recording in `RECORDING_MANAGER` that saves its audio, asks its saver for the
-// last checkpoint (see `RecordingSaver::checkpoint_for_exit`) and waits for it; returns
-// within `limit` in every case: a slot that stays locked that long is given up (nothing is
-// checkpointed), and an encode of the exit's own is stopped at the limit. Holds the slot
-// meanwhile, so a stop that begins now waits for it. Does nothing without such a
-// recording. Never fails; logs what happened or was skipped. Blocks.
+// With a recording in `RECORDING_MANAGER` that saves its audio, or else one in
+// `stopping_manager()` (a stop that waits for its live transcription, say, before the
+// finalisation writes the rest), asks its saver for the last checkpoint (see
+// `RecordingSaver::checkpoint_for_exit`) and waits for it; returns within `limit` in
+// every case: a slot that stays locked that long is given up (nothing is checkpointed),
+// and an encode of the exit's own is stopped at the limit. Holds the slot meanwhile, so a
+// stop that begins now, or the end of the one under way, waits for it. Does nothing
+// without such a recording. Never fails; logs what happened or was skipped. Blocks.
 void checkpoint_recording_at_exit(std::chrono::milliseconds limit = kExitCheckpointLimit);
 
 }  // namespace velmora::audio

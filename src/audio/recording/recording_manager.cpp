@@ -184,7 +184,7 @@ std::expected<std::optional<core::Receiver<AudioChunk>>, std::string> RecordingM
   }
 }
 
-void RecordingManager::stop_with_flush() {
+void RecordingManager::stop_with_flush(std::chrono::milliseconds transcript_write_limit) {
   if (device_monitor_) device_monitor_->stop();
   state_->stop();
   stop_all_audio_streams(stream_manager_);
@@ -192,7 +192,7 @@ void RecordingManager::stop_with_flush() {
   pipeline_manager_.force_flush();
   state_->cleanup();
   // The last incremental write must not land after the final save's.
-  if (transcript_writer_) transcript_writer_->wait_idle();
+  if (transcript_writer_) (void)transcript_writer_->wait_idle(transcript_write_limit);
 }
 
 void RecordingManager::record_transcript_segment(TranscriptFileSegment segment) {

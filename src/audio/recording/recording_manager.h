@@ -5,13 +5,14 @@
 // devices and two switches. Start prepares the meeting folder and the saver task, marks
 // the recording state as recording, builds and spawns the pipeline (with the metrics
 // batcher), opens the capture streams and starts the device monitor. While the recording
-// runs the manager sits in `RECORDING_MANAGER` (recording_manager_slot.h); the stop takes
-// it out, calls `stop_with_flush`, hands `recording_saver()` to the final save
-// (`save_recording_with_transcripts`) and then destroys the manager.
+// runs the manager sits in `RECORDING_MANAGER` (recording_manager_slot.h); the stop moves
+// it into `stopping_manager()`, calls `stop_with_flush`, hands `recording_saver()` to the
+// final save (`save_recording_with_transcripts`) and then takes it out and destroys it.
 //
 // Threads: `start` and `stop_with_flush` block (timers, the audio server, joins): call
 // them from a blocking task. One caller at a time (the manager is either the start's, in
-// the slot under its lock, or the stop's); the members handed out are safe for
+// the slot under its lock, or the stop's; the program's exit reaches only the saver of a
+// manager in either slot, under that slot's lock); the members handed out are safe for
 // concurrent use as their own headers say. Log target
 // "app_lib::audio::recording_manager".
 #pragma once
@@ -96,11 +97,12 @@ class RecordingManager {
   // monitor (waiting for its task), stops the recording state, stops the streams, force-
   // flushes the pipeline (speech still open in the detector reaches the transcription
   // queue) and waits for the pipeline thread to end, cleans the recording state up, and
-  // waits for transcript file writes in progress. On return the capture channel has no
+  // waits for transcript file writes in progress (for at most `transcript_write_limit`,
+  // see `TranscriptFileWriter::wait_idle`). On return the capture channel has no
   // sender, and the saver task ends once it has saved what the pipeline sent it. Take the
   // manager out of `RECORDING_MANAGER` first (and read `state()->active_seconds()` before:
   // the clean-up clears the start time). Never fails. Blocks for at least 30 ms.
-  void stop_with_flush();
+  void stop_with_flush(std::chrono::milliseconds transcript_write_limit = kTranscriptWriteLimit);
 
   // Adds a segment to the transcript history, or replaces the entry with the same
   // `sequence_id` in place, and asks for transcripts.json to be rewritten when the

@@ -1,8 +1,8 @@
 // The process-wide slot of the active recording manager.
 //
 // The start sequences of recording control put the manager there after a successful
-// `RecordingManager::start`; the stop sequence takes it out and hands it to the final
-// save. Everything else that needs the running recording (pause, resume, the state
+// `RecordingManager::start`; the stop sequence takes it out (into `stopping_manager()`,
+// below) and hands it to the final save. Everything else that needs the running recording (pause, resume, the state
 // queries, device reconnection, the tray, the transcript listener) locks the slot to
 // reach it and keeps the lock only for short work. Lock order: the slot first, then any
 // lock inside the manager (its transcript history, for one).
@@ -42,5 +42,15 @@ inline RecordingManagerSlot& recording_manager_slot() {
 
 // The active recording manager, or empty when no recording runs.
 inline RecordingManagerSlot& RECORDING_MANAGER = recording_manager_slot();
+
+// The manager of a recording whose stop is under way, or empty. The stop moves the
+// manager here out of `RECORDING_MANAGER` (holding both locks, that one first) and takes
+// it out again once the meeting folder has been finalised; meanwhile the stop alone uses
+// it, without the lock, and the program's exit locks the slot to reach the audio its
+// saver still holds. Never destroyed, as the other slot.
+inline RecordingManagerSlot& stopping_manager() {
+  static auto* slot = new RecordingManagerSlot();
+  return *slot;
+}
 
 }  // namespace velmora::audio

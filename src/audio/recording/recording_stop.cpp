@@ -10,6 +10,7 @@
 #include "audio/recording/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_start.h"
+#include "audio/recording/recording_stop_listeners.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/transcript_listener.h"
 #include "audio/transcription/engine.h"
@@ -132,13 +133,21 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   }
 
   emit_stage(*app.events, "stopping_audio", "Stopping audio capture...", 20);
-  RecordingManagerPtr manager;
+  // The manager goes from the slot of the running recording to the one of the recording
+  // being stopped, where the program's exit still finds the audio its saver holds; it is
+  // destroyed once the folder is finalised (or on any way out).
+  RecordingManager* manager = nullptr;
   {
     // Out of the slot, the recording still takes the words its transcription finishes.
     auto slot = RECORDING_MANAGER.lock();
-    manager = std::move(*slot);
+    auto stopping = stopping_manager().lock();
+    *stopping = std::move(*slot);
+    manager = stopping->get();
     if (manager) take_late_transcripts(*manager);
   }
+  struct StoppingManagerRelease {
+    ~StoppingManagerRelease() { (void)stopping_manager().take(); }
+  } stopping_manager_release;
   // Ends the intake on every way out, before the manager goes.
   struct LateTranscriptsEnd {
     ~LateTranscriptsEnd() { end_late_transcripts(); }
@@ -150,7 +159,7 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
     // Before the clean-up clears the start time.
     active_duration = manager->state()->active_seconds();
     VL_INFO(kRecordingStopTarget, "🚀 Using FORCE FLUSH to eliminate pipeline accumulation delays");
-    manager->stop_with_flush();
+    manager->stop_with_flush(limits.transcript_write);
   }
 
   emit_stage(*app.events, "processing_transcripts", "Processing remaining transcript chunks...", 40);
@@ -159,7 +168,7 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   // transcript, and the file holds all of it before the final save writes it again.
   if (auto id = std::exchange(*lock_transcript_listener_id(), std::nullopt)) app.events->unlisten(*id);
   end_late_transcripts();
-  if (manager && manager->transcript_writer()) manager->transcript_writer()->wait_idle();
+  if (manager && manager->transcript_writer()) (void)manager->transcript_writer()->wait_idle(limits.transcript_write);
 
   emit_stage(*app.events, "unloading_model", "Unloading speech recognition model...", 70);
   if (configured_provider(app, limits.config_read) == "parakeet") {
@@ -183,7 +192,8 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
     } else {
       VL_INFO(kRecordingStopTarget, "✅ Recording data saved successfully during cleanup");
     }
-    manager.reset();
+    manager = nullptr;
+    (void)stopping_manager().take();
   } else {
     VL_INFO(kRecordingStopTarget, "ℹ️ No recording manager available for cleanup");
   }
@@ -192,6 +202,8 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   // the mode of its own recording.
   const bool live = *transcription::lock_live_processing_flag();
   IS_RECORDING.store(false);
+  // Whoever keeps something for the recording forgets it before anyone hears of the stop.
+  notify_recording_stopped();
 
   emit_stage(*app.events, "complete", "Recording stopped successfully", 100);
   Json stopped = Json::object();

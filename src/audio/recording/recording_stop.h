@@ -13,6 +13,11 @@
 // failed step ends it; each long wait has a limit that ends the wait and leaves the work
 // it waited for running (a transcription past its limit adds nothing more to the file).
 //
+// The stop keeps the manager in `stopping_manager()` until the folder is finalised, so
+// that a quit during the stop still writes the audio the saver holds (see
+// recording_exit.h). Once `IS_RECORDING` is clear, before `recording-stopped`, it tells
+// the listeners of recording_stop_listeners.h that the recording has ended.
+//
 // A stop that arrives while a start is under way first waits for that start to end, then
 // stops the recording it made (or finds none when it failed). One stop at a time: a
 // second stop waits for the first to end, then finds nothing active and succeeds without
@@ -27,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/saving/transcript_file_writer.h"
 #include "commands/args.h"
 #include "core/app_handle.h"
 #include "core/events.h"
@@ -38,6 +44,7 @@ struct StopLimits {
   std::chrono::milliseconds transcription_wait{600'000};  // the live transcription task
   std::chrono::milliseconds config_read{30'000};          // the stored transcription settings
   std::chrono::milliseconds finalisation{300'000};        // the meeting folder's finalisation
+  std::chrono::milliseconds transcript_write{kTranscriptWriteLimit};  // each wait for transcripts.json's writes
   std::chrono::milliseconds progress_interval{500};       // the repeated progress updates
 };
 

@@ -4,11 +4,17 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/unicode.h"
 
 namespace velmora::audio {
 namespace {
 
 constexpr const char* kTranscriptFileWriterTarget = "app_lib::audio::recording_saver";
+
+std::size_t transcript_history_size(TranscriptHistory& history) {
+  std::lock_guard lock(history.mutex);
+  return history.segments.size();
+}
 
 }  // namespace
 
@@ -54,16 +60,31 @@ void TranscriptFileWriter::write_until_done(const std::shared_ptr<Shared>& share
   while (shared->pending) {
     shared->pending = false;
     lock.unlock();
-    if (auto written = write_transcripts_json(*shared->history, shared->folder); !written) {
+    // The write copies the history later, so it holds at least these.
+    const std::size_t segments = transcript_history_size(*shared->history);
+    auto written = write_transcripts_json(*shared->history, shared->folder);
+    if (!written) {
       VL_WARN(kTranscriptFileWriterTarget, "Failed to write incremental transcript update: {}", written.error());
     }
     lock.lock();
+    if (written) shared->written = segments;
   }
 }
 
-void TranscriptFileWriter::wait_idle() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->idle.wait(lock, [&] { return !shared_->running; });
+bool TranscriptFileWriter::wait_idle(std::chrono::milliseconds limit) {
+  std::size_t written = 0;
+  {
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->idle.wait_for(lock, limit, [&] { return !shared_->running; })) return true;
+    written = shared_->written;
+  }
+  const std::size_t segments = transcript_history_size(*shared_->history);
+  VL_WARN(kTranscriptFileWriterTarget,
+          "Transcript file {} is still being written after {} ms; going on without it: {} of its {} segments may be "
+          "missing from it",
+          core::lossy_utf8((shared_->folder / "transcripts.json").string()), limit.count(),
+          segments > written ? segments - written : 0, segments);
+  return false;
 }
 
 }  // namespace velmora::audio

@@ -9,7 +9,9 @@
 // update: {}") and leave the previous file in place. Safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,9 @@
 #include "core/runtime.h"
 
 namespace velmora::audio {
+
+// How long a stop waits for the transcript file's writes, each time it waits.
+inline constexpr std::chrono::milliseconds kTranscriptWriteLimit{30'000};
 
 class TranscriptFileWriter {
  public:
@@ -33,8 +38,11 @@ class TranscriptFileWriter {
   // starts. Never blocks on file work.
   void request_write();
 
-  // Waits until every write asked for so far has finished.
-  void wait_idle();
+  // Waits until every write asked for so far has finished (true), for at most `limit`
+  // (false: a write still runs, on a slow or hung disk say; it is logged at warn level,
+  // with the file and how many of the history's segments may be missing from it, and the
+  // write goes on by itself). Blocks.
+  bool wait_idle(std::chrono::milliseconds limit = kTranscriptWriteLimit);
 
   const std::filesystem::path& folder() const { return shared_->folder; }
 
@@ -46,6 +54,7 @@ class TranscriptFileWriter {
     std::condition_variable idle;
     bool pending = false;  // a write was asked for and has not started
     bool running = false;  // a job on the pool owns the writing
+    std::size_t written = 0;  // segments the history held before the last write that succeeded
   };
   static void write_until_done(const std::shared_ptr<Shared>& shared);
 

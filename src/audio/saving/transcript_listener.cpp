@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kTranscriptListenerTarget = "app_lib::audio::recording_saver";
 
 // The manager a stop holds while it waits for the live transcription; not owning.
-core::Guarded<RecordingManager*>& stopping_manager() {
+core::Guarded<RecordingManager*>& late_transcripts_manager() {
   static auto* slot = new core::Guarded<RecordingManager*>(nullptr);
   return *slot;
 }
@@ -45,7 +45,7 @@ void on_transcript_update(const core::Json& payload) {
       (*slot)->record_transcript_segment(std::move(*segment));
       return;
     }
-    auto stopping = stopping_manager().lock();
+    auto stopping = late_transcripts_manager().lock();
     if (*stopping) (*stopping)->record_transcript_segment(std::move(*segment));
   } catch (const std::exception& e) {
     // Listeners run on the emitting thread; nothing may escape to it.
@@ -53,9 +53,9 @@ void on_transcript_update(const core::Json& payload) {
   }
 }
 
-void take_late_transcripts(RecordingManager& manager) { stopping_manager().set(&manager); }
+void take_late_transcripts(RecordingManager& manager) { late_transcripts_manager().set(&manager); }
 
-void end_late_transcripts() { stopping_manager().set(nullptr); }
+void end_late_transcripts() { late_transcripts_manager().set(nullptr); }
 
 namespace {
 core::Guarded<std::optional<core::EventSink::ListenerId>>& transcript_listener_id() {

@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "audio/log_capture.h"
 #include "audio/recording/recording_commands.h"
 #include "audio/recording/recording_control_rig.h"
+#include "audio/recording/recording_exit.h"
 #include "audio/recording/recording_pause.h"
 #include "audio/recording/recording_stop.h"
+#include "audio/recording/recording_stop_listeners.h"
+#include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/saver_test_support.h"
+#include "audio/saving/stuck_transcript_file.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/transcript_events.h"
 #include "background_recorder/background_start_stop.h"
@@ -23,6 +30,7 @@
 #include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -124,6 +132,19 @@ class RecordingStop : public ::testing::Test {
     }
     database::manage_app_state(*rig_->app, database::DatabaseManager(pool));
   }
+  // A live recording on the stand-in speech model that keeps its transcripts and saves no
+  // audio, named `meeting`; the stand-in manifest is the program's until the test ends.
+  void start_live_without_saved_audio(const char* meeting) {
+    pe::testing::use_standin_manifest();
+    standin_manifest_ = true;
+    pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
+    pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
+    rig_->store_mode("live_beta", false);
+    ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, meeting).has_value());
+  }
+  void TearDown() override {
+    if (standin_manifest_) pe::testing::restore_builtin_manifest();
+  }
   std::size_t logged(const char* level, const std::string& text) {
     log::flush();
     return logs_.count(level, kRecordingStopTestTarget, text);
@@ -134,6 +155,7 @@ class RecordingStop : public ::testing::Test {
   }
 
   velmora::testing::LogCapture logs_;
+  bool standin_manifest_ = false;
   pe::testing::ProcessSlots engine_slots_;
   std::unique_ptr<testing::RecordingRig> rig_;
   testing::RecordingValues values_;  // destroyed first: stops what a test left running
@@ -559,14 +581,8 @@ TEST_F(RecordingStop, WordsFinishedAfterTheAudioStopReachTheTranscriptFile) {
 // A live recording without saved audio: the folder keeps metadata.json and the live
 // transcripts.json, and no audio.
 TEST_F(RecordingStop, LiveRecordingWithoutSavedAudio) {
-  pe::testing::use_standin_manifest();
-  struct RestoreManifest {
-    ~RestoreManifest() { pe::testing::restore_builtin_manifest(); }
-  } restore;
-  pe::set_up_configured_models_dir(rig_->app->paths.data_dir);
-  pe::testing::install_good_model(rig_->app->paths.data_dir / "models" / "parakeet" / pe::testing::kV3);
-  rig_->store_mode("live_beta", false);
-  ASSERT_TRUE(start_recording(*rig_->app, rig_->platform, "Microphone (input)", std::nullopt, "Live").has_value());
+  start_live_without_saved_audio("Live");
+  if (HasFatalFailure()) return;
   const auto folder = rig_->meeting_folder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(get_meeting_folder_path(), folder.string());
@@ -595,6 +611,193 @@ TEST_F(RecordingStop, LiveRecordingWithoutSavedAudio) {
   EXPECT_FALSE(lock_transcript_listener_id()->has_value());
   EXPECT_EQ(logged("INFO", "✅ ALL transcription chunks processed successfully - no data lost"), 1u);
   EXPECT_EQ(get_transcript_history(), Json::array());
+}
+
+// Every stop sequence that ends a recording tells the stop listeners once: after
+// `IS_RECORDING` is clear, before `recording-stopped` (also when that event cannot be
+// sent). A stop that finds nothing recording tells nobody; an ended registration hears
+// nothing more.
+TEST_F(RecordingStop, EveryEndedRecordingIsToldToTheStopListenersOnce) {
+  struct Heard {
+    bool recording;
+    std::size_t stopped_events;
+  };
+  std::mutex mutex;
+  std::vector<Heard> heard;
+  auto listening = listen_for_recording_stops([&] {
+    std::lock_guard lock(mutex);
+    heard.push_back({IS_RECORDING.load(), rig_->events->events_named("recording-stopped").size()});
+  });
+  struct Case {
+    const char* name;
+    std::function<void(RecordingStop&)> arrange;
+    std::function<std::expected<void, std::string>(core::AppHandle&)> stop;
+    std::size_t told;
+  };
+  auto command = [](core::AppHandle& app) { return stop_recording(app, "", quick_limits()); };
+  const Case cases[] = {
+      {"the stop command", [](RecordingStop& t) { t.start_post_call(); }, command, 1},
+      {"the stop sequence of the background stop", [](RecordingStop& t) { t.start_post_call(); },
+       [](core::AppHandle& app) { return shutdown_recording(app, "", quick_limits()); }, 1},
+      {"a flag without a manager", [](RecordingStop&) { IS_RECORDING.store(true); }, command, 1},
+      {"recording-stopped cannot be sent",
+       [](RecordingStop& t) {
+         t.start_post_call();
+         t.rig_->events->fail_next("recording-stopped", "window is gone");
+       },
+       command, 1},
+      {"nothing recording", [](RecordingStop&) {}, command, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_rig();
+    c.arrange(*this);
+    if (HasFatalFailure()) return;
+    {
+      std::lock_guard lock(mutex);
+      heard.clear();
+    }
+    (void)c.stop(*rig_->app);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(heard.size(), c.told);
+    for (const auto& h : heard) {
+      EXPECT_FALSE(h.recording);
+      EXPECT_EQ(h.stopped_events, 0u);
+    }
+  }
+  listening.reset();
+  fresh_rig();
+  start_post_call();
+  ASSERT_TRUE(stop_recording(*rig_->app, "", quick_limits()).has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(heard.empty()) << "heard after its registration ended";
+}
+
+// A registration ended while its listener runs on the stopping thread: the end waits for
+// that call, and no call follows it.
+TEST_F(RecordingStop, EndingAListeningWaitsForItsCallUnderWay) {
+  velmora::testing::Gate in_listener;
+  std::atomic<int> calls{0};
+  auto listening = listen_for_recording_stops([&] {
+    ++calls;
+    in_listener.pass();
+  });
+  velmora::testing::OpenAtExit let_go(in_listener);
+  std::thread stopping([] { notify_recording_stopped(); });
+  ASSERT_TRUE(in_listener.wait_arrival());
+  std::atomic<bool> ended{false};
+  std::thread ending([&] {
+    listening.reset();
+    ended = true;
+  });
+  std::this_thread::sleep_for(50ms);  // time for the end to pass the listener, if it would
+  EXPECT_FALSE(ended) << "the registration ended while its listener still ran";
+  in_listener.open();
+  stopping.join();
+  ending.join();
+  EXPECT_TRUE(ended);
+  notify_recording_stopped();
+  EXPECT_EQ(calls, 1);
+}
+
+// The decoded samples of an audio file (mono, 48 kHz), as the real ffmpeg reads them.
+std::vector<float> decoded_mono_48k(const fs::path& file) {
+  auto r = velmora::testing::run_process({velmora::testing::real_ffmpeg().string(), "-v", "error", "-i", file.string(),
+                                          "-f", "f32le", "-ac", "1", "-ar", "48000", "pipe:1"});
+  std::vector<float> out(r.exit_status == 0 ? r.out.size() / sizeof(float) : 0);
+  if (!out.empty()) std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
+  return out;
+}
+
+// A quit while the stop waits for the live transcription: the audio the saver still
+// holds (here all of a short recording, less than one checkpoint) is written as a
+// checkpoint at once, and the folder is left for the recovery. The stop, let go
+// afterwards, finalises the same audio, once.
+TEST_F(RecordingStop, AQuitWhileTheStopWaitsForTranscriptionKeepsTheLastAudio) {
+  start_post_call("Quit while stopping");
+  const auto folder = rig_->meeting_folder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(rig_->host->streams().size(), 1u);
+  testing::deliver_tone(*rig_->host->streams()[0], 2.0);
+  HeldTranscription live(*rig_->app);
+  live.install();
+  std::expected<void, std::string> stopped;
+  std::thread stopper([&] { stopped = stop_recording(*rig_->app, "", quick_limits()); });
+  struct ReleaseAndJoin {
+    HeldTranscription& live;
+    std::thread& thread;
+    ~ReleaseAndJoin() {
+      live.release();
+      if (thread.joinable()) thread.join();
+    }
+  } release_and_join{live, stopper};
+  // The audio side has stopped; the stop waits for the transcription.
+  ASSERT_EQ(rig_->events->wait_for("recording-shutdown-progress", 2, 30s).size(), 2u);
+
+  checkpoint_recording_at_exit(10s);
+  log::flush();
+  EXPECT_EQ(logs_.count("INFO", "app_lib::audio::recording_saver",
+                        "Recording being stopped at exit: saving its buffered audio as a last checkpoint"),
+            1u);
+  // What the quit leaves behind, as the next start of the program finds it.
+  const fs::path left = rig_->dir.path() / "left at the quit";
+  fs::copy(folder, left, fs::copy_options::recursive);
+  EXPECT_EQ(testing::read_json_file(left / "metadata.json")["status"], "recording");
+  EXPECT_FALSE(fs::exists(left / "audio.mp4"));
+  auto recovered = recover_audio_from_checkpoints(left, 48'000);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error();
+  EXPECT_EQ(recovered->status, "success") << recovered->message;
+  const auto at_the_quit = decoded_mono_48k(left / "audio.mp4");
+  EXPECT_NEAR(static_cast<double>(at_the_quit.size()) / 48'000.0, 2.0, 0.1);
+  EXPECT_GT(testing::rms(at_the_quit), 0.1) << "the tone, not silence";
+
+  live.release();
+  stopper.join();
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  const auto finalised = decoded_mono_48k(folder / "audio.mp4");
+  EXPECT_NEAR(static_cast<double>(finalised.size()) / 48'000.0, 2.0, 0.1) << "the last audio once, not twice";
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_EQ(testing::read_json_file(folder / "metadata.json")["status"], "completed");
+  EXPECT_FALSE(*stopping_manager().lock());
+}
+
+// A transcript write that does not finish holds the stop only for its limit, at each of
+// the stop's two waits for it; the stop then goes on to its end. Live recording without
+// saved audio, so that the final save writes no transcript file of its own.
+TEST_F(RecordingStop, AStuckTranscriptWriteHoldsTheStopOnlyForItsLimit) {
+  start_live_without_saved_audio("Stuck");
+  if (HasFatalFailure()) return;
+  // The recording's own task ends with its input at the stop; none is waited for here.
+  std::optional<transcription::TranscriptionTask> own_task =
+      std::exchange(*transcription::lock_transcription_task(), std::nullopt);
+  const auto folder = rig_->meeting_folder();
+  ASSERT_FALSE(folder.empty());
+  testing::StuckTranscriptTemporary stuck(folder);
+  ASSERT_TRUE(stuck.made());
+  transcription::TranscriptUpdate update;
+  update.text = "words on a hung disk";
+  update.sequence_id = 5;
+  ASSERT_TRUE(rig_->app->events->emit(transcription::kTranscriptUpdateEvent, transcription::to_json(update)));
+
+  StopLimits limits = quick_limits();
+  limits.transcript_write = 200ms;
+  auto stop = std::async(std::launch::async, [&] { return stop_recording(*rig_->app, "", limits); });
+  const bool ended = stop.wait_for(velmora::testing::scaled(20s)) == std::future_status::ready;
+  stuck.release();  // the write goes on now (and a stop still waiting for it with it)
+  EXPECT_TRUE(ended) << "the stop waited for the stuck write";
+  auto answer = stop.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_EQ(stopped_payload()["meeting_name"], "Stuck");
+  log::flush();
+  EXPECT_EQ(logs_.count("WARN", "app_lib::audio::recording_saver",
+                        "Transcript file " + (folder / "transcripts.json").string() +
+                            " is still being written after 200 ms; going on without it: 1 of its 1 segments may be "
+                            "missing from it"),
+            2u);
+  if (own_task) (void)own_task->wait_for(30s);
+  pe::reset_parakeet_engine_for_tests();
+  pe::reset_configured_models_dir_for_tests();
 }
 
 }  // namespace
