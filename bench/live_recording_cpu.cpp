@@ -72,10 +72,7 @@ struct Recorded {
 Recorded record(const std::string& mode, const fs::path& speech, std::chrono::seconds play_limit) {
   testing::TempDir dir;
   testing::TestHost host(bench::standin_host_options(dir));
-  bench::call_or_die(kBench, host, "initialize_fresh_database");
-  bench::set_processing_mode(kBench, host, mode);
-  bench::call_or_die(kBench, host, "parakeet_init");
-  bench::call_or_die(kBench, host, "parakeet_validate_model_ready");
+  bench::prepare_for_recording(kBench, host, mode);
   auto events = host.events("main");
   if (!events) die("no event stream");
 

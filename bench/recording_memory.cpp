@@ -75,10 +75,7 @@ int main(int argc, char** argv) {
   testing::TempDir dir;
   testing::TestHost host(bench::standin_host_options(dir));
 
-  call(host, "initialize_fresh_database");
-  bench::set_processing_mode(kBench, host, "live_beta");
-  call(host, "parakeet_init");
-  call(host, "parakeet_validate_model_ready");
+  bench::prepare_for_recording(kBench, host, "live_beta");
   const double before = idle_resident_mib(host.pid());
 
   double first = 0;

@@ -63,12 +63,16 @@ inline core::Json call_or_die(const char* bench, testing::TestHost& host, std::s
   return answer["ok"];
 }
 
-// Fresh database, the processing mode given ("live_beta" or "post_call"), saving on.
-inline void set_processing_mode(const char* bench, testing::TestHost& host, const std::string& mode) {
+// A fresh database, the processing mode given ("live_beta" or "post_call") with saving
+// on, and the speech model loaded, as the pages leave the program before a recording.
+inline void prepare_for_recording(const char* bench, testing::TestHost& host, const std::string& mode) {
+  call_or_die(bench, host, "initialize_fresh_database");
   core::Json preferences = call_or_die(bench, host, "get_recording_preferences");
   preferences["processing_mode"] = mode;
   preferences["auto_save"] = true;
   call_or_die(bench, host, "set_recording_preferences", {{"preferences", preferences}});
+  call_or_die(bench, host, "parakeet_init");
+  call_or_die(bench, host, "parakeet_validate_model_ready");
 }
 
 // Writes the speech fixture repeated `times` times as one 16 kHz mono 16-bit WAV file.
