@@ -3,7 +3,8 @@
 // the encoder over 60 s of features, each run many times in a row. For each network:
 //   - the thread count of the batch plan against one thread (wall and CPU time a run);
 //   - parallel execution (a second, inter-op pool) against sequential, at that count;
-//   - spinning against sleeping idle threads (CPU time a run), at that count.
+//   - spinning against sleeping idle threads, at that count: the CPU time a run when the
+//     runs come 5 ms apart, as a recording's segments and a batch's steps leave gaps.
 // CPU is the whole process's (every thread). The plan keeps a setting only where its
 // line shows it paying: fewer seconds for little more CPU, or less CPU.
 //
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_report.h"
@@ -43,17 +45,23 @@ struct Cost {
   double cpu = 1e30;   // CPU seconds a run
 };
 
-// The least of three rounds of `runs` runs, after two runs to warm up.
+// The least of three rounds of `runs` runs, after two runs to warm up; with `pause`
+// after each run (its time not counted as the run's, the CPU time spent in it counted).
 template <class Run>
-Cost measure(int runs, Run&& run) {
+Cost measure(int runs, Run&& run, std::chrono::microseconds pause) {
   run();
   run();
   Cost best;
   for (int round = 0; round < 3; ++round) {
     const double c0 = bench::process_cpu_seconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) run();
-    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs);
+    std::chrono::steady_clock::duration busy{};
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      busy += std::chrono::steady_clock::now() - t0;
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    best.wall = std::min(best.wall, std::chrono::duration<double>(busy).count() / runs);
     best.cpu = std::min(best.cpu, (bench::process_cpu_seconds() - c0) / runs);
   }
   return best;
@@ -68,13 +76,16 @@ struct Workload {
   std::vector<ort::Value> values;
 };
 
-Cost cost_of(Workload& work, const pe::ParakeetSessionConfig& config) {
+Cost cost_of(Workload& work, const pe::ParakeetSessionConfig& config,
+             std::chrono::microseconds pause = std::chrono::microseconds(0)) {
   ort::Session session = open(work.file, config);
   std::vector<const ort::Value*> values;
   for (const auto& v : work.values) values.push_back(&v);
-  return measure(work.runs, [&] {
-    if (!session.run(nullptr, work.inputs, values, work.outputs)) die(work.name + ": a run failed");
-  });
+  return measure(
+      work.runs, [&] {
+        if (!session.run(nullptr, work.inputs, values, work.outputs)) die(work.name + ": a run failed");
+      },
+      pause);
 }
 
 void report_settings(Workload& work, int batch_threads) {
@@ -89,7 +100,9 @@ void report_settings(Workload& work, int batch_threads) {
   const Cost c_one = cost_of(work, one);
   const Cost c_plan = cost_of(work, plan);
   const Cost c_parallel = cost_of(work, parallel);
-  const Cost c_spinning = cost_of(work, spinning);
+  constexpr std::chrono::microseconds kGap(5000);
+  const Cost c_sleeping_apart = cost_of(work, plan, kGap);
+  const Cost c_spinning_apart = cost_of(work, spinning, kGap);
   const std::string threads = std::to_string(batch_threads) + "_threads";
   const std::string at = std::to_string(batch_threads) + " threads";
   bench::report("parakeet_" + work.name + "_" + threads, c_plan.wall * 1e6, "us", "one thread", c_one.wall * 1e6,
@@ -100,8 +113,8 @@ void report_settings(Workload& work, int batch_threads) {
                 c_plan.wall * 1e6, "us");
   bench::report("parakeet_" + work.name + "_cpu_parallel", c_parallel.cpu * 1e6, "CPU us", "sequential, " + at,
                 c_plan.cpu * 1e6, "CPU us");
-  bench::report("parakeet_" + work.name + "_cpu_spinning", c_spinning.cpu * 1e6, "CPU us", "sleeping, " + at,
-                c_plan.cpu * 1e6, "CPU us");
+  bench::report("parakeet_" + work.name + "_cpu_spinning_5ms_apart", c_spinning_apart.cpu * 1e6, "CPU us",
+                "sleeping, " + at, c_sleeping_apart.cpu * 1e6, "CPU us");
 }
 
 }  // namespace
@@ -128,7 +141,7 @@ int main() {
     if (!value) die("cannot make a tensor: " + value.error().message);
     return std::move(*value);
   };
-  Workload joint{"joint_step", model / "decoder_joint-model.int8.onnx", 1000,
+  Workload joint{"joint_step", model / "decoder_joint-model.int8.onnx", 400,
                  {"encoder_outputs", "targets", "target_length", "input_states_1", "input_states_2"},
                  {"outputs", "output_states_1", "output_states_2"}};
   joint.values.push_back(borrow(std::span<float>(frame), {1, 1024, 1}));
@@ -136,7 +149,7 @@ int main() {
   joint.values.push_back(borrow(std::span<std::int32_t>(target_length), {1}));
   joint.values.push_back(borrow(std::span<float>(state_1), {2, 1, 640}));
   joint.values.push_back(borrow(std::span<float>(state_2), {2, 1, 640}));
-  Workload encoder{"encoder_60s", model / "encoder-model.int8.onnx", 40, {"audio_signal", "length"},
+  Workload encoder{"encoder_60s", model / "encoder-model.int8.onnx", 100, {"audio_signal", "length"},
                    {"outputs", "encoded_lengths"}};
   encoder.values.push_back(borrow(std::span<float>(features), {1, 128, kFrames}));
   encoder.values.push_back(borrow(std::span<std::int64_t>(feature_length), {1}));
