@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "core/process.h"
@@ -67,6 +71,19 @@ void run_or_exit(const std::filesystem::path& program, std::vector<std::string> 
                  run ? run->err.c_str() : run.error().message.c_str());
     std::exit(1);
   }
+}
+
+std::vector<float> read_pcm16_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() <= 44) return {};
+  std::vector<float> out((bytes.size() - 44) / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::int16_t v = 0;
+    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
+    out[i] = static_cast<float>(v) / 32768.0f;
+  }
+  return out;
 }
 
 std::vector<std::string> two_tones_over_noise_args(int seconds) {

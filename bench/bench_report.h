@@ -24,6 +24,10 @@ double best_wall_seconds(int repeats, const std::function<void()>& fn);
 // "<program name> failed: <its error output>" and ends this process with status 1.
 void run_or_exit(const std::filesystem::path& program, std::vector<std::string> args);
 
+// The samples of a 16-bit PCM WAV file with a plain 44-byte header, as floats in
+// [-1, 1); empty when the file cannot be read.
+std::vector<float> read_pcm16_wav(const std::filesystem::path& path);
+
 // The ffmpeg arguments that make `seconds` of 48 kHz stereo audio: a 440 Hz tone on the
 // left and a 660 Hz one on the right, each over a little pink noise (something for lossy
 // encoders to code). The codec options and the output file follow them.

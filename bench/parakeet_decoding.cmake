@@ -13,3 +13,4 @@ add_custom_command(
 add_custom_target(parakeet_bench_standin DEPENDS ${PARAKEET_BENCH_DIR}/audio_60s.f32)
 add_dependencies(benchmarks parakeet_bench_standin)
 target_compile_definitions(bench_parakeet_decoding PRIVATE VELMORA_PARAKEET_BENCH_DIR="${PARAKEET_BENCH_DIR}")
+target_compile_definitions(bench_parakeet_session_settings PRIVATE VELMORA_PARAKEET_BENCH_DIR="${PARAKEET_BENCH_DIR}")

@@ -2,25 +2,36 @@
 // loop that drives the same decoder-joint session with nothing but the runtime calls
 // (same inputs, same choices of token and duration, no checks, no logging). Goal: the
 // engine within 1.05x of the bare loop. A second line gives the decoder-joint runs a
-// second of audio against the encoder frames a second (the durations skip frames), a
-// third times a whole transcription against the audio's length.
+// second of audio against the encoder frames a second (the durations skip frames).
 //
-// Usage: bench_parakeet_decoding [MODEL_FOLDER [SAMPLES_FILE]]
+// Then a whole transcription of the 60 s as the engine loads the model for a whole file:
+// its wall time against the audio's length, and the CPU time of the whole process (every
+// thread) against the same transcription in the bare loop over sessions of one thread
+// without spinning. The same two figures follow with the process limited to two CPUs
+// (the program runs itself again so limited from its start). Goals: wall time within
+// 1.1x of what it was before the sessions rested when idle; on two CPUs under real time.
+//
+// Usage: bench_parakeet_decoding [--cpus LIST] [MODEL_FOLDER [SAMPLES_FILE]]
+//   --cpus LIST   only the whole-transcription figures, on these CPUs ("0,1")
 //   MODEL_FOLDER  a speech model folder (default: the full-size stand-in that `make bench`
 //                 generates: 1024 values a frame, 8193 + 5 scores, states 2x1x640)
 //   SAMPLES_FILE  raw 16 kHz mono 32-bit float samples (default: the stand-in's 60 s)
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench_report.h"
+#include "core/cpu_topology.h"
+#include "parakeet_bench_support.h"
 #include "parakeet_engine/greedy_decoder.h"
 #include "parakeet_engine/inference.h"
 #include "parakeet_engine/parakeet_model.h"
@@ -31,183 +42,129 @@ using namespace velmora::parakeet_engine;
 
 namespace {
 
-struct Frames {
-  std::vector<float> by_frame;  // [T, D]
-  std::size_t width = 0;
-  std::size_t count = 0;
-};
+[[noreturn]] void die(const std::string& what) { bench::parakeet_bench_die("bench_parakeet_decoding", what); }
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_parakeet_decoding: %s\n", what.c_str());
-  std::exit(1);
+void limit_to_cpus(const std::string& list) {
+  auto cpus = core::parse_cpu_list(list);
+  if (!cpus) die("not a list of CPUs: " + list);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : *cpus) CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) die("cannot limit the process to CPUs " + list);
 }
 
-std::vector<float> read_samples(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path.string());
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
-// The encoder frames of one row, computed once for both decoders.
-Frames encode(ParakeetModel& model, std::vector<float>& samples, const onnxruntime::MemoryInfo& memory) {
-  const auto& library = model.preprocessor.session.library();
-  std::array<std::int64_t, 1> lengths{static_cast<std::int64_t>(samples.size())};
-  const std::array<std::int64_t, 2> wave_shape{1, static_cast<std::int64_t>(samples.size())};
-  const std::array<std::int64_t, 1> lens_shape{1};
-  auto wave = onnxruntime::Value::borrow_tensor<float>(library, memory, samples, wave_shape);
-  auto lens = onnxruntime::Value::borrow_tensor<std::int64_t>(library, memory, lengths, lens_shape);
-  if (!wave || !lens) die("cannot make input tensors");
-  constexpr std::array<const char*, 2> pre_in = {"waveforms", "waveforms_lens"};
-  constexpr std::array<const char*, 2> pre_out = {"features", "features_lens"};
-  const std::array<const onnxruntime::Value*, 2> pre_values = {&*wave, &*lens};
-  auto features = model.preprocessor.session.run(nullptr, pre_in, pre_values, pre_out);
-  if (!features) die("preprocessor: " + features.error().message);
-  constexpr std::array<const char*, 2> enc_in = {"audio_signal", "length"};
-  constexpr std::array<const char*, 2> enc_out = {"outputs", "encoded_lengths"};
-  const std::array<const onnxruntime::Value*, 2> enc_values = {&(*features)[0], &(*features)[1]};
-  auto encoded = model.encoder.session.run(nullptr, enc_in, enc_values, enc_out);
-  if (!encoded) die("encoder: " + encoded.error().message);
-  auto info = (*encoded)[0].tensor_info();
-  auto data = (*encoded)[0].tensor_data<const float>();
-  auto length = (*encoded)[1].tensor_data<const std::int64_t>();
-  if (!info || !data || !length || info->dims.size() != 3) die("unexpected encoder output");
-  Frames frames;
-  frames.width = static_cast<std::size_t>(info->dims[1]);
-  std::size_t t_all = static_cast<std::size_t>(info->dims[2]);
-  frames.count = static_cast<std::size_t>((*length)[0]);
-  frames.by_frame.resize(frames.width * t_all);
-  for (std::size_t d = 0; d < frames.width; ++d) {
-    for (std::size_t t = 0; t < t_all; ++t) frames.by_frame[t * frames.width + d] = (*data)[d * t_all + t];
+// This program again, with `args`, its output going where ours goes.
+void run_self(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(self.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) die("cannot run itself");
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    die("the run on two CPUs failed");
   }
-  return frames;
 }
 
-// The same decoding with nothing but the runtime calls. Returns the number of tokens.
-std::size_t bare_decode(ParakeetModel& model, const Frames& frames, const onnxruntime::MemoryInfo& memory,
-                        std::size_t* steps) {
-  const auto& library = model.decoder_joint.session.library();
-  const auto& api = library.api();
-  const auto& s1 = model.decoder_joint.find_input("input_states_1")->tensor->dims;
-  const auto& s2 = model.decoder_joint.find_input("input_states_2")->tensor->dims;
-  std::vector<float> zeros_1(static_cast<std::size_t>(s1[0] * s1[2]));
-  std::vector<float> zeros_2(static_cast<std::size_t>(s2[0] * s2[2]));
-  const std::array<std::int64_t, 3> shape_1{s1[0], 1, s1[2]};
-  const std::array<std::int64_t, 3> shape_2{s2[0], 1, s2[2]};
-  std::vector<float> frame(frames.width);
-  std::array<std::int32_t, 1> target{model.blank_idx};
-  std::array<std::int32_t, 1> target_length{1};
-  const std::array<std::int64_t, 3> frame_shape{1, static_cast<std::int64_t>(frames.width), 1};
-  const std::array<std::int64_t, 2> target_shape{1, 1};
-  const std::array<std::int64_t, 1> length_shape{1};
-  auto frame_value = onnxruntime::Value::borrow_tensor<float>(library, memory, frame, frame_shape);
-  auto target_value = onnxruntime::Value::borrow_tensor<std::int32_t>(library, memory, target, target_shape);
-  auto length_value = onnxruntime::Value::borrow_tensor<std::int32_t>(library, memory, target_length, length_shape);
-  auto state_1 = onnxruntime::Value::borrow_tensor<float>(library, memory, zeros_1, shape_1);
-  auto state_2 = onnxruntime::Value::borrow_tensor<float>(library, memory, zeros_2, shape_2);
-  onnxruntime::Value current_1 = std::move(*state_1);
-  onnxruntime::Value current_2 = std::move(*state_2);
-  constexpr std::array<const char*, 5> in_names = {"encoder_outputs", "targets", "target_length", "input_states_1",
-                                                   "input_states_2"};
-  constexpr std::array<const char*, 3> out_names = {"outputs", "output_states_1", "output_states_2"};
-  std::array<onnxruntime::Value, 3> outputs;
+// The whole-transcription figures, named with `suffix`.
+void transcription_figures(const fs::path& folder, std::vector<float>& samples, const std::string& suffix) {
+  const double audio_seconds = static_cast<double>(samples.size()) / kParakeetSampleRate;
+  auto loaded = load_parakeet_model_files(folder, true);
+  if (!loaded) die("the model does not load: " + loaded.error().describe());
+  ParakeetModel& model = *loaded;
+  bench::BareModel bare = bench::open_bare_model(folder, model, 1);
+  auto memory = onnxruntime::MemoryInfo::cpu(model.preprocessor.session.library());
+  if (!memory) die("no memory info");
 
-  std::size_t tokens = 0;
-  std::int32_t last = model.blank_idx;
-  std::size_t t = 0, symbols = 0;
-  std::size_t score_count = 0;  // token and duration scores a step, read after the first run
-  *steps = 0;
-  while (t < frames.count) {
-    std::copy_n(frames.by_frame.begin() + static_cast<std::ptrdiff_t>(t * frames.width), frames.width,
-                frame.begin());
-    target[0] = last;
-    for (auto& o : outputs) o.reset();
-    const std::array<const onnxruntime::Value*, 5> inputs = {&*frame_value, &*target_value, &*length_value,
-                                                             &current_1, &current_2};
-    if (!model.decoder_joint.session.run(nullptr, in_names, inputs, out_names, outputs)) die("decoder run failed");
-    ++*steps;
-    void* raw = nullptr;
-    api.GetTensorMutableData(outputs[0].get(), &raw);
-    const float* scores = static_cast<const float*>(raw);
-    if (score_count == 0) score_count = outputs[0].tensor_data<const float>()->size();
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < model.vocab_size; ++i) {
-      if (!(scores[i] < scores[best])) best = i;
-    }
-    // The first of equal duration scores, a NaN counting as the largest.
-    std::size_t step = 0;
-    for (std::size_t k = 1; model.vocab_size + k < score_count; ++k) {
-      const float held = scores[model.vocab_size + step];
-      const float score = scores[model.vocab_size + k];
-      if (std::isnan(held)) break;
-      if (std::isnan(score) || score > held) step = k;
-    }
-    const bool emitted = static_cast<std::int32_t>(best) != model.blank_idx;
-    if (emitted) {
-      current_1 = std::move(outputs[1]);
-      current_2 = std::move(outputs[2]);
-      last = static_cast<std::int32_t>(best);
-      ++tokens;
-      ++symbols;
-    }
-    if (step > 0) {
-      t += step;
-      symbols = 0;
-    } else if (!emitted || symbols == MAX_SYMBOLS_PER_FRAME) {
-      ++t;
-      symbols = 0;
-    }
+  const std::array<std::int64_t, 1> lengths{static_cast<std::int64_t>(samples.size())};
+  std::size_t engine_tokens = 0, bare_tokens = 0;
+  auto engine_run = [&] {
+    auto results = run_parakeet_inference(model, samples, 1, lengths);
+    if (!results) die("inference failed: " + results.error().describe());
+    engine_tokens = results->front().tokens.size();
+  };
+  auto bare_run = [&] { bare_tokens = bench::bare_transcribe(bare, samples, *memory); };
+  engine_run();  // warm-up
+  bare_run();
+  double wall = 1e30, cpu = 1e30, bare_cpu = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    const double c0 = bench::process_cpu_seconds();
+    wall = std::min(wall, bench::best_wall_seconds(1, engine_run));
+    const double c1 = bench::process_cpu_seconds();
+    bare_run();
+    bare_cpu = std::min(bare_cpu, bench::process_cpu_seconds() - c1);
+    cpu = std::min(cpu, c1 - c0);
   }
-  return tokens;
+  if (engine_tokens != bare_tokens) die("the engine and the bare loop disagree");
+  std::fprintf(stderr, "whole transcription%s: %.1fx real time\n", suffix.c_str(), audio_seconds / wall);
+  bench::report("parakeet_transcription" + suffix, wall, "s", "audio length", audio_seconds, "s");
+  bench::report("parakeet_transcription_cpu" + suffix, cpu, "CPU s", "bare loop, one thread, no spinning", bare_cpu,
+                "CPU s");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path standin = VELMORA_PARAKEET_BENCH_DIR;
-  const fs::path folder = argc > 1 ? fs::path(argv[1]) : standin / "model";
-  const fs::path samples_file = argc > 2 ? fs::path(argv[2]) : standin / "audio_60s.f32";
-  if (!fs::exists(folder)) die(folder.string() + " is missing (build the `benchmarks` target to generate it)");
-  std::vector<float> samples = read_samples(samples_file);
-  const double audio_seconds = static_cast<double>(samples.size()) / kParakeetSampleRate;
-
-  auto loaded = load_parakeet_model_files(folder, true);
-  if (!loaded) die("the model does not load: " + loaded.error().describe());
-  ParakeetModel& model = *loaded;
-  auto memory = onnxruntime::MemoryInfo::cpu(model.preprocessor.session.library());
-  if (!memory) die("no memory info");
-  Frames frames = encode(model, samples, *memory);
-
-  std::size_t engine_tokens = 0, bare_tokens = 0, steps = 0;
-  auto engine_run = [&] {
-    auto row = decode_greedy_row(model.decoder_joint, *memory, frames.by_frame, frames.width, frames.count,
-                                 model.vocab_size, model.blank_idx);
-    if (!row) die("decoding failed: " + row.error().describe());
-    engine_tokens = row->token_ids.size();
-  };
-  auto bare_run = [&] { bare_tokens = bare_decode(model, frames, *memory, &steps); };
-  engine_run();  // warm-up
-  bare_run();
-  double engine_best = 1e30, bare_best = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    engine_best = std::min(engine_best, bench::best_wall_seconds(1, engine_run));
-    bare_best = std::min(bare_best, bench::best_wall_seconds(1, bare_run));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string cpus;
+  if (args.size() >= 2 && args[0] == "--cpus") {
+    cpus = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+    // Before anything else, so that every thread the runtime starts inherits it.
+    limit_to_cpus(cpus);
   }
-  if (engine_tokens != bare_tokens) die("the two decoders disagree");
-  std::fprintf(stderr, "decoding: %zu frames, %zu decoder steps, %zu tokens\n", frames.count, steps, engine_tokens);
-  bench::report("parakeet_greedy_decoding_" + std::to_string(static_cast<int>(audio_seconds)) + "s", engine_best,
-                "s", "bare loop of the same sessions", bare_best, "s");
-  bench::report("parakeet_joint_evaluations", static_cast<double>(steps) / audio_seconds, "per s of audio",
-                "encoder frames", static_cast<double>(frames.count) / audio_seconds, "per s of audio");
+  const fs::path standin = bench::parakeet_standin_dir();
+  const fs::path folder = !args.empty() ? fs::path(args[0]) : standin / "model";
+  const fs::path samples_file = args.size() > 1 ? fs::path(args[1]) : standin / "audio_60s.f32";
+  if (!fs::exists(folder)) die(folder.string() + " is missing (build the `benchmarks` target to generate it)");
+  std::vector<float> samples = bench::read_f32_samples(samples_file);
+  const double audio_seconds = static_cast<double>(samples.size()) / kParakeetSampleRate;
+  if (!cpus.empty()) {
+    transcription_figures(folder, samples, "_2cpus");
+    return 0;
+  }
 
-  const std::array<std::int64_t, 1> lengths{static_cast<std::int64_t>(samples.size())};
-  double whole = bench::best_wall_seconds(3, [&] {
-    auto results = run_parakeet_inference(model, samples, 1, lengths);
-    if (!results) die("inference failed: " + results.error().describe());
-  });
-  std::fprintf(stderr, "whole transcription: %.1fx real time\n", audio_seconds / whole);
-  bench::report("parakeet_transcription", whole, "s", "audio length", audio_seconds, "s");
+  {
+    auto loaded = load_parakeet_model_files(folder, true);
+    if (!loaded) die("the model does not load: " + loaded.error().describe());
+    ParakeetModel& model = *loaded;
+    auto memory = onnxruntime::MemoryInfo::cpu(model.preprocessor.session.library());
+    if (!memory) die("no memory info");
+    bench::EncodedFrames frames =
+        bench::bare_encode(model.preprocessor.session, model.encoder.session, samples, *memory);
+    const bench::DecoderShapes shapes = bench::decoder_shapes(model);
+
+    std::size_t engine_tokens = 0, bare_tokens = 0, steps = 0;
+    auto engine_run = [&] {
+      auto row = decode_greedy_row(model.decoder_joint, *memory, frames.by_frame, frames.width, frames.count,
+                                   model.vocab_size, model.blank_idx);
+      if (!row) die("decoding failed: " + row.error().describe());
+      engine_tokens = row->token_ids.size();
+    };
+    auto bare_run = [&] { bare_tokens = bench::bare_decode(model.decoder_joint.session, shapes, frames, *memory, &steps); };
+    engine_run();  // warm-up
+    bare_run();
+    double engine_best = 1e30, bare_best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      engine_best = std::min(engine_best, bench::best_wall_seconds(1, engine_run));
+      bare_best = std::min(bare_best, bench::best_wall_seconds(1, bare_run));
+    }
+    if (engine_tokens != bare_tokens) die("the two decoders disagree");
+    std::fprintf(stderr, "decoding: %zu frames, %zu decoder steps, %zu tokens\n", frames.count, steps, engine_tokens);
+    bench::report("parakeet_greedy_decoding_" + std::to_string(static_cast<int>(audio_seconds)) + "s", engine_best,
+                  "s", "bare loop of the same sessions", bare_best, "s");
+    bench::report("parakeet_joint_evaluations", static_cast<double>(steps) / audio_seconds, "per s of audio",
+                  "encoder frames", static_cast<double>(frames.count) / audio_seconds, "per s of audio");
+  }
+
+  transcription_figures(folder, samples, "");
+
+  const std::vector<int> mask = core::affinity_cpus();
+  if (mask.size() < 2) die("the process may run on fewer than two CPUs");
+  std::vector<std::string> again = {"--cpus", std::to_string(mask[0]) + "," + std::to_string(mask[1])};
+  again.insert(again.end(), args.begin(), args.end());
+  run_self(std::move(again));
   return 0;
 }

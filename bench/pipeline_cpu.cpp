@@ -10,9 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,15 +31,8 @@ constexpr std::size_t kChunk = 480;  // 10 ms, as capture delivers
 constexpr std::size_t kWindow = 2'400;
 
 std::vector<float> read_fixture_16k() {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/vad_speech_16k.wav", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() <= 44) throw std::runtime_error("fixture missing");
-  std::vector<float> out((bytes.size() - 44) / 2);  // a plain 44-byte-header PCM WAV
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::int16_t v = 0;
-    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
-    out[i] = static_cast<float>(v) / 32768.0f;
-  }
+  auto out = bench::read_pcm16_wav(std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/vad_speech_16k.wav");
+  if (out.empty()) throw std::runtime_error("fixture missing");
   return out;
 }
 

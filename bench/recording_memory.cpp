@@ -18,10 +18,7 @@
 #include <thread>
 
 #include "bench_report.h"
-#include "core/json.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
-#include "support/testhost.h"
+#include "testhost_recording.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -30,14 +27,9 @@ using core::Json;
 
 namespace {
 
-const fs::path kStandins = VELMORA_PARAKEET_STANDINS_DIR;
-const fs::path kSpeech = fs::path(VELMORA_SOURCE_DIR) / "tests" / "fixtures" / "vad_speech_16k.wav";
-constexpr const char* kModel = "parakeet-tdt-0.6b-v3-int8";
+constexpr const char* kBench = "recording_memory";
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench recording_memory: %s\n", what.c_str());
-  std::exit(1);
-}
+[[noreturn]] void die(const std::string& what) { bench::testhost_bench_die(kBench, what); }
 
 // VmRSS of `pid` in MiB.
 double resident_mib(int pid) {
@@ -62,33 +54,15 @@ double idle_resident_mib(int pid) {
 }
 
 Json call(testing::TestHost& host, std::string_view cmd, const Json& args = Json::object()) {
-  Json answer = host.invoke("main", cmd, args);
-  if (!answer.contains("ok")) die(std::string(cmd) + " failed: " + answer.dump());
-  return answer["ok"];
-}
-
-// Plays the speech fixture into the virtual microphone's feed, to its end.
-void play_speech(const testing::TempDir& dir) {
-  testing::ChildProcess player({"paplay", "--device=mic_feed", kSpeech.string()},
-                               testing::ChildOptions{{{"PULSE_COOKIE", (dir / "client-cookie").string()}}, {}});
-  if (!player.started()) die("cannot start paplay: " + player.start_error());
-  auto played = player.wait(60s);
-  if (played.exit_status != 0) die("paplay failed: " + played.err);
+  return bench::call_or_die(kBench, host, cmd, args);
 }
 
 // One live recording: start, the speech, stop; the meeting's transcript segments.
 std::size_t record_once(testing::TestHost& host, const testing::TempDir& dir, int number) {
-  call(host, "start_recording",
-       {{"micDeviceName", "Virtual_Microphone (input)"},
-        {"systemDeviceName", "Virtual_Speakers (output)"},
-        {"meetingName", "Memory " + std::to_string(number)}});
-  const Json folder = call(host, "get_meeting_folder_path");
-  play_speech(dir);
-  call(host, "stop_recording", {{"args", {{"save_path", (dir / "saved" / "meeting.json").string()}}}});
-  if (!folder.is_string()) return 0;
-  std::ifstream in(fs::path(folder.get<std::string>()) / "transcripts.json");
-  auto transcript = core::parse_json(std::string(std::istreambuf_iterator<char>(in), {}));
-  return transcript && transcript->contains("total_segments") ? (*transcript)["total_segments"].get<std::size_t>() : 0;
+  const fs::path folder = bench::start_virtual_recording(kBench, host, "Memory " + std::to_string(number));
+  bench::play_into_microphone(kBench, dir, bench::kSpeechFixture, 60s);
+  bench::stop_recording(kBench, host, dir);
+  return bench::saved_transcript_segments(folder);
 }
 
 }  // namespace
@@ -96,30 +70,12 @@ std::size_t record_once(testing::TestHost& host, const testing::TempDir& dir, in
 int main(int argc, char** argv) {
   const int recordings = argc > 1 ? std::atoi(argv[1]) : 10;
   if (recordings < 1) die("the number of recordings must be at least 1");
-  if (!std::getenv("VELMORA_TEST_SERVICES")) {
-    die("needs the test services' PulseAudio: run it under scripts/with-test-services.sh");
-  }
+  bench::require_test_services(kBench);
 
   testing::TempDir dir;
-  testing::TestHost::Options options;
-  options.extra_args = {"--manifest", (kStandins / "manifest.json").string()};
-  options.env["PULSE_COOKIE"] = (dir / "host-cookie").string();
-  options.before_start = [](const fs::path& data) {
-    const fs::path model = data / "models" / "parakeet" / kModel;
-    fs::create_directories(model);
-    for (const char* file : {"encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt"}) {
-      fs::copy_file(kStandins / "good" / file, model / file);
-    }
-  };
-  testing::TestHost host(options);
+  testing::TestHost host(bench::standin_host_options(dir));
 
-  call(host, "initialize_fresh_database");
-  Json preferences = call(host, "get_recording_preferences");
-  preferences["processing_mode"] = "live_beta";
-  preferences["auto_save"] = true;
-  call(host, "set_recording_preferences", {{"preferences", preferences}});
-  call(host, "parakeet_init");
-  call(host, "parakeet_validate_model_ready");
+  bench::prepare_for_recording(kBench, host, "live_beta");
   const double before = idle_resident_mib(host.pid());
 
   double first = 0;

@@ -10,8 +10,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,16 +29,8 @@ namespace {
 constexpr double kAudioSeconds = 600.0;
 
 std::vector<float> read_fixture() {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/vad_speech_16k.wav", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The fixture is a plain 44-byte-header PCM WAV (see its .txt).
-  std::vector<float> out((bytes.size() - 44) / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::int16_t v = 0;
-    std::memcpy(&v, bytes.data() + 44 + 2 * i, 2);
-    out[i] = static_cast<float>(v) / 32768.0f;
-  }
-  return out;
+  return bench::read_pcm16_wav(std::string(VELMORA_SOURCE_DIR) + "/tests/fixtures/vad_speech_16k.wav");
 }
 
 // Ten minutes: the fixture (two phrases in silence) and three more seconds of silence, repeated.

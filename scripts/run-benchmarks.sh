@@ -3,7 +3,7 @@
 # record from the virtual devices run under the test services (with-test-services.sh).
 set -euo pipefail
 BUILD=${1:-build-release}
-NEEDS_TEST_SERVICES=" bench_recording_memory "
+NEEDS_TEST_SERVICES=" bench_recording_memory bench_live_recording_cpu "
 status=0
 for b in "$BUILD"/bench/bench_*; do
   [ -x "$b" ] || continue

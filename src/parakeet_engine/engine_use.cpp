@@ -70,27 +70,33 @@ std::optional<ParakeetEngineUse> hold_loaded_parakeet_model(std::shared_ptr<Para
   return add_engine_hold(std::move(engine), *uses, std::move(user), std::move(*loaded));
 }
 
-std::expected<void, std::string> load_parakeet_model_unless_used(ParakeetEngine& engine, std::string_view model_id) {
+std::expected<void, std::string> load_parakeet_model_unless_used(ParakeetEngine& engine, std::string_view model_id,
+                                                                 SessionWorkload workload) {
   auto uses = engine.uses.lock();
   if (auto free = check_replaceable(engine, *uses, model_id); !free) return free;
-  return load_parakeet_model(engine, model_id);
+  return load_parakeet_model(engine, model_id, workload);
 }
 
 std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(std::shared_ptr<ParakeetEngine> engine,
-                                                                          std::string user,
-                                                                          std::string_view model_id) {
+                                                                          std::string user, std::string_view model_id,
+                                                                          SessionWorkload workload) {
   ParakeetEngine& target = *engine;
   auto uses = target.uses.lock();
   if (auto free = check_replaceable(target, *uses, model_id); !free) return std::unexpected(std::move(free.error()));
-  if (auto loaded = load_parakeet_model(target, model_id); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_parakeet_model(target, model_id, workload); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
   return add_engine_hold(std::move(engine), *uses, std::move(user), std::string(model_id));
 }
 
 std::expected<std::string, std::string> load_parakeet_model_unless_loaded(ParakeetEngine& engine,
-                                                                          std::string_view model_id) {
+                                                                          std::string_view model_id,
+                                                                          SessionWorkload workload) {
   auto uses = engine.uses.lock();
   if (auto loaded = get_current_parakeet_model(engine)) return std::move(*loaded);
-  if (auto loaded = load_parakeet_model(engine, model_id); !loaded) return std::unexpected(std::move(loaded.error()));
+  if (auto loaded = load_parakeet_model(engine, model_id, workload); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
   return std::string(model_id);
 }
 

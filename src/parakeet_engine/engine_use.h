@@ -58,20 +58,21 @@ std::optional<ParakeetEngineUse> hold_loaded_parakeet_model(std::shared_ptr<Para
 // that someone relies on: "Parakeet model '{loaded}' is in use by {holders}; wait until it
 // has finished or choose that model". The look at the holders and the load are one step:
 // no hold is taken meanwhile. Blocking, as the load.
-std::expected<void, std::string> load_parakeet_model_unless_used(ParakeetEngine& engine, std::string_view model_id);
+std::expected<void, std::string> load_parakeet_model_unless_used(ParakeetEngine& engine, std::string_view model_id,
+                                                                 SessionWorkload workload = SessionWorkload::Live);
 
 // The same, and on success holds `engine` for `user` relying on `model_id`, taken in that
 // same step so that nobody unloads or replaces the model in between.
-std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(std::shared_ptr<ParakeetEngine> engine,
-                                                                          std::string user,
-                                                                          std::string_view model_id);
+std::expected<ParakeetEngineUse, std::string> load_and_hold_parakeet_model(
+    std::shared_ptr<ParakeetEngine> engine, std::string user, std::string_view model_id,
+    SessionWorkload workload = SessionWorkload::Live);
 
 // The loaded model's id; only when none is loaded, `load_parakeet_model(model_id)` and
 // `model_id`. The look and the load are one step under the engine's hold lock, so a
 // model that another user loaded (and may hold) since the caller last looked is kept and
 // answered, never replaced. Errors are the load's. Blocking, as the load.
-std::expected<std::string, std::string> load_parakeet_model_unless_loaded(ParakeetEngine& engine,
-                                                                          std::string_view model_id);
+std::expected<std::string, std::string> load_parakeet_model_unless_loaded(
+    ParakeetEngine& engine, std::string_view model_id, SessionWorkload workload = SessionWorkload::Live);
 
 // The users that hold the engine, named and joined ("an audio import and the live
 // transcription of the recording"), or none. With `model_id`, only those relying on

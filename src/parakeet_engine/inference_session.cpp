@@ -58,12 +58,6 @@ std::string describe_io_type(const onnxruntime::IoInfo& io) {
 }
 
 ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path& folder, std::string_view base_name,
-                                                     bool quantized) {
-  static const ParakeetSessionConfig config = ParakeetSessionConfig::for_this_process();
-  return create_onnx_session(folder, base_name, quantized, config);
-}
-
-ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path& folder, std::string_view base_name,
                                                      bool quantized, const ParakeetSessionConfig& config) {
   std::string file_name;
   if (quantized) {

@@ -29,12 +29,11 @@ std::string describe_io_type(const onnxruntime::IoInfo& io);
 
 // Opens "<folder>/<base_name>.int8.onnx" when `quantized` (falling back to
 // "<base_name>.onnx" when the quantized file is missing) or "<base_name>.onnx", with
-// `config` (by default the engine's settings for this process). Logs which file it
-// loads and each declared input. Any runtime failure (missing or unreadable file, bytes
-// that are not a model, no usable runtime) is `Ort`. Blocking; touches no shared state.
+// `config` (by default one thread that sleeps when idle; `load_parakeet_model_files`
+// gives each network its own). Logs which file it loads and each declared input. Any
+// runtime failure (missing or unreadable file, bytes that are not a model, no usable
+// runtime) is `Ort`. Blocking; touches no shared state.
 ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path& folder, std::string_view base_name,
-                                                     bool quantized);
-ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path& folder, std::string_view base_name,
-                                                     bool quantized, const ParakeetSessionConfig& config);
+                                                     bool quantized, const ParakeetSessionConfig& config = {});
 
 }  // namespace velmora::parakeet_engine

@@ -8,7 +8,8 @@
 
 namespace velmora::parakeet_engine {
 
-std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std::string_view model_id) {
+std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std::string_view model_id,
+                                                     SessionWorkload workload) {
   std::lock_guard serial(engine.load_mutex);
   const std::string id(model_id);
 
@@ -52,7 +53,7 @@ std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std
   }
 
   unload_parakeet_model(engine);
-  auto model = load_parakeet_model_files(info->path, info->quantization == QuantizationType::Int8);
+  auto model = load_parakeet_model_files(info->path, info->quantization == QuantizationType::Int8, workload);
   if (!model) {
     VL_DEBUG(kEngineLogTarget, "Reading Parakeet model {} failed: {}", id, model.error().describe());
     return std::unexpected(fmt::format("Failed to load Parakeet model {}: {}", id, model.error().display()));

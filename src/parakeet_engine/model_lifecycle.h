@@ -17,9 +17,12 @@ namespace velmora::parakeet_engine {
 // error (the model is then listed Corrupted and the loaded model stays). A model that is
 // already loaded is only verified. Otherwise the current model is unloaded first, and a
 // failure to read the new one is "Failed to load Parakeet model {}: {}" with nothing
-// loaded. Blocking (verification, session creation); waits for a running transcription
-// before it replaces the model. Two loads run one after the other.
-std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std::string_view model_id);
+// loaded. The new model's sessions are made for `workload` (session_config.h); a model
+// already loaded keeps the sessions it has. Blocking (verification, session creation);
+// waits for a running transcription before it replaces the model. Two loads run one
+// after the other.
+std::expected<void, std::string> load_parakeet_model(ParakeetEngine& engine, std::string_view model_id,
+                                                     SessionWorkload workload = SessionWorkload::Live);
 
 // Frees the loaded model (waiting for a running transcription); true when one was
 // loaded. Never fails.

@@ -23,12 +23,17 @@ ParakeetModel::~ParakeetModel() {
   }
 }
 
-ParakeetResult<ParakeetModel> load_parakeet_model_files(const std::filesystem::path& folder, bool quantized) {
-  auto encoder = create_onnx_session(folder, "encoder-model", quantized);
+ParakeetResult<ParakeetModel> load_parakeet_model_files(const std::filesystem::path& folder, bool quantized,
+                                                        SessionWorkload workload) {
+  const ParakeetSessionPlan plan = ParakeetSessionPlan::for_this_process(workload);
+  VL_DEBUG(kEngineLogTarget, "Parakeet sessions for {} work: encoder {} threads, decoder-joint {}, preprocessor {}",
+           to_string(workload), plan.encoder.intra_op_threads, plan.decoder_joint.intra_op_threads,
+           plan.preprocessor.intra_op_threads);
+  auto encoder = create_onnx_session(folder, "encoder-model", quantized, plan.encoder);
   if (!encoder) return std::unexpected(encoder.error());
-  auto decoder_joint = create_onnx_session(folder, "decoder_joint-model", quantized);
+  auto decoder_joint = create_onnx_session(folder, "decoder_joint-model", quantized, plan.decoder_joint);
   if (!decoder_joint) return std::unexpected(decoder_joint.error());
-  auto preprocessor = create_onnx_session(folder, "nemo128", false);
+  auto preprocessor = create_onnx_session(folder, "nemo128", false, plan.preprocessor);
   if (!preprocessor) return std::unexpected(preprocessor.error());
   auto vocabulary = read_parakeet_vocabulary(folder);
   if (!vocabulary) return std::unexpected(vocabulary.error());

@@ -32,8 +32,10 @@ struct ParakeetModel {
 // Reads a model folder, in this order, stopping at the first failure: the encoder
 // ("encoder-model", quantized as asked), the decoder-joint ("decoder_joint-model",
 // quantized as asked), the preprocessor (always "nemo128.onnx"), then "vocab.txt".
+// The sessions get the plan for `workload` on this process's cores (session_config.h).
 // Logs "Loaded Parakeet vocabulary with {} tokens, blank_idx={}". Blocking; touches no
 // shared state.
-ParakeetResult<ParakeetModel> load_parakeet_model_files(const std::filesystem::path& folder, bool quantized);
+ParakeetResult<ParakeetModel> load_parakeet_model_files(const std::filesystem::path& folder, bool quantized,
+                                                        SessionWorkload workload = SessionWorkload::Live);
 
 }  // namespace velmora::parakeet_engine

@@ -1,31 +1,14 @@
 #include "parakeet_engine/session_config.h"
 
-#include <sched.h>
-
-#include <thread>
+#include <algorithm>
 
 #include <fmt/format.h>
+
+#include "core/cpu_topology.h"
 
 namespace velmora::parakeet_engine {
 
 namespace abi = onnxruntime::abi;
-
-int affinity_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
-}
-
-ParakeetSessionConfig ParakeetSessionConfig::for_this_process() {
-  ParakeetSessionConfig config;
-  config.intra_op_threads = affinity_cpu_count();
-  return config;
-}
 
 std::expected<void, std::string> ParakeetSessionConfig::validate() const {
   if (intra_op_threads < 1) {
@@ -52,16 +35,42 @@ std::string ParakeetSessionConfig::to_string() const {
     case abi::kOptimizeExtended: level = "extended"; break;
     default: break;
   }
-  return fmt::format("optimization={} execution={} arena={} intra_op_threads={}", level,
+  return fmt::format("optimization={} execution={} arena={} intra_op_threads={} spinning={}", level,
                      execution_mode == abi::kExecutionParallel ? "parallel" : "sequential",
-                     cpu_mem_arena ? "on" : "off", intra_op_threads);
+                     cpu_mem_arena ? "on" : "off", intra_op_threads, allow_spinning ? "on" : "off");
 }
 
 onnxruntime::Result<void> ParakeetSessionConfig::apply(onnxruntime::SessionOptions& options) const {
   if (auto r = options.set_graph_optimization_level(optimization); !r) return r;
   if (auto r = options.enable_cpu_mem_arena(cpu_mem_arena); !r) return r;
   if (auto r = options.set_execution_mode(execution_mode); !r) return r;
-  return options.set_intra_op_threads(intra_op_threads);
+  if (auto r = options.set_intra_op_threads(intra_op_threads); !r) return r;
+  if (!allow_spinning) return options.disable_spinning();
+  return {};
+}
+
+const char* to_string(SessionWorkload workload) {
+  return workload == SessionWorkload::Live ? "live" : "batch";
+}
+
+ParakeetSessionPlan ParakeetSessionPlan::for_cores(SessionWorkload workload, std::size_t physical_cores) {
+  const int cores = static_cast<int>(std::clamp<std::size_t>(physical_cores, 1, 1024));
+  const int budget = workload == SessionWorkload::Live ? std::clamp(cores / 2, 1, kMaxLiveThreads)
+                                                       : std::min(cores, kMaxBatchThreads);
+  ParakeetSessionPlan plan;
+  plan.encoder.intra_op_threads = budget;
+  plan.decoder_joint.intra_op_threads = std::min(budget, kMaxDecoderJointThreads);
+  plan.preprocessor.intra_op_threads = 1;
+  return plan;
+}
+
+ParakeetSessionPlan ParakeetSessionPlan::for_cpus(SessionWorkload workload, std::span<const int> cpus,
+                                                  const std::filesystem::path& cpu_root) {
+  return for_cores(workload, core::count_physical_cores(cpus, cpu_root));
+}
+
+ParakeetSessionPlan ParakeetSessionPlan::for_this_process(SessionWorkload workload) {
+  return for_cores(workload, core::physical_cores_in_affinity());
 }
 
 }  // namespace velmora::parakeet_engine

@@ -46,16 +46,18 @@ TEST(AllocatorLimits, FreedLargeBlocksNoLongerRaiseThem) {
   EXPECT_EQ(mallinfo2().hblkhd, mapped);
 
   // 4 MiB of blocks under the mapping limit, freed: the arena gives the free space at
-  // its top back (glibc keeps 128 KiB of padding).
+  // its top back (glibc keeps 128 KiB of padding). The blocks take the free space the
+  // arena already has at its top first (what the program's start left there), then grow it.
   std::vector<void*> blocks;
   blocks.reserve(64);
   const std::size_t arena = mallinfo2().arena;
+  const std::size_t top_free = mallinfo2().keepcost;
   for (int i = 0; i < 64; ++i) {
     blocks.push_back(std::malloc(64 * 1024));
     ASSERT_NE(blocks.back(), nullptr);
     std::memset(blocks.back(), 1, 64 * 1024);
   }
-  EXPECT_GE(mallinfo2().arena, arena + 4 * kMiB);
+  EXPECT_GE(mallinfo2().arena + top_free, arena + 4 * kMiB);
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
   EXPECT_LT(mallinfo2().arena, arena + kMiB / 2);
 }

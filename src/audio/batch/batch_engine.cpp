@@ -1,5 +1,6 @@
 #include "audio/batch/batch_engine.h"
 
+#include "audio/recording/recording_flag.h"
 #include "audio/transcription/engine.h"
 #include "parakeet_engine/discovery.h"
 #include "parakeet_engine/engine.h"
@@ -21,8 +22,11 @@ std::expected<void, std::string> ParakeetBatchEngine::discover() {
 
 std::expected<void, std::string> ParakeetBatchEngine::load(std::string_view model_id) {
   // Loading replaces the loaded model: not while someone else (a live recording) relies
-  // on it, whose transcription would lose its model in the middle.
-  return parakeet_engine::load_parakeet_model_unless_used(*engine_, model_id);
+  // on it, whose transcription would lose its model in the middle. Beside a recording
+  // the sessions leave the call its share of the machine.
+  const auto workload = IS_RECORDING.load() ? parakeet_engine::SessionWorkload::Live
+                                            : parakeet_engine::SessionWorkload::Batch;
+  return parakeet_engine::load_parakeet_model_unless_used(*engine_, model_id, workload);
 }
 
 std::expected<std::string, std::string> ParakeetBatchEngine::transcribe(std::vector<float> samples) {

@@ -26,8 +26,9 @@ class BatchEngine {
   virtual std::optional<std::string> current_model() = 0;
   // Refreshes the engine's list of models (the list itself is not needed). Blocking.
   virtual std::expected<void, std::string> discover() = 0;
-  // Verifies and loads `model_id`, replacing the loaded model; refused while another
-  // user holds the engine relying on the loaded model. Blocking.
+  // Verifies and loads `model_id`, replacing the loaded model, with sessions for a whole
+  // file (for live work while a recording runs); refused while another user holds the
+  // engine relying on the loaded model. Blocking.
   virtual std::expected<void, std::string> load(std::string_view model_id) = 0;
   // 16 kHz mono samples in, the recognised text out (untrimmed, possibly empty). Blocking.
   virtual std::expected<std::string, std::string> transcribe(std::vector<float> samples) = 0;

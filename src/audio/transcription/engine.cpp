@@ -77,7 +77,7 @@ std::expected<pe::ParakeetEngineUse, std::string> choose_and_load(core::AppHandl
     chosen = available.front().name;
   }
 
-  auto loaded = pe::load_and_hold_parakeet_model(shared, kLiveTranscriptionUser, *chosen);
+  auto loaded = pe::load_and_hold_parakeet_model(shared, kLiveTranscriptionUser, *chosen, pe::SessionWorkload::Live);
   if (!loaded) return std::unexpected("Failed to load Parakeet model " + *chosen + ": " + loaded.error());
   return std::move(*loaded);
 }
