@@ -130,7 +130,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
   VL_INFO(kCheckpointRecoveryTarget, "Using FFmpeg at: {}", program->string());
 
-  auto joined = join_audio_files({*program, list_path, ordered, output, {}});
+  auto joined = join_audio_files({*program, list_path, ordered, {}, output, {}});
   if (!joined) {
     const auto& failure = joined.error();
     result.status = "failed";

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "audio/ffmpeg/encode.h"
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
@@ -14,12 +13,17 @@ namespace {
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
 
-// Encodes `seconds` of tone as `name` in the folder's ".checkpoints".
-void checkpoint(const fs::path& folder, const std::string& name, double seconds) {
-  fs::create_directories(folder / ".checkpoints");
-  auto samples = testing::tone(static_cast<std::size_t>(seconds * 48'000));
-  auto encoded = encode_to_mp4(samples, 48'000, folder / ".checkpoints" / name, testing::real_ffmpeg_finder());
-  if (!encoded) throw std::runtime_error(encoded.error());
+// Records one stream of tone into checkpoints of the given seconds and renames them to
+// `names` (in order) in the folder's ".checkpoints".
+void checkpoints(const fs::path& folder, const std::vector<std::pair<std::string, double>>& named) {
+  std::vector<std::size_t> lengths;
+  for (const auto& [name, seconds] : named) lengths.push_back(static_cast<std::size_t>(seconds * 48'000));
+  auto paths = testing::write_recorded_checkpoints(folder / "recorded", lengths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::create_directories(folder / ".checkpoints");
+    fs::rename(paths[i], folder / ".checkpoints" / named[i].first);
+  }
+  fs::remove_all(folder / "recorded");
 }
 
 TEST(RecoveryCheckpoints, HasCheckpointsLooksForMp4Entries) {
@@ -71,9 +75,7 @@ TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
 TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
   TempDir dir;
   auto folder = dir / "Bob's sync_2025-03-07_14-05";
-  checkpoint(folder, "audio_chunk_000.mp4", 1.0);
-  checkpoint(folder, "audio_chunk_001.mp4", 1.0);
-  checkpoint(folder, "audio_chunk_003.mp4", 0.5);
+  checkpoints(folder, {{"audio_chunk_000.mp4", 1.0}, {"audio_chunk_001.mp4", 1.0}, {"audio_chunk_003.mp4", 0.5}});
   velmora::testing::write_file(folder / "audio.mp4", "stale");
 
   for (std::uint32_t rate : {48'000u, 16'000u}) {
@@ -96,9 +98,7 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
 TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   TempDir dir;
   auto folder = dir.path();
-  checkpoint(folder, "audio_chunk_002.mp4", 0.2);
-  checkpoint(folder, "audio_chunk_010.mp4", 0.2);
-  checkpoint(folder, "extra.mp4", 0.2);
+  checkpoints(folder, {{"audio_chunk_002.mp4", 0.2}, {"audio_chunk_010.mp4", 0.2}, {"extra.mp4", 0.2}});
   fs::create_directories(folder / ".audio.mp4.tmp");  // ffmpeg cannot write its output
   auto result = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
   ASSERT_TRUE(result) << result.error();
@@ -127,7 +127,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   EXPECT_EQ(empty->status, "none");
   EXPECT_EQ(empty->message, "No audio checkpoint files found");
 
-  checkpoint(dir.path(), "audio_chunk_000.mp4", 0.2);
+  checkpoints(dir.path(), {{"audio_chunk_000.mp4", 0.2}});
   auto no_ffmpeg = recover_audio_from_checkpoints(dir.path(), 48'000, ffmpeg::fixed_finder(std::nullopt));
   ASSERT_FALSE(no_ffmpeg);
   EXPECT_EQ(no_ffmpeg.error(), "FFmpeg not found. Please install FFmpeg to recover audio.");

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "audio/ffmpeg/encode.h"
 #include "audio/saving/saver_test_support.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
@@ -20,12 +19,7 @@ core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
   TempDir dir;
   auto folder = dir / "Crashed_2025-03-07_14-05";
-  fs::create_directories(folder / ".checkpoints");
-  for (const char* name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
-    auto encoded = encode_to_mp4(testing::tone(24'000), 48'000, folder / ".checkpoints" / name,
-                                 testing::real_ffmpeg_finder());
-    ASSERT_TRUE(encoded) << encoded.error();
-  }
+  testing::write_recorded_checkpoints(folder, {24'000, 24'000});
   TestHost host;
   const core::Json where = {{"meetingFolder", folder.string()}};
 
