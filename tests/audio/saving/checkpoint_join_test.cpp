@@ -1,18 +1,21 @@
-// Joins of checkpoints with real ffmpeg: a checkpoint that cannot be read, or a joiner
-// that leaves audio out, fails the recovery and the finalisation alike; every
-// checkpoint stays and no partial "audio.mp4" appears.
+// Joins of checkpoints with real ffmpeg. A checkpoint that cannot be read fails the
+// finalisation, and the recovery leaves it out and joins the rest; a joiner that leaves
+// audio out fails both. Every checkpoint stays and no partial "audio.mp4" appears.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 
 #include "audio/ffmpeg/concat.h"
+#include "audio/log_capture.h"
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/saver_test_support.h"
+#include "core/log.h"
 #include "support/temp_dir.h"
 
 namespace velmora::audio {
@@ -101,16 +104,16 @@ const JoinCase kJoinCases[] = {
      "Successfully recovered 3 audio chunks", 3.0},
     {"SeparatelyEncodedCheckpoints", {Part::Separate, Part::Separate, Part::Separate}, Joiner::Real, nullptr, "success",
      "Successfully recovered 3 audio chunks", 3.0},
-    {"EmptyBeforeGood", {Part::Good, Part::Empty, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ", "failed",
-     "Checkpoint cannot be read: ", 0.0},
+    {"EmptyBeforeGood", {Part::Good, Part::Empty, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ", "success",
+     "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 2.0},
     {"NotAudioBeforeGood", {Part::Good, Part::NotAudio, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ",
-     "failed", "Checkpoint cannot be read: ", 0.0},
+     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 2.0},
     {"TruncatedBeforeGood", {Part::Good, Part::Truncated, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ",
-     "failed", "Checkpoint cannot be read: ", 0.0},
+     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 2.0},
     {"TwoDamagedAroundGood", {Part::Truncated, Part::Good, Part::Empty}, Joiner::Real, "Checkpoint cannot be read: ",
-     "failed", "Checkpoint cannot be read: ", 0.0},
+     "success", "Recovered 1 of 3 audio chunks; 2 could not be read and were kept", 1.0},
     {"NothingReadable", {Part::Empty, Part::NotAudio}, Joiner::Real, "Checkpoint cannot be read: ", "failed",
-     "Checkpoint cannot be read: ", 0.0},
+     "None of the 2 audio chunks could be read; they were kept", 0.0},
     {"JoinerDropsPackets", {Part::Good, Part::Good, Part::Good}, Joiner::DropsPackets,
      "Joined audio holds 141 audio packets but the checkpoints hold 142", "failed",
      "Joined audio holds 141 audio packets but the checkpoints hold 142", 0.0},
@@ -123,9 +126,9 @@ const JoinCase kJoinCases[] = {
 // One test a case, so that each gets its own time limit and they run side by side.
 class CheckpointJoin : public ::testing::TestWithParam<JoinCase> {};
 
-// The recovery never reports a partial join as complete, and never deletes or changes
-// a checkpoint.
-TEST_P(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
+// The recovery joins what it can read, never reports a partial join as complete, and
+// never deletes or changes a checkpoint.
+TEST_P(CheckpointJoin, RecoveryJoinsWhatCanBeReadAndKeepsEveryCheckpoint) {
   const auto& c = GetParam();
   TempDir dir;
   auto folder = dir / "meeting";
@@ -134,11 +137,14 @@ TEST_P(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
   auto checkpoints_before = folder_contents(folder / kCheckpointsDirName);
   auto finder = joiner(c.joiner, dir.path(), folder / kCheckpointsDirName / "audio_chunk_000.mp4");
 
+  velmora::testing::LogCapture logs;
   auto result = recover_audio_from_checkpoints(folder, 48'000, finder);
   ASSERT_TRUE(result) << c.name << ": " << result.error();
   EXPECT_EQ(result->status, c.recovery_status) << c.name << ": " << result->message;
   EXPECT_TRUE(result->message.starts_with(c.recovery_message)) << c.name << ": " << result->message;
   EXPECT_EQ(result->chunk_count, c.parts.size()) << c.name;
+  const auto damaged = std::count_if(c.parts.begin(), c.parts.end(), [](Part p) { return p != Part::Good && p != Part::Separate; });
+  EXPECT_EQ(result->unreadable_chunk_count, static_cast<std::uint32_t>(damaged)) << c.name;
   if (std::string(c.recovery_status) == "success") {
     EXPECT_EQ(result->audio_file_path, (folder / "audio.mp4").string()) << c.name;
     auto seconds = testing::probe_duration(folder / "audio.mp4");
@@ -147,6 +153,16 @@ TEST_P(CheckpointJoin, RecoveryNeverReportsAPartialJoin) {
   } else {
     EXPECT_FALSE(result->audio_file_path) << c.name;
     EXPECT_EQ(velmora::testing::read_file(folder / "audio.mp4"), "earlier file") << c.name;
+  }
+  // Each checkpoint left out is named in a warning.
+  log::flush();
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    auto name = (folder / kCheckpointsDirName / checkpoint_file_name(static_cast<std::uint32_t>(i))).string();
+    bool damaged = c.parts[i] != Part::Good && c.parts[i] != Part::Separate;
+    EXPECT_EQ(logs.count("WARN", "app_lib::audio::incremental_saver",
+                                    "Checkpoint cannot be read and is kept: " + name + ": "),
+              damaged ? 1u : 0u)
+        << c.name << ": " << name;
   }
   auto after = folder_contents(folder / kCheckpointsDirName);
   after.erase(kConcatListName);

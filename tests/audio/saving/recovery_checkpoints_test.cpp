@@ -86,7 +86,8 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
                                          {"chunk_count", 3},
                                          {"estimated_duration_seconds", 90.0},
                                          {"audio_file_path", (folder / "audio.mp4").string()},
-                                         {"message", "Successfully recovered 3 audio chunks"}}));
+                                         {"message", "Successfully recovered 3 audio chunks"},
+                                         {"unreadable_chunk_count", 0}}));
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.5, 0.1);
@@ -119,7 +120,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   ASSERT_TRUE(none);
   EXPECT_EQ(core::dump_json(to_json(*none)),
             R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
-            R"("message":"No audio checkpoints found"})");
+            R"("message":"No audio checkpoints found","unreadable_chunk_count":0})");
 
   velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());

@@ -30,7 +30,8 @@ TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
                 {"chunk_count", 2},
                 {"estimated_duration_seconds", 60.0},
                 {"audio_file_path", (folder / "audio.mp4").string()},
-                {"message", "Successfully recovered 2 audio chunks"}}));
+                {"message", "Successfully recovered 2 audio chunks"},
+                {"unreadable_chunk_count", 0}}));
   auto seconds = testing::probe_duration(folder / "audio.mp4");
   ASSERT_TRUE(seconds);
   EXPECT_NEAR(*seconds, 1.0, 0.1);
