@@ -14,8 +14,17 @@ namespace velmora::bench {
 void report(const std::string& name, double value, const std::string& unit, const std::string& reference_what,
             double reference_value, const std::string& reference_unit);
 
-// Seconds of CPU time used by this process so far (user + system).
+// Seconds of CPU time used by this process so far (user + system, every thread).
 double process_cpu_seconds();
+
+// Seconds of CPU time used so far by the child processes that have ended and been waited
+// for (user + system).
+double children_cpu_seconds();
+
+// Restricts the calling thread (and the threads and programs it starts from now on) to
+// the first two processors it may run on, as on a two-core machine. Call it before any
+// other thread starts. False when there are fewer.
+bool run_on_two_cpus();
 
 // Wall-clock seconds that `fn` takes, best of `repeats`.
 double best_wall_seconds(int repeats, const std::function<void()>& fn);

@@ -372,4 +372,48 @@ describe("the recovery store", () => {
     expect(await readdir(join(broken, ".checkpoints"))).toContain("audio_chunk_000.mp4");
     expect(fresh.problems).toEqual([]);
   });
+
+  it("a post-call meeting with one damaged checkpoint: the rest recovered and transcribed, the damaged one kept", async () => {
+    const { page } = fresh;
+    await clearRecovery(page);
+    // Three checkpoints of speech, the middle one cut short as a crash while it was being
+    // written leaves it.
+    const folder = join(folders, "damaged");
+    const checkpoints = join(folder, ".checkpoints");
+    await mkdir(checkpoints, { recursive: true });
+    const pieces = [["0", "3"], ["3", "2"], ["5", "3"]];
+    pieces.forEach(([from, length], i) => {
+      execFileSync("ffmpeg", ["-v", "error", "-ss", from, "-t", length, "-i", SPEECH, "-ar", "48000", "-ac", "1", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", join(checkpoints, `audio_chunk_00${i}.mp4`)]);
+    });
+    const cut = join(checkpoints, "audio_chunk_001.mp4");
+    execFileSync("truncate", ["-s", "20000", cut]);
+    const now = await page.evaluate(() => Date.now());
+    await seedRecovery(page, [
+      { meetingId: "damaged", title: "Recovered damaged", startTime: now - 120_000, lastUpdated: now - 60_000, transcriptCount: 0, savedToSQLite: false, folderPath: folder },
+    ]);
+    await reloadWithoutDialogMark(page);
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.getByText("We found 1 meeting that was interrupted.", { exact: false }).waitFor();
+    await dialog.locator('[data-recoverable="damaged"]').getByTitle("Audio available").waitFor();
+    const sentBefore = fresh.commands.length;
+    await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+    await page.getByText("Audio recovered; transcribing it now").waitFor({ timeout: scaled(60_000) });
+    await page.getByText("Recovered 2 of 3 audio chunks; 1 could not be read and was kept").waitFor();
+    await screenshot(page, "52-recovery-partial-audio-light");
+
+    await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered damaged")).toBe(true);
+    const stored = (await meetings()).find((m) => m.title === "Recovered damaged");
+    expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
+    expect(await readdir(checkpoints)).toEqual(expect.arrayContaining(["audio_chunk_000.mp4", "audio_chunk_001.mp4", "audio_chunk_002.mp4"]));
+    const sent = fresh.commands.slice(sentBefore);
+    expect(sent).toContain("start_retranscription_command");
+    expect(sent).not.toContain("cleanup_checkpoints");
+    // Its audio is transcribed as for any recovered post-call meeting.
+    await expect
+      .poll(async () => ((await session.invoke("api_get_meeting", { meetingId: stored?.id })) as { transcripts: unknown[] }).transcripts.length, {
+        timeout: scaled(60_000),
+      })
+      .toBeGreaterThan(0);
+    expect(fresh.problems).toEqual([]);
+  });
 });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -155,6 +156,20 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   if (err = sync_one(folder); err != 0) return std::unexpected(AtomicWriteError{Step::SyncFolder, err});
+  return {};
+}
+
+std::expected<void, int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return std::unexpected(err);
+  // File systems without an exclusive rename: a hard link refuses an existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  if (::unlink(from.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(err);
+  }
   return {};
 }
 

@@ -61,4 +61,10 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                             std::string_view bytes);
 
+// Renames `from` to `to` only when nothing exists at `to` (EEXIST otherwise), in one step
+// where the file system can (renameat2 with RENAME_NOREPLACE), else as a hard link to
+// `to` and the removal of `from`. The error is the errno value; on a failure `from`
+// stays where it was.
+std::expected<void, int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace velmora::core

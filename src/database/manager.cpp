@@ -1,12 +1,9 @@
 #include "database/manager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/time_format.h"
 #include "database/migrations/migrator.h"
@@ -26,22 +23,10 @@ std::expected<fs::path, std::string> move_aside(const fs::path& from) {
   auto now = std::chrono::system_clock::now();
   for (int attempt = 1; attempt <= 1000; ++attempt) {
     fs::path to = damaged_wal_name(from, now, attempt);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    int err = errno;
-    if (err == EEXIST) continue;
-    if (err != EINVAL && err != ENOSYS) return std::unexpected(std::string(std::strerror(err)));
-    // File systems without an exclusive rename: a hard link refuses an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-      err = errno;
-      if (err == EEXIST) continue;
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    if (::unlink(from.c_str()) != 0) {
-      err = errno;
-      ::unlink(to.c_str());
-      return std::unexpected(std::string(std::strerror(err)));
-    }
-    return to;
+    auto moved = core::rename_without_replacing(from, to);
+    if (moved) return to;
+    if (moved.error() == EEXIST) continue;
+    return std::unexpected(std::string(std::strerror(moved.error())));
   }
   return std::unexpected(std::string("no free name to keep the file under"));
 }

@@ -47,6 +47,22 @@ TEST(FileIo, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"metadata.json"});
 }
 
+TEST(FileIo, RenameWithoutReplacingNeverTakesAnExistingName) {
+  TempDir dir;
+  write_file(dir / "a", "first");
+  ASSERT_TRUE(rename_without_replacing(dir / "a", dir / "b"));
+  write_file(dir / "c", "second");
+  auto taken = rename_without_replacing(dir / "c", dir / "b");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), EEXIST);
+  EXPECT_EQ(read_file(dir / "b"), "first");
+  EXPECT_EQ(read_file(dir / "c"), "second");
+  auto missing = rename_without_replacing(dir / "gone", dir / "d");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b", "c"}));
+}
+
 TEST(FileIo, AtomicWriteFailuresNameTheirStepAndKeepTheOldFile) {
   TempDir dir;
   // The folder does not exist: nothing could be written.

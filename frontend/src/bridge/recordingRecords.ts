@@ -63,6 +63,8 @@ export interface AudioRecoveryResult {
   estimated_duration_seconds: number;
   message: string;
   audio_file_path?: string | null;
+  // Checkpoints that could not be read: left out of the audio and kept in the folder.
+  unreadable_chunk_count?: number;
 }
 
 export interface TranscriptionErrorPayload {

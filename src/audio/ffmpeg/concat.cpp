@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "audio/ffmpeg/probe.h"
 #include "core/file_io.h"
 #include "core/unicode.h"
 
@@ -43,20 +42,28 @@ std::expected<std::string, std::string> concat_list_line(const std::filesystem::
   return line;
 }
 
-std::vector<std::string> concat_arguments(const std::filesystem::path& list, const std::filesystem::path& output) {
-  return {"-xerror", "-f",    "concat", "-safe",                                  "0",  "-i", list.string(),
-          "-c",      "copy",  "-bsf:a", "setts=ts=max(DTS\\,PREV_OUTDTS+1)", "-f", "mp4", "-y",
+std::vector<std::string> concat_arguments(const std::filesystem::path& list, const std::filesystem::path& output,
+                                          std::uint32_t sample_rate) {
+  return {"-xerror", "-copyts", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-bsf:a",
+          "setts=ts=max(DTS\\,PREV_OUTDTS+1)", "-movie_timescale", std::to_string(sample_rate), "-f", "mp4", "-y",
           output.string()};
 }
 
 std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) {
-  auto ffprobe = ffmpeg::find_ffprobe(request.ffmpeg);
-  if (!ffprobe) return std::unexpected(unchecked("FFprobe not found: the joined audio cannot be checked"));
-
   ffmpeg::MediaLength expected;
-  for (const auto& part : request.parts) {
-    auto length = ffmpeg::probe_media_length(*ffprobe, part, request.stop);
-    if (!length) return std::unexpected(unchecked("Checkpoint cannot be read: " + part.string() + ": " + length.error()));
+  const bool measured = request.lengths.size() == request.parts.size();
+  for (std::size_t i = 0; i < request.parts.size(); ++i) {
+    std::expected<ffmpeg::MediaLength, std::string> length;
+    if (measured) {
+      length = request.lengths[i];
+    } else {
+      if (request.stop.stop_requested()) return std::unexpected(JoinFailure{JoinFailure::Kind::CannotRun, "Join cancelled"});
+      length = ffmpeg::read_media_length(request.parts[i]);
+    }
+    if (!length) {
+      return std::unexpected(unchecked("Checkpoint cannot be read: " + request.parts[i].string() + ": " + length.error()));
+    }
+    if (expected.sample_rate == 0) expected.sample_rate = length->sample_rate;
     expected.seconds += length->seconds;
     expected.audio_packets += length->audio_packets;
   }
@@ -68,7 +75,7 @@ std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) 
   };
   core::ProcessRequest run_request;
   run_request.program = request.ffmpeg;
-  run_request.args = concat_arguments(request.list, temporary);
+  run_request.args = concat_arguments(request.list, temporary, expected.sample_rate);
   run_request.stop = request.stop;
   auto run = core::run_process(run_request);
   if (!run) {
@@ -80,7 +87,7 @@ std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) 
     return std::unexpected(JoinFailure{JoinFailure::Kind::Failed, core::lossy_utf8(run->err)});
   }
 
-  auto joined = ffmpeg::probe_media_length(*ffprobe, temporary, request.stop);
+  auto joined = ffmpeg::read_media_length(temporary);
   if (!joined) {
     discard();
     return std::unexpected(unchecked("Joined audio cannot be read: " + joined.error()));
@@ -92,10 +99,9 @@ std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) 
                                                  joined->seconds, expected.seconds)));
   }
   // A part the joiner read only in part still advances the timeline by its full length,
-  // so a hole shows only in the number of packets. A part's index may count one packet
-  // more than it delivers (a last packet that its edit list leaves out entirely).
-  auto slack = static_cast<std::uint64_t>(request.parts.size());
-  if (joined->audio_packets > expected.audio_packets || joined->audio_packets + slack < expected.audio_packets) {
+  // so a hole shows only in the number of packets. The indexes count exactly the packets
+  // that are played (those past the end of a part's edit list are not in its index).
+  if (joined->audio_packets != expected.audio_packets) {
     discard();
     return std::unexpected(unchecked(fmt::format("Joined audio holds {} audio packets but the checkpoints hold {}",
                                                  joined->audio_packets, expected.audio_packets)));

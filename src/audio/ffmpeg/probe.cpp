@@ -1,70 +1,38 @@
 #include "audio/ffmpeg/probe.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <string_view>
+#include <fmt/format.h>
 
-#include "audio/ffmpeg/locate.h"
-#include "core/process.h"
-#include "core/unicode.h"
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "audio/decoder/audio_container.h"
 
 namespace velmora::audio::ffmpeg {
-namespace {
 
-// The value of "key=value" among `lines`, or none.
-std::optional<std::string_view> entry(std::string_view lines, std::string_view key) {
-  while (!lines.empty()) {
-    auto end = lines.find('\n');
-    auto line = lines.substr(0, end);
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
-      return core::trim_unicode_white_space(line.substr(key.size() + 1));
-    }
-    if (end == std::string_view::npos) break;
-    lines.remove_prefix(end + 1);
+std::expected<MediaLength, std::string> read_media_length(const std::filesystem::path& file) {
+  auto container = AudioContainer::open(file, "mp4");
+  if (!container) return std::unexpected(container.error().message);
+  AVStream* track = container->first_audio_track();
+  if (!track) return std::unexpected(std::string("no audio stream"));
+  auto frames = container->stated_frame_count(track);
+  if (!frames) return std::unexpected(std::string("no duration"));
+
+  MediaLength length;
+  length.sample_rate = static_cast<std::uint32_t>(track->codecpar->sample_rate);
+  length.seconds = static_cast<double>(*frames) / static_cast<double>(length.sample_rate);
+  const int entries = avformat_index_get_entries_count(track);
+  length.audio_packets = static_cast<std::uint64_t>(std::max(entries, 0));
+  std::int64_t needed = 0;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(track, i);
+    needed = std::max<std::int64_t>(needed, entry->pos + entry->size);
   }
-  return std::nullopt;
-}
-
-template <typename T>
-std::optional<T> number(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  T value{};
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
-std::optional<std::filesystem::path> find_ffprobe(const std::filesystem::path& ffmpeg) {
-  if (auto beside = ffmpeg.parent_path() / kFfprobeProgramName; is_executable_file(beside)) return beside;
-  const char* path = std::getenv("PATH");
-  return search_program_in_path(kFfprobeProgramName, path ? path : "");
-}
-
-std::expected<MediaLength, std::string> probe_media_length(const std::filesystem::path& ffprobe,
-                                                           const std::filesystem::path& file, std::stop_token stop) {
-  core::ProcessRequest request;
-  request.program = ffprobe;
-  request.args = {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=nb_frames:format=duration",
-                  "-of", "default=nw=1", file.string()};
-  request.stop = stop;
-  auto run = core::run_process(request);
-  if (!run) {
-    if (run.error().kind == core::ProcessError::Kind::Cancelled) return std::unexpected(std::string("FFprobe cancelled"));
-    return std::unexpected("Failed to run FFprobe: " + run.error().message);
+  const std::int64_t held = avio_size(container->context()->pb);
+  if (held >= 0 && needed > held) {
+    return std::unexpected(fmt::format("cut short: its packets need {} bytes but it holds {}", needed, held));
   }
-  if (!run->status.success()) {
-    auto err = core::lossy_utf8(run->err);
-    auto trimmed = core::trim_unicode_white_space(err);
-    return std::unexpected(trimmed.empty() ? "FFprobe failed with " + run->status.describe() : std::string(trimmed));
-  }
-  auto packets = number<std::uint64_t>(entry(run->out, "nb_frames"));
-  if (!packets) return std::unexpected(std::string("no audio stream"));
-  auto seconds = number<double>(entry(run->out, "duration"));
-  if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0) return std::unexpected(std::string("no duration"));
-  return MediaLength{*seconds, *packets};
+  return length;
 }
 
 }  // namespace velmora::audio::ffmpeg

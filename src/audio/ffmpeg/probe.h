@@ -1,34 +1,27 @@
-// Measuring an audio file with the ffprobe program that comes with ffmpeg.
+// Measuring an audio file in process (libavformat): what its index says, without
+// decoding and without running another program.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
-#include <stop_token>
 #include <string>
 
 namespace velmora::audio::ffmpeg {
 
-inline constexpr const char* kFfprobeProgramName = "ffprobe";
-
-// The "ffprobe" beside `ffmpeg` when that is an executable file, else the first one
-// through this process's PATH; none when neither exists.
-std::optional<std::filesystem::path> find_ffprobe(const std::filesystem::path& ffmpeg);
-
-// What a file's index says about it: its container duration and the number of packets
-// (encoded frames) of its first audio stream.
+// What a file's index says about its first audio stream: its stated length, the number
+// of its packets (encoded frames) and its sample rate.
 struct MediaLength {
   double seconds = 0.0;
   std::uint64_t audio_packets = 0;
+  std::uint32_t sample_rate = 0;
 };
 
-// Reads `file`'s index with `ffprobe` (no decoding). Errors: the probe's own error text
-// (for example "moov atom not found") when the file cannot be read as media, "no audio
-// stream" or "no duration" when the index lacks them, "Failed to run FFprobe: <cause>"
-// when the program cannot run, "FFprobe cancelled" when `stop` fires.
-std::expected<MediaLength, std::string> probe_media_length(const std::filesystem::path& ffprobe,
-                                                           const std::filesystem::path& file,
-                                                           std::stop_token stop = {});
+// Reads `file`'s index. A file whose packets reach past its end (one cut short) counts
+// as unreadable. Errors: the operating system's or libav's text when the file cannot be
+// opened or read as media (for example "Invalid data found when processing input"),
+// "no audio stream", "no duration", "cut short: its packets need <n> bytes but it holds
+// <m>". Blocking; safe from several threads.
+std::expected<MediaLength, std::string> read_media_length(const std::filesystem::path& file);
 
 }  // namespace velmora::audio::ffmpeg

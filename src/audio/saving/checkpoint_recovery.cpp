@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "audio/ffmpeg/concat.h"
+#include "audio/ffmpeg/probe.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
@@ -86,6 +87,7 @@ core::Json to_json(const RecoveryResult& r) {
   j["estimated_duration_seconds"] = r.estimated_duration_seconds;
   j["audio_file_path"] = r.audio_file_path ? core::Json(*r.audio_file_path) : core::Json(nullptr);
   j["message"] = r.message;
+  j["unreadable_chunk_count"] = r.unreadable_chunk_count;
   return j;
 }
 
@@ -112,13 +114,37 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", result.chunk_count,
           result.estimated_duration_seconds);
 
-  std::string list;
+  // Every checkpoint that can be read is joined; one that cannot (cut short by a crash,
+  // damaged) is left out and stays where it is.
+  std::vector<std::filesystem::path> readable;
+  std::vector<ffmpeg::MediaLength> lengths;
   for (const auto& file : ordered) {
+    auto length = ffmpeg::read_media_length(file);
+    if (!length) {
+      VL_WARN(kCheckpointRecoveryTarget, "Checkpoint cannot be read and is kept: {}: {}", file.string(), length.error());
+      continue;
+    }
+    readable.push_back(file);
+    lengths.push_back(*length);
+  }
+  const auto left_out = static_cast<std::uint32_t>(ordered.size() - readable.size());
+  result.unreadable_chunk_count = left_out;
+  if (readable.empty()) {
+    VL_ERROR(kCheckpointRecoveryTarget, "None of the {} checkpoint files can be read", result.chunk_count);
+    result.status = "failed";
+    result.message = fmt::format("None of the {} audio chunks could be read; they were kept", result.chunk_count);
+    return result;
+  }
+
+  std::string list;
+  std::vector<std::filesystem::path> parts;
+  for (const auto& file : readable) {
     auto canonical = std::filesystem::canonical(file, ec);
     if (ec) return std::unexpected("Failed to canonicalize path: " + core::os_error_text(ec.value()));
     auto line = concat_list_line(canonical);
     if (!line) return std::unexpected(line.error());
     list += *line;
+    parts.push_back(std::move(canonical));
   }
   auto list_path = dir / kConcatListName;
   if (auto written = core::write_text_file(list_path, list); !written) {
@@ -130,7 +156,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
   VL_INFO(kCheckpointRecoveryTarget, "Using FFmpeg at: {}", program->string());
 
-  auto joined = join_audio_files({*program, list_path, ordered, output, {}});
+  auto joined = join_audio_files({*program, list_path, std::move(parts), std::move(lengths), output, {}});
   if (!joined) {
     const auto& failure = joined.error();
     result.status = "failed";
@@ -155,7 +181,13 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   VL_INFO(kCheckpointRecoveryTarget, "Successfully recovered audio: {}", output.string());
   result.status = "success";
   result.audio_file_path = output.string();
-  result.message = fmt::format("Successfully recovered {} audio chunks", result.chunk_count);
+  if (left_out == 0) {
+    result.message = fmt::format("Successfully recovered {} audio chunks", result.chunk_count);
+  } else {
+    result.message = fmt::format("Recovered {} of {} audio chunks; {} could not be read and {} kept",
+                                 result.chunk_count - left_out, result.chunk_count, left_out,
+                                 left_out == 1 ? "was" : "were");
+  }
   return result;
 }
 

@@ -35,14 +35,21 @@ struct RecoveryResult {
   double estimated_duration_seconds = 0.0;  // chunk_count x 30 s
   std::optional<std::string> audio_file_path;
   std::string message;
+  // Checkpoints found that could not be read, left out of the join and kept (0 unless
+  // "success" left some out, or "failed" because none could be read).
+  std::uint32_t unreadable_chunk_count = 0;
 };
 core::Json to_json(const RecoveryResult& result);
 
 // Joins the checkpoints of `meeting_folder` into its "audio.mp4" (replacing it) without
-// re-encoding. `sample_rate` is accepted and not used. A failed join (ffmpeg cannot run
-// or fails, a checkpoint cannot be read, the joined file is shorter than the
-// checkpoints) is a "failed" result with the reason; it keeps every checkpoint and
-// leaves "audio.mp4" as it was. Errors are the command's failures (see the header texts).
+// re-encoding. `sample_rate` is accepted and not used. Checkpoints that cannot be read
+// (cut short, damaged, not audio) are left out of the join, each named in a warning,
+// and stay in ".checkpoints"; the rest are joined in order, and the message says how
+// many were left out ("Recovered 5 of 6 audio chunks; 1 could not be read and was
+// kept"). A failed join (ffmpeg cannot run or fails, the joined file is shorter than the
+// checkpoints, none of them can be read) is a "failed" result with the reason; it keeps
+// every checkpoint and leaves "audio.mp4" as it was. Errors are the command's failures
+// (see the header texts).
 std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(
     const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
     const ffmpeg::FfmpegFinder& finder = ffmpeg::process_ffmpeg_finder());

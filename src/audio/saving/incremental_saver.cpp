@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "audio/ffmpeg/concat.h"
-#include "audio/ffmpeg/encode.h"
+#include "audio/ffmpeg/mp4_writer.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -25,26 +25,67 @@ IncrementalAudioSaver::IncrementalAudioSaver(std::filesystem::path folder, Optio
   buffer.reserve(samples_per_checkpoint);
 }
 
-std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop) {
-  if (buffer.empty()) {
+bool IncrementalAudioSaver::holds_audio() const {
+  return !buffer.empty() || !unwritten.empty() || (encoder && encoder->samples_in_flight() > 0);
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop, StreamEnd end) {
+  const bool ending = end == StreamEnd::Finish;
+  if (unsaved_samples() == 0 && !(ending && holds_audio())) {
     VL_WARN(kIncrementalSaverTarget, "Attempted to save empty checkpoint, skipping");
     return {};
   }
+  if (encoder && encoder->finished() && !buffer.empty()) {
+    // The stream has ended (the exit's checkpoint) and audio came after it: what the old
+    // stream left unwritten gets its own file, then a new stream starts.
+    if (!unwritten.empty()) {
+      if (auto written = write_unwritten(stop); !written) return written;
+    }
+    encoder.reset();
+  }
+  if (!encoder) {
+    auto opened = ffmpeg::AacEncoder::open(sample_rate);
+    if (!opened) return std::unexpected(opened.error());
+    encoder.emplace(std::move(*opened));
+    unwritten_starts_stream = true;
+  }
+
+  auto taken = encoder->encode(buffer, unwritten, stop);
+  unwritten_samples += taken.samples;
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(taken.samples));
+  if (!taken.error.empty()) return std::unexpected(std::move(taken.error));
+  if (ending) {
+    if (auto finished = encoder->finish(unwritten); !finished) return finished;
+  }
+  // The stream's first packet plays only priming: a file needs audio beyond it.
+  const std::size_t needed = unwritten_starts_stream ? 2 : 1;
+  if (unwritten.packets.size() < needed && !(ending && !unwritten.empty())) {
+    VL_DEBUG(kIncrementalSaverTarget, "Encoder holds the {} samples so far for the next checkpoint", unwritten_samples);
+    return {};
+  }
+  return write_unwritten(stop);
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::write_unwritten(std::stop_token stop) {
   auto target = checkpoints_dir / checkpoint_file_name(checkpoint_count);
-  if (auto encoded = encode_to_mp4(buffer, sample_rate, target, finder, stop); !encoded) {
-    return std::unexpected(encoded.error());
+  auto part = unwritten_starts_stream ? ffmpeg::StreamPart::Start : ffmpeg::StreamPart::Continuation;
+  if (auto written = ffmpeg::write_aac_mp4(encoder->format(), unwritten, part, target, stop); !written) {
+    return std::unexpected(written.error());
   }
   ++checkpoint_count;
   VL_INFO(kIncrementalSaverTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count,
-          static_cast<float>(buffer.size()) / static_cast<float>(sample_rate), buffer.size());
+          static_cast<float>(unwritten_samples) / static_cast<float>(sample_rate), unwritten_samples);
+  unwritten.clear();
+  unwritten_samples = 0;
+  unwritten_starts_stream = false;
   return {};
 }
 
 std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finalize(std::stop_token stop) {
   VL_INFO(kIncrementalSaverTarget, "Finalizing incremental recording...");
-  if (!buffer.empty()) {
-    VL_INFO(kIncrementalSaverTarget, "Saving final checkpoint with {} buffered samples", buffer.size());
-    if (auto saved = save_checkpoint(stop); !saved) return std::unexpected(saved.error());
+  if (holds_audio()) {
+    VL_INFO(kIncrementalSaverTarget, "Saving final checkpoint with {} buffered samples", unsaved_samples());
+    if (auto saved = save_checkpoint(stop, StreamEnd::Finish); !saved) return std::unexpected(saved.error());
     buffer.clear();
   }
   if (checkpoint_count == 0) {
@@ -85,7 +126,7 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
   VL_INFO(kIncrementalSaverTarget, "Using FFmpeg at: {}", program->string());
 
   // The joined file is synced and in place before the caller removes the checkpoints.
-  auto joined = join_audio_files({*program, list_path, std::move(parts), output, stop});
+  auto joined = join_audio_files({*program, list_path, std::move(parts), {}, output, stop});
   if (!joined) {
     const auto& failure = joined.error();
     VL_ERROR(kIncrementalSaverTarget, "FFmpeg merge failed: {}", failure.text);

@@ -19,15 +19,17 @@ void return_storage(core::Sender<std::vector<float>>& buffer_return, std::vector
   (void)buffer_return.try_send(std::move(samples));
 }
 
-// Writes the saver's buffer as a checkpoint (nothing when it is empty), with its lock
-// held by the caller. True when nothing is left in the buffer.
+// Writes what the saver holds (its buffer and what its encoder holds back) as a
+// checkpoint that ends the stream (nothing when it holds nothing), with its lock held by
+// the caller. True when nothing is left unsaved.
 bool write_buffer_for_exit(IncrementalAudioSaver& saver, std::stop_token stop) {
-  if (saver.buffer.empty()) {
+  if (!saver.holds_audio()) {
     VL_INFO(kRecordingSaverTarget, "No buffered audio to save before exit");
     return true;
   }
-  const std::size_t samples = saver.buffer.size();
-  if (auto saved = saver.save_checkpoint(stop); !saved) {
+  const std::size_t samples = saver.unsaved_samples();
+  // The stream ends here, so that the checkpoint holds every sample up to the exit.
+  if (auto saved = saver.save_checkpoint(stop, IncrementalAudioSaver::StreamEnd::Finish); !saved) {
     VL_ERROR(kRecordingSaverTarget, "Failed to save the buffered audio before exit: {}", saved.error());
     return false;
   }
@@ -127,7 +129,7 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
     if (!in.recording_flag->get()) break;
     auto& saver = in.saver->saver;
     saver.buffer.insert(saver.buffer.end(), chunk->samples.begin(), chunk->samples.end());
-    if (saver.buffer.size() >= saver.samples_per_checkpoint) {
+    if (saver.checkpoint_due()) {
       if (auto saved = saver.save_checkpoint(stop); saved) {
         saver.buffer.clear();
       } else {

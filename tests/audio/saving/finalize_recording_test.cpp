@@ -7,6 +7,7 @@
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velmora::audio {
@@ -119,17 +120,27 @@ TEST(FinalizeRecording, WindowsQueuedWhileACheckpointEncodesAreNotLost) {
   EXPECT_NEAR(*seconds, 11.0, 0.1);
 }
 
-TEST(FinalizeRecording, ACheckpointCutOffPartWayIsRetriedAndNothingIsLost) {
+TEST(FinalizeRecording, AFailedCheckpointIsRetriedAndNothingIsLost) {
   TempDir dir;
-  // The first checkpoint's encoder fails part-way through writing its file; the next
-  // window retries that checkpoint with the grown buffer.
-  FinalizedRecording rec(dir.path(), "Cut short", 48'000, testing::ffmpeg_cut_short_once(dir.path()));
-  rec.send_windows(50);  // 2.5 s
+  // The first checkpoint cannot be written (a folder stands where its file is made); the
+  // next window retries it, with what has come since, once the way is clear.
+  FinalizedRecording rec(dir.path(), "Retried", 48'000);
+  auto blocker = rec.folder() / ".checkpoints/.audio_chunk_000.mp4.tmp";
+  fs::create_directory(blocker);
+  rec.send_windows(20);  // 1 s: the first checkpoint is due, and fails
+  auto shared = rec.saver.checkpoint_saver.get();
+  ASSERT_TRUE(velmora::testing::eventually([&] {
+    std::lock_guard lock(shared->mutex);
+    return shared->saver.unsaved_samples() == 20 * kWindow;
+  }));
+  EXPECT_EQ(shared->saver.checkpoint_count, 0u);
+  fs::remove(blocker);
+  rec.send_windows(30);  // 2.5 s in all
   auto outcome = rec.stop();
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
   auto seconds = testing::probe_duration(rec.folder() / "audio.mp4");
   ASSERT_TRUE(seconds);
-  EXPECT_NEAR(*seconds, 2.5, 0.1);
+  EXPECT_DOUBLE_EQ(*seconds, 2.5);
 }
 
 TEST(FinalizeRecording, ShortRecordingBecomesOneCheckpoint) {
@@ -182,14 +193,10 @@ TEST(FinalizeRecording, FailuresLeaveTheCheckpointsForRecovery) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    // The finder answers the real program for the checkpoints, then none for the join.
-    auto calls = std::make_shared<int>(0);
-    auto finder = [calls, c]() -> std::optional<fs::path> {
-      if (c.no_ffmpeg_at_merge && ++*calls > 1) return std::nullopt;
-      return testing::real_ffmpeg();
-    };
+    // The checkpoints need no ffmpeg; without one the join fails.
+    auto finder = c.no_ffmpeg_at_merge ? ffmpeg::fixed_finder(std::nullopt) : testing::real_ffmpeg_finder();
     FinalizedRecording rec(dir.path(), c.name, 48'000, finder);
-    rec.send_windows(20);  // exactly one checkpoint, nothing left for a final one
+    rec.send_windows(20);  // exactly one checkpoint; the stop writes what the encoder holds back
     auto checkpoints = rec.folder() / ".checkpoints";
     auto shared = rec.saver.checkpoint_saver.get();
     rec.sender.close();

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "audio/ffmpeg/encode.h"
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
@@ -14,12 +13,17 @@ namespace {
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
 
-// Encodes `seconds` of tone as `name` in the folder's ".checkpoints".
-void checkpoint(const fs::path& folder, const std::string& name, double seconds) {
-  fs::create_directories(folder / ".checkpoints");
-  auto samples = testing::tone(static_cast<std::size_t>(seconds * 48'000));
-  auto encoded = encode_to_mp4(samples, 48'000, folder / ".checkpoints" / name, testing::real_ffmpeg_finder());
-  if (!encoded) throw std::runtime_error(encoded.error());
+// Records one stream of tone into checkpoints of the given seconds and renames them to
+// `names` (in order) in the folder's ".checkpoints".
+void checkpoints(const fs::path& folder, const std::vector<std::pair<std::string, double>>& named) {
+  std::vector<std::size_t> lengths;
+  for (const auto& [name, seconds] : named) lengths.push_back(static_cast<std::size_t>(seconds * 48'000));
+  auto paths = testing::write_recorded_checkpoints(folder / "recorded", lengths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::create_directories(folder / ".checkpoints");
+    fs::rename(paths[i], folder / ".checkpoints" / named[i].first);
+  }
+  fs::remove_all(folder / "recorded");
 }
 
 TEST(RecoveryCheckpoints, HasCheckpointsLooksForMp4Entries) {
@@ -71,9 +75,7 @@ TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
 TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
   TempDir dir;
   auto folder = dir / "Bob's sync_2025-03-07_14-05";
-  checkpoint(folder, "audio_chunk_000.mp4", 1.0);
-  checkpoint(folder, "audio_chunk_001.mp4", 1.0);
-  checkpoint(folder, "audio_chunk_003.mp4", 0.5);
+  checkpoints(folder, {{"audio_chunk_000.mp4", 1.0}, {"audio_chunk_001.mp4", 1.0}, {"audio_chunk_003.mp4", 0.5}});
   velmora::testing::write_file(folder / "audio.mp4", "stale");
 
   for (std::uint32_t rate : {48'000u, 16'000u}) {
@@ -84,7 +86,8 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
                                          {"chunk_count", 3},
                                          {"estimated_duration_seconds", 90.0},
                                          {"audio_file_path", (folder / "audio.mp4").string()},
-                                         {"message", "Successfully recovered 3 audio chunks"}}));
+                                         {"message", "Successfully recovered 3 audio chunks"},
+                                         {"unreadable_chunk_count", 0}}));
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.5, 0.1);
@@ -96,9 +99,7 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
 TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   TempDir dir;
   auto folder = dir.path();
-  checkpoint(folder, "audio_chunk_002.mp4", 0.2);
-  checkpoint(folder, "audio_chunk_010.mp4", 0.2);
-  checkpoint(folder, "extra.mp4", 0.2);
+  checkpoints(folder, {{"audio_chunk_002.mp4", 0.2}, {"audio_chunk_010.mp4", 0.2}, {"extra.mp4", 0.2}});
   fs::create_directories(folder / ".audio.mp4.tmp");  // ffmpeg cannot write its output
   auto result = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
   ASSERT_TRUE(result) << result.error();
@@ -119,7 +120,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   ASSERT_TRUE(none);
   EXPECT_EQ(core::dump_json(to_json(*none)),
             R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
-            R"("message":"No audio checkpoints found"})");
+            R"("message":"No audio checkpoints found","unreadable_chunk_count":0})");
 
   velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
@@ -127,7 +128,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   EXPECT_EQ(empty->status, "none");
   EXPECT_EQ(empty->message, "No audio checkpoint files found");
 
-  checkpoint(dir.path(), "audio_chunk_000.mp4", 0.2);
+  checkpoints(dir.path(), {{"audio_chunk_000.mp4", 0.2}});
   auto no_ffmpeg = recover_audio_from_checkpoints(dir.path(), 48'000, ffmpeg::fixed_finder(std::nullopt));
   ASSERT_FALSE(no_ffmpeg);
   EXPECT_EQ(no_ffmpeg.error(), "FFmpeg not found. Please install FFmpeg to recover audio.");

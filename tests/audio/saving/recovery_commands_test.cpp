@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "audio/ffmpeg/encode.h"
 #include "audio/saving/saver_test_support.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
@@ -20,12 +19,7 @@ core::Json ok(core::Json v) { return core::Json{{"ok", std::move(v)}}; }
 TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
   TempDir dir;
   auto folder = dir / "Crashed_2025-03-07_14-05";
-  fs::create_directories(folder / ".checkpoints");
-  for (const char* name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
-    auto encoded = encode_to_mp4(testing::tone(24'000), 48'000, folder / ".checkpoints" / name,
-                                 testing::real_ffmpeg_finder());
-    ASSERT_TRUE(encoded) << encoded.error();
-  }
+  testing::write_recorded_checkpoints(folder, {24'000, 24'000});
   TestHost host;
   const core::Json where = {{"meetingFolder", folder.string()}};
 
@@ -36,7 +30,8 @@ TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
                 {"chunk_count", 2},
                 {"estimated_duration_seconds", 60.0},
                 {"audio_file_path", (folder / "audio.mp4").string()},
-                {"message", "Successfully recovered 2 audio chunks"}}));
+                {"message", "Successfully recovered 2 audio chunks"},
+                {"unreadable_chunk_count", 0}}));
   auto seconds = testing::probe_duration(folder / "audio.mp4");
   ASSERT_TRUE(seconds);
   EXPECT_NEAR(*seconds, 1.0, 0.1);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/ffmpeg/probe.h"
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"
@@ -28,13 +29,17 @@ IncrementalSaverOptions small_checkpoints(std::size_t samples, ffmpeg::FfmpegFin
   return o;
 }
 
-std::shared_ptr<RecordingState> running_state() {
-  auto state = std::make_shared<RecordingState>();
-  state->start();
-  return state;
-}
-
 bool wait_until_ended(RecordingSaver& saver) { return saver.wait_for_saver_task_end(std::chrono::steady_clock::now() + 60s); }
+
+// The samples in the checkpoint files written so far, as their indexes state them.
+std::int64_t checkpointed_samples(const IncrementalAudioSaver& saver) {
+  std::int64_t total = 0;
+  for (std::uint32_t i = 0; i < saver.checkpoint_count; ++i) {
+    auto length = ffmpeg::read_media_length(saver.checkpoints_dir / checkpoint_file_name(i));
+    total += length ? std::llround(length->seconds * 48'000) : -1'000'000;
+  }
+  return total;
+}
 
 TEST(SaverTask, InitWritesFolderSaverAndFirstMetadata) {
   TempDir dir;
@@ -97,8 +102,8 @@ TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Task", true));
   auto sender = saver.take_chunk_sender();
   auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
-  ASSERT_TRUE(saver.start_saver_task(return_tx, running_state(), true));
-  EXPECT_FALSE(saver.start_saver_task(return_tx, running_state(), true));
+  ASSERT_TRUE(saver.start_saver_task(return_tx, testing::running_recording_state(), true));
+  EXPECT_FALSE(saver.start_saver_task(return_tx, testing::running_recording_state(), true));
   return_tx.close();
 
   // 9 windows: two checkpoints of exactly 4 windows, one window left in the buffer.
@@ -110,12 +115,11 @@ TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   EXPECT_EQ(shared->saver.checkpoint_count, 2u);
   EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
   auto dir_cp = shared->saver.checkpoints_dir;
-  for (auto name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
-    auto seconds = testing::probe_duration(dir_cp / name);
-    ASSERT_TRUE(seconds) << name;
-    EXPECT_NEAR(*seconds, 0.2, 0.05);
-  }
   EXPECT_FALSE(fs::exists(dir_cp / "audio_chunk_002.mp4"));
+  // The two files hold the first 8 windows, but for what the encoder still holds back
+  // for the next one: not a sample more or less.
+  EXPECT_EQ(checkpointed_samples(shared->saver) + shared->saver.encoder->samples_in_flight(), 8 * kTaskWindow);
+  EXPECT_LT(shared->saver.encoder->samples_in_flight(), 3 * 1024);  // its delay and a part frame
 
   // Every window's storage came back, emptied, for reuse.
   std::size_t returned = 0;
@@ -132,7 +136,7 @@ TEST(SaverTask, ChunkAfterTheFlagWentFalseIsDroppedAndTheTaskEnds) {
   RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Flag", true));
   auto sender = saver.take_chunk_sender();
-  ASSERT_TRUE(saver.start_saver_task({}, running_state(), true));
+  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
   ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   auto shared = saver.checkpoint_saver.get();
   for (int i = 0; i < 2000; ++i) {
@@ -150,9 +154,10 @@ TEST(SaverTask, ChunkAfterTheFlagWentFalseIsDroppedAndTheTaskEnds) {
 
 TEST(SaverTask, FailedCheckpointReportsOnceAndKeepsTheSamples) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(2 * kTaskWindow, ffmpeg::fixed_finder(std::nullopt)));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(2 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Broken", true));
-  auto state = running_state();
+  fs::remove_all(*saver.meeting_folder.get() / ".checkpoints");  // no checkpoint can be written
+  auto state = testing::running_recording_state();
   std::vector<AudioErrorKind> reported;
   state->error_callback.set([&](AudioErrorKind k) { reported.push_back(k); });
   auto sender = saver.take_chunk_sender();
@@ -163,32 +168,42 @@ TEST(SaverTask, FailedCheckpointReportsOnceAndKeepsTheSamples) {
 
   auto shared = saver.checkpoint_saver.get();
   EXPECT_EQ(shared->saver.checkpoint_count, 0u);
-  EXPECT_EQ(shared->saver.buffer.size(), 5 * kTaskWindow);  // every attempt kept what it had
+  EXPECT_EQ(shared->saver.unsaved_samples(), 5 * kTaskWindow);  // every attempt kept what it had
   EXPECT_EQ(reported, std::vector<AudioErrorKind>{AudioErrorKind::SaveFailed});
   EXPECT_FALSE(state->is_recording.load());  // SaveFailed stops the recording
 }
 
-TEST(SaverTask, FailedEncodeLeavesNoBrokenCheckpointSoTheRetryWorks) {
+TEST(SaverTask, FailedWriteLeavesNoFileAndTheRetryWritesEverything) {
   TempDir dir;
   fs::create_directories(dir / ".checkpoints");
-  IncrementalAudioSaver saver(dir.path(), small_checkpoints(48'000, testing::ffmpeg_cut_short_once(dir.path())));
+  IncrementalAudioSaver saver(dir.path(), small_checkpoints(48'000, testing::real_ffmpeg_finder()));
   auto first = dir / ".checkpoints/audio_chunk_000.mp4";
+  // A folder where the file is made under its temporary name: the write fails.
+  auto blocker = dir / ".checkpoints/.audio_chunk_000.mp4.tmp";
+  fs::create_directory(blocker);
   saver.buffer = testing::tone(48'000);
-  ASSERT_FALSE(saver.save_checkpoint());  // cut off part-way through its output
+  auto failed = saver.save_checkpoint();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to write " + first.string() + ": Is a directory");
   EXPECT_FALSE(fs::exists(first));
   EXPECT_EQ(saver.checkpoint_count, 0u);
+  EXPECT_EQ(saver.unsaved_samples(), 48'000u);
 
-  auto retried = saver.save_checkpoint();
+  fs::remove(blocker);
+  saver.buffer = testing::tone(24'000, 48'000);
+  auto retried = saver.save_checkpoint({}, IncrementalAudioSaver::StreamEnd::Finish);
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(saver.checkpoint_count, 1u);
-  auto seconds = testing::probe_duration(first);
-  ASSERT_TRUE(seconds);
-  EXPECT_NEAR(*seconds, 1.0, 0.05);
+  EXPECT_EQ(saver.unsaved_samples(), 0u);
+  EXPECT_EQ(checkpointed_samples(saver), 72'000);  // both attempts' samples, once each
 
-  // A file that was there before a failed encode is left exactly as it was.
+  // A file that was there before is left exactly as it was.
   auto taken = dir / ".checkpoints/audio_chunk_001.mp4";
   velmora::testing::write_file(taken, "not ours");
-  EXPECT_FALSE(saver.save_checkpoint());
+  saver.buffer = testing::tone(4'800);
+  auto refused = saver.save_checkpoint({}, IncrementalAudioSaver::StreamEnd::Finish);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Checkpoint file already exists: " + taken.string());
   EXPECT_EQ(velmora::testing::read_file(taken), "not ours");
   EXPECT_EQ(saver.checkpoint_count, 1u);
 }
@@ -199,20 +214,11 @@ TEST(SaverTask, WithoutSavingChunksOnlyReturnTheirStorage) {
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Off", false));
   auto sender = saver.take_chunk_sender();
   auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
-  ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), running_state(), false));
+  ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), testing::running_recording_state(), false));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   sender.close();
   ASSERT_TRUE(wait_until_ended(saver));
   EXPECT_EQ(return_rx.size(), 3u);
-}
-
-// The seconds of audio in the checkpoints written so far, as ffprobe reads them.
-double checkpointed_seconds(const IncrementalAudioSaver& saver) {
-  double total = 0.0;
-  for (std::uint32_t i = 0; i < saver.checkpoint_count; ++i) {
-    total += testing::probe_duration(saver.checkpoints_dir / checkpoint_file_name(i)).value_or(-100.0);
-  }
-  return total;
 }
 
 // The exit's checkpoint while the task is busy with a slow encode and windows queue up
@@ -221,22 +227,29 @@ double checkpointed_seconds(const IncrementalAudioSaver& saver) {
 // into the whole audio.
 TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kTaskWindow, testing::ffmpeg_slowed(dir.path(), "0.5")));
+  RecordingSaver saver(core::system_clock(), small_checkpoints(4 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Exit", true));
   auto sender = saver.take_chunk_sender();
   auto [return_tx, return_rx] = core::unbounded_channel<std::vector<float>>();
-  ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), running_state(), true));
+  ASSERT_TRUE(saver.start_saver_task(std::move(return_tx), testing::running_recording_state(), true));
 
-  // 11 windows: the first 4 start a slow encode, the rest wait in the channel.
-  for (std::size_t i = 0; i < 11; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow, i * kTaskWindow)}));
+  // 11 windows: the task takes the first and waits for the saver, held here, while the
+  // rest wait in the channel; the exit asks meanwhile (and gives up at once).
+  {
+    std::unique_lock busy(saver.checkpoint_saver.get()->mutex);
+    for (std::size_t i = 0; i < 11; ++i) {
+      ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow, i * kTaskWindow)}));
+    }
+    EXPECT_FALSE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 20ms));
+  }
   ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
 
   auto shared = saver.checkpoint_saver.get();
   {
     std::lock_guard lock(shared->mutex);
     EXPECT_EQ(shared->saver.checkpoint_count, 3u);  // 4 + 4 windows, then the 3 left
-    EXPECT_TRUE(shared->saver.buffer.empty());
-    EXPECT_NEAR(checkpointed_seconds(shared->saver), 11 * 0.05, 0.08);
+    EXPECT_FALSE(shared->saver.holds_audio());
+    EXPECT_EQ(checkpointed_samples(shared->saver), 11 * kTaskWindow);
   }
   // Afterwards windows are taken and dropped: no half-written checkpoint at the exit.
   for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
@@ -255,7 +268,7 @@ TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
   EXPECT_EQ(recovered->status, "success") << recovered->message;
   auto seconds = testing::probe_duration(folder / "audio.mp4");
   ASSERT_TRUE(seconds);
-  EXPECT_NEAR(*seconds, 11 * 0.05, 0.08);
+  EXPECT_DOUBLE_EQ(*seconds, 11 * 0.05);
 }
 
 // Without a running task the exit writes the buffer itself; once the finalisation has the
@@ -265,7 +278,7 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kTaskWindow, testing::real_ffmpeg_finder()));
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Ended", true));
   auto sender = saver.take_chunk_sender();
-  ASSERT_TRUE(saver.start_saver_task({}, running_state(), true));
+  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
   for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   sender.close();  // the pipeline has ended: the task drains and ends
   ASSERT_TRUE(wait_until_ended(saver));
@@ -273,8 +286,8 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
   auto shared = saver.checkpoint_saver.get();
   EXPECT_EQ(shared->saver.checkpoint_count, 1u);
-  EXPECT_TRUE(shared->saver.buffer.empty());
-  EXPECT_NEAR(checkpointed_seconds(shared->saver), 0.15, 0.05);
+  EXPECT_FALSE(shared->saver.holds_audio());
+  EXPECT_EQ(checkpointed_samples(shared->saver), 3 * kTaskWindow);
 
   // The finalisation's turn: nothing more from the exit.
   shared->saver.buffer = testing::tone(kTaskWindow);
@@ -285,7 +298,7 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
 
   RecordingSaver unsaved;
   ASSERT_TRUE(unsaved.init_meeting_folder(dir / "off", "Off", false));
-  ASSERT_TRUE(unsaved.start_saver_task({}, running_state(), false));
+  ASSERT_TRUE(unsaved.start_saver_task({}, testing::running_recording_state(), false));
   EXPECT_TRUE(unsaved.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
 }
 

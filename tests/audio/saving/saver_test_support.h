@@ -5,15 +5,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "audio/ffmpeg/locate.h"
+#include "audio/recording/recording_state.h"
+#include "audio/saving/incremental_saver.h"
+#include "core/process.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -28,26 +33,11 @@ inline std::filesystem::path real_ffmpeg() {
 
 inline audio::ffmpeg::FfmpegFinder real_ffmpeg_finder() { return audio::ffmpeg::fixed_finder(real_ffmpeg()); }
 
-// A finder for the real ffmpeg whose first run is cut off by a tiny file-size limit, as a
-// full disk would cut it off: it fails and leaves part of its output behind. Later runs
-// are normal. The script and its marker live in `dir`.
-inline audio::ffmpeg::FfmpegFinder ffmpeg_cut_short_once(const std::filesystem::path& dir) {
-  auto script = dir / "ffmpeg-cut-short";
-  auto marker = dir / "ffmpeg-cut-short.ran";
-  write_file(script, "#!/bin/sh\nif [ ! -e '" + marker.string() + "' ]; then\n  : > '" + marker.string() +
-                         "'\n  ulimit -f 8\nfi\nexec '" + real_ffmpeg().string() + "' \"$@\"\n");
-  ::chmod(script.c_str(), 0755);
-  return audio::ffmpeg::fixed_finder(script);
-}
-
-// A finder for the real ffmpeg that starts each run only after `delay_seconds`, as a
-// loaded machine would: the saver's windows queue up meanwhile. The script lives in `dir`.
-inline audio::ffmpeg::FfmpegFinder ffmpeg_slowed(const std::filesystem::path& dir, const char* delay_seconds) {
-  auto script = dir / "ffmpeg-slowed";
-  write_file(script, std::string("#!/bin/sh\nsleep ") + delay_seconds + "\nexec '" + real_ffmpeg().string() +
-                         "' \"$@\"\n");
-  ::chmod(script.c_str(), 0755);
-  return audio::ffmpeg::fixed_finder(script);
+// A recording state that is recording, as the saver task sees it during a recording.
+inline std::shared_ptr<audio::RecordingState> running_recording_state() {
+  auto state = std::make_shared<audio::RecordingState>();
+  state->start();
+  return state;
 }
 
 // `count` samples of a 440 Hz tone at 48 kHz, starting at sample `offset`.
@@ -57,6 +47,83 @@ inline std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
     out[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(offset + i) / 48'000.0));
   }
   return out;
+}
+
+// `count` samples of a 1 kHz tone at 48 kHz with a marker, 40 ms of silence, at every
+// whole 10.000 s from 10 s on.
+inline constexpr std::size_t kMarkerSpacing = 480'000;
+inline constexpr std::size_t kMarkerLength = 1'920;
+inline std::vector<float> marker_tone(std::size_t count) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    bool marker = i >= kMarkerSpacing && i % kMarkerSpacing < kMarkerLength;
+    out[i] = marker ? 0.0f : 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48'000.0));
+  }
+  return out;
+}
+
+// Every sample of `file` as the real ffmpeg decodes it (mono 32-bit floats at 48 kHz,
+// edit lists applied); empty when it cannot be decoded.
+inline std::vector<float> decode_samples(const std::filesystem::path& file) {
+  auto r = run_process({real_ffmpeg().string(), "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar",
+                        "48000", "-"});
+  if (r.exit_status != 0) return {};
+  std::vector<float> out(r.out.size() / sizeof(float));
+  std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
+  return out;
+}
+
+// The runs of at least `min_length` samples whose magnitude stays below 0.01: each as
+// its first sample and its length.
+struct QuietRun {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  double centre_seconds() const { return (static_cast<double>(start) + static_cast<double>(length) / 2.0) / 48'000.0; }
+};
+inline std::vector<QuietRun> quiet_runs(const std::vector<float>& samples, std::size_t min_length) {
+  std::vector<QuietRun> runs;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= samples.size(); ++i) {
+    if (i < samples.size() && std::fabs(samples[i]) < 0.01f) continue;
+    if (i - start >= min_length) runs.push_back({start, i - start});
+    start = i + 1;
+  }
+  return runs;
+}
+
+// Checkpoints as a recording writes them, into `folder`/.checkpoints: one stream of tone
+// (continuing from checkpoint to checkpoint), cut where the saver is given `lengths[i]`
+// more samples; the last one ends the stream. Their paths, in order.
+inline std::vector<std::filesystem::path> write_recorded_checkpoints(const std::filesystem::path& folder,
+                                                                     const std::vector<std::size_t>& lengths) {
+  std::filesystem::create_directories(folder / ".checkpoints");
+  audio::IncrementalSaverOptions options;
+  options.finder = real_ffmpeg_finder();
+  audio::IncrementalAudioSaver saver(folder, options);
+  std::size_t at = 0;
+  std::vector<std::filesystem::path> paths;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    saver.buffer = tone(lengths[i], at);
+    at += lengths[i];
+    auto end = i + 1 == lengths.size() ? audio::IncrementalAudioSaver::StreamEnd::Finish
+                                       : audio::IncrementalAudioSaver::StreamEnd::Continue;
+    auto saved = saver.save_checkpoint({}, end);
+    if (!saved) throw std::runtime_error(saved.error());
+    paths.push_back(folder / ".checkpoints" / audio::checkpoint_file_name(saver.checkpoint_count - 1));
+  }
+  return paths;
+}
+
+// A checkpoint as earlier versions wrote it: `samples` encoded on their own by the ffmpeg
+// program (with priming and padding of their own).
+inline void write_separately_encoded_checkpoint(const std::filesystem::path& path, const std::vector<float>& samples) {
+  core::ProcessRequest request;
+  request.program = real_ffmpeg();
+  request.args = {"-v", "error", "-f", "f32le", "-ar", "48000", "-ac", "1", "-i", "pipe:0", "-c:a", "aac", "-b:a",
+                  "192k", "-profile:a", "aac_low", "-movflags", "+faststart", "-f", "mp4", path.string()};
+  request.input = std::as_bytes(std::span<const float>(samples));
+  auto run = core::run_process(request);
+  if (!run || !run->status.success()) throw std::runtime_error("ffmpeg could not encode " + path.string());
 }
 
 // The container duration in seconds as ffprobe reports it; none when it cannot be read.

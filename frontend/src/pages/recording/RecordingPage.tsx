@@ -226,6 +226,9 @@ export default function RecordingPage() {
         duration: RECOVERED_NOTICE_MS,
         action: { label: "View Meeting", onClick: () => navigate(path) },
       });
+      if (outcome.audioRecoveryStatus.unreadable_chunk_count) {
+        toast.warning(outcome.audioRecoveryStatus.message, { duration: RECOVERED_NOTICE_MS });
+      }
       void refetchMeetings();
       setRecoveryOpen(false);
       setTimeout(() => navigate(path), OPEN_RECOVERED_DELAY_MS);
