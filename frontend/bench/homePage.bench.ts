@@ -11,7 +11,7 @@
 // Run by `make bench` (scripts/run-benchmarks.sh) with the Release build's test host.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
-import { type TestHost, startTestHost } from "../tests/support/testhost";
+import { type TestHost, invokeOn, startTestHost } from "../tests/support/testhost";
 import { launchBrowser, openPage } from "../e2e/support/browser";
 import { storeMeetings } from "../e2e/support/meetings";
 
@@ -24,24 +24,13 @@ interface Seeded {
   newestId: string;
 }
 
-async function invoke(host: TestHost, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const response = await fetch(`${host.baseUrl}/invoke`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${host.token}` },
-    body: JSON.stringify({ window: "main", cmd, args }),
-  });
-  const answer = await response.json();
-  if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
-  return answer.ok;
-}
-
 // A host whose database holds the `count` newest meetings of the heavy user's set: one
 // every 18 hours, three of the ten newest of 5,000 segments, the others of 20.
 async function seededHost(count: number): Promise<Seeded> {
   const host = await startTestHost();
-  await invoke(host, "initialize_fresh_database");
-  await invoke(host, "onboarding_skip_models");
-  const ids = await storeMeetings((cmd, args) => invoke(host, cmd, args), host.dataDir, {
+  await invokeOn(host, "initialize_fresh_database");
+  await invokeOn(host, "onboarding_skip_models");
+  const ids = await storeMeetings((cmd, args) => invokeOn(host, cmd, args), host.dataDir, {
     count,
     spacingHours: 18,
     title: (i) => `Meeting ${i + 1}: planning with the team`,

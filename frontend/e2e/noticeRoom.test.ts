@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
 import { type WatchedPage, screenshot } from "./support/browser";
+import { onboardingAt } from "./support/onboarding";
 import { type Session, startSession } from "./support/session";
 
 const NO_BUS = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/velmora-no-bus" };
@@ -89,15 +90,7 @@ describe("the downloads step without a keyring or a network", () => {
   beforeAll(async () => {
     scratch = await mkdtemp(join(tmpdir(), "velmora-notice-room-"));
     session = await startSession({ env: NO_BUS, args: ["--manifest", await writeStandinManifest(scratch)] });
-    await session.invoke("save_onboarding_status_cmd", {
-      status: {
-        version: "1.0",
-        completed: false,
-        current_step: 3,
-        model_status: { parakeet: "not_downloaded", summary: "not_downloaded" },
-        last_updated: new Date().toISOString(),
-      },
-    });
+    await session.invoke("save_onboarding_status_cmd", onboardingAt(3));
   });
 
   afterAll(async () => {

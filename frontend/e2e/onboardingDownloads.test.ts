@@ -11,6 +11,7 @@ import { installSpeechStandins, standinsDir, writeStandinManifest } from "../tes
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { pauseClockSoon } from "./support/clock";
+import { onboardingAt } from "./support/onboarding";
 import { type Session, startSession } from "./support/session";
 
 let session: Session | null = null;
@@ -30,15 +31,7 @@ async function openAtDownloads(installed: boolean): Promise<WatchedPage> {
     args: ["--manifest", await writeStandinManifest(scratch)],
     prepare: installed ? (dataDir) => installSpeechStandins(dataDir) : undefined,
   });
-  await session.invoke("save_onboarding_status_cmd", {
-    status: {
-      version: "1.0",
-      completed: false,
-      current_step: 3,
-      model_status: { parakeet: "not_downloaded", summary: "not_downloaded" },
-      last_updated: new Date().toISOString(),
-    },
-  });
+  await session.invoke("save_onboarding_status_cmd", onboardingAt(3));
   const watched = await session.open("/", { colorScheme: "light" });
   await watched.page.clock.install();
   await watched.page.reload();
