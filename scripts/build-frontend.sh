@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/frontend-deps.sh
 cd frontend
 stamp=node_modules/.velmora-dist-inputs
-inputs=$( (find src public build tests e2e -type f -print0 | sort -z | xargs -0 sha256sum
+inputs=$( (find src public build tests e2e bench -type f -print0 | sort -z | xargs -0 sha256sum
   sha256sum ./*.html ./*.ts ./*.json) | sha256sum | cut -d' ' -f1)
 if [ -f "$stamp" ] && [ -f dist/index.html ] && [ "$(cat "$stamp")" = "$inputs" ]; then
   exit 0

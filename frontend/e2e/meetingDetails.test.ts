@@ -92,6 +92,10 @@ describe("a stored meeting", () => {
     await transcriptPanel(page).getByText("· 250 segments").waitFor();
     await page.getByText("Showing 100 of 250 segments").waitFor();
     expect(pageOffsets).toEqual([]);
+    // The header gives the whole meeting's length (its last segment ends at 500 s) while
+    // only the first 100 segments, up to 200 s, are loaded, and keeps it as more load.
+    const duration = page.locator("[data-meeting-header] [data-duration]");
+    expect(await duration.innerText()).toBe("8:20");
     await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
     await page.locator("[data-transcript-list]").getByText("No matches").waitFor();
     expect(await page.locator("[data-transcript-list]").getByText("Welcome to Velmora!").count()).toBe(0);
@@ -111,6 +115,7 @@ describe("a stored meeting", () => {
     );
     await expect.poll(() => page.locator("[data-transcript-footer]").count()).toBe(0);
     expect(pageOffsets).toEqual([100, 200]);
+    expect(await duration.innerText()).toBe("8:20");
     await list.evaluate((element) => element.scrollTo(0, element.scrollHeight));
     await page.getByRole("textbox", { name: "Search transcript" }).fill("zeppelin");
     await page.locator("[data-transcript-list] mark", { hasText: "zeppelin" }).waitFor();

@@ -11,7 +11,7 @@ import { promisify } from "node:util";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
-import { startTestHost } from "../tests/support/testhost";
+import { invokeOn, startTestHost } from "../tests/support/testhost";
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, openPage, screenshot } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
@@ -178,16 +178,7 @@ describe("a first launch", () => {
 async function databaseWithOneMeeting(): Promise<Buffer> {
   const host = await startTestHost();
   try {
-    const call = async (cmd: string, args: Record<string, unknown> = {}) => {
-      const response = await fetch(`${host.baseUrl}/invoke`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${host.token}` },
-        body: JSON.stringify({ window: "main", cmd, args }),
-      });
-      const answer = await response.json();
-      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
-      return answer.ok;
-    };
+    const call = (cmd: string, args: Record<string, unknown> = {}) => invokeOn(host, cmd, args);
     await call("initialize_fresh_database");
     await call("api_save_transcript", {
       meetingTitle: "Imported planning",

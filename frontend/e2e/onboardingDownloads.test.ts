@@ -11,6 +11,7 @@ import { installSpeechStandins, standinsDir, writeStandinManifest } from "../tes
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { pauseClockSoon } from "./support/clock";
+import { onboardingAt } from "./support/onboarding";
 import { type Session, startSession } from "./support/session";
 
 let session: Session | null = null;
@@ -30,15 +31,7 @@ async function openAtDownloads(installed: boolean): Promise<WatchedPage> {
     args: ["--manifest", await writeStandinManifest(scratch)],
     prepare: installed ? (dataDir) => installSpeechStandins(dataDir) : undefined,
   });
-  await session.invoke("save_onboarding_status_cmd", {
-    status: {
-      version: "1.0",
-      completed: false,
-      current_step: 3,
-      model_status: { parakeet: "not_downloaded", summary: "not_downloaded" },
-      last_updated: new Date().toISOString(),
-    },
-  });
+  await session.invoke("save_onboarding_status_cmd", onboardingAt(3));
   const watched = await session.open("/", { colorScheme: "light" });
   await watched.page.clock.install();
   await watched.page.reload();
@@ -135,15 +128,17 @@ describe("the downloads step", () => {
     expect(watched.problems).toEqual([]);
   });
 
-  it("after both downloads failed: says what it waits for, and a closed summary file choice leaves the summary card failed", async () => {
+  it("after both downloads failed: offers the retry, and a closed summary file choice leaves the summary card failed", async () => {
     const watched = await openAtDownloads(false);
     const { page } = watched;
     await page.locator('[data-card="Transcription Engine"][data-status="error"]').waitFor();
     await page.clock.runFor(3_500);
     await page.locator('[data-card="Summary Engine"][data-status="error"]').waitFor();
-    const main = page.getByRole("button", { name: "Waiting for the Transcription Engine" });
-    expect(await main.isDisabled()).toBe(true);
-    expect(await main.innerText()).toBe("Waiting for the Transcription Engine");
+    // Nothing is on its way: the main button says what can be done, beside the other ways on.
+    expect(await page.getByRole("button", { name: "Waiting for the Transcription Engine" }).count()).toBe(0);
+    const main = page.getByRole("button", { name: "Retry the download" });
+    expect(await main.isEnabled()).toBe(true);
+    expect(await main.innerText()).toBe("Retry the download");
     await screenshot(page, "67-onboarding-downloads-failed");
 
     // Speech files chosen, the summary file choice closed.

@@ -52,7 +52,9 @@ describe("the secure-storage notice", () => {
     const notice = page.locator("[data-sonner-toast]", { hasText: TITLE });
     await notice.waitFor();
     await pauseClockSoon(page);
-    expect(await notice.textContent()).toContain(status.error ?? "");
+    // The back end's text, which opens with the notice's title, said once.
+    expect(status.error).toMatch(new RegExp(`^${TITLE}\\. `));
+    expect(await notice.locator("[data-description]").textContent()).toBe((status.error ?? "").slice(TITLE.length + 2));
     expect(await notice.getAttribute("data-type")).toBe("error");
     // Drawn in place: its entrance has ended.
     await page.locator('[data-sonner-toast][data-mounted="true"]', { hasText: TITLE }).waitFor();

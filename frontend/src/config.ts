@@ -27,6 +27,8 @@ export const WINDOW_KEYS = {
   lastRecordingFolderPath: "last_recording_folder_path",
   lastRecordingMeetingName: "last_recording_meeting_name",
   lastRecordingProcessingMode: "last_recording_processing_mode",
+  // The ids of the lasting notices the user closed (a JSON list).
+  closedNotices: "closed_notices",
 } as const;
 
 // The in-page window event that asks the recording page to start a recording.

@@ -232,14 +232,16 @@ int main(int argc, char** argv) {
     // The embedded pages, as the desktop serves them, under this server's own origin
     // (known once the port is bound, before the first request).
     auto origin = std::make_shared<std::string>();
-    platform::bridge::PageProvider pages = [app_context, origin](std::string_view target) {
+    // A client that takes brotli gets the stored streams as they are.
+    platform::bridge::PageProvider pages = [app_context, origin](std::string_view target, bool brotli_accepted) {
       auto served = context::serve_embedded_asset(*app_context->assets, app_context->configuration.release_csp,
-                                                  context::app_address_prefix() + std::string(target), *origin);
+                                                  context::app_address_prefix() + std::string(target), *origin,
+                                                  brotli_accepted);
       return platform::bridge::Page{.status = served.status,
                                     .content_type = std::move(served.content_type),
                                     .headers = std::move(served.headers),
                                     .body = std::move(served.body),
-                                    .content_encoding = {}};
+                                    .content_encoding = std::move(served.content_encoding)};
     };
     platform::bridge::BridgeServer server({.token = new_token(), .port = args.port, .pages = pages}, events);
     auto port = server.bind();

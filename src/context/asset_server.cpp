@@ -138,7 +138,7 @@ std::string page_security_policy(const ContentSecurityPolicy& policy, std::span<
 }
 
 ServedAsset serve_embedded_asset(const EmbeddedAssets& assets, const ContentSecurityPolicy& policy,
-                                 std::string_view address, std::string_view origin) {
+                                 std::string_view address, std::string_view origin, bool brotli_accepted) {
   ServedAsset served;
   served.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
   auto resolved = resolve_asset_path(assets, address);
@@ -156,6 +156,13 @@ ServedAsset serve_embedded_asset(const EmbeddedAssets& assets, const ContentSecu
     served.body = core::lossy_utf8(resolved->bytes);
   } else {
     served.body = std::move(resolved->bytes);
+  }
+  // The stored stream decodes to the body only when the page text needed no replacement.
+  const EmbeddedFile* file = brotli_accepted ? assets.find(resolved->key) : nullptr;
+  if (file && (!resolved->key.ends_with(".html") || served.body == resolved->bytes)) {
+    auto stored = assets.compressed(*file);
+    served.body.assign(reinterpret_cast<const char*>(stored.data()), stored.size());
+    served.content_encoding = "br";
   }
   return served;
 }

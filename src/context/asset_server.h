@@ -49,12 +49,17 @@ struct ServedAsset {
   // "Access-Control-Allow-Origin" (`origin`), and "Content-Security-Policy" on pages.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // "br" when `body` is the file's stored brotli stream; empty when it is the plain bytes.
+  std::string content_encoding;
 };
 
 // The whole answer to a request for `address`: 200 with the file; a page (key ending in
 // ".html") as UTF-8 text (invalid sequences replaced) with its policy; 500 with the
-// error's text when nothing resolves.
+// error's text when nothing resolves. With `brotli_accepted` (a client that takes brotli
+// streams), a file whose plain answer is exactly its stored content is answered with the
+// stored stream as it is and `content_encoding` "br": nothing is compressed per request.
+// Status, content type and headers are the same either way.
 ServedAsset serve_embedded_asset(const EmbeddedAssets& assets, const ContentSecurityPolicy& policy,
-                                 std::string_view address, std::string_view origin);
+                                 std::string_view address, std::string_view origin, bool brotli_accepted = false);
 
 }  // namespace velmora::context

@@ -194,6 +194,48 @@ TEST(AssetServer, ATableWithoutTheHomePageAnswers500) {
   EXPECT_FALSE(resolve_asset_path(empty.table, "velmora://localhost/").has_value());
 }
 
+TEST(AssetServer, GivesTheStoredStreamAsItIsToAClientThatTakesBrotli) {
+  const std::string script = "console.log('velmora');";
+  const std::string page = "<!doctype html><p>caf\xC3\xA9</p>";
+  const std::string broken = "<!doctype html><p>caf\xE9</p>";  // Latin-1, not UTF-8
+  OwnedTable table({{"/index.html", brotli(page)}, {"/app.js", brotli(script)}, {"/broken.html", brotli(broken)}});
+  struct Case {
+    std::string path;
+    std::string key;           // whose stored stream is the answer, "" for the plain bytes
+    std::string content_type;  // either way
+  };
+  const std::vector<Case> cases = {
+      {"/app.js", "/app.js", "text/javascript"},
+      {"/", "/index.html", "text/html"},
+      {"/no/such/page?x=1", "/index.html", "text/html"},
+      // A page whose text needs a replacement character goes as the replaced text.
+      {"/broken", "", "text/html"},
+  };
+  for (const auto& c : cases) {
+    const std::string address = "velmora://localhost" + c.path;
+    auto plain = serve_embedded_asset(table.table, release_policy(), address, "velmora://localhost");
+    auto stored = serve_embedded_asset(table.table, release_policy(), address, "velmora://localhost", true);
+    EXPECT_EQ(plain.content_encoding, "") << c.path;
+    EXPECT_EQ(stored.status, plain.status) << c.path;
+    EXPECT_EQ(stored.content_type, c.content_type) << c.path;
+    EXPECT_EQ(plain.content_type, c.content_type) << c.path;
+    EXPECT_EQ(stored.headers, plain.headers) << c.path;
+    if (c.key.empty()) {
+      EXPECT_EQ(stored.content_encoding, "") << c.path;
+      EXPECT_EQ(stored.body, plain.body) << c.path;
+      continue;
+    }
+    EXPECT_EQ(stored.content_encoding, "br") << c.path;
+    auto bytes = table.table.compressed(*table.table.find(c.key));
+    EXPECT_EQ(stored.body, std::string(bytes.begin(), bytes.end())) << c.path;
+    auto decoded = brotli_decompress(std::span(reinterpret_cast<const unsigned char*>(stored.body.data()), stored.body.size()));
+    ASSERT_TRUE(decoded) << c.path;
+    EXPECT_EQ(*decoded, plain.body) << c.path;
+  }
+  EXPECT_EQ(serve_embedded_asset(table.table, release_policy(), "velmora://localhost/broken", "velmora://localhost").body,
+            "<!doctype html><p>caf\xEF\xBF\xBD</p>");
+}
+
 TEST(AssetServer, ContentTypeComesFromTheSignatureThenTheExtension) {
   struct Case {
     std::string content;

@@ -1,7 +1,7 @@
 // One browser-test file's world: its own velmora-testhost and data folder, which serves
 // the program's embedded pages and their calls from one origin, and a headless Chromium.
 import type { Browser, BrowserContextOptions, Page } from "playwright-core";
-import { type TestHost, type TestHostOptions, startTestHost } from "../../tests/support/testhost";
+import { type TestHost, type TestHostOptions, invokeOn, startTestHost } from "../../tests/support/testhost";
 import { type WatchedPage, launchBrowser, openPage } from "./browser";
 
 export interface OpenOptions extends BrowserContextOptions {
@@ -41,16 +41,7 @@ export async function startSession(options: TestHostOptions = {}): Promise<Sessi
       await watched.page.goto(`${host.baseUrl}${path}#${fragment}`);
       return watched;
     },
-    async invoke(cmd, args = {}) {
-      const response = await fetch(`${host.baseUrl}/invoke`, {
-        method: "POST",
-        headers: { Authorization: `Bearer ${host.token}` },
-        body: JSON.stringify({ window: "main", cmd, args }),
-      });
-      const answer = await response.json();
-      if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
-      return answer.ok;
-    },
+    invoke: (cmd, args = {}) => invokeOn(host, cmd, args),
     async stop() {
       for (const page of pages) await page.close().catch(() => {});
       await browser.close().catch(() => {});

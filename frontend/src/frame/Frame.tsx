@@ -7,6 +7,7 @@ import type { ReactNode } from "react";
 import { ConfirmDialogHost } from "@/confirm/ConfirmDialogHost";
 import { ImportDialog } from "@/import/ImportDialogProvider";
 import { NoticeArea } from "@/notices/NoticeArea";
+import { NOTICE_ROOM_ASIDE_PADDING, NOTICE_ROOM_MARGINS } from "@/notices/noticeRoom";
 import { OnboardingFlow } from "@/onboarding/OnboardingFlow";
 import { BackgroundProgress } from "@/progress/PostRecordingProgressTracker";
 import { SummaryModelUpgradePrompt } from "@/progress/SummaryModelUpgradePrompt";
@@ -26,12 +27,12 @@ export function BareFrame({ children }: { children: ReactNode }) {
 }
 
 // The sidebar on the left, the page on the right; moves between pages change only the
-// page.
+// page, which keeps clear of the notices' room (the notices never reach the sidebar).
 export function MainShell({ children }: { children: ReactNode }) {
   return (
     <div className="flex h-full min-h-0" data-shell="">
       <Sidebar />
-      <main className="relative min-w-0 flex-1 overflow-auto">
+      <main className="relative min-w-0 flex-1 overflow-auto" style={NOTICE_ROOM_MARGINS}>
         {children}
         <SummaryModelUpgradePrompt />
       </main>
@@ -45,7 +46,11 @@ export function MainFrame({ children }: { children: ReactNode }) {
   return (
     <MainServices onboardingShown={gate === "onboarding"}>
       {gate === "shell" && <MainShell>{children}</MainShell>}
-      {gate === "onboarding" && <OnboardingFlow />}
+      {gate === "onboarding" && (
+        <div className="h-full" style={NOTICE_ROOM_ASIDE_PADDING} data-onboarding-frame="">
+          <OnboardingFlow />
+        </div>
+      )}
       <BackgroundProgress />
       <ImportDialog />
       <NoticeArea />

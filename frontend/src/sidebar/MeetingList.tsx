@@ -1,7 +1,10 @@
 // The sidebar's meetings: grouped by day, filtered by the search, each with its date
-// line and, on hover or focus, the rename and delete buttons.
+// line and, on hover or focus, the rename and delete buttons. A long list draws only the
+// rows in view (and the row that holds the focus), with the room of the others kept
+// above and below them, so that a thousand meetings cost no more than a screenful.
+import { type Range, defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 import { Pencil, Trash2 } from "lucide-react";
-import { useMemo, useState } from "react";
+import { type FocusEvent, Fragment, type ReactNode, useCallback, useMemo, useRef, useState } from "react";
 import { useLocation } from "wouter";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
@@ -10,14 +13,22 @@ import { confirmDialog } from "@/confirm/confirmDialog";
 import { cn } from "@/lib/utils";
 import { toast } from "@/notices/notices";
 import { NEW_CALL_PLACEHOLDER, useSidebar } from "@/state/SidebarProvider";
-import { groupMeetingsByDay, meetingDateLine, visibleMeetings } from "./meetingGroups";
+import { groupMeetingsByDay, listRows, meetingDateLine, visibleMeetings } from "./meetingGroups";
 import { RenameDialog, type RenameTarget } from "./RenameDialog";
+
+// Lists of this many rows (headings and meetings) and more draw only what is in view.
+export const VIRTUALISE_FROM_ROWS = 40;
+const OVERSCAN_ROWS = 8;
+const ESTIMATED_HEADING_PX = 32;
+const ESTIMATED_MEETING_PX = 48;
 
 export const NO_MATCH_TEXT = "No meetings match your search.";
 export const NO_MEETINGS_TEXT = "No meetings yet. Start a recording to create one.";
 
 function MeetingEntry({
   meeting,
+  index,
+  measure,
   current,
   matchContext,
   onOpen,
@@ -25,6 +36,8 @@ function MeetingEntry({
   onDelete,
 }: {
   meeting: MeetingListEntry;
+  index: number;
+  measure: ((element: Element | null) => void) | undefined;
   current: boolean;
   matchContext: string | undefined;
   onOpen: () => void;
@@ -32,8 +45,9 @@ function MeetingEntry({
   onDelete: () => void;
 }) {
   const dateLine = meetingDateLine(meeting.created_at);
+  // The gap under each entry is part of it: a drawn row's height is all the room it takes.
   return (
-    <li className="group relative" data-meeting-id={meeting.id}>
+    <li className="group relative pb-0.5" data-meeting-id={meeting.id} data-index={index} ref={measure}>
       <button
         type="button"
         onClick={onOpen}
@@ -78,14 +92,55 @@ function MeetingEntry({
   );
 }
 
+// Room kept for rows that are not drawn.
+function Spacer({ px, asItem }: { px: number; asItem?: boolean }) {
+  if (px <= 0) return null;
+  return asItem ? <li aria-hidden style={{ height: px }} /> : <div aria-hidden style={{ height: px }} />;
+}
+
 export function MeetingList({ searchText }: { searchText: string }) {
   const { meetings, setMeetings, currentMeeting, setCurrentMeeting, searchResults } = useSidebar();
   const [, navigate] = useLocation();
   const [renaming, setRenaming] = useState<RenameTarget | null>(null);
 
   const shown = useMemo(() => visibleMeetings(meetings, searchText, searchResults), [meetings, searchText, searchResults]);
-  const groups = groupMeetingsByDay(shown, new Date());
-  const matches = new Map(searchText.trim() ? searchResults.map((r) => [r.id, r.matchContext] as const) : []);
+  // Grouped again when the day changes (`today` stands for `now`), as when the meetings do.
+  const now = new Date();
+  const today = `${now.getFullYear()}-${now.getMonth()}-${now.getDate()}`;
+  const rows = useMemo(() => listRows(groupMeetingsByDay(shown, now)), [shown, today]);
+  const matches = useMemo(
+    () => new Map(searchText.trim() ? searchResults.map((r) => [r.id, r.matchContext] as const) : []),
+    [searchText, searchResults],
+  );
+
+  // The row that holds the keyboard focus stays drawn while it is scrolled away.
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const [focused, setFocused] = useState<number | null>(null);
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const row = (event.target as HTMLElement).closest("[data-index]");
+    setFocused(row ? Number(row.getAttribute("data-index")) : null);
+  };
+  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(null);
+  };
+  const keepFocused = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (focused === null || focused >= range.count || indexes.includes(focused)) return indexes;
+      return [...indexes, focused].sort((a, b) => a - b);
+    },
+    [focused],
+  );
+
+  const virtual = rows.length >= VIRTUALISE_FROM_ROWS;
+  const virtualizer = useVirtualizer({
+    count: virtual ? rows.length : 0,
+    getScrollElement: () => scroller.current,
+    estimateSize: (index) => (rows[index]?.kind === "heading" ? ESTIMATED_HEADING_PX : ESTIMATED_MEETING_PX),
+    getItemKey: (index) => rows[index]?.key ?? index,
+    overscan: OVERSCAN_ROWS,
+    rangeExtractor: keepFocused,
+  });
 
   const open = (meeting: MeetingListEntry) => {
     setCurrentMeeting({ id: meeting.id, title: meeting.title, created_at: meeting.created_at });
@@ -132,29 +187,79 @@ export function MeetingList({ searchText }: { searchText: string }) {
     }
   };
 
+  // The rows drawn, each with the room of the rows left out before it; every day group
+  // that has a drawn row is a section of its own, as in the whole list.
+  const drawn = virtual
+    ? virtualizer.getVirtualItems().map((item) => ({ index: item.index, start: item.start, end: item.end }))
+    : rows.map((_, index) => ({ index, start: 0, end: 0 }));
+  const sections: { group: string; heading: string; before: ReactNode[]; entries: ReactNode[] }[] = [];
+  let end = 0;
+  for (const item of drawn) {
+    const row = rows[item.index];
+    if (!row) continue;
+    const gap = virtual ? item.start - end : 0;
+    end = item.end;
+    let section = sections[sections.length - 1];
+    if (section?.group !== row.group) {
+      section = { group: row.group, heading: row.heading, before: [], entries: [] };
+      sections.push(section);
+    }
+    if (row.kind === "heading") {
+      section.before.push(
+        <Fragment key={row.key}>
+          <Spacer px={gap} />
+          <h3
+            data-index={item.index}
+            ref={virtual ? virtualizer.measureElement : undefined}
+            className={cn("px-2 pb-1 text-[11px] font-semibold tracking-wide text-muted uppercase", row.first ? "pt-2" : "pt-4")}
+          >
+            {row.heading}
+          </h3>
+        </Fragment>,
+      );
+    } else {
+      const { meeting } = row;
+      // The room before the section's first drawn entry lies above its list.
+      if (section.entries.length === 0) section.before.push(<Spacer key={`${row.key}-room`} px={gap} />);
+      section.entries.push(
+        <Fragment key={row.key}>
+          {section.entries.length > 0 && <Spacer px={gap} asItem />}
+          <MeetingEntry
+            meeting={meeting}
+            index={item.index}
+            measure={virtual ? virtualizer.measureElement : undefined}
+            current={currentMeeting.id === meeting.id}
+            matchContext={matches.get(meeting.id)}
+            onOpen={() => open(meeting)}
+            onRename={() => setRenaming({ meetingId: meeting.id, title: meeting.title })}
+            onDelete={() => void remove(meeting.id)}
+          />
+        </Fragment>,
+      );
+    }
+  }
+
   return (
-    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto" data-meeting-list="">
-      {groups.length === 0 ? (
+    <div
+      ref={scroller}
+      onFocus={onFocus}
+      onBlur={onBlur}
+      className="flex min-h-0 flex-1 flex-col overflow-y-auto"
+      data-meeting-list=""
+      data-virtualised={virtual ? "true" : undefined}
+    >
+      {rows.length === 0 ? (
         <p className="px-2 py-3 text-xs leading-relaxed text-muted">{searchText.trim() ? NO_MATCH_TEXT : NO_MEETINGS_TEXT}</p>
       ) : (
-        groups.map((group) => (
-          <section key={group.group} aria-label={group.heading} className="pb-2">
-            <h3 className="px-2 pt-2 pb-1 text-[11px] font-semibold tracking-wide text-muted uppercase">{group.heading}</h3>
-            <ul className="flex flex-col gap-0.5">
-              {group.meetings.map((meeting) => (
-                <MeetingEntry
-                  key={meeting.id}
-                  meeting={meeting}
-                  current={currentMeeting.id === meeting.id}
-                  matchContext={matches.get(meeting.id)}
-                  onOpen={() => open(meeting)}
-                  onRename={() => setRenaming({ meetingId: meeting.id, title: meeting.title })}
-                  onDelete={() => void remove(meeting.id)}
-                />
-              ))}
-            </ul>
-          </section>
-        ))
+        <div className="shrink-0">
+          {sections.map((section) => (
+            <section key={section.group} aria-label={section.heading}>
+              {section.before}
+              <ul className="flex flex-col">{section.entries}</ul>
+            </section>
+          ))}
+          {virtual && <Spacer px={virtualizer.getTotalSize() - end} />}
+        </div>
       )}
       <RenameDialog target={renaming} onCancel={() => setRenaming(null)} onSave={saveTitle} />
     </div>

@@ -64,3 +64,17 @@ export function groupMeetingsByDay(meetings: readonly MeetingListEntry[], now: D
     meetings: byGroup.get(group) ?? [],
   }));
 }
+
+// The list as drawn, one row after the other: each group's heading, then its meetings.
+export type ListRow =
+  | { kind: "heading"; key: string; group: DayGroup; heading: string; first: boolean }
+  | { kind: "meeting"; key: string; group: DayGroup; heading: string; meeting: MeetingListEntry };
+
+export function listRows(groups: readonly MeetingGroup[]): ListRow[] {
+  const rows: ListRow[] = [];
+  groups.forEach(({ group, heading, meetings }, index) => {
+    rows.push({ kind: "heading", key: `heading-${group}`, group, heading, first: index === 0 });
+    for (const meeting of meetings) rows.push({ kind: "meeting", key: `meeting-${meeting.id}`, group, heading, meeting });
+  });
+  return rows;
+}

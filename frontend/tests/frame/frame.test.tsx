@@ -1,9 +1,11 @@
-import { act, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import {
   SECURE_STORAGE_DEFAULT_TEXT,
+  SECURE_STORAGE_NOTICE_ID,
   SECURE_STORAGE_NOTICE_TITLE,
 } from "@/frame/secureStorageNotice";
+import { toast } from "@/notices/notices";
 import { useFakeTransport } from "../support/fakeTransport";
 import { useMainWindowBackend } from "../support/mainWindow";
 import { loadPage } from "../support/page";
@@ -65,6 +67,16 @@ describe("the secure-storage notice", () => {
     { name: "unavailable with the back end's text", status: { available: false, error: "Cannot autolaunch D-Bus" }, text: "Cannot autolaunch D-Bus" },
     { name: "unavailable without text", status: { available: false, error: null }, text: SECURE_STORAGE_DEFAULT_TEXT },
     { name: "unavailable with an empty text", status: { available: false, error: "" }, text: SECURE_STORAGE_DEFAULT_TEXT },
+    {
+      name: "unavailable with a text that opens with the title",
+      status: { available: false, error: "Secure credential storage is unavailable. Existing credentials were left unchanged." },
+      text: "Existing credentials were left unchanged.",
+    },
+    {
+      name: "unavailable with a text that is the title alone",
+      status: { available: false, error: "Secure credential storage is unavailable." },
+      text: SECURE_STORAGE_DEFAULT_TEXT,
+    },
   ];
   it.each(cases)("is shown when storage is $name", async ({ status, text }) => {
     useMainWindowBackend({ get_secure_storage_status: () => status });
@@ -82,6 +94,33 @@ describe("the secure-storage notice", () => {
     await screen.findByRole("navigation", { name: "Main" });
     await settle();
     expect(screen.queryByText(SECURE_STORAGE_NOTICE_TITLE)).toBeNull();
+  });
+
+  it("stays closed for the rest of the run once the user closed it, across page loads", async () => {
+    const fake = useMainWindowBackend({ get_secure_storage_status: () => ({ available: false, error: "Cannot autolaunch D-Bus" }) });
+    const first = loadPage("/", "home");
+    await screen.findByText(SECURE_STORAGE_NOTICE_TITLE);
+    // A click alone (the notice takes the pointer on a press, which this document cannot).
+    fireEvent.click(screen.getByRole("button", { name: /close/i }));
+    await vi.waitFor(() => expect(screen.queryByText(SECURE_STORAGE_NOTICE_TITLE)).toBeNull());
+    first.unmount();
+    // The page loads again in the same window: the status is asked again, and the notice
+    // stays away.
+    loadPage("/", "home");
+    await vi.waitFor(() => expect(fake.commandNames().filter((c) => c === "get_secure_storage_status")).toHaveLength(2));
+    await screen.findByRole("navigation", { name: "Main" });
+    await settle();
+    expect(screen.queryByText(SECURE_STORAGE_NOTICE_TITLE)).toBeNull();
+  });
+
+  it("comes back on the next page load when it was not closed", async () => {
+    useMainWindowBackend({ get_secure_storage_status: () => ({ available: false, error: "Cannot autolaunch D-Bus" }) });
+    const first = loadPage("/", "home");
+    await screen.findByText(SECURE_STORAGE_NOTICE_TITLE);
+    first.unmount();
+    toast.dismiss(SECURE_STORAGE_NOTICE_ID);
+    loadPage("/", "home");
+    expect(await screen.findByText(SECURE_STORAGE_NOTICE_TITLE)).toBeInTheDocument();
   });
 
   it("is only logged when the call fails", async () => {

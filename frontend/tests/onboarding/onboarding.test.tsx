@@ -285,9 +285,13 @@ describe("the downloads step", () => {
     expect(within(speechCard()).getByText("Failed")).toBeInTheDocument();
     expect(within(speechCard()).getByText("Download Error")).toBeInTheDocument();
     expect(within(speechCard()).getByText("Failed to connect to 127.0.0.1 port 9: Connection refused")).toBeInTheDocument();
+    // Nothing is on its way: the main button no longer waits for the model, it retries.
+    expect(screen.queryByRole("button", { name: "Waiting for the Transcription Engine" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Retry the download" })).toBeEnabled();
 
-    await user.click(within(speechCard()).getByRole("button", { name: "Try Again" }));
+    await user.click(screen.getByRole("button", { name: "Retry the download" }));
     expect(speechCard().dataset.status).toBe("waiting");
+    expect(screen.getByRole("button", { name: "Waiting for the Transcription Engine" })).toBeDisabled();
     expect(within(speechCard()).getByText("Waiting...")).toBeInTheDocument();
     await act(async () => retry.resolve(null));
     expect(fake.calls.filter((c) => c.cmd === "parakeet_retry_download").map((c) => c.args)).toEqual([{ modelName: V3 }]);

@@ -99,3 +99,16 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   }
   return { baseUrl: announced[1], token: announced[2], dataDir, output: () => output, stop };
 }
+
+// Calls a command on `host` as the main window; resolves with its answer, rejects with
+// its error text.
+export async function invokeOn(host: TestHost, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const response = await fetch(`${host.baseUrl}/invoke`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${host.token}` },
+    body: JSON.stringify({ window: "main", cmd, args }),
+  });
+  const answer = await response.json();
+  if ("err" in answer) throw new Error(`${cmd}: ${answer.err}`);
+  return answer.ok;
+}

@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -51,6 +53,46 @@ std::string error_body(std::string_view message) {
   return core::dump_json(core::Json{{"err", std::string(message)}});
 }
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The quality of one Accept-Encoding entry's parameters ("q=0.5"); 1 without one, 0 for
+// one that does not read as a number.
+double quality_of(std::string_view parameters) {
+  while (!parameters.empty()) {
+    auto end = parameters.find(';');
+    auto parameter = trimmed(parameters.substr(0, end));
+    parameters = end == std::string_view::npos ? std::string_view() : parameters.substr(end + 1);
+    auto equals = parameter.find('=');
+    if (equals == std::string_view::npos || !same_name(trimmed(parameter.substr(0, equals)), "q")) continue;
+    std::string value(trimmed(parameter.substr(equals + 1)));
+    char* stop = nullptr;
+    double q = std::strtod(value.c_str(), &stop);
+    return stop != value.c_str() && *stop == '\0' ? q : 0;
+  }
+  return 1;
+}
+
+// Takes the Accept-Encoding header off the request, so that the library compresses
+// nothing of the answer, and answers whether it took brotli. The request object is ours
+// to change (the server made it).
+bool take_accept_encoding(const httplib::Request& req) {
+  bool brotli = accepts_brotli(req.get_header_value("Accept-Encoding"));
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+  return brotli;
+}
+
 // The answer of one call, filled by the command's reply (any thread).
 struct PendingCall {
   std::mutex mutex;
@@ -59,6 +101,22 @@ struct PendingCall {
 };
 
 }  // namespace
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  std::optional<double> brotli;
+  std::optional<double> any;
+  while (!accept_encoding.empty()) {
+    auto end = accept_encoding.find(',');
+    auto entry = accept_encoding.substr(0, end);
+    accept_encoding = end == std::string_view::npos ? std::string_view() : accept_encoding.substr(end + 1);
+    auto semicolon = entry.find(';');
+    auto name = trimmed(entry.substr(0, semicolon));
+    double q = semicolon == std::string_view::npos ? 1 : quality_of(entry.substr(semicolon + 1));
+    if (same_name(name, "br")) brotli = q;
+    if (name == "*") any = q;
+  }
+  return brotli ? *brotli > 0 : any && *any > 0;
+}
 
 BridgeServer::BridgeServer(Options options, std::shared_ptr<BridgeEventHub> events)
     : options_(std::move(options)), events_(std::move(events)), server_(std::make_unique<httplib::Server>()) {
@@ -139,6 +197,9 @@ void BridgeServer::stop() {
 
 void BridgeServer::install_routes() {
   server_->Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+    // Answers go out uncompressed: the library's brotli at its highest quality takes a
+    // quarter of a second for a list of a thousand meetings, a thousand times the copy.
+    take_accept_encoding(req);
     std::string auth = req.get_header_value("Authorization");
     constexpr std::string_view kBearer = "Bearer ";
     if (auth.rfind(kBearer, 0) != 0 || !same_secret(std::string_view(auth).substr(kBearer.size()), options_.token)) {
@@ -202,9 +263,8 @@ void BridgeServer::install_routes() {
       return;
     }
     std::string window = req.has_param("window") ? req.get_param_value("window") : std::string("main");
-    // Compressing the stream would hold events back in the compressor; the request
-    // object is ours to change (the server made it).
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    // Compressing the stream would hold events back in the compressor.
+    take_accept_encoding(req);
     auto stream = events_->subscribe(window);
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
@@ -235,10 +295,14 @@ void BridgeServer::install_routes() {
   });
 
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    // Pages go out as the provider gives them: a stored brotli stream as it is, plain
+    // bytes uncompressed (compressing them anew takes seconds for a large script).
+    bool brotli = take_accept_encoding(req);
     if (options_.pages) {
-      if (auto page = options_.pages(req.target)) {
+      if (auto page = options_.pages(req.target, brotli)) {
         res.status = page->status;
         for (const auto& [name, value] : page->headers) res.set_header(name, value);
+        res.set_header("Vary", "Accept-Encoding");
         if (!page->content_encoding.empty()) res.set_header("Content-Encoding", page->content_encoding);
         res.set_content(std::move(page->body), page->content_type);
         return;

@@ -12,8 +12,11 @@
 //                  server-sent events: "event: NAME" and "data: JSON" per event for that
 //                  window; a comment line ": connected" once the stream is registered.
 //   GET /<path>    a page from the page provider (given the raw request target, still
-//                  percent-encoded, with its query), with its status and headers; else
-//                  404.
+//                  percent-encoded, with its query, and whether the client takes brotli),
+//                  with its status and headers; else 404.
+//
+// Nothing is compressed per request: an answer goes out as its provider or command gave
+// it (a page may come brotli-compressed as stored, with its "Content-Encoding").
 //
 // Calls reach the call handler one at a time on one dispatch thread, as the desktop
 // shell delivers them. HTTP connections get threads on demand, so open event streams
@@ -51,9 +54,15 @@ struct Page {
 };
 
 // Returns the answer for a raw request target ("/", "/settings?tab=x",
-// "/recording%2Dprompt.html"), or nothing (404). Called on connection threads, several
-// at once.
-using PageProvider = std::function<std::optional<Page>(std::string_view target)>;
+// "/recording%2Dprompt.html"), or nothing (404). `brotli_accepted`: the request's
+// Accept-Encoding takes "br" (a body with `content_encoding` "br" goes only to such a
+// client). Called on connection threads, several at once.
+using PageProvider = std::function<std::optional<Page>(std::string_view target, bool brotli_accepted)>;
+
+// Whether an Accept-Encoding value takes brotli: "br", or "*" when "br" is not named,
+// with a quality above 0 ("gzip, deflate, br" and "*" do; "gzip", "br;q=0" and
+// "*, br;q=0" do not). Names are compared without regard to case.
+bool accepts_brotli(std::string_view accept_encoding);
 
 class BridgeServer {
  public:

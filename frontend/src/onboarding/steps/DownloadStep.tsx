@@ -1,7 +1,7 @@
 // "Getting things ready": downloads (or installs from files) the speech model and the
 // built-in summary model, with a card of progress for each.
 import { AnimatePresence, motion } from "motion/react";
-import { Loader2, Mic, Sparkles } from "lucide-react";
+import { Loader2, Mic, RotateCw, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import type { BuiltinDownloadProgress, ModelArtifactFile, ParakeetDownloadProgress } from "@/bridge/records";
@@ -240,6 +240,8 @@ export function DownloadStep() {
     }
   };
 
+  const speechFailed = !parakeetDownloaded && speechCard.status === "error";
+
   const skip = async () => {
     setError(null);
     try {
@@ -301,18 +303,27 @@ export function DownloadStep() {
           )}
         </AnimatePresence>
         <div className="flex flex-col items-center gap-3 pt-2">
-          <Button size="lg" className="min-w-48" disabled={!parakeetDownloaded || installing} onClick={() => void continueToPermissions()}>
-            {parakeetDownloaded ? (
-              "Continue"
-            ) : (
-              // Disabled until the speech model is in place: it says so, with a spinner
-              // while that model downloads.
-              <>
-                {speechCard.status === "downloading" && <Loader2 className="animate-spin" aria-hidden />}
-                Waiting for the Transcription Engine
-              </>
-            )}
-          </Button>
+          {speechFailed ? (
+            // Nothing is on its way: the button offers the retry, the two below the other
+            // ways on.
+            <Button size="lg" className="min-w-48" disabled={installing} onClick={() => void retrySpeech()}>
+              <RotateCw aria-hidden />
+              Retry the download
+            </Button>
+          ) : (
+            <Button size="lg" className="min-w-48" disabled={!parakeetDownloaded || installing} onClick={() => void continueToPermissions()}>
+              {parakeetDownloaded ? (
+                "Continue"
+              ) : (
+                // Disabled until the speech model is in place: it says so, with a spinner
+                // while that model downloads.
+                <>
+                  {speechCard.status === "downloading" && <Loader2 className="animate-spin" aria-hidden />}
+                  Waiting for the Transcription Engine
+                </>
+              )}
+            </Button>
+          )}
           <div className="flex gap-2">
             <Button variant="ghost" size="sm" disabled={installing} onClick={() => setOfflineOpen((open) => !open)}>
               No internet? Install from files

@@ -360,7 +360,7 @@ export default function MeetingDetailsPage() {
             setTitle(next);
             setTitleChanged(true);
           }}
-          duration={formatDuration(meetingDurationSeconds(segments))}
+          duration={formatDuration(transcripts.durationSeconds ?? meetingDurationSeconds(segments))}
           attendees={attendeeNames(run.summary)}
           topics={topicChips(run.summary)}
           controls={compactControls}

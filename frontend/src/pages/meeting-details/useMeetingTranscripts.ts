@@ -2,11 +2,13 @@
 // meeting opens (or is reloaded), more when the list asks, never two requests at once
 // nor two within 100 ms (an ask that comes too soon is sent once the 100 ms have passed,
 // since the list does not ask again while its end stays in view); answers for a meeting
-// no longer shown are dropped.
+// no longer shown are dropped. With the first page comes the meeting's length: the end
+// of its last segment, asked for alone when the first page does not hold it.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { TranscriptLine } from "@/bridge/records";
-import { mergeSegments } from "./meetingFormat";
+import { meetingDurationSeconds, mergeSegments } from "./meetingFormat";
 
 export const PAGE_SIZE = 100;
 export const LOAD_MORE_SPACING_MS = 100;
@@ -33,6 +35,9 @@ export function useMeetingTranscripts(meetingId: string | null) {
   const [initialLoading, setInitialLoading] = useState(false);
   const [loadingMore, setLoadingMore] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Seconds up to the end of the last segment; null when it could not be asked (the
+  // loaded segments tell then).
+  const [durationSeconds, setDurationSeconds] = useState<number | null>(null);
   const state = useRef({ meetingId, nextOffset: 0, hasMore: false, inFlight: false, initial: false, lastMore: -Infinity, generation: 0 });
 
   const loadFirst = useCallback(async () => {
@@ -45,6 +50,7 @@ export function useMeetingTranscripts(meetingId: string | null) {
     setTotalCount(0);
     setError(null);
     setMetadata(null);
+    setDurationSeconds(null);
     if (!id) return;
     setInitialLoading(true);
     try {
@@ -66,11 +72,15 @@ export function useMeetingTranscripts(meetingId: string | null) {
       }
       if (!current()) return;
       const rows = Array.isArray(page.transcripts) ? page.transcripts : [];
+      const total = Number(page.total_count) || 0;
+      const duration = await lastSegmentEnd(id, rows, total);
+      if (!current()) return;
       setSegments(mergeSegments([], rows));
+      setDurationSeconds(duration);
       state.current.nextOffset = rows.length;
       state.current.hasMore = !!page.has_more;
       setHasMore(!!page.has_more);
-      setTotalCount(Number(page.total_count) || 0);
+      setTotalCount(total);
     } finally {
       if (current()) {
         state.current.initial = false;
@@ -127,7 +137,34 @@ export function useMeetingTranscripts(meetingId: string | null) {
     }
   }, []);
 
-  return { metadata, setMetadata, segments, hasMore, totalCount, initialLoading, loadingMore, error, loadMore, reload: loadFirst };
+  return {
+    metadata,
+    setMetadata,
+    segments,
+    hasMore,
+    totalCount,
+    durationSeconds,
+    initialLoading,
+    loadingMore,
+    error,
+    loadMore,
+    reload: loadFirst,
+  };
+}
+
+// The end of the meeting's last segment (segments come by start time), or of a segment
+// of the first page that ends later; the first page alone when it holds every segment.
+// Null when the last one cannot be had.
+async function lastSegmentEnd(meetingId: string, firstPage: readonly TranscriptLine[], total: number): Promise<number | null> {
+  if (total <= firstPage.length) return meetingDurationSeconds(firstPage);
+  try {
+    const last = (await call("api_get_meeting_transcripts", { meetingId, limit: 1, offset: total - 1 })) as TranscriptPage;
+    const rows = Array.isArray(last?.transcripts) ? last.transcripts : [];
+    return meetingDurationSeconds([...firstPage, ...rows]);
+  } catch (failure) {
+    console.error("[MeetingDetails] Failed to read the last segment:", errorText(failure));
+    return null;
+  }
 }
 
 // Every segment of a meeting in one request (copy, summary runs).
