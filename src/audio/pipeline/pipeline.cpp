@@ -144,12 +144,11 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
              m.system_queue.size(), m.max_queue);
   }
 
-  if (!present(chunk.device_type) && configured_[static_cast<std::size_t>(chunk.device_type)]) {
-    rejoin(chunk.device_type, chunk.samples.size());
-  }
+  const auto source = static_cast<std::size_t>(chunk.device_type);
+  if (configured_[source] && !delivering_[source]) first_chunk(chunk.device_type, chunk.samples.size());
   queue_of(chunk.device_type).push_back(chunk.samples);
   if (auto active = state_->active_seconds()) {
-    last_audio_end_[static_cast<std::size_t>(chunk.device_type)] = *active;
+    last_audio_end_[source] = *active;
   }
 
   if (m.mic_queue.size() > m.max_queue) {
@@ -182,16 +181,21 @@ SampleQueue& AudioPipeline::queue_of(DeviceType source) {
 double AudioPipeline::timestamp_now() const { return state_->elapsed_seconds().value_or(0.0); }
 
 void AudioPipeline::end_source(DeviceType source) {
-  if (!present(source)) return;  // ended already (a stream stopped after it had failed)
+  const auto index = static_cast<std::size_t>(source);
+  if (!configured_[index]) return;
+  const bool was_delivering = delivering_[index];
   present(source) = false;
-  if (mixer_.mic_available || mixer_.system_available) {
+  delivering_[index] = false;
+  returning_[index] = true;
+  if (!was_delivering) return;  // ended already, or never delivered: nothing of it on the timeline
+  if (delivering_[0] || delivering_[1]) {
     VL_INFO(kPipelineTarget, "🔇 {} stream ended; mixing goes on without it", display_text(source));
     // The source that goes on no longer waits for this one.
     while (can_mix()) make_window(timestamp_now());
     return;
   }
   Silence silence;
-  silence.since = last_audio_end_[static_cast<std::size_t>(source)].value_or(state_->active_seconds().value_or(0.0));
+  silence.since = last_audio_end_[index].value_or(state_->active_seconds().value_or(0.0));
   silence.position = timeline_samples_ + queue_of(source).size();
   silence_ = silence;
   VL_WARN(kPipelineTarget, "🔇 {} stream ended and nothing else is captured; the timeline goes on with silence",
@@ -199,8 +203,9 @@ void AudioPipeline::end_source(DeviceType source) {
 }
 
 void AudioPipeline::start_source(DeviceType source) {
-  if (present(source) || !configured_[static_cast<std::size_t>(source)]) return;
-  rejoin(source, 0);
+  // Awaited from now on: windows wait for it as at the start of the recording. Where its
+  // audio belongs is known once its first chunk arrives.
+  if (configured_[static_cast<std::size_t>(source)]) present(source) = true;
 }
 
 void AudioPipeline::keep_timeline() {
@@ -214,29 +219,34 @@ void AudioPipeline::keep_timeline() {
   while (timeline_samples_ + mixer_.window_size <= target) make_window(timestamp_now());
 }
 
-void AudioPipeline::rejoin(DeviceType source, std::size_t captured) {
+void AudioPipeline::first_chunk(DeviceType source, std::size_t captured) {
+  const auto index = static_cast<std::size_t>(source);
   SampleQueue& queue = queue_of(source);
-  std::uint64_t target = 0;
+  std::optional<std::uint64_t> target;
   if (silence_) {
-    // The new stream's audio began `captured` samples before now: silence up to there.
+    // The chunk's audio began `captured` samples before now: silence up to there.
     const double now = state_->active_seconds().value_or(silence_->since);
     const double start = std::max(0.0, now - static_cast<double>(captured) / static_cast<double>(sample_rate_));
     const double gap = std::max(0.0, start - silence_->since);
     target = silence_->position + static_cast<std::uint64_t>(std::llround(gap * static_cast<double>(sample_rate_)));
-    while (timeline_samples_ + mixer_.window_size <= target) make_window(timestamp_now());
-    VL_INFO(kPipelineTarget, "🔊 {} stream starts again after {:.3f}s without capture; the gap is kept as silence",
+    while (timeline_samples_ + mixer_.window_size <= *target) make_window(timestamp_now());
+    VL_INFO(kPipelineTarget, "🔊 {} audio again after {:.3f}s without capture; the gap is kept as silence",
             display_text(source), gap);
     silence_.reset();
-  } else {
-    // Beside the latest audio of the source that went on: now is where that audio ends.
+  } else if (returning_[index]) {
+    // Beside the latest audio of the source that went on: the chunk ends where that does.
     const DeviceType other = source == DeviceType::System ? DeviceType::Microphone : DeviceType::System;
     const std::uint64_t head = timeline_samples_ + queue_of(other).size();
     target = head > captured ? head - captured : 0;
-    VL_INFO(kPipelineTarget, "🔊 {} stream starts again beside the {} audio", display_text(source), display_text(other));
+    VL_INFO(kPipelineTarget, "🔊 {} audio again beside the {} audio", display_text(source), display_text(other));
   }
-  const std::uint64_t queued_to = timeline_samples_ + queue.size();
-  if (target > queued_to) queue.push_back(std::vector<float>(static_cast<std::size_t>(target - queued_to), 0.0f));
+  if (target) {
+    const std::uint64_t queued_to = timeline_samples_ + queue.size();
+    if (*target > queued_to) queue.push_back(std::vector<float>(static_cast<std::size_t>(*target - queued_to), 0.0f));
+  }
   present(source) = true;
+  delivering_[index] = true;
+  returning_[index] = false;
 }
 
 void AudioPipeline::send_metrics(const AudioChunk& chunk) {

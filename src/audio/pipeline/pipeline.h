@@ -14,10 +14,11 @@
 // (a `StreamMark::Ended` on the capture channel) is mixed as silence, without holding
 // back the source that still delivers; while no source delivers at all, windows of
 // silence follow the recording's active time (a fixed lag behind it, so that nothing is
-// added twice); and a source whose new stream starts (`StreamMark::Started`, or its first
-// chunk) joins where that start belongs: after the silence up to it, or beside the latest
-// audio of the source that went on. So the saved audio, the detector's times and the
-// recording's duration keep agreeing when a device is lost and comes back.
+// added twice); a source whose new stream starts (`StreamMark::Started`) is waited for
+// again; and the first chunk of a returning source lands where its audio began: after
+// the silence up to there, or beside the latest audio of the source that went on. So the
+// saved audio, the detector's times and the recording's duration keep agreeing when a
+// device is lost and comes back.
 //
 // The pipeline runs on a thread of its own for the whole recording and ends when the
 // capture channel has no sender left. It owns all its fields; nothing else touches them.
@@ -124,9 +125,9 @@ class AudioPipeline {
   void handle_chunk(AudioChunk& chunk);
   void end_source(DeviceType source);
   void start_source(DeviceType source);
-  // Makes `source` take part again from the timeline position of its audio that began
-  // `captured` samples before now.
-  void rejoin(DeviceType source, std::size_t captured);
+  // The first chunk of `source`'s stream, whose audio began `captured` samples before
+  // now: after a gap or a restart it is placed where it belongs on the timeline.
+  void first_chunk(DeviceType source, std::size_t captured);
   void keep_timeline();
   bool& present(DeviceType source);
   SampleQueue& queue_of(DeviceType source);
@@ -157,8 +158,11 @@ class AudioPipeline {
   std::uint64_t timeline_samples_ = 0;  // samples mixed into windows so far
   // Active seconds at the end of each source's latest chunk (microphone, system).
   std::optional<double> last_audio_end_[2];
-  // The sources the recording captures (microphone, system): only these join again.
+  // Per source (microphone, system): captured by the recording at all; its stream has
+  // delivered since it last started; it ended and has not delivered since.
   bool configured_[2] = {true, true};
+  bool delivering_[2] = {false, false};
+  bool returning_[2] = {false, false};
   std::optional<Silence> silence_;  // present while no source delivers
 };
 

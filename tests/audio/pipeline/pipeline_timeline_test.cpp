@@ -52,8 +52,8 @@ std::size_t first_of(const std::vector<float>& samples, float value, std::size_t
 }
 
 // The only microphone is lost at 1 s, the recording is paused for one second of the
-// gap, and a new stream starts at 4.99 s of active time: announced by its mark, as the
-// capture layer does, or only by its first chunk, which ends at 5 s.
+// gap, and a new stream's first chunk arrives at 5 s of active time: 10 ms of audio that
+// began at 4.99 s. Its start is announced by a mark, as the capture layer does, or not.
 TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
   for (const bool announced : {true, false}) {
     SCOPED_TRACE(announced ? "return announced" : "return seen at its first chunk");
@@ -77,16 +77,10 @@ TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
     samples.insert(samples.end(), silence.begin(), silence.end());
     EXPECT_FALSE(rig.saver.recv_for(100ms).has_value()) << "silence ahead of the clock's lag";
 
-    if (announced) {
-      clock->advance(990ms);
-      mark(rig, DeviceType::Microphone, StreamMark::Started);
-      // Taken in: the silence up to 4.99 s is out in whole windows.
-      auto more = timeline(rig, 23);
-      samples.insert(samples.end(), more.begin(), more.end());
-      clock->advance(10ms);
-    } else {
-      clock->advance(1s);
-    }
+    // A start announced long before the stream's first audio changes nothing: where the
+    // audio belongs is known from its first chunk.
+    if (announced) mark(rig, DeviceType::Microphone, StreamMark::Started);
+    clock->advance(1s);
     for (int i = 0; i < 50; ++i) rig.mic(constant(kChunk, 0.5f));
     rig.finish();
     for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
@@ -158,13 +152,10 @@ TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {
   mark(rig, DeviceType::Microphone, StreamMark::Ended);
   mark(rig, DeviceType::System, StreamMark::Ended);
   auto samples = timeline(rig, 10);
-  clock->advance(140ms);  // the reconnection's stop, wait and start
+  clock->advance(100ms);  // the reconnection's stop and wait
   mark(rig, DeviceType::Microphone, StreamMark::Started);
   mark(rig, DeviceType::System, StreamMark::Started);
-  // Taken in: the silence up to 0.64 s is out in whole windows.
-  auto gap = timeline(rig, 2);
-  samples.insert(samples.end(), gap.begin(), gap.end());
-  clock->advance(10ms);
+  clock->advance(50ms);  // the first audio of both arrives 50 ms later, the system's first
   for (int i = 0; i < 50; ++i) {
     rig.system(constant(kChunk, 0.125f));
     rig.mic(constant(kChunk, 0.25f));
@@ -172,7 +163,7 @@ TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {
   rig.finish();
   for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
 
-  // The new streams started at 0.64 s, and both sound together from there on.
+  // The first new audio began at 0.64 s, and both sound together from there on.
   const std::size_t back = first_of(samples, 0.375f, kRate / 2);
   EXPECT_NEAR(static_cast<double>(back), 0.64 * kRate, 48.0);
   for (std::size_t i = kRate / 2; i < back; ++i) ASSERT_EQ(samples[i], 0.0f) << i;
