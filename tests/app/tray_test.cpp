@@ -200,8 +200,12 @@ TEST_F(TrayTest, TheTooltipSaysWhenNothingIsCaptured) {
   auto tray = make_tray();
   hold_recording(false);
   // The recording's microphone without a running stream: lost, not taken up yet.
-  (*audio::RECORDING_MANAGER.lock())->state()->microphone_device.set(
-      std::make_shared<const audio::AudioDevice>(audio::AudioDevice{"USB Mic", audio::AudioDeviceType::Input}));
+  {
+    auto slot = audio::RECORDING_MANAGER.lock();
+    (*slot)->state()->is_recording = true;
+    (*slot)->state()->microphone_device.set(
+        std::make_shared<const audio::AudioDevice>(audio::AudioDevice{"USB Mic", audio::AudioDeviceType::Input}));
+  }
   tray->update_tray_menu_async();
   EXPECT_EQ(trays_->spec(kMainTrayId)->tooltip,
             "Velmora – Nothing is being captured: USB Mic is disconnected. The recording goes on and takes it up "

@@ -30,7 +30,8 @@ CaptureStatus capture_status_of(RecordingManager& manager) {
 
 std::optional<CaptureStatus> active_capture_status() {
   auto slot = RECORDING_MANAGER.lock();
-  if (!*slot) return std::nullopt;
+  // A recording that its error policy has stopped captures nothing and awaits its stop.
+  if (!*slot || !(*slot)->state()->is_recording.load()) return std::nullopt;
   return capture_status_of(**slot);
 }
 

@@ -35,12 +35,13 @@ struct CaptureStatus {
 // manager outright).
 CaptureStatus capture_status_of(RecordingManager& manager);
 
-// The active recording's status; none without one.
+// The active recording's status; none without one, or when its recording state has
+// stopped (the error policy ended it; the stop is yet to come).
 std::optional<CaptureStatus> active_capture_status();
 
 // `get_capture_status`: {"capturing": bool, "missing_devices": [{"device_name",
-// "device_type": "Microphone" | "SystemAudio"}]} of the active recording; null without
-// one. Never fails.
+// "device_type": "Microphone" | "SystemAudio"}]} of the active recording; null when
+// `active_capture_status` has none. Never fails.
 core::Json get_capture_status();
 
 }  // namespace velmora::audio
