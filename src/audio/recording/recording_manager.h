@@ -9,6 +9,12 @@
 // it into `stopping_manager()`, calls `stop_with_flush`, hands `recording_saver()` to the
 // final save (`save_recording_with_transcripts`) and then takes it out and destroys it.
 //
+// A capture stream that fails while the recording runs (its device unplugged) ends its
+// source in the pipeline, which keeps the timeline with silence, and counts its device
+// missing at the device monitor; when the monitor reports the device back, the manager
+// takes it up again through the reconnection attempt while it is still the recording in
+// `RECORDING_MANAGER` (device_reconnect.h). `capture_status.h` says what is captured.
+//
 // Threads: `start` and `stop_with_flush` block (timers, the audio server, joins): call
 // them from a blocking task. One caller at a time (the manager is either the start's, in
 // the slot under its lock, or the stop's; the program's exit reaches only the saver of a

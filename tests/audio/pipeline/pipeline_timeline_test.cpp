@@ -4,6 +4,8 @@
 // held back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "audio/log_capture.h"
@@ -97,6 +99,39 @@ TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
     EXPECT_EQ(first_of(samples, 0.0f, back), samples.size());
     EXPECT_EQ(samples.size() - back, 50 * kChunk - (back + 50 * kChunk) % 2'400);
   }
+}
+
+// In the live mode the detector hears the silence too, so the times of its speech
+// segments (counted in samples from the first one it heard) stay on the recording's
+// timeline: the returning audio reaches it at 2.99 s.
+TEST(PipelineTimeline, TheDetectorHearsTheGapAsSilence) {
+  auto clock = std::make_shared<core::FakeClock>();
+  PipelineRigOptions options;
+  options.system_available = false;
+  options.clock = clock;
+  options.live = true;
+  options.script = {0.1f};
+  PipelineRig rig(options);
+
+  clock->advance(1s);
+  for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.25f));
+  mark(rig, DeviceType::Microphone, StreamMark::Ended);
+  (void)timeline(rig, 20);
+  clock->advance(2s);
+  for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.5f));
+  rig.finish();
+
+  const auto& frames = rig.calls->frames;  // 30 ms at 16 kHz each
+  auto loud = [](const std::vector<float>& frame) {
+    return std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) > 0.01f; });
+  };
+  std::size_t first_silent = 0;
+  while (first_silent < frames.size() && loud(frames[first_silent])) ++first_silent;
+  std::size_t first_back = first_silent;
+  while (first_back < frames.size() && !loud(frames[first_back])) ++first_back;
+  ASSERT_LT(first_back, frames.size());
+  EXPECT_NEAR(static_cast<double>(first_silent) * 30.0, 1000.0, 30.0);
+  EXPECT_NEAR(static_cast<double>(first_back) * 30.0, 2990.0, 30.0);
 }
 
 // The microphone is lost while system audio goes on: windows keep coming at the system's

@@ -188,6 +188,29 @@ TEST_F(DeviceReturn, BackDuringTheStopIsNotTakenUp) {
   EXPECT_EQ(logs_.count("INFO", kReturnTarget, "🔄 Attempting to reconnect device"), 0u);
 }
 
+// The page asks for the device while the recording takes it up by itself: the two
+// attempts run one after the other under the slot, and one microphone stream is left.
+TEST_F(DeviceReturn, APageAttemptBesideTheRecordingsOwnLeavesOneStream) {
+  start();
+  lose("mic");
+  wait_checks(3);
+  hold_listing_->store(true);
+  ASSERT_TRUE(listing_gate_.wait_arrival());
+  bring_back_microphone();
+  std::expected<bool, std::string> asked;
+  std::thread page([&] { asked = attempt_device_reconnect(*rig_.app, "Microphone", "Microphone"); });
+  listing_gate_.open();
+  page.join();
+  wait_checks(3);
+
+  EXPECT_EQ(asked, true);
+  std::size_t open = 0;
+  for (const auto& s : streams_of("mic")) open += s->released() ? 0 : 1;
+  EXPECT_EQ(open, 1u);
+  EXPECT_EQ(active_capture_status(), (CaptureStatus{true, {}}));
+  EXPECT_TRUE(newest_stream_feeds_the_recording("mic"));
+}
+
 // A return whose stream cannot be started: one attempt, both streams stay stopped, the
 // page says nothing is captured; the next return is taken up.
 TEST_F(DeviceReturn, AFailedAttemptWaitsForTheNextReturn) {
