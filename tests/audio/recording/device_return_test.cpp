@@ -64,6 +64,15 @@ class DeviceReturn : public ::testing::Test {
     streams.back()->fail(kLostText);
   }
   void bring_back_microphone() { rig_.host->add(testing::fake_microphone()); }
+  // The microphone is lost, then back while the monitor's next check is held at its
+  // listing (which then finds it back once the gate opens).
+  void lose_and_hold_the_return() {
+    lose("mic");
+    wait_checks(3);
+    hold_listing_->store(true);
+    ASSERT_TRUE(listing_gate_.wait_arrival());
+    bring_back_microphone();
+  }
   // Waits until the device monitor has run `n` more checks.
   void wait_checks(int n) {
     const int target = checks_.load() + n;
@@ -162,11 +171,7 @@ TEST_F(DeviceReturn, OnlyALostStreamIsTakenUp) {
 // reports it, and nothing is restarted.
 TEST_F(DeviceReturn, BackDuringTheStopIsNotTakenUp) {
   start();
-  lose("mic");
-  wait_checks(3);
-  hold_listing_->store(true);
-  ASSERT_TRUE(listing_gate_.wait_arrival());
-  bring_back_microphone();
+  lose_and_hold_the_return();
 
   StopLimits limits;
   limits.finalisation = 60s;
@@ -192,11 +197,7 @@ TEST_F(DeviceReturn, BackDuringTheStopIsNotTakenUp) {
 // attempts run one after the other under the slot, and one microphone stream is left.
 TEST_F(DeviceReturn, APageAttemptBesideTheRecordingsOwnLeavesOneStream) {
   start();
-  lose("mic");
-  wait_checks(3);
-  hold_listing_->store(true);
-  ASSERT_TRUE(listing_gate_.wait_arrival());
-  bring_back_microphone();
+  lose_and_hold_the_return();
   std::expected<bool, std::string> asked;
   std::thread page([&] { asked = attempt_device_reconnect(*rig_.app, "Microphone", "Microphone"); });
   listing_gate_.open();
