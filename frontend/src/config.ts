@@ -39,6 +39,8 @@ export const DEFAULT_LANGUAGE = "auto";
 
 // Recording status: how often the back end's state is asked while a recording runs.
 export const RECORDING_STATE_POLL_MS = 500;
+// Recording page: how often it asks what the running recording captures.
+export const CAPTURE_STATUS_POLL_MS = 1_000;
 
 // Summary polling: one request every 5 s; the 200th tick gives up.
 export const SUMMARY_POLL_INTERVAL_MS = 5_000;

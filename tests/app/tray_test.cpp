@@ -19,6 +19,7 @@
 #include "audio/recording/recording_manager.h"
 #include "database/db_test_support.h"
 #include "platform/audio/fake_audio_host.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velmora::app {
@@ -169,6 +170,51 @@ TEST(TrayMenu, EachStateShowsItsLinesAndTheDownloadLineReplacesThemUntilRecordin
   EXPECT_EQ(static_cast<int>(TrayRecordingState::Stopping), 6);
 }
 
+TEST(TrayTooltip, SaysWhatARecordingDoesNotCapture) {
+  using audio::CaptureStatus;
+  using audio::DeviceRole;
+  const audio::MissingCaptureDevice mic{"USB Mic", DeviceRole::Microphone};
+  const audio::MissingCaptureDevice speakers{"Speakers", DeviceRole::SystemAudio};
+  struct Case {
+    CaptureStatus capture;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {{true, {}}, "Velmora"},
+      {{false, {mic}},
+       "Velmora – Nothing is being captured: USB Mic is disconnected. The recording goes on and takes it up "
+       "again when it returns."},
+      {{false, {mic, speakers}},
+       "Velmora – Nothing is being captured: USB Mic and Speakers are disconnected. The recording goes on and "
+       "takes them up again when they return."},
+      {{false, {}}, "Velmora – Nothing is being captured. The recording goes on."},
+      {{true, {speakers}},
+       "Velmora – Recording without Speakers (disconnected); it is taken up again when it returns."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tray_tooltip("Velmora", c.capture), c.tooltip);
+}
+
+// The title follows the active recording at every refresh, and is the program's name
+// again once no recording runs.
+TEST_F(TrayTest, TheTooltipSaysWhenNothingIsCaptured) {
+  auto tray = make_tray();
+  hold_recording(false);
+  // The recording's microphone without a running stream: lost, not taken up yet.
+  {
+    auto slot = audio::RECORDING_MANAGER.lock();
+    (*slot)->state()->is_recording = true;
+    (*slot)->state()->microphone_device.set(
+        std::make_shared<const audio::AudioDevice>(audio::AudioDevice{"USB Mic", audio::AudioDeviceType::Input}));
+  }
+  tray->update_tray_menu_async();
+  EXPECT_EQ(trays_->spec(kMainTrayId)->tooltip,
+            "Velmora – Nothing is being captured: USB Mic is disconnected. The recording goes on and takes it up "
+            "again when it returns.");
+  audio::IS_RECORDING = false;
+  tray->update_tray_menu_async();
+  EXPECT_EQ(trays_->spec(kMainTrayId)->tooltip, "Velmora");
+}
+
 TEST_F(TrayTest, FreshInstallShowsTheDownloadLineAfterTheFirstRefresh) {
   model_answer_ = false;
   ASSERT_TRUE(create_tray(*app_, platform_));
@@ -176,9 +222,12 @@ TEST_F(TrayTest, FreshInstallShowsTheDownloadLineAfterTheFirstRefresh) {
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->tooltip, "Velmora");
   EXPECT_EQ(menus(2, 1), (std::vector<std::string>{kStoppedMenu, kDownloadMenu}));
-  log::flush();
+  // The refresh writes its outcome once the menu is in place.
+  EXPECT_TRUE(velmora::testing::eventually([] {
+    log::flush();
+    return LogCapture::get().count("Tray: Menu update result: Ok(())") == 1u;
+  }, kWait, 1ms));
   EXPECT_EQ(LogCapture::get().count("Tray: can_record: false"), 1u);
-  EXPECT_EQ(LogCapture::get().count("Tray: Menu update result: Ok(())"), 1u);
   // The refresh is the program's: any later request reaches the same tray.
   platform::update_tray_menu(*app_);
   EXPECT_EQ(menus(3, 3), std::vector<std::string>{kDownloadMenu});

@@ -29,7 +29,7 @@ TEST(CommandTable, FixtureListsEveryCommandOnce) {
     EXPECT_TRUE(names.insert(row.name).second) << row.name << " is listed twice";
     if (row.mode == RunMode::Immediate) ++immediate;
   }
-  EXPECT_EQ(rows.size(), 175u);
+  EXPECT_EQ(rows.size(), 176u);
   EXPECT_EQ(immediate, 7);
   for (const auto& pending : test::pending_rows()) {
     EXPECT_TRUE(names.contains(std::string(pending.name))) << pending.name << " is pending but not a command";

@@ -10,6 +10,7 @@ import type {
   BackgroundRecordingSettings,
   BuiltinDownloadProgress,
   BuiltinModelInfo,
+  CaptureStatus,
   ConnectionTestResult,
   CustomOpenAIConfig,
   ImportProgress,
@@ -198,6 +199,7 @@ export const COMMAND_ARGS = {
   get_meeting_folder_path: [],
   get_transcript_history: [],
   get_transcription_status: [],
+  get_capture_status: [],
   api_save_transcript: [
     required("meetingTitle", "text"),
     required("transcripts", "list of TranscriptSegment"),
@@ -379,6 +381,7 @@ export interface CommandResults {
   get_meeting_folder_path: string | null;
   get_transcript_history: HistorySegment[];
   get_transcription_status: TranscriptionStatus;
+  get_capture_status: CaptureStatus | null;
   api_save_transcript: SaveTranscriptAnswer;
   has_audio_checkpoints: boolean;
   recover_audio_from_checkpoints: AudioRecoveryResult;

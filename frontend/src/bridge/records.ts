@@ -301,6 +301,13 @@ export interface AudioDevice {
   device_type: "Input" | "Output" | string;
 }
 
+// What the running recording captures (`get_capture_status`; null without a recording):
+// whether any capture stream runs, and the devices whose stream has stopped.
+export interface CaptureStatus {
+  capturing: boolean;
+  missing_devices: { device_name: string; device_type: "Microphone" | "SystemAudio" }[];
+}
+
 // One system-audio capture method (`get_audio_backend_info`).
 export interface AudioBackendInfo {
   id: string;

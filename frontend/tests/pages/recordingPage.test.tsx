@@ -90,6 +90,31 @@ describe("the recording page", () => {
     expect(fake.commandNames().filter((c) => c === "start_recording_with_devices_and_meeting")).toHaveLength(1);
   });
 
+  it("says what a running recording does not capture, and when the device is back", async () => {
+    const lost = { device_name: "Virtual_Microphone", device_type: "Microphone" };
+    let capture: unknown = { capturing: true, missing_devices: [] };
+    useMainWindowBackend({ ...RECORDING_ANSWERS, is_recording: () => true, get_capture_status: () => capture });
+    loadPage("/recording", "recording");
+    await waitFor(() => expect(controls()).not.toBeNull(), PAGE_LOAD);
+    expect(document.querySelector("[data-capture-warning]")).toBeNull();
+
+    capture = { capturing: false, missing_devices: [lost] };
+    const nothing = await screen.findByText("Nothing is being captured", {}, PAGE_LOAD);
+    expect(nothing.closest("[data-capture-warning]")?.textContent).toContain(
+      "The microphone Virtual_Microphone is disconnected. The recording keeps running and continues with it as soon as it is back.",
+    );
+
+    // System audio goes on while the microphone is away.
+    capture = { capturing: true, missing_devices: [lost] };
+    await screen.findByText("Microphone disconnected", {}, PAGE_LOAD);
+    expect(screen.queryByText("Virtual_Microphone is back")).toBeNull();
+
+    capture = { capturing: true, missing_devices: [] };
+    await screen.findByText("Virtual_Microphone is back", {}, PAGE_LOAD);
+    expect(screen.getByText("The recording continues with it.")).toBeInTheDocument();
+    expect(document.querySelector("[data-capture-warning]")).toBeNull();
+  });
+
   it("a transcription error winds the bar up without saving only when no recording runs", async () => {
     let recording = true;
     const fake = useMainWindowBackend({ ...RECORDING_ANSWERS, is_recording: () => recording });

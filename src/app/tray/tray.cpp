@@ -4,6 +4,7 @@
 
 #include "app/onboarding/onboarding_store.h"
 #include "app/tray/main_window.h"
+#include "audio/recording/capture_status.h"
 #include "audio/recording/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_pause.h"
@@ -86,6 +87,18 @@ void Tray::update_tray_menu_async() {
   bool record = can_record();
   VL_INFO(kTrayTarget, "Tray: can_record: {}", record);
   put_menu(build_tray_menu(state, record), "Tray: Menu update result");
+  put_tooltip(state);
+}
+
+void Tray::put_tooltip(TrayRecordingState state) {
+  std::string tooltip = platform_.tooltip;
+  if (state != TrayRecordingState::Stopped) {
+    if (auto capture = audio::active_capture_status()) tooltip = tray_tooltip(platform_.tooltip, *capture);
+  }
+  if (!platform_.trays || !platform_.trays->exists(kMainTrayId)) return;  // put_menu said so
+  if (auto outcome = platform_.trays->set_tooltip(kMainTrayId, tooltip); !outcome) {
+    VL_WARN(kTrayTarget, "Tray: Tooltip update failed: {}", outcome.error());
+  }
 }
 
 void Tray::set_tray_intermediate_state(TrayRecordingState state) {

@@ -4,7 +4,8 @@
 // The menu follows the recording state. Every refresh (`update_tray_menu`, from any
 // thread) runs on the blocking pool: it waits `refresh_delay`, derives the state and
 // whether a recording can start, builds the whole menu and hands it to the tray, which
-// posts it to the window thread and never waits. While an action chosen in the menu is
+// posts it to the window thread and never waits. The icon's title follows too: while a
+// recording runs without one of its devices it says what is not being captured. While an action chosen in the menu is
 // under way the menu shows its progress line ("⏸ Pausing...") until the operation's own
 // refresh, or the task's refresh after a failure, puts the derived menu back.
 //
@@ -97,6 +98,8 @@ class Tray final : public platform::TrayRefresher, public std::enable_shared_fro
 
  private:
   void put_menu(const platform::TrayMenu& menu, const char* outcome_record);
+  // The icon's title for `state`: while a recording runs, what it captures.
+  void put_tooltip(TrayRecordingState state);
   std::expected<void, std::string> finalize();
   template <class Task>
   void spawn(Task task);

@@ -17,6 +17,25 @@ std::string_view tray_state_name(TrayRecordingState state) {
   return "Stopped";
 }
 
+std::string tray_tooltip(std::string_view name, const audio::CaptureStatus& capture) {
+  std::string devices;
+  for (std::size_t i = 0; i < capture.missing.size(); ++i) {
+    if (i > 0) devices += " and ";
+    devices += capture.missing[i].device_name;
+  }
+  const bool one = capture.missing.size() == 1;
+  std::string title(name);
+  if (!capture.capturing) {
+    title += " – Nothing is being captured";
+    if (devices.empty()) return title + ". The recording goes on.";
+    return title + ": " + devices + (one ? " is" : " are") + " disconnected. The recording goes on and takes " +
+           (one ? "it" : "them") + " up again when " + (one ? "it returns." : "they return.");
+  }
+  if (devices.empty()) return title;
+  return title + " – Recording without " + devices + " (disconnected); " + (one ? "it is" : "they are") +
+         " taken up again when " + (one ? "it returns." : "they return.");
+}
+
 platform::TrayMenu build_tray_menu(TrayRecordingState state, bool can_record) {
   using Item = platform::TrayMenuItem;
   platform::TrayMenu menu;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "audio/recording/capture_status.h"
 #include "platform/tray/tray_icons.h"
 
 namespace velmora::app {
@@ -31,6 +33,12 @@ inline constexpr std::string_view kTrayStopRecording = "stop_recording";
 inline constexpr std::string_view kTrayOpenWindow = "open_window";
 inline constexpr std::string_view kTraySettings = "settings";
 inline constexpr std::string_view kTrayQuit = "quit";
+
+// The icon's title: `name` alone, or while a recording runs without some of its
+// devices, `name` and what is (not) being captured: "Velmora – Nothing is being captured:
+// Mic is disconnected. The recording goes on and takes it up again when it returns." or
+// "Velmora – Recording without Mic (disconnected); it is taken up again when it returns."
+std::string tray_tooltip(std::string_view name, const audio::CaptureStatus& capture);
 
 // The whole menu: the recording lines of `state` (only the disabled download line while
 // `can_record` is false), a separator, "Open Main Window", "Settings", a separator and

@@ -15,8 +15,21 @@ namespace {
 
 constexpr const char* kAudioStreamsTarget = "app_lib::audio::stream";
 
-void stop_stream(std::optional<AudioStream>& slot, const core::Clock& clock) {
+// Tells the pipeline, in order with the stream's chunks on the capture channel, that a
+// stream of `role` starts or has ended. Nothing happens once the channel is gone (the
+// recording is stopping).
+void send_mark(RecordingState& state, DeviceType role, StreamMark kind) {
+  AudioChunk mark;
+  mark.mark = kind;
+  mark.device_type = role;
+  mark.timestamp = state.elapsed_seconds().value_or(0.0);
+  auto sender = state.audio_sender.lock();
+  if (*sender) (void)sender->try_send(std::move(mark));
+}
+
+void stop_stream(std::optional<AudioStream>& slot, DeviceType role, RecordingState& state) {
   if (!slot) return;
+  const core::Clock& clock = state.clock();
   VL_INFO(kAudioStreamsTarget, "Stopping audio stream for device: {}", slot->device()->name);
   if (auto paused = slot->stream().pause(); !paused) {
     VL_WARN(kAudioStreamsTarget, "Failed to pause stream before drop: {}", paused.error());
@@ -27,6 +40,7 @@ void stop_stream(std::optional<AudioStream>& slot, const core::Clock& clock) {
   slot.reset();  // waits for the capture thread, then drops the device reference
   VL_INFO(kAudioStreamsTarget, "Audio stream stopped and device reference dropped");
   if (meter) meter->log_summary(stopped_at);
+  send_mark(state, role, StreamMark::Ended);
 }
 
 }  // namespace
@@ -49,6 +63,12 @@ bool AudioStreamManager::has_microphone_stream() const {
 bool AudioStreamManager::has_system_stream() const {
   std::lock_guard lock(mutex_);
   return system_.has_value();
+}
+
+bool AudioStreamManager::capturing(DeviceType role) const {
+  std::lock_guard lock(mutex_);
+  const std::optional<AudioStream>& slot = role == DeviceType::Microphone ? microphone_ : system_;
+  return slot && !slot->failed();
 }
 
 std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost& host, const AudioDevice& device,
@@ -90,16 +110,26 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
     }
     if (convert_to_f32(block, *buffer)) capture->process_block(*buffer);
   };
-  platform::ErrorCallback on_error = [shared_device, state](std::string_view error) {
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  // No data callback follows a failure: the source is marked ended after its last chunk.
+  platform::ErrorCallback on_error = [shared_device, state, failed, device_type](std::string_view error) {
+    failed->store(true);
+    send_mark(*state, device_type, StreamMark::Ended);
     classify_stream_error(error, *shared_device, *state);
+    auto lost = state->stream_lost_callback.lock();
+    if (*lost) (*lost)(device_type);
   };
 
   auto stream = host.build_input_stream(selection->endpoint, config, std::move(on_data), std::move(on_error));
   if (!stream) return std::unexpected(stream.error());
   meter->started(state->clock().steady_now());
-  if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());  // released on return
+  send_mark(*state, device_type, StreamMark::Started);
+  if (auto played = (*stream)->play(); !played) {
+    send_mark(*state, device_type, StreamMark::Ended);
+    return std::unexpected(played.error());  // released on return
+  }
   VL_INFO(kAudioStreamsTarget, "✅ Audio stream started for device: {}", device.name);
-  return AudioStream(std::move(*stream), std::move(shared_device), std::move(meter));
+  return AudioStream(std::move(*stream), std::move(shared_device), std::move(meter), std::move(failed));
 }
 
 std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
@@ -128,6 +158,7 @@ std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> 
     auto stream = create_audio_stream(manager.host(), *system, DeviceType::System, manager.state_);
     if (!stream) {
       VL_WARN(kAudioStreamsTarget, "⚠️ Failed to create system audio stream: {}", stream.error());
+      if (!manager.system_) send_mark(*manager.state_, DeviceType::System, StreamMark::Ended);
     } else {
       *manager.state_->system_device.lock() = stream->device();
       manager.system_.reset();
@@ -151,8 +182,8 @@ void stop_all_audio_streams(AudioStreamManager& manager) {
     microphone.swap(manager.microphone_);
     system.swap(manager.system_);
   }
-  stop_stream(microphone, manager.state_->clock());
-  stop_stream(system, manager.state_->clock());
+  stop_stream(microphone, DeviceType::Microphone, *manager.state_);
+  stop_stream(system, DeviceType::System, *manager.state_);
   VL_INFO(kAudioStreamsTarget, "All audio streams stopped successfully");
 }
 

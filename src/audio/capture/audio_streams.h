@@ -3,6 +3,7 @@
 // through its `AudioCapture` onto the capture channel.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,9 @@ const CaptureBackend& current_capture_backend();
 class AudioStream {
  public:
   AudioStream(std::unique_ptr<platform::InputStream> stream, std::shared_ptr<const AudioDevice> device,
-              std::shared_ptr<CaptureMeter> meter = nullptr)
-      : device_(std::move(device)), meter_(std::move(meter)), stream_(std::move(stream)) {}
+              std::shared_ptr<CaptureMeter> meter = nullptr,
+              std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false))
+      : device_(std::move(device)), meter_(std::move(meter)), failed_(std::move(failed)), stream_(std::move(stream)) {}
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
 
@@ -39,10 +41,13 @@ class AudioStream {
   const std::shared_ptr<const AudioDevice>& device() const { return device_; }
   // What the stream delivered against the clock; null for a stream made without one.
   const std::shared_ptr<CaptureMeter>& meter() const { return meter_; }
+  // True once the layer has reported the stream failed: it delivers nothing more.
+  bool failed() const { return failed_->load(); }
 
  private:
   std::shared_ptr<const AudioDevice> device_;       // released after the stream
   std::shared_ptr<CaptureMeter> meter_;             // shared with the data callback
+  std::shared_ptr<std::atomic<bool>> failed_;       // set by the error callback
   std::unique_ptr<platform::InputStream> stream_;   // released first
 };
 
@@ -61,6 +66,8 @@ class AudioStreamManager {
   platform::AudioHost& host() { return *host_; }
   bool has_microphone_stream() const;
   bool has_system_stream() const;
+  // Whether the stream of `role` is there and has not failed: its source is captured.
+  bool capturing(DeviceType role) const;
 
  private:
   friend std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice>, std::optional<AudioDevice>,
@@ -76,9 +83,14 @@ class AudioStreamManager {
 
 // Opens and starts the microphone stream, then the system-audio stream. A microphone
 // that cannot be opened fails the whole start (the system device is then not tried); a
-// system device that cannot be opened only costs the system audio. Sets the recording
+// system device that cannot be opened only costs the system audio (the pipeline is told
+// that no system stream runs, so that it mixes the microphone alone). Sets the recording
 // state's `microphone_device` / `system_device` for each stream that started. Error
 // "No audio streams could be created" when neither slot is filled.
+//
+// A stream that fails while it runs marks itself failed, tells the pipeline that its
+// source has ended, reports its error to the recording state and then calls the state's
+// `stream_lost_callback`, all on its capture thread.
 std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
                                                      std::optional<AudioDevice> system, AudioStreamManager& manager);
 
@@ -91,8 +103,9 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
                                                             std::shared_ptr<RecordingState> state);
 
 // Pauses and releases both streams (microphone first); returns when no callback of
-// either can run any more. Each stream's capture summary (audio delivered against the
-// time it ran, overruns) is logged once it is released. Never fails.
+// either can run any more, and tells the pipeline that each released stream's source
+// has ended. Each stream's capture summary (audio delivered against the time it ran,
+// overruns) is logged once it is released. Never fails.
 void stop_all_audio_streams(AudioStreamManager& manager);
 
 }  // namespace velmora::audio

@@ -20,6 +20,8 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 std::uint32_t threshold(const MonitoredDevice& device) { return device.is_bluetooth ? 3 : 2; }
 
+unsigned role_bit(DeviceRole role) { return role == DeviceRole::Microphone ? 1u : 2u; }
+
 const char* kind_name(DeviceEvent::Kind kind) {
   switch (kind) {
     case DeviceEvent::Kind::DeviceDisconnected: return "DeviceDisconnected";
@@ -37,12 +39,27 @@ std::string debug_text(const DeviceEvent& event) {
                      to_string(event.device_type));
 }
 
-DeviceCheck::DeviceCheck(std::vector<MonitoredDevice> devices, core::Sender<DeviceEvent> events, Intervals intervals)
-    : devices_(std::move(devices)), events_(std::move(events)), intervals_(intervals),
+DeviceCheck::DeviceCheck(std::vector<MonitoredDevice> devices, core::Sender<DeviceEvent> events, Intervals intervals,
+                         std::function<void(const DeviceEvent&)> on_event)
+    : devices_(std::move(devices)), events_(std::move(events)), on_event_(std::move(on_event)), intervals_(intervals),
       interval_(intervals.while_missing) {}
 
 void DeviceCheck::send(DeviceEvent event) {
-  (void)events_.try_send(std::move(event));  // a vanished consumer drops it
+  if (!on_event_) {
+    (void)events_.try_send(std::move(event));  // a vanished consumer drops it
+    return;
+  }
+  (void)events_.try_send(event);
+  on_event_(event);
+}
+
+void DeviceCheck::count_lost(DeviceRole role) {
+  for (auto& device : devices_) {
+    if (device.device_type != role || device.missing_checks > 0) continue;
+    device.missing_checks = 1;
+    VL_INFO(kDeviceMonitorTarget, "⚠️ Device '{}' lost its capture stream; counted missing until it is listed again",
+            device.name);
+  }
 }
 
 std::chrono::milliseconds DeviceCheck::run(const std::expected<std::vector<AudioDevice>, std::string>& listing) {
@@ -140,13 +157,18 @@ std::expected<void, std::string> DeviceMonitor::start(const std::optional<AudioD
 
   // Lives on the blocking pool: it waits between checks and lists devices synchronously.
   task_ = core::Runtime::global().spawn_blocking(
-      [check = DeviceCheck(std::move(devices), events_, options_.intervals), stop = stop_signal_,
-       list = options_.list_devices, on_wait = options_.on_wait]() mutable {
+      [check = DeviceCheck(std::move(devices), events_, options_.intervals, options_.on_event), stop = stop_signal_,
+       list = options_.list_devices, on_wait = options_.on_wait, lost = lost_roles_]() mutable {
         while (true) {
           if (on_wait) on_wait(check.interval());
           if (stop->wait_for(check.interval())) {
             VL_INFO(kDeviceMonitorTarget, "Device monitor received stop signal");
             return;
+          }
+          // Losses reported before the listing began; a later one waits for the next check.
+          const unsigned roles = lost->exchange(0);
+          for (DeviceRole role : {DeviceRole::Microphone, DeviceRole::SystemAudio}) {
+            if (roles & role_bit(role)) check.count_lost(role);
           }
           check.run(list());
         }
@@ -154,6 +176,8 @@ std::expected<void, std::string> DeviceMonitor::start(const std::optional<AudioD
   VL_INFO(kDeviceMonitorTarget, "✅ Device monitor started");
   return {};
 }
+
+void DeviceMonitor::report_lost(DeviceRole role) { lost_roles_->fetch_or(role_bit(role)); }
 
 void DeviceMonitor::stop() {
   VL_INFO(kDeviceMonitorTarget, "Stopping device monitor");

@@ -2,10 +2,14 @@
 // a watched device disappears, comes back, or when the number of devices changes.
 //
 // The monitor never touches the capture streams; recording control reads its events
-// from the receiving end and decides what to do. All its log records carry the module
-// tag "app_lib::audio::device_monitor".
+// from the receiving end (the front end's polling) and hears each one as it is sent (a
+// listener, which takes a returned device up again). A device whose capture stream was
+// lost counts as missing from then on, so that its return is reported even when no
+// check saw it gone. All its log records carry the module tag
+// "app_lib::audio::device_monitor".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,11 +58,18 @@ class DeviceCheck {
     std::chrono::milliseconds while_missing{2'000};  // also the first one
   };
 
-  DeviceCheck(std::vector<MonitoredDevice> devices, core::Sender<DeviceEvent> events, Intervals intervals);
+  // `on_event`, when given, hears every event right after it was sent.
+  DeviceCheck(std::vector<MonitoredDevice> devices, core::Sender<DeviceEvent> events, Intervals intervals,
+              std::function<void(const DeviceEvent&)> on_event = {});
 
   // Compares `listing` with the last one and the watched devices, sends what changed,
   // and returns the interval until the next check. A failed listing changes nothing.
   std::chrono::milliseconds run(const std::expected<std::vector<AudioDevice>, std::string>& listing);
+
+  // The capture stream of the device watched in `role` was lost: a device not missing yet
+  // counts one missing check (no event), so that the next check that lists it reports it
+  // back.
+  void count_lost(DeviceRole role);
 
   std::chrono::milliseconds interval() const { return interval_; }
   const std::vector<MonitoredDevice>& devices() const { return devices_; }
@@ -69,6 +80,7 @@ class DeviceCheck {
   std::vector<MonitoredDevice> devices_;
   std::vector<AudioDevice> last_list_;
   core::Sender<DeviceEvent> events_;
+  std::function<void(const DeviceEvent&)> on_event_;
   Intervals intervals_;
   std::chrono::milliseconds interval_;
 };
@@ -95,6 +107,9 @@ class DeviceMonitor {
     DeviceCheck::Intervals intervals;
     // Tests: called by the task with every interval before it waits.
     std::function<void(std::chrono::milliseconds)> on_wait;
+    // Called by the task with every event right after it was queued, on the task's
+    // thread (a thread of the blocking pool, which it may block: the next check waits).
+    std::function<void(const DeviceEvent&)> on_event;
   };
 
   // A monitor without a task, and the receiving end of its event channel.
@@ -107,6 +122,11 @@ class DeviceMonitor {
 
   // Signals the task to stop and waits until it has ended (no time limit). Never fails.
   void stop();
+
+  // The capture stream of the device watched in `role` was lost: before its next check
+  // the task counts that device as missing (`DeviceCheck::count_lost`). Any thread; never
+  // blocks.
+  void report_lost(DeviceRole role);
 
   bool running() const;
 
@@ -121,6 +141,8 @@ class DeviceMonitor {
   Options options_;
   core::Sender<DeviceEvent> events_;
   std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
+  // Roles reported lost since the task's last check, one bit each (Microphone 1, SystemAudio 2).
+  std::shared_ptr<std::atomic<unsigned>> lost_roles_ = std::make_shared<std::atomic<unsigned>>(0);
   mutable std::mutex mutex_;
   std::optional<core::Task<void>> task_;
 };

@@ -20,7 +20,15 @@ struct AudioChunk {
   double timestamp = 0.0;      // seconds
   std::uint64_t chunk_id = 0;  // the top 11 values are the pipeline's flush signals
   DeviceType device_type = DeviceType::Microphone;
+  // Set on a mark of the capture channel, which carries no samples (see StreamMark).
+  enum class StreamMark : std::uint8_t { None, Started, Ended };
+  StreamMark mark = StreamMark::None;
 };
+// The marks of the capture channel: `Started`, a new stream of `device_type` is about to
+// deliver (sent before its first chunk); `Ended`, the stream of `device_type` has ended
+// (its device was lost, it failed, it was stopped, or it could not be started) and no
+// samples of that source follow until a new stream starts.
+using StreamMark = AudioChunk::StreamMark;
 
 // chunk_id values from 2^64 - 11 to 2^64 - 1 are flush signals.
 inline constexpr std::uint64_t kFirstFlushChunkId = std::numeric_limits<std::uint64_t>::max() - 10;

@@ -63,6 +63,8 @@ AudioPipeline::AudioPipeline(AudioPipelineInputs in)
       saver_sender_(std::move(in.saver_sender)),
       buffer_return_(std::move(in.buffer_return)),
       sample_rate_(in.sample_rate) {
+  configured_[static_cast<std::size_t>(DeviceType::Microphone)] = mixer_.mic_available;
+  configured_[static_cast<std::size_t>(DeviceType::System)] = mixer_.system_available;
   mix_buffer_.reserve(mixer_.window_size);
   buffer_pool_.reserve(kInitialPoolBuffers);
   for (std::size_t i = 0; i < kInitialPoolBuffers; ++i) {
@@ -76,16 +78,23 @@ void AudioPipeline::run(AudioPipeline p) {
     auto received = p.capture_.recv_for(kReceiveWait);
     if (!received) {
       if (received.error() == core::RecvError::Closed) break;
-      continue;  // nothing within 50 ms: wait again
+      p.keep_timeline();  // nothing within 50 ms: wait again
+      continue;
     }
     AudioChunk& chunk = *received;
-    if (is_flush_signal(chunk.chunk_id)) {
+    if (chunk.mark == StreamMark::Ended) {
+      p.end_source(chunk.device_type);
+    } else if (chunk.mark == StreamMark::Started) {
+      p.start_source(chunk.device_type);
+    } else if (is_flush_signal(chunk.chunk_id)) {
       VL_INFO(kPipelineTarget, "📥 Received FLUSH signal #{} - flushing VAD processor",
               std::numeric_limits<std::uint64_t>::max() - chunk.chunk_id);
       p.flush_vad();
       continue;
+    } else {
+      p.handle_chunk(chunk);
     }
-    p.handle_chunk(chunk);
+    p.keep_timeline();
   }
   VL_INFO(kPipelineTarget, "Audio pipeline: sender closed after processing {} chunks", p.chunks_received_);
   p.flush_vad();
@@ -102,6 +111,7 @@ PipelineTask AudioPipeline::spawn(AudioPipeline pipeline) {
 }
 
 bool AudioPipeline::can_mix() const {
+  // Only the sources that deliver (or are awaited) hold a window back.
   const RingMixer& m = mixer_;
   const std::size_t mic = m.mic_queue.size();
   const std::size_t sys = m.system_queue.size();
@@ -134,10 +144,11 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
              m.system_queue.size(), m.max_queue);
   }
 
-  if (chunk.device_type == DeviceType::System) {
-    m.system_queue.push_back(chunk.samples);
-  } else {
-    m.mic_queue.push_back(chunk.samples);
+  const auto source = static_cast<std::size_t>(chunk.device_type);
+  if (configured_[source] && !delivering_[source]) first_chunk(chunk.device_type, chunk.samples.size());
+  queue_of(chunk.device_type).push_back(chunk.samples);
+  if (auto active = state_->active_seconds()) {
+    last_audio_end_[source] = *active;
   }
 
   if (m.mic_queue.size() > m.max_queue) {
@@ -157,6 +168,85 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
   }
 
   while (can_mix()) make_window(chunk.timestamp);
+}
+
+bool& AudioPipeline::present(DeviceType source) {
+  return source == DeviceType::System ? mixer_.system_available : mixer_.mic_available;
+}
+
+SampleQueue& AudioPipeline::queue_of(DeviceType source) {
+  return source == DeviceType::System ? mixer_.system_queue : mixer_.mic_queue;
+}
+
+double AudioPipeline::timestamp_now() const { return state_->elapsed_seconds().value_or(0.0); }
+
+void AudioPipeline::end_source(DeviceType source) {
+  const auto index = static_cast<std::size_t>(source);
+  if (!configured_[index]) return;
+  const bool was_delivering = delivering_[index];
+  present(source) = false;
+  delivering_[index] = false;
+  returning_[index] = true;
+  if (!was_delivering) return;  // ended already, or never delivered: nothing of it on the timeline
+  if (delivering_[0] || delivering_[1]) {
+    VL_INFO(kPipelineTarget, "🔇 {} stream ended; mixing goes on without it", display_text(source));
+    // The source that goes on no longer waits for this one.
+    while (can_mix()) make_window(timestamp_now());
+    return;
+  }
+  Silence silence;
+  silence.since = last_audio_end_[index].value_or(state_->active_seconds().value_or(0.0));
+  silence.position = timeline_samples_ + queue_of(source).size();
+  silence_ = silence;
+  VL_WARN(kPipelineTarget, "🔇 {} stream ended and nothing else is captured; the timeline goes on with silence",
+          display_text(source));
+}
+
+void AudioPipeline::start_source(DeviceType source) {
+  // Awaited from now on: windows wait for it as at the start of the recording. Where its
+  // audio belongs is known once its first chunk arrives.
+  if (configured_[static_cast<std::size_t>(source)]) present(source) = true;
+}
+
+void AudioPipeline::keep_timeline() {
+  if (!silence_) return;
+  auto active = state_->active_seconds();
+  if (!active) return;
+  const double behind = *active - silence_->since - kSilenceLagSeconds;
+  if (behind <= 0.0) return;
+  const auto target = silence_->position + static_cast<std::uint64_t>(behind * static_cast<double>(sample_rate_));
+  // The windows take what the ended streams left in the queues, then zeros.
+  while (timeline_samples_ + mixer_.window_size <= target) make_window(timestamp_now());
+}
+
+void AudioPipeline::first_chunk(DeviceType source, std::size_t captured) {
+  const auto index = static_cast<std::size_t>(source);
+  SampleQueue& queue = queue_of(source);
+  std::optional<std::uint64_t> target;
+  if (silence_) {
+    // The chunk's audio began `captured` samples before now: silence up to there.
+    const double now = state_->active_seconds().value_or(silence_->since);
+    const double start = std::max(0.0, now - static_cast<double>(captured) / static_cast<double>(sample_rate_));
+    const double gap = std::max(0.0, start - silence_->since);
+    target = silence_->position + static_cast<std::uint64_t>(std::llround(gap * static_cast<double>(sample_rate_)));
+    while (timeline_samples_ + mixer_.window_size <= *target) make_window(timestamp_now());
+    VL_INFO(kPipelineTarget, "🔊 {} audio again after {:.3f}s without capture; the gap is kept as silence",
+            display_text(source), gap);
+    silence_.reset();
+  } else if (returning_[index]) {
+    // Beside the latest audio of the source that went on: the chunk ends where that does.
+    const DeviceType other = source == DeviceType::System ? DeviceType::Microphone : DeviceType::System;
+    const std::uint64_t head = timeline_samples_ + queue_of(other).size();
+    target = head > captured ? head - captured : 0;
+    VL_INFO(kPipelineTarget, "🔊 {} audio again beside the {} audio", display_text(source), display_text(other));
+  }
+  if (target) {
+    const std::uint64_t queued_to = timeline_samples_ + queue.size();
+    if (*target > queued_to) queue.push_back(std::vector<float>(static_cast<std::size_t>(*target - queued_to), 0.0f));
+  }
+  present(source) = true;
+  delivering_[index] = true;
+  returning_[index] = false;
 }
 
 void AudioPipeline::send_metrics(const AudioChunk& chunk) {
@@ -182,6 +272,7 @@ void AudioPipeline::make_window(double timestamp) {
   RingMixer::take_window(m.mic_queue, m.mic_window, m.window_size);
   RingMixer::take_window(m.system_queue, m.system_window, m.window_size);
   ++m.windows_mixed;
+  timeline_samples_ += m.window_size;
 
   mix_buffer_.clear();
   const std::size_t n = std::max(m.mic_window.size(), m.system_window.size());

@@ -10,6 +10,16 @@
 // metrics batcher. Failures never end the task: they are logged and, for a saver channel
 // that closes while recording, reported to the recording state once.
 //
+// The timeline of the windows is the recording's own: a source whose stream has ended
+// (a `StreamMark::Ended` on the capture channel) is mixed as silence, without holding
+// back the source that still delivers; while no source delivers at all, windows of
+// silence follow the recording's active time (a fixed lag behind it, so that nothing is
+// added twice); a source whose new stream starts (`StreamMark::Started`) is waited for
+// again; and the first chunk of a returning source lands where its audio began: after
+// the silence up to there, or beside the latest audio of the source that went on. So the
+// saved audio, the detector's times and the recording's duration keep agreeing when a
+// device is lost and comes back.
+//
 // The pipeline runs on a thread of its own for the whole recording and ends when the
 // capture channel has no sender left. It owns all its fields; nothing else touches them.
 // Log target "app_lib::audio::pipeline".
@@ -95,6 +105,9 @@ class AudioPipeline {
   // Whether a window can be made now.
   bool can_mix() const;
 
+  // How far windows of silence stay behind the active time while nothing is captured.
+  static constexpr double kSilenceLagSeconds = 0.2;
+
  private:
   struct TimeFigures {
     unsigned __int128 total_us = 0;
@@ -103,7 +116,22 @@ class AudioPipeline {
     void add(std::uint64_t us);
   };
 
+  // Where the timeline stood when the last delivering source ended.
+  struct Silence {
+    double since = 0.0;           // active seconds at the end of the last audio
+    std::uint64_t position = 0;   // timeline sample there
+  };
+
   void handle_chunk(AudioChunk& chunk);
+  void end_source(DeviceType source);
+  void start_source(DeviceType source);
+  // The first chunk of `source`'s stream, whose audio began `captured` samples before
+  // now: after a gap or a restart it is placed where it belongs on the timeline.
+  void first_chunk(DeviceType source, std::size_t captured);
+  void keep_timeline();
+  bool& present(DeviceType source);
+  SampleQueue& queue_of(DeviceType source);
+  double timestamp_now() const;
   void send_metrics(const AudioChunk& chunk);
   void make_window(double timestamp);
   void run_detector();
@@ -127,6 +155,15 @@ class AudioPipeline {
   core::Receiver<std::vector<float>> buffer_return_;
   std::uint32_t sample_rate_ = 48'000;
   bool saver_error_reported_ = false;
+  std::uint64_t timeline_samples_ = 0;  // samples mixed into windows so far
+  // Active seconds at the end of each source's latest chunk (microphone, system).
+  std::optional<double> last_audio_end_[2];
+  // Per source (microphone, system): captured by the recording at all; its stream has
+  // delivered since it last started; it ended and has not delivered since.
+  bool configured_[2] = {true, true};
+  bool delivering_[2] = {false, false};
+  bool returning_[2] = {false, false};
+  std::optional<Silence> silence_;  // present while no source delivers
 };
 
 }  // namespace velmora::audio

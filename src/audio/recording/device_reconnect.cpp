@@ -36,13 +36,10 @@ const char* kind_text(DeviceEvent::Kind kind) {
   return "DeviceListChanged";
 }
 
-}  // namespace
-
-std::expected<bool, std::string> reconnect_device(const std::string& device_name, DeviceRole role,
-                                                  std::chrono::milliseconds settle) {
-  auto slot = RECORDING_MANAGER.lock();
-  if (!*slot) return std::unexpected(std::string("Recording not active"));
-  RecordingManager& manager = **slot;
+// The attempt once `RECORDING_MANAGER` is held (by the caller, for the whole attempt)
+// and holds `manager`.
+std::expected<bool, std::string> reconnect_locked(RecordingManager& manager, const std::string& device_name,
+                                                  DeviceRole role, std::chrono::milliseconds settle) {
   VL_INFO(kReconnectManagerTarget, "🔄 Attempting to reconnect device: {} ({})", device_name, to_string(role));
 
   auto listed = list_windows_audio_devices(manager.stream_manager().host());
@@ -75,6 +72,52 @@ std::expected<bool, std::string> reconnect_device(const std::string& device_name
     VL_INFO(kReconnectManagerTarget, "✅ System audio reconnected successfully");
   }
   return true;
+}
+
+DeviceType stream_role(DeviceRole role) {
+  return role == DeviceRole::Microphone ? DeviceType::Microphone : DeviceType::System;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> reconnect_device(const std::string& device_name, DeviceRole role,
+                                                  std::chrono::milliseconds settle) {
+  auto slot = RECORDING_MANAGER.lock();
+  if (!*slot) return std::unexpected(std::string("Recording not active"));
+  return reconnect_locked(**slot, device_name, role, settle);
+}
+
+void take_up_returned_device(const std::weak_ptr<RecordingState>& recording, const DeviceEvent& event,
+                             const std::function<void()>& on_capture_change, std::chrono::milliseconds settle) {
+  if (event.kind != DeviceEvent::Kind::DeviceReconnected) return;
+  const auto state = recording.lock();
+  if (!state) return;
+  std::expected<bool, std::string> outcome;
+  {
+    auto slot = RECORDING_MANAGER.lock();
+    // Not (or no longer) the active recording: its stop has begun, or it never started.
+    if (!*slot || (*slot)->state() != state || !state->is_recording.load()) {
+      VL_INFO(kReconnectManagerTarget, "Device '{}' is back, but its recording is not active: nothing taken up",
+              event.device_name);
+      return;
+    }
+    RecordingManager& manager = **slot;
+    if (manager.stream_manager().capturing(stream_role(event.device_type))) {
+      VL_INFO(kReconnectManagerTarget, "Device '{}' is back and its stream still runs: nothing to take up",
+              event.device_name);
+      return;
+    }
+    VL_INFO(kReconnectManagerTarget, "🔁 Device '{}' is back: the recording takes it up again", event.device_name);
+    outcome = reconnect_locked(manager, event.device_name, event.device_type, settle);
+  }
+  if (!outcome) {
+    VL_ERROR(kReconnectManagerTarget, "Automatic reconnection error: {}", outcome.error());
+  } else if (*outcome) {
+    VL_INFO(kReconnectManagerTarget, "✅ Automatic reconnection successful");
+  } else {
+    VL_WARN(kReconnectManagerTarget, "❌ Automatic reconnection failed - device not available");
+  }
+  if (on_capture_change) on_capture_change();
 }
 
 std::expected<bool, std::string> attempt_device_reconnect(core::AppHandle& app, const std::string& device_name,

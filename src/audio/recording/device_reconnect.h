@@ -6,14 +6,20 @@
 // other; the pipeline, saver, detector, live transcription and device monitor run on
 // untouched, and the new streams feed the same recording state. It holds
 // `RECORDING_MANAGER` for the whole attempt, so other users of the slot (and a second
-// attempt) wait for it. It never touches the state's reconnection fields.
+// attempt) wait for it. It never touches the state's reconnection fields. The front end
+// asks for it by name (`attempt_device_reconnect`); the recording itself runs the same
+// attempt when its device monitor reports a lost device back (`take_up_returned_device`).
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "audio/devices/device_monitor.h"
 #include "audio/devices/monitored_device.h"
+#include "audio/recording/recording_state.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 
@@ -27,6 +33,20 @@ namespace velmora::audio {
 // blocking pool. Log target "app_lib::audio::recording_manager".
 std::expected<bool, std::string> reconnect_device(const std::string& device_name, DeviceRole role,
                                                   std::chrono::milliseconds settle = std::chrono::milliseconds(100));
+
+// What a recording does when the device monitor reports one of its devices back
+// (`DeviceReconnected`; other events are ignored): while `recording` is the recording in
+// `RECORDING_MANAGER`, still records and the stream of the event's role does not run (it
+// was lost, or an earlier attempt could not start it), the device is taken up again with
+// `reconnect_device`'s attempt, under the slot's lock from the test to the attempt's end.
+// So one attempt follows each return, and none once the stop has taken the recording out
+// of the slot. `on_capture_change` (may be empty) is called after an attempt, whatever
+// its outcome. Called by the recording's device monitor task with each event it sends;
+// blocks for the attempt (device listing, `settle`, stream start). Log target
+// "app_lib::audio::recording_manager".
+void take_up_returned_device(const std::weak_ptr<RecordingState>& recording, const DeviceEvent& event,
+                             const std::function<void()>& on_capture_change,
+                             std::chrono::milliseconds settle = std::chrono::milliseconds(100));
 
 // `attempt_device_reconnect`: `device_type` must be "Microphone" or "SystemAudio"
 // exactly ("Invalid device type: {}"), a recording must be in the slot ("Recording not

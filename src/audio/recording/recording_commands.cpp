@@ -1,6 +1,7 @@
 #include "audio/recording/recording_commands.h"
 
 #include "audio/recording/capture_backend_commands.h"
+#include "audio/recording/capture_status.h"
 #include "audio/recording/device_reconnect.h"
 #include "audio/recording/recording_flag.h"
 #include "audio/recording/recording_pause.h"
@@ -115,6 +116,7 @@ void register_recording_commands(commands::CommandTable& table, RecordingPlatfor
       arg<std::string>("deviceName"), arg<std::string>("deviceType"), app_handle());
   table.task("get_reconnection_status", [] { return get_reconnection_status(); });
   table.task("poll_audio_device_events", [] { return poll_audio_device_events(); });
+  table.task("get_capture_status", [] { return get_capture_status(); });
 
   // Preferences and the recordings folder.
   table.task("get_recording_preferences", [](core::AppHandle& app) { return load_recording_preferences(app); },

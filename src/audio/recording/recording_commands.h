@@ -37,7 +37,7 @@ std::expected<void, std::string> start_recording_from_command(core::AppHandle& a
 // `stop_recording`, `pause_recording`, `resume_recording`, `get_recording_state`,
 // `is_recording_paused`, `is_recording`, `get_meeting_folder_path`,
 // `get_recording_meeting_name`, `get_transcript_history`, `attempt_device_reconnect`,
-// `get_reconnection_status`, `poll_audio_device_events`,
+// `get_reconnection_status`, `poll_audio_device_events`, `get_capture_status`,
 // `get_recording_preferences`, `set_recording_preferences`, `select_recording_folder`,
 // `open_recordings_folder`, `get_default_recordings_folder_path`,
 // `get_audio_backend_info`, `get_available_audio_backends`, `get_current_audio_backend`,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "audio/devices/discovery.h"
+#include "audio/recording/device_reconnect.h"
 #include "core/log.h"
 
 namespace velmora::audio {
@@ -46,9 +47,22 @@ RecordingManager::RecordingManager(std::filesystem::path recordings_folder, Reco
       stream_manager_(state_, options.audio_host ? options.audio_host : platform::system_audio_host()),
       pipeline_manager_(std::move(options.make_detector)) {
   auto host = options.audio_host ? options.audio_host : platform::system_audio_host();
-  auto [monitor, events] = DeviceMonitor::create(monitor_options(std::move(options.device_monitor), host));
+  auto monitoring = monitor_options(std::move(options.device_monitor), host);
+  // The recording takes its own devices up again when they return, whoever started it.
+  monitoring.on_event = [recording = std::weak_ptr<RecordingState>(state_), also = std::move(monitoring.on_event),
+                         changed = options.on_capture_change](const DeviceEvent& event) {
+    if (also) also(event);
+    take_up_returned_device(recording, event, changed);
+  };
+  auto [monitor, events] = DeviceMonitor::create(std::move(monitoring));
   device_monitor_ = std::move(monitor);
   device_events_ = std::move(events);
+  // Cleared by the state's clean-up, before the monitor goes.
+  state_->stream_lost_callback.set(
+      [monitor = device_monitor_.get(), changed = std::move(options.on_capture_change)](DeviceType role) {
+        monitor->report_lost(role == DeviceType::Microphone ? DeviceRole::Microphone : DeviceRole::SystemAudio);
+        if (changed) changed();
+      });
 }
 
 RecordingManagerPtr RecordingManager::create(std::filesystem::path recordings_folder,

@@ -9,6 +9,12 @@
 // it into `stopping_manager()`, calls `stop_with_flush`, hands `recording_saver()` to the
 // final save (`save_recording_with_transcripts`) and then takes it out and destroys it.
 //
+// A capture stream that fails while the recording runs (its device unplugged) ends its
+// source in the pipeline, which keeps the timeline with silence, and counts its device
+// missing at the device monitor; when the monitor reports the device back, the manager
+// takes it up again through the reconnection attempt while it is still the recording in
+// `RECORDING_MANAGER` (device_reconnect.h). `capture_status.h` says what is captured.
+//
 // Threads: `start` and `stop_with_flush` block (timers, the audio server, joins): call
 // them from a blocking task. One caller at a time (the manager is either the start's, in
 // the slot under its lock, or the stop's; the program's exit reaches only the saver of a
@@ -21,6 +27,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,13 +64,19 @@ struct RecordingManagerOptions {
   DetectorFactory make_detector;
   // Where the live transcript file is written from; null: the process's runtime.
   core::Runtime* runtime = nullptr;
+  // Called when a capture stream of the recording is lost (on its capture thread) and
+  // after each attempt to take a returned device up again (on the device monitor's
+  // thread); it must return quickly. Recording control refreshes the tray with it.
+  std::function<void()> on_capture_change;
 };
 
 class RecordingManager {
  public:
   // A fresh manager: a new recording state shared with the stream manager, a device
   // monitor with a new event channel (no task yet), an empty transcript history, the
-  // saver's recording flag false. Meeting folders are made in `recordings_folder` (the
+  // saver's recording flag false. A capture stream that is lost is reported to the
+  // device monitor, and a device the monitor reports back is taken up again while the
+  // recording is the active one (`take_up_returned_device`). Meeting folders are made in `recordings_folder` (the
   // program passes `default_recordings_folder(app.paths)`).
   explicit RecordingManager(std::filesystem::path recordings_folder, RecordingManagerOptions options = {});
   // The same, owned the way `RECORDING_MANAGER` holds it.

@@ -120,6 +120,10 @@ std::expected<parakeet_engine::ParakeetEngineUse, std::string> prepare_mode(core
 RecordingManagerPtr new_manager(core::AppHandle& app, const RecordingPlatform& platform) {
   RecordingManagerOptions options = platform.manager_options;
   options.audio_host = platform.audio_host;
+  // The tray's tooltip says when nothing is being captured.
+  options.on_capture_change = [tray = app.state.get<platform::TrayRefresherHolder>()] {
+    if (tray) tray->request_refresh();
+  };
   return RecordingManager::create(core::default_recordings_folder(app.paths), std::move(options));
 }
 

@@ -71,6 +71,7 @@ void RecordingState::cleanup() {
   audio_sender.take().close();
   last_error.set(std::nullopt);
   error_callback.set(nullptr);
+  stream_lost_callback.set(nullptr);
   chunk_stats.set(ChunkStats{});
   start_time.set(std::nullopt);
   pause_start.set(std::nullopt);

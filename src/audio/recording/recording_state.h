@@ -69,6 +69,10 @@ class RecordingState {
   core::Guarded<ChunkStats> chunk_stats;
   // Called with every reported error, under its lock: it must not report errors itself.
   core::Guarded<ErrorCallback> error_callback;
+  // Called on the capture thread of a stream that has failed while it ran (its device
+  // gone, the stream broken), once per stream, with the stream's role and under its lock:
+  // it must return quickly and must not take `RECORDING_MANAGER` or stop streams.
+  core::Guarded<std::function<void(DeviceType)>> stream_lost_callback;
   std::atomic<std::uint32_t> error_count{0};
   std::atomic<std::uint32_t> recoverable_error_count{0};
   core::Guarded<std::optional<AudioErrorKind>> last_error;

@@ -30,6 +30,15 @@ std::expected<void, std::string> FakeTrayIcons::set_menu(std::string_view id, Tr
   return {};
 }
 
+std::expected<void, std::string> FakeTrayIcons::set_tooltip(std::string_view id, std::string tooltip) {
+  std::lock_guard lock(mutex_);
+  auto it = icons_.find(id);
+  if (it == icons_.end()) return std::unexpected("no tray with id " + std::string(id));
+  it->second.spec.tooltip = std::move(tooltip);
+  changed_.notify_all();
+  return {};
+}
+
 void FakeTrayIcons::fail_create_with(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   create_failure_ = std::move(text);

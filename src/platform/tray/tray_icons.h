@@ -75,6 +75,9 @@ class TrayIcons {
   // thread and never awaited, so a caller may hold any lock. Fails only with "no tray
   // with id <id>" when there is no such icon; success means the change was posted.
   virtual std::expected<void, std::string> set_menu(std::string_view id, TrayMenu menu) = 0;
+
+  // Replaces the title the desktop shows for the icon, as `set_menu` does the menu.
+  virtual std::expected<void, std::string> set_tooltip(std::string_view id, std::string tooltip) = 0;
 };
 
 // Keeps icons and their menus in memory. `choose` plays the user's choice of an item.
@@ -84,6 +87,7 @@ class FakeTrayIcons final : public TrayIcons {
   std::expected<void, std::string> create(TrayIconSpec spec) override;
   bool exists(std::string_view id) override;
   std::expected<void, std::string> set_menu(std::string_view id, TrayMenu menu) override;
+  std::expected<void, std::string> set_tooltip(std::string_view id, std::string tooltip) override;
 
   // Later creations fail with `text` (nothing: they succeed again).
   void fail_create_with(std::optional<std::string> text);

@@ -132,7 +132,7 @@ TEST_F(CaptureLayerEdges, SixChannelSinkAt44100IsCapturedAsMono48k) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (loud < 48'000 && std::chrono::steady_clock::now() < deadline) {
     auto chunk = rec.chunks.recv_for(200ms);
-    if (!chunk) continue;
+    if (!chunk || chunk->mark != StreamMark::None) continue;
     EXPECT_EQ(chunk->sample_rate, 48'000u);
     EXPECT_EQ(chunk->device_type, DeviceType::System);
     EXPECT_EQ(chunk->chunk_id, next_id);

@@ -34,7 +34,7 @@ std::map<DeviceType, RoleStats> read_until_loud(core::Receiver<AudioChunk>& chun
   };
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     auto chunk = chunks.recv_for(200ms);
-    if (!chunk) continue;
+    if (!chunk || chunk->mark != StreamMark::None) continue;
     RoleStats& s = stats[chunk->device_type];
     s.chunks += 1;
     s.ids_in_order = s.ids_in_order && chunk->chunk_id == s.next_id;

@@ -38,6 +38,22 @@ struct StreamRecording {
     chunks = std::move(rx);
     state->start();
   }
+  // The next audio chunk waiting, the streams' start and end marks passed over.
+  std::optional<AudioChunk> next_chunk() {
+    while (auto chunk = chunks.try_recv()) {
+      if (chunk->mark == StreamMark::None) return std::move(*chunk);
+    }
+    return std::nullopt;
+  }
+  // The marks and chunks waiting, as "Started Microphone", "Ended System", "chunk System".
+  std::vector<std::string> waiting() {
+    std::vector<std::string> out;
+    while (auto chunk = chunks.try_recv()) {
+      const char* kind = chunk->mark == StreamMark::Started ? "Started" : chunk->mark == StreamMark::Ended ? "Ended" : "chunk";
+      out.push_back(std::string(kind) + " " + display_text(chunk->device_type));
+    }
+    return out;
+  }
 };
 
 TEST(CaptureStreams, StartsBothAndStopsBoth) {
@@ -61,6 +77,8 @@ TEST(CaptureStreams, StartsBothAndStopsBoth) {
   EXPECT_EQ(rec.state->system_device.get()->name, "Speakers (output)");
   EXPECT_EQ(logs.count("INFO", kCaptureStreamsTestTarget, "🎙️ Starting audio streams with backend: PulseAudio"), 1u);
 
+  // Each stream's start is marked on the capture channel before its first block.
+  EXPECT_EQ(rec.waiting(), (std::vector<std::string>{"Started Microphone", "Started System"}));
   // A block reaches the capture channel as a chunk of its role.
   const std::vector<float> stereo(960, 0.25f);
   ASSERT_TRUE(streams[1]->deliver_samples(SampleFormat::F32, stereo));
@@ -68,13 +86,53 @@ TEST(CaptureStreams, StartsBothAndStopsBoth) {
   ASSERT_TRUE(chunk.has_value());
   EXPECT_EQ(chunk->device_type, DeviceType::System);
   EXPECT_EQ(chunk->samples, std::vector<float>(480, 0.25f));
+  EXPECT_TRUE(manager.capturing(DeviceType::Microphone));
+  EXPECT_TRUE(manager.capturing(DeviceType::System));
 
   stop_all_audio_streams(manager);
   EXPECT_TRUE(streams[0]->released());
   EXPECT_TRUE(streams[1]->released());
   EXPECT_EQ(streams[0]->pause_calls(), 1);
   EXPECT_FALSE(manager.has_microphone_stream());
+  EXPECT_FALSE(manager.capturing(DeviceType::Microphone));
   EXPECT_FALSE(streams[1]->deliver_samples(SampleFormat::F32, stereo));  // no callback after release
+  EXPECT_EQ(rec.waiting(), (std::vector<std::string>{"Ended Microphone", "Ended System"}));
+}
+
+// A stream that fails while it runs: marked failed, its end marked after its last chunk,
+// the error reported, then the recording's lost-stream callback; the other stream goes on.
+TEST(CaptureStreams, AFailedStreamIsEndedAndReported) {
+  auto host = std::make_shared<FakeAudioHost>();
+  host->add(mic_endpoint());
+  host->add(speakers_endpoint());
+  StreamRecording rec;
+  std::vector<std::string> lost;
+  rec.state->stream_lost_callback.set([&](DeviceType role) {
+    lost.push_back(std::string(display_text(role)) + " after " + (rec.state->last_error.get() ? "its error" : "nothing"));
+  });
+  AudioStreamManager manager(rec.state, host);
+  ASSERT_TRUE(start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input},
+                                  AudioDevice{"Speakers", AudioDeviceType::Output}, manager));
+  auto streams = host->streams();
+  ASSERT_TRUE(streams[0]->deliver_samples(SampleFormat::F32, std::vector<float>(480, 0.5f)));
+  streams[0]->fail("device is no longer available (No such entity)");
+
+  EXPECT_EQ(rec.waiting(),
+            (std::vector<std::string>{"Started Microphone", "Started System", "chunk Microphone", "Ended Microphone"}));
+  EXPECT_EQ(lost, (std::vector<std::string>{"Microphone after its error"}));
+  EXPECT_EQ(rec.state->last_error.get(), AudioErrorKind::DeviceDisconnected);
+  EXPECT_TRUE(manager.has_microphone_stream());
+  EXPECT_FALSE(manager.capturing(DeviceType::Microphone));
+  EXPECT_TRUE(manager.capturing(DeviceType::System));
+
+  // A system stream that cannot be opened is marked ended at once, so that the pipeline
+  // does not wait for it.
+  stop_all_audio_streams(manager);
+  (void)rec.waiting();
+  host->remove("spk");
+  ASSERT_TRUE(start_audio_streams(AudioDevice{"Microphone", AudioDeviceType::Input},
+                                  AudioDevice{"Speakers", AudioDeviceType::Output}, manager));
+  EXPECT_EQ(rec.waiting(), (std::vector<std::string>{"Started Microphone", "Ended System"}));
 }
 
 // How start_audio_streams treats missing and failing devices.
@@ -162,7 +220,7 @@ TEST(CaptureStreams, IntegerBlocksAreScaledAndUnsupportedFormatsRefused) {
     auto stream = host->streams().at(0);
     EXPECT_EQ(stream->config(), (StreamConfig{1, 48000, c.format}));
     ASSERT_TRUE(stream->deliver(c.format, std::as_bytes(std::span(c.bytes))));
-    auto chunk = rec.chunks.try_recv();
+    auto chunk = rec.next_chunk();
     ASSERT_TRUE(chunk.has_value()) << platform::to_string(c.format);
     EXPECT_EQ(chunk->samples, c.expected) << platform::to_string(c.format);
   }

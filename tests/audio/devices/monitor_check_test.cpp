@@ -113,6 +113,42 @@ TEST(DeviceCheckTable, MicrophoneEventsComeBeforeSystemAudioAndAGoneConsumerIsHa
   EXPECT_EQ(check.devices()[0].missing_checks, 0u);
 }
 
+// A device whose capture stream was lost counts as missing from then on: its return is
+// reported even when no check saw it gone, and its disconnect comes one check earlier.
+// The listener hears every event right after it was queued.
+TEST(DeviceCheckTable, ALostStreamCountsAsAMissingCheck) {
+  const std::vector<AudioDevice> both = {{"Mic", kIn}, {"Speakers", kOut}};
+  const std::vector<AudioDevice> mic_only = {{"Mic", kIn}};
+  auto [tx, rx] = core::unbounded_channel<DeviceEvent>();
+  std::vector<DeviceEvent> heard;
+  DeviceCheck check({new_monitored_device("Mic", DeviceRole::Microphone),
+                     new_monitored_device("Speakers", DeviceRole::SystemAudio)},
+                    tx, {}, [&](const DeviceEvent& e) {
+                      heard.push_back(e);
+                      EXPECT_EQ(drain(rx), std::vector<DeviceEvent>{e}) << "heard before it was queued";
+                    });
+  check.run(both);
+  heard.clear();
+
+  check.count_lost(DeviceRole::Microphone);  // a short drop-out: listed again at the next check
+  EXPECT_EQ(check.devices()[0].missing_checks, 1u);
+  EXPECT_EQ(check.devices()[1].missing_checks, 0u);
+  EXPECT_EQ(check.run(both), 5s);
+  EXPECT_EQ(heard, (std::vector<DeviceEvent>{back("Mic")}));
+
+  heard.clear();
+  check.count_lost(DeviceRole::SystemAudio);  // gone for good: disconnected at the first check
+  check.run(mic_only);
+  EXPECT_EQ(heard, (std::vector<DeviceEvent>{kListChanged, gone("Speakers", DeviceRole::SystemAudio)}));
+  heard.clear();
+  check.count_lost(DeviceRole::SystemAudio);  // missing already: nothing changes
+  EXPECT_EQ(check.devices()[1].missing_checks, 2u);
+  check.run(mic_only);
+  EXPECT_TRUE(heard.empty());
+  check.run(both);
+  EXPECT_EQ(heard, (std::vector<DeviceEvent>{kListChanged, back("Speakers", DeviceRole::SystemAudio)}));
+}
+
 TEST(DeviceEventText, DebugForm) {
   EXPECT_EQ(debug_text(gone("Mic")), R"(DeviceDisconnected { device_name: "Mic", device_type: Microphone })");
   EXPECT_EQ(debug_text(back("Out", DeviceRole::SystemAudio)),
@@ -259,6 +295,25 @@ TEST(DeviceMonitorTask, StopDuringACheckLetsTheCheckFinish) {
   auto events = drain(rx);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), kListChanged);
+}
+
+// Reported to a running monitor, from any thread: the next check counts it.
+TEST(DeviceMonitorTask, AReportedLossIsCountedAtTheNextCheck) {
+  testing::LogCapture logs;
+  DeviceMonitor::Options options;
+  options.list_devices = [] { return Listing(std::vector<AudioDevice>{{"Mic", kIn}}); };
+  options.intervals.while_present = 5ms;
+  options.intervals.while_missing = 2ms;
+  auto [monitor, rx] = DeviceMonitor::create(options);
+  ASSERT_TRUE(monitor->start(AudioDevice{"Mic", kIn}, std::nullopt));
+  EXPECT_EQ(next_event(rx), kListChanged);
+  std::thread([&] { monitor->report_lost(DeviceRole::Microphone); }).join();
+  EXPECT_EQ(next_event(rx), back("Mic"));
+  monitor->stop();
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget,
+                       "⚠️ Device 'Mic' lost its capture stream; counted missing until it is listed again"),
+            1u);
+  EXPECT_EQ(logs.count("INFO", kMonitorCheckTestTarget, "✅ Device 'Mic' reconnected after 1 missing checks"), 1u);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::size_t read_system_chunks(core::Receiver<AudioChunk>& rx, std::size_t n) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (seen < n && std::chrono::steady_clock::now() < deadline) {
     auto chunk = rx.recv_for(200ms);
-    if (chunk && chunk->device_type == DeviceType::System) ++seen;
+    if (chunk && chunk->mark == StreamMark::None && chunk->device_type == DeviceType::System) ++seen;
   }
   return seen;
 }

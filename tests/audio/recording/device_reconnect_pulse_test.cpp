@@ -1,6 +1,6 @@
 // A microphone lost and taken up again during a recording, on a PulseAudio server of the
-// test's own: the front end's polling sees the device go and come back, and a manual
-// reconnection makes its chunks flow into the same recording again.
+// test's own: the front end's polling sees the device go and come back, the recording
+// takes it up again by itself, and a manual reconnection works on it as well.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -74,6 +74,8 @@ TEST(DeviceReconnectOnPulse, LostMicrophoneIsTakenUpAgain) {
   EXPECT_EQ(poll_until("DeviceReconnected"),
             Json({{"type", "DeviceReconnected"}, {"device_name", "USB_Headset_Mic"}, {"device_type", "Microphone"}}));
 
+  // Taken up by the recording itself: its chunks flow again without the page's help.
+  EXPECT_TRUE(chunks_flow(*state, 20));
   auto reconnected = attempt_device_reconnect(*rig.app, "USB_Headset_Mic", "Microphone");
   ASSERT_TRUE(reconnected.has_value()) << reconnected.error();
   EXPECT_TRUE(*reconnected);

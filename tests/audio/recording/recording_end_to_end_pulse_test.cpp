@@ -21,15 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The decoded samples of an audio file (mono, 48 kHz) as the real ffmpeg reads them.
-std::vector<float> decode(const std::filesystem::path& file) {
-  auto r = velmora::testing::run_process({testing::real_ffmpeg().string(), "-v", "error", "-i", file.string(), "-f", "f32le",
-                                 "-ac", "1", "-ar", "48000", "pipe:1"});
-  std::vector<float> out(r.exit_status == 0 ? r.out.size() / sizeof(float) : 0);
-  if (!out.empty()) std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
-  return out;
-}
-
 // The loudest 100 ms of `samples`, as RMS.
 double loudest_stretch(const std::vector<float>& samples) {
   double best = 0.0;
@@ -137,7 +128,7 @@ TEST(RecordingEndToEnd, SpokenSpeechBecomesAFinishedMeetingFolder) {
   // than they lasted; the file is never longer than the recording.
   EXPECT_GE(*duration, *spoken - 0.5) << "spoken " << *spoken << " s, recorded " << *recorded << " s";
   EXPECT_LE(*duration, *recorded + 0.5) << "recorded " << *recorded << " s";
-  EXPECT_GT(loudest_stretch(decode(audio_file)), 0.02) << "the speech is missing from audio.mp4";
+  EXPECT_GT(loudest_stretch(testing::decode_mono_48k(audio_file)), 0.02) << "the speech is missing from audio.mp4";
 
   auto meta = testing::read_json_file(folder / "metadata.json");
   EXPECT_EQ(meta["status"], "completed");

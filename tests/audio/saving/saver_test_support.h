@@ -139,4 +139,14 @@ inline std::optional<double> probe_duration(const std::filesystem::path& file) {
   }
 }
 
+// The decoded samples of an audio file (mono, 48 kHz) as the real ffmpeg reads them;
+// empty when it cannot be read.
+inline std::vector<float> decode_mono_48k(const std::filesystem::path& file) {
+  auto r = run_process({real_ffmpeg().string(), "-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar",
+                        "48000", "pipe:1"});
+  std::vector<float> out(r.exit_status == 0 ? r.out.size() / sizeof(float) : 0);
+  if (!out.empty()) std::memcpy(out.data(), r.out.data(), out.size() * sizeof(float));
+  return out;
+}
+
 }  // namespace velmora::testing

@@ -27,6 +27,7 @@ import { RecordingControls } from "./RecordingControls";
 import { RecordingTranscriptPanel } from "./RecordingTranscriptPanel";
 import { showRecordingStartedNotice } from "./recordingStartedNotice";
 import { type ModelDialogState, TranscriptionModelDialog } from "./TranscriptionModelDialog";
+import { useCaptureStatus } from "./useCaptureStatus";
 import { useDevicePresence } from "./useDevicePresence";
 
 const POLL_MS = 1_000;
@@ -256,6 +257,7 @@ export default function RecordingPage() {
   };
 
   const barShown = (devices.hasMicrophone || isBackendRecording) && status !== "processing" && status !== "saving";
+  const capture = useCaptureStatus(isBackendRecording);
 
   return (
     <motion.div
@@ -265,7 +267,7 @@ export default function RecordingPage() {
       transition={{ duration: 0.3 }}
       data-recording-page
     >
-      <RecordingTranscriptPanel processingMode={processingMode} />
+      <RecordingTranscriptPanel processingMode={processingMode} capture={capture} />
       <div
         className="pointer-events-none absolute inset-x-0 flex flex-col items-center gap-2"
         style={{ bottom: PAGE_CONTROLS_BOTTOM }}

@@ -1,16 +1,18 @@
 // `RecordingTranscriptPanel`: the live transcript of the recording page with its Copy
-// button and the device warning.
+// button, the device warning, and while a recording runs what it fails to capture.
 import { Copy } from "lucide-react";
+import type { CaptureStatus } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { NOTICES_BOTTOM } from "@/frame/bottomStack";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { useRecordingState } from "@/state/RecordingStateContext";
 import { TranscriptView } from "@/transcript/TranscriptView";
 import { useTranscripts } from "@/transcript/TranscriptProvider";
+import { CaptureWarning } from "./CaptureWarning";
 import { PermissionWarning } from "./PermissionWarning";
 import { useDevicePresence } from "./useDevicePresence";
 
-export function RecordingTranscriptPanel({ processingMode }: { processingMode: string }) {
+export function RecordingTranscriptPanel({ processingMode, capture }: { processingMode: string; capture: CaptureStatus | null }) {
   const { transcripts, copyTranscript, transcriptContainerRef } = useTranscripts();
   const { isRecording, isPaused, status } = useRecordingState();
   const devices = useDevicePresence();
@@ -36,6 +38,7 @@ export function RecordingTranscriptPanel({ processingMode }: { processingMode: s
           </Tooltip>
         )}
       </div>
+      {capture && <CaptureWarning status={capture} />}
       {!isRecording && !devices.isChecking && missing && (
         <PermissionWarning hasMicrophone={devices.hasMicrophone} hasSystemAudio={devices.hasSystemAudio} onRecheck={() => void devices.recheck()} />
       )}

@@ -180,4 +180,12 @@ std::expected<void, std::string> AyatanaTrayIcons::set_menu(std::string_view id,
   return {};
 }
 
+std::expected<void, std::string> AyatanaTrayIcons::set_tooltip(std::string_view id, std::string tooltip) {
+  if (!exists(id)) return std::unexpected("no tray with id " + std::string(id));
+  post_to_window_thread([impl = impl_, id = std::string(id), tooltip = std::move(tooltip)] {
+    if (auto* icon = impl->find(id); icon && icon->indicator) app_indicator_set_title(icon->indicator, tooltip.c_str());
+  });
+  return {};
+}
+
 }  // namespace velmora::platform::ayatana

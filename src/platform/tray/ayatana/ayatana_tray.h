@@ -25,6 +25,7 @@ class AyatanaTrayIcons final : public TrayIcons {
   std::expected<void, std::string> create(TrayIconSpec spec) override;
   bool exists(std::string_view id) override;
   std::expected<void, std::string> set_menu(std::string_view id, TrayMenu menu) override;
+  std::expected<void, std::string> set_tooltip(std::string_view id, std::string tooltip) override;
 
   struct Impl;
 

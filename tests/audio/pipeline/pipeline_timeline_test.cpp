@@ -1,0 +1,210 @@
+// The timeline of the mixed windows when a capture stream ends and a new one delivers
+// again, on a clock that only the test moves: the time without capture becomes silence,
+// the returning audio lands where it was captured, and the source that went on is never
+// held back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "audio/log_capture.h"
+#include "audio/pipeline/pipeline_rig.h"
+
+namespace velmora::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::constant;
+using testing::PipelineRig;
+using testing::PipelineRigOptions;
+
+constexpr std::size_t kRate = 48'000;
+constexpr std::size_t kChunk = 480;  // 10 ms
+
+// The windows the pipeline has sent so far, waited for until there are `count`.
+std::vector<float> timeline(PipelineRig& rig, std::size_t count) {
+  std::vector<float> out;
+  std::size_t windows = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (windows < count && std::chrono::steady_clock::now() < deadline) {
+    auto w = rig.saver.recv_for(50ms);
+    if (!w) continue;
+    out.insert(out.end(), w->samples.begin(), w->samples.end());
+    ++windows;
+  }
+  EXPECT_EQ(windows, count) << "windows sent";
+  return out;
+}
+
+// A mark as the capture layer sends it when a stream starts or ends.
+void mark(PipelineRig& rig, DeviceType source, StreamMark kind) {
+  AudioChunk chunk;
+  chunk.mark = kind;
+  chunk.device_type = source;
+  ASSERT_TRUE(rig.capture.try_send(std::move(chunk)).has_value());
+}
+
+// The index of the first sample from `from` on that equals `value`; the size when none.
+std::size_t first_of(const std::vector<float>& samples, float value, std::size_t from = 0) {
+  for (std::size_t i = from; i < samples.size(); ++i) {
+    if (samples[i] == value) return i;
+  }
+  return samples.size();
+}
+
+// The only microphone is lost at 1 s, the recording is paused for one second of the
+// gap, and a new stream's first chunk arrives at 5 s of active time: 10 ms of audio that
+// began at 4.99 s. Its start is announced by a mark, as the capture layer does, or not.
+TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "return announced" : "return seen at its first chunk");
+    auto clock = std::make_shared<core::FakeClock>();
+    PipelineRigOptions options;
+    options.system_available = false;
+    options.clock = clock;
+    PipelineRig rig(options);
+
+    clock->advance(1s);
+    for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.25f));  // the first second
+    mark(rig, DeviceType::Microphone, StreamMark::Ended);
+    auto samples = timeline(rig, 20);
+
+    clock->advance(1s);
+    ASSERT_TRUE(rig.state->pause().has_value());
+    clock->advance(1s);
+    ASSERT_TRUE(rig.state->resume().has_value());
+    clock->advance(2s);  // 4 s of active time: silence up to 3.8 s, the lag behind the clock
+    auto silence = timeline(rig, 56);
+    samples.insert(samples.end(), silence.begin(), silence.end());
+    EXPECT_FALSE(rig.saver.recv_for(100ms).has_value()) << "silence ahead of the clock's lag";
+
+    // A start announced long before the stream's first audio changes nothing: where the
+    // audio belongs is known from its first chunk.
+    if (announced) mark(rig, DeviceType::Microphone, StreamMark::Started);
+    clock->advance(1s);
+    for (int i = 0; i < 50; ++i) rig.mic(constant(kChunk, 0.5f));
+    rig.finish();
+    for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
+
+    ASSERT_GE(samples.size(), 250'000u);
+    EXPECT_EQ(first_of(samples, 0.0f), kRate) << "the first second is the microphone's";
+    // The new audio begins at 4.99 s: no more than 1 ms off.
+    const std::size_t back = first_of(samples, 0.5f);
+    EXPECT_NEAR(static_cast<double>(back), 4.99 * kRate, 48.0);
+    EXPECT_EQ(first_of(samples, 0.25f, kRate), samples.size()) << "nothing of the old stream after the first second";
+    for (std::size_t i = kRate; i < back; ++i) ASSERT_EQ(samples[i], 0.0f) << i;
+    // The returning half second follows without a gap; only what fills no whole window
+    // at the end stays unmixed.
+    EXPECT_EQ(first_of(samples, 0.0f, back), samples.size());
+    EXPECT_EQ(samples.size() - back, 50 * kChunk - (back + 50 * kChunk) % 2'400);
+  }
+}
+
+// In the live mode the detector hears the silence too, so the times of its speech
+// segments (counted in samples from the first one it heard) stay on the recording's
+// timeline: the returning audio reaches it at 2.99 s.
+TEST(PipelineTimeline, TheDetectorHearsTheGapAsSilence) {
+  auto clock = std::make_shared<core::FakeClock>();
+  PipelineRigOptions options;
+  options.system_available = false;
+  options.clock = clock;
+  options.live = true;
+  options.script = {0.1f};
+  PipelineRig rig(options);
+
+  clock->advance(1s);
+  for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.25f));
+  mark(rig, DeviceType::Microphone, StreamMark::Ended);
+  (void)timeline(rig, 20);
+  clock->advance(2s);
+  for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.5f));
+  rig.finish();
+
+  const auto& frames = rig.calls->frames;  // 30 ms at 16 kHz each
+  auto loud = [](const std::vector<float>& frame) {
+    return std::any_of(frame.begin(), frame.end(), [](float v) { return std::fabs(v) > 0.01f; });
+  };
+  std::size_t first_silent = 0;
+  while (first_silent < frames.size() && loud(frames[first_silent])) ++first_silent;
+  std::size_t first_back = first_silent;
+  while (first_back < frames.size() && !loud(frames[first_back])) ++first_back;
+  ASSERT_LT(first_back, frames.size());
+  EXPECT_NEAR(static_cast<double>(first_silent) * 30.0, 1000.0, 30.0);
+  EXPECT_NEAR(static_cast<double>(first_back) * 30.0, 2990.0, 30.0);
+}
+
+// The microphone is lost while system audio goes on: windows keep coming at the system's
+// pace (no 400 ms wait for the missing source), and the returning microphone joins beside
+// the system's latest audio.
+TEST(PipelineTimeline, TheOtherSourceGoesOnAndTheReturnJoinsIt) {
+  velmora::testing::LogCapture logs;
+  auto clock = std::make_shared<core::FakeClock>();
+  PipelineRigOptions options;
+  options.clock = clock;
+  PipelineRig rig(options);
+
+  for (int i = 0; i < 50; ++i) {
+    rig.mic(constant(kChunk, 0.25f));
+    rig.system(constant(kChunk, 0.125f));
+  }
+  mark(rig, DeviceType::Microphone, StreamMark::Ended);
+  for (int i = 0; i < 100; ++i) rig.system(constant(kChunk, 0.125f));
+  // 1.5 s of system audio so far: every window made, none waiting for the microphone.
+  auto samples = timeline(rig, 30);
+  mark(rig, DeviceType::Microphone, StreamMark::Started);
+  for (int i = 0; i < 50; ++i) {
+    rig.system(constant(kChunk, 0.125f));
+    rig.mic(constant(kChunk, 0.25f));
+  }
+  rig.finish();
+  for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
+
+  // Two seconds of system audio make the timeline, with nothing waiting at the end.
+  EXPECT_EQ(samples.size(), 2 * kRate);
+  EXPECT_EQ(first_of(samples, 0.125f), kRate / 2) << "both sources in the first half second";
+  EXPECT_EQ(first_of(samples, 0.375f, kRate / 2), 3 * kRate / 2) << "the microphone joins at the system's 1.5 s";
+  for (std::size_t i = kRate / 2; i < 3 * kRate / 2; ++i) ASSERT_EQ(samples[i], 0.125f) << i;
+  for (std::size_t i = 3 * kRate / 2; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.375f) << i;
+  log::flush();
+  EXPECT_EQ(logs.count("WARN", "app_lib::audio::pipeline", "Microphone buffer overflow"), 0u);
+  EXPECT_EQ(logs.count("ERROR", "app_lib::audio::pipeline", "SYSTEM AUDIO BUFFER OVERFLOW"), 0u);
+}
+
+// Both streams end at once (a reconnection stops them together) and start again: the
+// pause between the two is silence, and the two sources stay aligned afterwards.
+TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {
+  auto clock = std::make_shared<core::FakeClock>();
+  PipelineRigOptions options;
+  options.clock = clock;
+  PipelineRig rig(options);
+
+  clock->advance(500ms);
+  for (int i = 0; i < 50; ++i) {
+    rig.mic(constant(kChunk, 0.25f));
+    rig.system(constant(kChunk, 0.125f));
+  }
+  mark(rig, DeviceType::Microphone, StreamMark::Ended);
+  mark(rig, DeviceType::System, StreamMark::Ended);
+  auto samples = timeline(rig, 10);
+  clock->advance(100ms);  // the reconnection's stop and wait
+  mark(rig, DeviceType::Microphone, StreamMark::Started);
+  mark(rig, DeviceType::System, StreamMark::Started);
+  clock->advance(50ms);  // the first audio of both arrives 50 ms later, the system's first
+  for (int i = 0; i < 50; ++i) {
+    rig.system(constant(kChunk, 0.125f));
+    rig.mic(constant(kChunk, 0.25f));
+  }
+  rig.finish();
+  for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
+
+  // The first new audio began at 0.64 s, and both sound together from there on.
+  const std::size_t back = first_of(samples, 0.375f, kRate / 2);
+  EXPECT_NEAR(static_cast<double>(back), 0.64 * kRate, 48.0);
+  for (std::size_t i = kRate / 2; i < back; ++i) ASSERT_EQ(samples[i], 0.0f) << i;
+  EXPECT_EQ(first_of(samples, 0.125f, kRate / 2), samples.size()) << "the system audio alone, not aligned";
+  EXPECT_EQ(first_of(samples, 0.25f, kRate / 2), samples.size()) << "the microphone alone, not aligned";
+}
+
+}  // namespace
+}  // namespace velmora::audio
