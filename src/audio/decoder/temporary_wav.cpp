@@ -1,6 +1,7 @@
 #include "audio/decoder/temporary_wav.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,21 +41,24 @@ std::expected<TemporaryWav, std::string> TemporaryWav::create_beside(const std::
     folder = folder.empty() ? cwd : cwd / folder;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::filesystem::path candidate = folder / (kTemporaryWavPrefix + random_name_part() + ".wav");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);  // ffmpeg writes it by name
-      return TemporaryWav(std::move(candidate));
+    std::filesystem::path candidate = folder / (kTemporaryWavPrefix + random_name_part());
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(core::os_error_text(errno));
     }
-    if (errno != EEXIST) return std::unexpected(core::os_error_text(errno));
+    TemporaryWav made(std::move(candidate));
+    const int fd = ::open(made.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(core::os_error_text(errno));  // `made` removes the folder
+    ::close(fd);  // ffmpeg writes it by name
+    return made;
   }
   return std::unexpected(core::os_error_text(EEXIST));
 }
 
 TemporaryWav::~TemporaryWav() {
-  if (path_.empty()) return;
+  if (folder_.empty()) return;
   std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 }  // namespace velmora::audio

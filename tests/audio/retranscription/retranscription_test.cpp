@@ -6,10 +6,13 @@
 
 #include "audio/batch/batch_test_support.h"
 #include "audio/batch/batch_transcription.h"
+#include "audio/import/audio_file_fixtures.h"
 #include "audio/log_capture.h"
 #include "audio/recording/recording_flag.h"
 #include "audio/retranscription/retranscription.h"
 #include "audio/retranscription/retranscription_commands.h"
+#include "support/eventually.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -208,6 +211,25 @@ TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
   EXPECT_TRUE(progress.back().payload["message"].get<std::string>().starts_with("Detecting speech segments... 13% ("));
   EXPECT_EQ(rows(), "old line one|old line two");
   EXPECT_EQ(engine->calls(), 0u);
+}
+
+TEST_F(Retranscription, CancelReachesARunningConversion) {
+  velmora::testing::make_tone_file(meeting_folder / "audio.webm", {"-c:a", "libopus"}, 48'000);
+  const fs::path pid_file = meeting_folder.parent_path() / "ffmpeg.pid";
+  services.decode.ffmpeg_finder =
+      ffmpeg::fixed_finder(velmora::testing::stuck_ffmpeg(meeting_folder.parent_path(), pid_file));
+  ASSERT_TRUE(start_retranscription_command(batch.app, services, request()).has_value());
+  ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(pid_file); },
+                                           velmora::testing::scaled(std::chrono::seconds(30))));
+  ASSERT_TRUE(cancel_retranscription_command().has_value());
+  auto errors =
+      batch.events->wait_for("retranscription-error", 1, velmora::testing::scaled(std::chrono::seconds(30)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.dump(), R"({"meeting_id":"meeting-1","error":"Retranscription cancelled"})");
+  EXPECT_TRUE(velmora::testing::process_gone(velmora::testing::stuck_ffmpeg_pid(pid_file)));
+  EXPECT_TRUE(velmora::testing::eventually([] { return !RETRANSCRIPTION_IN_PROGRESS.load(); }));
+  EXPECT_EQ(rows(), "old line one|old line two");
+  EXPECT_TRUE(velmora::testing::names_starting_with(meeting_folder, ".velmora_decode_").empty());
 }
 
 TEST_F(Retranscription, EmptyTextsReplaceTheRowsWithNone) {
