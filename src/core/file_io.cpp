@@ -154,6 +154,11 @@ std::string FileReadError::message() const {
   return os_error_text(error_number);
 }
 
+std::string FileReadError::describe(const std::filesystem::path& path) const {
+  if (kind == Kind::Missing || kind == Kind::Failed) return fmt::format("{}: {}", path.string(), message());
+  return fmt::format("{} {}", path.string(), message());
+}
+
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   using Kind = FileReadError::Kind;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);

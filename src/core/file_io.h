@@ -40,6 +40,9 @@ struct FileReadError {
   // "No such file or directory (os error 2)", "is a link, which is not followed", "is
   // not a regular file", "is larger than 4194304 bytes", or the operating system's text.
   std::string message() const;
+  // The same with the file's path: "/d/x.json is not a regular file", and for the
+  // operating system's texts "/d/x.json: No such file or directory (os error 2)".
+  std::string describe(const std::filesystem::path& path) const;
 };
 
 // The whole content of the regular file at `path`, for files that others may have put

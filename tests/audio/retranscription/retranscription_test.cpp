@@ -1,5 +1,7 @@
 // Transcribing a stored meeting again, end to end: real decoding, the embedded speech
 // detector on espeak-ng phrases, a real database, the scripted engine.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,34 @@ TEST_F(Retranscription, MetadataFilesOfEveryKind) {
   batch.events->clear();
   EXPECT_EQ(run().name, "retranscription-complete");
   EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 2u);
+}
+
+TEST_F(Retranscription, MetadataThatIsNotARegularFileIsLeftAlone) {
+  // A pipe kept the run waiting for a writer; a link led the update to another file.
+  with_speech();
+  const fs::path outside = dir.path() / "elsewhere.json";
+  const fs::path metadata = meeting_folder / "metadata.json";
+  write_file(outside, "{\"status\": \"the user's own\"}");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(metadata.c_str(), 0600), 0); }, metadata.string() + " is not a regular file"},
+      {"a link", [&] { fs::create_symlink(outside, metadata); }, metadata.string() + " is a link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(metadata);
+    c.plant();
+    batch.events->clear();
+    EXPECT_EQ(run().name, "retranscription-complete");
+    log::flush();
+    EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: " + c.cause), 1u);
+    EXPECT_EQ(read_file(outside), "{\"status\": \"the user's own\"}");
+  }
+  EXPECT_TRUE(fs::is_symlink(metadata));
 }
 
 TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
