@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/private_folder.h"
+
 namespace velmora::audio {
 
 inline constexpr const char* kTemporaryWavPrefix = ".velmora_decode_";
@@ -24,19 +26,14 @@ class TemporaryWav {
   // name that is taken is replaced by another random one. The error is the cause's text.
   static std::expected<TemporaryWav, std::string> create_beside(const std::filesystem::path& input);
 
-  TemporaryWav(TemporaryWav&& other) noexcept : folder_(std::move(other.folder_)) { other.folder_.clear(); }
-  TemporaryWav& operator=(TemporaryWav&&) = delete;
-  TemporaryWav(const TemporaryWav&) = delete;
-  ~TemporaryWav();
-
   // The file ffmpeg writes.
   std::filesystem::path path() const { return folder_ / "audio.wav"; }
   // The private folder that holds it.
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
  private:
-  explicit TemporaryWav(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path folder_;
+  explicit TemporaryWav(core::PrivateFolder folder) : folder_(std::move(folder)) {}
+  core::PrivateFolder folder_;
 };
 
 }  // namespace velmora::audio
