@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { scaled } from "../tests/support/timeScale";
 import { type WatchedPage, screenshot } from "./support/browser";
 import { type Session, startSession } from "./support/session";
+import { storeSummary } from "./support/summaries";
 
 let session: Session;
 let current: WatchedPage;
@@ -26,19 +27,6 @@ const line = (n: number) => ({
   duration: 2,
 });
 
-// A summary stored as a finished run leaves it (`api_save_meeting_summary` only replaces
-// the result of a run that exists): its run record and transcript record, written into
-// the test host's SQLite file.
-async function storeSummary(id: string, summary: unknown): Promise<void> {
-  const now = new Date().toISOString();
-  const text = (value: string) => `'${value.replace(/'/g, "''")}'`;
-  await promisify(execFile)("sqlite3", [
-    join(session.host.dataDir, "meeting_minutes.sqlite"),
-    `INSERT INTO transcript_chunks (meeting_id, transcript_text, model, model_name, created_at) VALUES (${text(id)}, 'x', 'ollama', 'gemma3:1b', ${text(now)});` +
-      `INSERT INTO summary_processes (meeting_id, status, created_at, updated_at, result) VALUES (${text(id)}, 'completed', ${text(now)}, ${text(now)}, ${text(JSON.stringify(summary))});`,
-  ]);
-}
-
 beforeAll(async () => {
   session = await startSession();
   await session.invoke("initialize_fresh_database");
@@ -53,7 +41,7 @@ beforeAll(async () => {
     folderPath: folder,
   })) as { meeting_id: string };
   meetingId = saved.meeting_id;
-  await storeSummary(meetingId, {
+  await storeSummary(session, meetingId, {
     markdown:
       '# Notes\n\n- Budget agreed [1:30]\n- Range [3:07 — 3:40]\n- Kept [2:00](https://example.test/x)\n\n<img src=x onerror="window.__hit=1">\n\n## Next steps\n\n- Review the budget',
   });

@@ -21,6 +21,7 @@
 #include "background_recorder/recording_end.h"
 #include "core/free_memory.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "database/setup.h"
 #include "core/random.h"
 #include "core/thread.h"
@@ -113,6 +114,9 @@ Backend build_backend(core::AppPaths paths, std::shared_ptr<core::EventSink> eve
 StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
                        const std::expected<std::filesystem::path, std::string>& log_dir, const StartupHooks& hooks) {
   StartupTasks tasks;
+  // Before anything is written there: the database, the settings and the logs are the
+  // user's alone. A failure shows in the steps that write there (logging says so next).
+  (void)core::create_data_folders(app->paths);
   log::init_logging(log_dir);
   // Written right after logging is set up, before the steps that follow.
   VL_INFO("app_lib", "Application setup complete");

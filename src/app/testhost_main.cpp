@@ -46,6 +46,7 @@
 #include "context/program_assets.h"
 #include "context/asset_server.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/random.h"
 #include "core/thread.h"
 #include "database/app_state.h"
@@ -191,7 +192,8 @@ int main(int argc, char** argv) {
     if (!args.update_url.empty()) models::override_update_manifest_url(args.update_url);
     for (const auto& [provider, url] : args.provider_urls) network::override_hosted_provider_base(provider, url);
     std::error_code ec;
-    std::filesystem::create_directories(args.data_dir, ec);
+    // Readable by its owner only, as the program's own data folder is made.
+    (void)core::create_private_folders(args.data_dir);
     auto data_dir = std::filesystem::absolute(args.data_dir, ec);
     auto paths = core::AppPaths::rooted_at(data_dir);
 

@@ -1,6 +1,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "core/random.h"
 
 namespace velmora::core {
 namespace {
@@ -47,6 +50,29 @@ int sync_one(const std::filesystem::path& path) {
   return err;
 }
 
+constexpr int kFreshNameAttempts = 8;
+
+// `count` random bytes as hexadecimal digits.
+std::string random_hex(std::size_t count) {
+  std::string text;
+  for (std::uint8_t byte : random_bytes(count)) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+// Creates `path` as a new empty file for writing, without following a link there. What
+// is already there (a temporary left by a failed write, or a link someone put in its
+// place) is removed first: unlink takes away the link itself, never its target. The
+// descriptor, or -1 with errno set.
+int create_fresh(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Writers of the same file within this process take turns: they share its temporary name.
 class PathTurns {
  public:
@@ -72,6 +98,14 @@ class PathTurns {
 PathTurns& path_turns() {
   static PathTurns turns;
   return turns;
+}
+
+// What the writers of `path` take turns on: its temporary's absolute name.
+std::string turn_key(const std::filesystem::path& path) {
+  const std::filesystem::path temporary = atomic_temporary_path(path);
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(temporary, ec);
+  return (ec ? temporary : key).lexically_normal().string();
 }
 
 struct PathTurn {
@@ -109,14 +143,72 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   return bytes;
 }
 
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  if (int err = write_all(fd, text); err != 0) {
+std::string FileReadError::message() const {
+  switch (kind) {
+    case Kind::NotRegular:
+      return error_number == ELOOP ? std::string("is a link, which is not followed") : std::string("is not a regular file");
+    case Kind::TooLarge: return fmt::format("is larger than {} bytes", limit);
+    case Kind::Missing:
+    case Kind::Failed: break;
+  }
+  return os_error_text(error_number);
+}
+
+std::string FileReadError::describe(const std::filesystem::path& path) const {
+  if (kind == Kind::Missing || kind == Kind::Failed) return fmt::format("{}: {}", path.string(), message());
+  return fmt::format("{} {}", path.string(), message());
+}
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  using Kind = FileReadError::Kind;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(FileReadError{Kind::Missing, err});
+    // O_NOFOLLOW gives ELOOP for a link (and EMLINK on some systems).
+    if (err == ELOOP || err == EMLINK) return std::unexpected(FileReadError{Kind::NotRegular, ELOOP});
+    if (err == ENXIO) return std::unexpected(FileReadError{Kind::NotRegular, err});  // a socket
+    return std::unexpected(FileReadError{Kind::Failed, err});
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
+    return std::unexpected(FileReadError{Kind::Failed, err});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileReadError{Kind::NotRegular, 0});
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::unexpected(FileReadError{Kind::TooLarge, 0, max_bytes});
+  }
+  auto bytes = read_all(fd, max_bytes);
+  ::close(fd);
+  if (!bytes) return std::unexpected(FileReadError{Kind::Failed, bytes.error()});
+  // A file that grew after the fstat.
+  if (bytes->size() > max_bytes) return std::unexpected(FileReadError{Kind::TooLarge, 0, max_bytes});
+  return std::move(*bytes);
+}
+
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
+  const std::string name = path.filename().string();
+  int fd = -1;
+  std::filesystem::path temporary;
+  for (int attempt = 0; attempt < kFreshNameAttempts && fd < 0; ++attempt) {
+    temporary = path.parent_path() / fmt::format(".{}.{}.tmp", name, random_hex(6));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  }
+  if (fd < 0) return std::unexpected(os_error_text(EEXIST));
+  int err = write_all(fd, text);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temporary.c_str());
     return std::unexpected(os_error_text(err));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
@@ -135,11 +227,9 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
                                                             std::string_view bytes) {
   using Step = AtomicWriteError::Step;
   const std::filesystem::path temporary = atomic_temporary_path(path);
-  std::error_code ec;
-  std::filesystem::path key = std::filesystem::absolute(temporary, ec);
-  PathTurn turn((ec ? temporary : key).lexically_normal().string());
+  PathTurn turn(turn_key(path));
 
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = create_fresh(temporary);
   if (fd < 0) return std::unexpected(AtomicWriteError{Step::Write, errno});
   int err = write_all(fd, bytes);
   if (err == 0) err = fsync_fd(fd);
@@ -171,6 +261,13 @@ std::expected<void, int> rename_without_replacing(const std::filesystem::path& f
     return std::unexpected(err);
   }
   return {};
+}
+
+WriteTurnHold::WriteTurnHold(const std::filesystem::path& path) : key_(turn_key(path)) { path_turns().acquire(key_); }
+
+void WriteTurnHold::release() {
+  if (!std::exchange(held_, false)) return;
+  path_turns().release(key_);
 }
 
 }  // namespace velmora::core

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
@@ -25,8 +26,37 @@ std::expected<std::string, int> read_all(int fd,
 // the system does not know, such as those under /proc). The error is the errno value.
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
-// Writes `text` to `path` in one piece, replacing an earlier file (no temporary file,
-// no fsync). The error is the operating system's text.
+// Why `read_regular_file` gave nothing.
+struct FileReadError {
+  enum class Kind {
+    Missing,     // nothing at the path
+    NotRegular,  // a link, a folder, a pipe, a socket or a device
+    TooLarge,    // more than the limit
+    Failed,      // any other failure to open or read
+  };
+  Kind kind = Kind::Failed;
+  int error_number = 0;        // Missing, Failed: the errno value
+  std::uint64_t limit = 0;     // TooLarge: the limit
+  // "No such file or directory (os error 2)", "is a link, which is not followed", "is
+  // not a regular file", "is larger than 4194304 bytes", or the operating system's text.
+  std::string message() const;
+  // The same with the file's path: "/d/x.json is not a regular file", and for the
+  // operating system's texts "/d/x.json: No such file or directory (os error 2)".
+  std::string describe(const std::filesystem::path& path) const;
+};
+
+// The whole content of the regular file at `path`, for files that others may have put
+// there (settings, metadata): a link as its last component is not followed and a pipe
+// or device is never waited on (the open uses O_NOFOLLOW and O_NONBLOCK, then fstat),
+// and a file of more than `max_bytes` is refused without being read. Never blocks on
+// anything but the disk.
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Writes `text` to `path` in one piece, replacing whatever was there (no fsync): the
+// bytes go to a new file of a fresh random name beside it, created exclusively, which is
+// renamed over `path`. So a link at `path` is replaced, never written through, and a
+// reader sees the old file or the whole new one. New files get mode 0644 (less the
+// umask). The error is the operating system's text.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // Flushes the file at `path` (or the folder, for a folder) to the storage device with
@@ -53,11 +83,12 @@ struct AtomicWriteError {
 std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes` so that a reader (or a crash) sees either the
-// old file or the whole new one: the bytes go to `atomic_temporary_path(path)` (created
-// or truncated), which is fsynced and renamed over `path`; then the folder is fsynced.
-// On a failure before the rename the temporary file is removed. New files get mode 0644
-// (less the umask). Safe from several threads; writes of the same `path` in this
-// process take turns (the last one wins).
+// old file or the whole new one: the bytes go to `atomic_temporary_path(path)`, created
+// afresh (O_EXCL, so never written through a link; one left there by an earlier write or
+// by someone else is removed first), which is fsynced and renamed over `path`; then the
+// folder is fsynced. On a failure before the rename the temporary file is removed. New
+// files get mode 0644 (less the umask). Safe from several threads; writes of the same
+// `path` in this process take turns (the last one wins).
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
                                                             std::string_view bytes);
 
@@ -66,5 +97,23 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
 // `to` and the removal of `from`. The error is the errno value; on a failure `from`
 // stays where it was.
 std::expected<void, int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Holds the turn of `path` among this process's writers, as a writer of it holds it while
+// it writes: `write_file_atomically(path, ...)` waits until the hold ends (`release` or
+// destruction). For tests of what waits on a write that does not finish, as on a hung
+// disk; a file in the temporary's place can no longer hold a write up. Blocks while
+// another writer of `path` holds the turn.
+class WriteTurnHold {
+ public:
+  explicit WriteTurnHold(const std::filesystem::path& path);
+  WriteTurnHold(const WriteTurnHold&) = delete;
+  WriteTurnHold& operator=(const WriteTurnHold&) = delete;
+  ~WriteTurnHold() { release(); }
+  void release();
+
+ private:
+  std::string key_;
+  bool held_ = true;
+};
 
 }  // namespace velmora::core

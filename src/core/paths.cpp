@@ -1,5 +1,8 @@
 #include "core/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -38,6 +41,26 @@ std::filesystem::path executable_dir() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return exe.parent_path();
+}
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder.lexically_normal()) {
+    made /= part;
+    if (part == made.root_path() || part.empty()) continue;
+    if (::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::unexpected(made.string() + ": " + os_error_text(errno));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(folder.string() + ": " + os_error_text(ENOTDIR));
+  return {};
+}
+
+std::expected<void, std::string> create_data_folders(const AppPaths& paths) {
+  if (paths.data_dir.empty()) return std::unexpected(std::string("unknown path"));
+  if (auto made = create_private_folders(paths.data_dir); !made) return made;
+  if (!paths.log_dir.empty()) return create_private_folders(paths.log_dir);
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths& paths) {

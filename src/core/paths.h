@@ -36,4 +36,14 @@ std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths
 // The folder holding the running executable (from /proc/self/exe); empty if unknown.
 std::filesystem::path executable_dir();
 
+// Creates `folder` and each of its missing parents readable by their owner only (mode
+// 0700, as the XDG base directory rules ask of folders they make). Folders that exist
+// already keep their mode. The error is the operating system's text for the first
+// folder that could not be made.
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
+
+// The data folder (database, settings, models) and its logs folder, made with
+// `create_private_folders` before anything is written there.
+std::expected<void, std::string> create_data_folders(const AppPaths& paths);
+
 }  // namespace velmora::core

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,108 @@ int spawn(std::string program, const std::vector<std::string>& arguments, bool s
   return rc;
 }
 
+// What a child that dies with its parent does between fork and exec. Everything is
+// prepared before the fork: the child shares this process's memory until it execs, so
+// it makes system calls only (no allocation, no lock).
+struct TiedChild {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  std::array<int, 3> streams{-1, -1, -1};  // become descriptors 0, 1 and 2
+  pid_t parent = 0;
+  int report_fd = -1;  // close-on-exec; carries the errno of a failed exec
+};
+
+[[noreturn]] void exec_tied_child(const TiedChild& child) {
+  // Handlers of this process mean nothing after exec, and one must not run here before
+  // it; the signals this process ignores or blocks for itself get their defaults back.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    const bool reset = current.sa_handler != SIG_DFL &&
+                       (current.sa_handler != SIG_IGN || sig == SIGPIPE || sig == SIGINT || sig == SIGTERM ||
+                        sig == SIGHUP || sig == SIGCHLD);
+    if (reset) ::sigaction(sig, &defaults, nullptr);
+  }
+  int error_number = 0;
+  // Killed when the thread that started it ends, which for `run_process` is never
+  // before the child has been reaped: so when this process dies, so does the child.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error_number = errno;
+  // The parent may have died before the line above took effect.
+  if (error_number == 0 && ::getppid() != child.parent) error_number = ESRCH;
+  for (int target = 0; target < 3 && error_number == 0; ++target) {
+    const int fd = child.streams[static_cast<std::size_t>(target)];
+    const int rc = fd == target ? ::fcntl(fd, F_SETFD, 0) : ::dup2(fd, target);
+    if (rc < 0) error_number = errno;
+  }
+  if (error_number == 0) {
+    // Nothing above the standard streams is inherited but the report pipe, which
+    // closes itself at exec.
+    if (child.report_fd > 3) ::close_range(3, static_cast<unsigned>(child.report_fd - 1), 0);
+    ::close_range(static_cast<unsigned>(child.report_fd + 1), ~0U, 0);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(child.program, child.argv, environ);
+    error_number = errno;
+  }
+  while (::write(child.report_fd, &error_number, sizeof error_number) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Starts `program` (never searched for) with `streams` as its standard input, output
+// and error, tied to the calling thread: the child is killed (SIGKILL) when that thread
+// ends, so a caller that waits for the child on the same thread leaves no child behind
+// when this process ends for whatever reason. Otherwise as `spawn`. 0 or the error
+// number.
+int spawn_tied(std::string program, const std::vector<std::string>& arguments, const std::array<int, 3>& streams,
+               pid_t& pid) {
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  TiedChild child;
+  child.program = program.c_str();
+  child.argv = argv.data();
+  child.streams = streams;
+  child.parent = ::getpid();
+  child.report_fd = report[1];
+
+  // No handler of this process may run in the child while it shares our memory.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t started = ::vfork();
+  if (started == 0) exec_tied_child(child);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (started < 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int ignored = 0;
+    while (::waitpid(started, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return exec_error;
+  }
+  pid = started;
+  return 0;
+}
+
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGHUP: return "SIGHUP";
@@ -134,8 +237,27 @@ const char* signal_name(int sig) {
   }
 }
 
-// Reaps `pid`, checking `stop` every few milliseconds; kills the child when it fires.
-std::expected<ExitStatus, ProcessError> reap(pid_t pid, const std::stop_token& stop) {
+// Asks the child to end (SIGTERM), kills it (SIGKILL) when it is still there after
+// `grace`, and reaps it.
+void end_child(pid_t pid, std::chrono::milliseconds grace) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto delay = std::chrono::microseconds(200);
+  int wstatus = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(delay);
+    if (delay < std::chrono::milliseconds(10)) delay *= 2;
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps `pid`, checking `stop` every few milliseconds; ends the child when it fires.
+std::expected<ExitStatus, ProcessError> reap(pid_t pid, const std::stop_token& stop, std::chrono::milliseconds grace) {
   auto delay = std::chrono::microseconds(200);
   for (;;) {
     int wstatus = 0;
@@ -146,9 +268,7 @@ std::expected<ExitStatus, ProcessError> reap(pid_t pid, const std::stop_token& s
       return std::unexpected(ProcessError{ProcessError::Kind::Wait, os_error_text(errno)});
     }
     if (stop.stop_requested()) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
+      end_child(pid, grace);
       return std::unexpected(ProcessError{ProcessError::Kind::Cancelled, "cancelled"});
     }
     std::this_thread::sleep_for(delay);
@@ -205,22 +325,23 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& req
     err_pipe = std::move(*e);
   }
 
-  SpawnFiles files;
-  if (in_pipe) {
-    files.dup2(in_pipe->read.get(), STDIN_FILENO);
-  } else {
-    files.open_dev_null(STDIN_FILENO, O_RDONLY);
+  Fd null_in, null_out;
+  if (!in_pipe) {
+    null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_in) return fail_spawn(errno);
   }
-  if (out_pipe) {
-    files.dup2(out_pipe->write.get(), STDOUT_FILENO);
-    files.dup2(err_pipe->write.get(), STDERR_FILENO);
-  } else {
-    files.open_dev_null(STDOUT_FILENO, O_WRONLY);
-    files.open_dev_null(STDERR_FILENO, O_WRONLY);
+  if (!out_pipe) {
+    null_out = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_out) return fail_spawn(errno);
   }
+  const std::array<int, 3> streams{in_pipe ? in_pipe->read.get() : null_in.get(),
+                                   out_pipe ? out_pipe->write.get() : null_out.get(),
+                                   err_pipe ? err_pipe->write.get() : null_out.get()};
   pid_t pid = -1;
-  int rc = spawn(request.program.string(), request.args, false, files, pid);
+  int rc = spawn_tied(request.program.string(), request.args, streams, pid);
   if (rc != 0) return fail_spawn(rc);
+  null_in.reset();
+  null_out.reset();
 
   // The child's ends belong to the child now.
   Fd in_w, out_r, err_r;
@@ -245,10 +366,7 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& req
 
   while (in_w || out_r || err_r) {
     if (request.stop.stop_requested()) {
-      ::kill(pid, SIGKILL);
-      int ws = 0;
-      while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-      }
+      end_child(pid, request.stop_grace);
       return std::unexpected(ProcessError{ProcessError::Kind::Cancelled, "cancelled"});
     }
     std::array<pollfd, 3> fds{};
@@ -281,7 +399,7 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& req
     if (err_idx >= 0 && fds[err_idx].revents && !read_some(err_r.get(), output.err)) err_r.reset();
   }
 
-  auto status = reap(pid, request.stop);
+  auto status = reap(pid, request.stop, request.stop_grace);
   if (write_error) return std::unexpected(*write_error);
   if (!status) return std::unexpected(status.error());
   output.status = *status;

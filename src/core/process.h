@@ -1,17 +1,24 @@
 // Running external programs (the encoder and joiner, the folder opener, helpers).
 //
-// Programs are started with posix_spawn and an argument vector, never through a shell.
-// The child gets an empty signal mask and the default actions of SIGPIPE, SIGINT,
-// SIGTERM, SIGHUP and SIGCHLD back (this process ignores or blocks some of them). It
-// holds no descriptor of this process but its three standard streams: every descriptor
-// above 2 is closed in the child.
+// Programs are started with an argument vector, never through a shell. The child gets
+// an empty signal mask and the default actions of SIGPIPE, SIGINT, SIGTERM, SIGHUP and
+// SIGCHLD back (this process ignores or blocks some of them). It holds no descriptor of
+// this process but its three standard streams: every descriptor above 2 is closed in
+// the child.
 //
 // `run_process` runs a program to completion: its standard output and standard error
 // are read with poll while its standard input is being written, so a program that talks
 // a lot before it has read all of its input cannot stall the writer. Standard input is
-// either the given bytes or /dev/null.
+// either the given bytes or /dev/null. Its child never outlives the calling thread,
+// which waits for it: when this process ends, by any road (a crash, SIGKILL), the
+// kernel kills the child too (SIGKILL). Between fork and exec it is set up with system
+// calls only, as posix_spawn does, because posix_spawn cannot ask for that.
+//
+// `start_detached_process` starts a program with posix_spawn that is meant to go on
+// after this process (the file manager, the browser).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -46,8 +53,10 @@ struct ProcessRequest {
   std::optional<std::span<const std::byte>> input;
   // When false, the child's output goes to /dev/null instead of being collected.
   bool capture_output = true;
-  // When it fires, the child is killed (SIGKILL), reaped, and the run fails Cancelled.
+  // When it fires, the child is asked to end (SIGTERM); one still there after
+  // `stop_grace` is killed (SIGKILL). It is reaped, and the run fails Cancelled.
   std::stop_token stop;
+  std::chrono::milliseconds stop_grace{2000};
 };
 
 struct ProcessOutput {

@@ -639,4 +639,23 @@ std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes) {
   return url_detail::serialize_ipv6_pieces(pieces);
 }
 
+std::optional<std::string> file_url_from_path(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  if (bytes.empty() || bytes.front() != '/') return std::nullopt;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : bytes) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      url.push_back(static_cast<char>(c));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[c >> 4]);
+      url.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return url;
+}
+
 }  // namespace velmora::core

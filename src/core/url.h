@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,12 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6_bytes(std::string_view te
 // The canonical text of an IPv6 address (lower-case hex, longest zero run as "::",
 // no brackets).
 std::string serialize_ipv6(const std::array<std::uint8_t, 16>& bytes);
+
+// The "file://" address of an absolute path: every byte but the letters, digits, "-",
+// ".", "_", "~" and "/" percent-encoded ("/home/me/My Notes" gives
+// "file:///home/me/My%20Notes"), so the address never starts with "-" and no byte of
+// the path reads as part of the address's syntax. Nothing for a path that is not
+// absolute.
+std::optional<std::string> file_url_from_path(const std::filesystem::path& path);
 
 }  // namespace velmora::core

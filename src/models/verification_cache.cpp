@@ -107,23 +107,15 @@ std::optional<VerifiedFingerprint> read_fingerprint(const Json& value) {
   return fp;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+// The largest cache file that is read.
+constexpr std::size_t kMaxCacheFileBytes = 4 * 1024 * 1024;
+
+// The cache file's bytes; nothing when it is missing, unreadable, not a regular file (a
+// link is not followed, a pipe never waited on) or larger than `kMaxCacheFileBytes`.
+std::optional<std::string> read_cache_file(const std::filesystem::path& path) {
+  auto bytes = core::read_regular_file(path, kMaxCacheFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -183,11 +175,11 @@ std::expected<std::string, std::string> serialize_verification_cache(const Finge
 }
 
 std::optional<std::string> read_verification_cache_file(const std::filesystem::path& path) {
-  return read_whole_file(path);
+  return read_cache_file(path);
 }
 
 void load_verification_cache(VerificationCache& cache) {
-  auto bytes = read_whole_file(cache.file_path());
+  auto bytes = read_cache_file(cache.file_path());
   if (!bytes) return;
   auto entries = parse_verification_cache(*bytes);
   if (!entries) return;

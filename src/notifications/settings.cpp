@@ -72,25 +72,18 @@ std::expected<NotificationPreferences, std::string> read_preferences(const core:
   return out;
 }
 
-// Reads the whole file; the error is the operating system's text.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(core::os_error_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+// The largest notification settings document that is read.
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+// Reads the whole document, which must be a regular file (not a link, not a pipe) of at
+// most `kMaxSettingsFileBytes`; the error says why not.
+std::expected<std::string, std::string> read_settings_file(const std::filesystem::path& path) {
+  auto bytes = core::read_regular_file(path, kMaxSettingsFileBytes);
+  if (!bytes) {
+    if (bytes.error().kind == core::FileReadError::Kind::Failed) return std::unexpected(bytes.error().message());
+    return std::unexpected(bytes.error().describe(path));
   }
-  ::close(fd);
-  return bytes;
+  return std::move(*bytes);
 }
 
 // Runs `work` on the blocking pool and waits for it.
@@ -190,11 +183,11 @@ std::filesystem::path NotificationSettingsStore::corrupt_path() const {
 NotificationSettingsStore::Loaded NotificationSettingsStore::load_locked() const {
   auto loaded = on_blocking_pool<Loaded>(runtime_, [path = path_, aside = corrupt_path()]() -> Loaded {
     struct stat attributes {};
-    if (::stat(path.c_str(), &attributes) != 0) {
+    if (::lstat(path.c_str(), &attributes) != 0) {
       VL_INFO(kSettingsTarget, "No notification settings file found, using defaults");
       return {default_notification_settings()};
     }
-    auto bytes = read_whole_file(path);
+    auto bytes = read_settings_file(path);
     if (!bytes) return {std::unexpected(bytes.error())};
     auto settings = parse_notification_settings(*bytes);
     if (!settings) {

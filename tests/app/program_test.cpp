@@ -72,6 +72,12 @@ TEST(VelmoraProgram, StartsLogsToTheDailyFileAndExitsCleanlyOnSigterm) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
 
+  // The data folder and its logs folder are the user's alone; the folder above them
+  // ("data", the XDG data home) was made by the program too.
+  for (const fs::path& made : {log_dir_in(dir).parent_path().parent_path(), log_dir_in(dir).parent_path(), log_dir_in(dir)}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::mask, fs::perms::owner_all) << made;
+  }
+
   // One file, named for the UTC date of the start.
   auto files = files_in(log_dir_in(dir));
   ASSERT_EQ(files.size(), 1u);

@@ -1,12 +1,14 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,82 @@ TEST(FileIo, WriteTextFileAndErrorTexts) {
   EXPECT_TRUE(sync_path(dir.path()));
   EXPECT_TRUE(sync_path(dir / "list.txt"));
   EXPECT_FALSE(sync_path(dir / "missing"));
+}
+
+// Links and leftovers that someone who can write into a meeting or settings folder may
+// put where the writers write: the file outside stays as it was, and the new content
+// lands in a file of the folder's own.
+TEST(FileIo, WritersNeverWriteThroughWhatIsAlreadyThere) {
+  struct Case {
+    const char* name;
+    bool atomic;       // write_file_atomically, else write_text_file
+    bool at_temporary;  // planted at the atomic writer's temporary name, else at the file's
+    bool link;         // a link to the outside file, else a stale regular file
+  };
+  const Case cases[] = {
+      {"a link at the atomic writer's temporary name", true, true, true},
+      {"a stale temporary of the atomic writer", true, true, false},
+      {"a link in place of the atomically written file", true, false, true},
+      {"a link in place of a text file", false, false, true},
+      {"an earlier text file", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path outside = dir / "outside.txt";
+    write_file(outside, "the user's own file");
+    fs::create_directories(dir / "folder");
+    const fs::path path = dir / "folder" / (c.atomic ? "metadata.json" : "concat_list.txt");
+    const fs::path planted = c.at_temporary ? atomic_temporary_path(path) : path;
+    if (c.link) {
+      fs::create_symlink(outside, planted);
+    } else {
+      write_file(planted, "left over");
+    }
+    if (c.atomic) {
+      ASSERT_TRUE(write_file_atomically(path, "new content"));
+    } else {
+      ASSERT_TRUE(write_text_file(path, "new content"));
+    }
+    EXPECT_EQ(read_file(outside), "the user's own file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(read_file(path), "new content");
+    EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{path.filename().string()});
+  }
+}
+
+TEST(FileIo, RegularFileReaderRefusesWhatIsNotASmallRegularFile) {
+  TempDir dir;
+  write_file(dir / "settings.json", "{}");
+  write_file(dir / "large.json", std::string(2'000, 'x'));
+  fs::create_symlink(dir / "settings.json", dir / "link.json");
+  fs::create_directories(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::optional<FileReadError::Kind> kind;  // none: read
+    const char* message;
+  };
+  const Case cases[] = {
+      {"settings.json", std::nullopt, ""},
+      {"missing.json", FileReadError::Kind::Missing, "No such file or directory (os error 2)"},
+      {"link.json", FileReadError::Kind::NotRegular, "is a link, which is not followed"},
+      {"folder.json", FileReadError::Kind::NotRegular, "is not a regular file"},
+      {"pipe.json", FileReadError::Kind::NotRegular, "is not a regular file"},
+      {"large.json", FileReadError::Kind::TooLarge, "is larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_regular_file(dir / c.name, 1'000);
+    if (!c.kind) {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(*read, "{}");
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, *c.kind);
+    EXPECT_EQ(read.error().message(), c.message);
+  }
 }
 
 TEST(FileIo, ReadAllTakesEveryBlockOrStopsPastItsLimit) {

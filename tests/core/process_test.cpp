@@ -1,12 +1,22 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/process.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 
 namespace velmora::core {
@@ -89,6 +99,89 @@ TEST(Process, StopTokenKillsTheChild) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ProcessError::Kind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A shell that shows it is under way (the file `ready`) once `setup` has run, then waits.
+ProcessRequest waiting_shell(const std::filesystem::path& dir, const std::string& setup, std::stop_token stop) {
+  ProcessRequest request;
+  request.program = "/bin/sh";
+  request.args = {"-c", setup + "; : > '" + (dir / "ready").string() + "'; while :; do sleep 0.05; done"};
+  request.stop = stop;
+  return request;
+}
+
+// Stops the run once its child has shown it is under way.
+std::jthread stop_when_ready(const std::filesystem::path& dir, std::stop_source source) {
+  return std::jthread([dir, source]() mutable {
+    testing::eventually([&] { return std::filesystem::exists(dir / "ready"); }, testing::scaled(std::chrono::seconds(20)),
+                        std::chrono::milliseconds(5));
+    source.request_stop();
+  });
+}
+
+TEST(Process, StopAsksTheChildToEndBeforeKillingIt) {
+  struct Case {
+    const char* name;
+    std::string setup;  // what the shell does about SIGTERM
+    bool heard_term;    // whether its handler ran
+  };
+  testing::TempDir dir;
+  const std::string heard = (dir / "heard").string();
+  const Case cases[] = {
+      {"a child that ends on request", "trap 'echo term > \"" + heard + "\"; exit 0' TERM", true},
+      {"a child that ignores the request", "trap '' TERM", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "ready");
+    std::filesystem::remove(heard);
+    std::stop_source source;
+    auto request = waiting_shell(dir.path(), c.setup, source.get_token());
+    request.stop_grace = std::chrono::milliseconds(300);
+    auto stopper = stop_when_ready(dir.path(), source);
+    auto result = run_process(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ProcessError::Kind::Cancelled);
+    EXPECT_EQ(std::filesystem::exists(heard), c.heard_term);
+  }
+}
+
+// Whether process `pid` has gone (or only its exit status is left to collect).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST(Process, ChildDoesNotOutliveAProcessThatIsKilled) {
+  // A process that runs a child to completion is killed while it waits: its child goes
+  // with it instead of running on as an orphan.
+  testing::TempDir dir;
+  const auto pid_file = dir / "child.pid";
+  pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    ProcessRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() + ".part' '" +
+                              pid_file.string() + "' && exec sleep 60"};
+    (void)run_process(request);
+    ::_exit(0);
+  }
+  const bool written = testing::eventually([&] { return std::filesystem::exists(pid_file); },
+                                           testing::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(10));
+  ::kill(middle, SIGKILL);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(written);
+  const pid_t child = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+  ASSERT_GT(child, 0);
+  const bool gone =
+      testing::eventually([&] { return process_gone(child); }, testing::scaled(std::chrono::seconds(20)));
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the child " << child << " still runs";
 }
 
 TEST(Process, DescribesExitStatus) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -181,7 +182,7 @@ TEST(NotificationSettingsStore, SaveOntoADirectoryFailsWithoutTheFlagRecord) {
   fs::create_directories(rig.document());
   auto saved = store->set_consent_given(true);
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("Is a directory"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().find("notifications.json is not a regular file"), std::string::npos) << saved.error();
   EXPECT_EQ(rig.logged("Updated notification consent"), 0u);
   EXPECT_EQ(rig.logged("Saved notification settings to disk"), 0u);
   EXPECT_FALSE(store->save(default_notification_settings()));
@@ -189,6 +190,39 @@ TEST(NotificationSettingsStore, SaveOntoADirectoryFailsWithoutTheFlagRecord) {
   EXPECT_FALSE(store->load());
   EXPECT_TRUE(fs::is_directory(rig.document()));
   EXPECT_FALSE(fs::exists(store->corrupt_path()));
+}
+
+TEST(NotificationSettingsStore, APipeOrALinkInPlaceOfTheDocumentAnswersAtOnceAndIsLeftAlone) {
+  NotificationRig rig;
+  auto store = make_store(rig);
+  const fs::path elsewhere = rig.document().parent_path() / "elsewhere.json";
+  const std::string document = testing::settings_document(true, true, false, true, false);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(rig.document().c_str(), 0600), 0); }, " is not a regular file"},
+      {"a link", [&] {
+         rig.write_document(document);
+         fs::rename(rig.document(), elsewhere);
+         fs::create_symlink(elsewhere, rig.document());
+       },
+       " is a link, which is not followed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(rig.document());
+    c.plant();
+    auto loaded = store->load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), rig.document().string() + c.cause);
+    EXPECT_FALSE(store->set_consent_given(true));
+    EXPECT_FALSE(fs::exists(store->corrupt_path()));
+  }
+  EXPECT_TRUE(fs::is_symlink(rig.document()));
+  EXPECT_EQ(velmora::testing::read_file(elsewhere), document);
 }
 
 TEST(NotificationSettingsStore, ADocumentThatCannotBeReadIsNeverReplaced) {

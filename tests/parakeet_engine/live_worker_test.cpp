@@ -114,6 +114,22 @@ TEST_F(LiveTask, SegmentsBecomeOrderedUpdatesWithProgressAndOneSpeechAnnouncemen
   EXPECT_TRUE(sink_->events_named(kChunkLossEvent).empty());
 }
 
+TEST_F(LiveTask, TheLogsKeepLengthsAndTimesButNotWhatWasSaid) {
+  velmora::testing::LogCapture capture;  // every level
+  std::vector<AudioChunk> chunks;
+  chunks.push_back(segment(0, 1.0, word_audio(1)));
+  chunks.push_back(segment(1, 4.0, word_audio(2)));
+  run_recording(std::move(chunks), options());
+  ASSERT_EQ(payloads(kTranscriptUpdateEvent).size(), 2u);
+  log::flush();
+  for (const auto& line : capture.lines()) {
+    EXPECT_EQ(line.find("hello"), std::string::npos) << line;
+    EXPECT_EQ(line.find("world"), std::string::npos) << line;
+  }
+  EXPECT_EQ(capture.count("INFO", kLiveWorkerTestTarget, "Parakeet transcription complete for chunk 0: 5 chars in "), 1u);
+  EXPECT_EQ(capture.count("INFO", kLiveWorkerTestTarget, "Parakeet transcription complete for chunk 1: 5 chars in "), 1u);
+}
+
 TEST_F(LiveTask, PayloadOfASegmentAtTwelveAndAHalfSecondsOfOneAndAHalfSeconds) {
   // 24,000 samples: the word, then silence frames up to the length. Each silence frame
   // moves the decoder on four frames, so that the 1,500 frames take some 400 decoder

@@ -1,15 +1,26 @@
 // The key-value store on real files in a temporary data folder.
 #include "platform/store/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 using velmora::core::Json;
 using velmora::testing::read_file;
@@ -188,6 +199,95 @@ TEST(KeyValueStore, AFileThatIsNotAnObjectFailsToOpenAndIsNeverOverwritten) {
   auto repaired = store::open_store(dir.path(), "broken.json");
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ((*repaired)->get("a"), Json(2));
+}
+
+// Store files that someone else put in place: a pipe (which would keep a reader waiting
+// for a writer, and then for its end), a link to a file elsewhere, a folder, a file too
+// large for a settings document. Each open fails at once and says why; the other stores
+// keep answering.
+TEST(KeyValueStore, WhatIsNotASmallRegularFileFailsToOpenAtOnce) {
+  TempDir dir;
+  write_file(dir / "elsewhere.json", "{\"secret\": 1}");
+  write_file(dir / "fine.json", "{\"a\": 1}");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  fs::create_symlink(dir / "elsewhere.json", dir / "link.json");
+  fs::create_directories(dir / "folder.json");
+  write_file(dir / "huge.json", "{\"a\": \"" + std::string(store::kMaxStoreFileBytes, 'x') + "\"}");
+  struct Case {
+    const char* name;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"pipe.json", "is not a regular file"},
+      {"link.json", "is a link, which is not followed"},
+      {"folder.json", "is not a regular file"},
+      {"huge.json", "is larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // On a thread of its own, so that an open that waits fails the test instead of
+    // hanging it.
+    struct Outcome {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<std::string> error;
+      bool finished = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, folder = dir.path(), name = std::string(c.name)] {
+      auto opened = store::open_store(folder, name);
+      std::lock_guard lock(outcome->mutex);
+      outcome->error = opened ? std::string() : opened.error();
+      outcome->finished = true;
+      outcome->done.notify_all();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    const bool answered =
+        outcome->done.wait_for(lock, velmora::testing::scaled(std::chrono::seconds(10)), [&] { return outcome->finished; });
+    if (!answered) {
+      lock.unlock();
+      // Lets a reader that waits on the pipe go on, so that its thread ends.
+      int writer = ::open((dir / "pipe.json").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << "the open did not answer";
+    }
+    EXPECT_EQ(*outcome->error, "failed to read " + (dir / c.name).string() + " " + c.cause);
+    auto other = store::open_store(dir.path(), "fine.json");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ((*other)->get("a"), Json(1));
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere.json"), "{\"secret\": 1}");
+
+  // Nor is a document saved that could not be read back.
+  auto big = store::open_store(dir.path(), "big.json");
+  ASSERT_TRUE(big) << big.error();
+  ASSERT_TRUE((*big)->set("a", std::string(store::kMaxStoreFileBytes, 'x')));
+  auto saved = (*big)->save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "the store " + (dir / "big.json").string() + " would be larger than 4194304 bytes");
+  EXPECT_FALSE(fs::exists(dir / "big.json"));
+}
+
+TEST(KeyValueStore, CallersOpeningOneNewStoreAtOnceShareIt) {
+  TempDir dir;
+  write_file(dir / "shared.json", "{\"a\": 1}");
+  constexpr int kCallers = 8;
+  std::vector<std::shared_ptr<store::Store>> opened(kCallers);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kCallers) std::this_thread::yield();
+      auto store = store::open_store(dir.path(), "shared.json");
+      if (store) opened[i] = *store;
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_NE(opened[0], nullptr);
+  for (int i = 1; i < kCallers; ++i) EXPECT_EQ(opened[i], opened[0]) << "caller " << i;
+  opened[0]->set("a", 2);
+  EXPECT_EQ(opened[kCallers - 1]->get("a"), Json(2));
 }
 
 TEST(KeyValueStore, ReloadDropsUnsavedChangesAndKeepsMemoryWhenTheFileBreaks) {

@@ -8,7 +8,7 @@ import { useCreateBlockNote } from "@blocknote/react";
 import { BlockNoteView } from "@blocknote/shadcn";
 import { type Ref, useEffect, useImperativeHandle, useRef } from "react";
 import { JUMP_PREFIX, jumpSeconds } from "./summaryForms";
-import { markdownForEditor } from "./markdownText";
+import { markdownForEditor, restoreEscapedText } from "./markdownText";
 
 export const READY_DELAY_MS = 100;
 
@@ -80,7 +80,7 @@ export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, o
     if (markdown === undefined) return;
     ready.current = false;
     try {
-      const parsed = editor.tryParseMarkdownToBlocks(markdownForEditor(markdown));
+      const parsed = restoreEscapedText(editor.tryParseMarkdownToBlocks(markdownForEditor(markdown)));
       editor.replaceBlocks(editor.document, parsed);
     } catch (failure) {
       console.error("[SummaryDocumentView] Failed to read the summary's Markdown:", failure);

@@ -1,28 +1,41 @@
 // Model-written Markdown made ready for the editor: raw HTML is broken up so it shows as
-// text and never becomes markup, and time marks become jump links. Code blocks and code
-// spans are left as written (their text is shown literally anyway).
+// text and never becomes markup, and time marks become jump links outside code.
+//
+// A summary is a model's output, so its text is untrusted. Every "<" that could open a
+// tag, a comment or a declaration gets an invisible word joiner after it, everywhere,
+// code included: where a fence or a code span begins and ends is the editor's own
+// reading (a fence inside a list item or a block quote, a fence left open), and any
+// line that we took for code but the editor did not would otherwise reach it as HTML.
+// Once the editor has read the text into blocks, `restoreEscapedText` takes the joiners
+// out again, so code and text read exactly as written.
 import { linkTimeMarks } from "./summaryForms";
 
+const JOINER = "\u2060";
 // "<" that would open a tag, a comment or a declaration. The editor's Markdown reading
-// takes such text as HTML, and neither backslashes nor entities stop it: an invisible
-// word joiner after the "<" does, and the text reads as written.
-const TAG_START = /<(?=[A-Za-z/!?])/g;
+// takes such text as HTML, and neither backslashes nor entities stop it: the word joiner
+// after the "<" does. A "<" that opens a link's address in angle brackets ("](<") is
+// left as it is: the editor reads it as the address, never as HTML.
+const TAG_START = /(?<!\]\()<(?=[A-Za-z/!?])/g;
+const ESCAPED = /<\u2060/g;
 
-const FENCE = /^\s{0,3}(`{3,}|~{3,})/;
+const FENCE = /^\s{0,3}(?:>\s?)*(?:[-*+]\s+|\d+[.)]\s+)?\s*(`{3,}|~{3,})/;
 
-function escapeOutsideCodeSpans(line: string): string {
+function linkOutsideCodeSpans(line: string): string {
   // Split on code spans; odd parts are inside backticks.
   return line
     .split(/(`+[^`]*`+)/)
-    .map((part, index) => (index % 2 === 1 ? part : linkTimeMarks(part.replace(TAG_START, "<\u2060"))))
+    .map((part, index) => (index % 2 === 1 ? part : linkTimeMarks(part)))
     .join("");
 }
 
 export function markdownForEditor(markdown: string): string {
+  // Only where time marks become links follows our guess at the fences: a guess that
+  // differs from the editor's only leaves a mark unlinked or a link shown as code.
   let fence: string | null = null;
   return markdown
     .split("\n")
-    .map((line) => {
+    .map((raw) => {
+      const line = raw.replace(TAG_START, `<${JOINER}`);
       const opening = FENCE.exec(line);
       if (fence) {
         if (opening && opening[1].startsWith(fence)) fence = null;
@@ -32,7 +45,29 @@ export function markdownForEditor(markdown: string): string {
         fence = opening[1];
         return line;
       }
-      return escapeOutsideCodeSpans(line);
+      return linkOutsideCodeSpans(line);
     })
     .join("\n");
+}
+
+function restoreText(text: string): string {
+  return text.replace(ESCAPED, "<");
+}
+
+// Anything the editor built from `markdownForEditor`'s output, with the escaping taken
+// back out of every text and every text property. By then the text is plain text in
+// the editor's document: it is drawn as text, never read as HTML again.
+function restoreValue(value: unknown): unknown {
+  if (typeof value === "string") return restoreText(value);
+  if (Array.isArray(value)) return value.map(restoreValue);
+  if (value !== null && typeof value === "object") {
+    const out: Record<string, unknown> = {};
+    for (const [key, inner] of Object.entries(value)) out[key] = restoreValue(inner);
+    return out;
+  }
+  return value;
+}
+
+export function restoreEscapedText<T>(blocks: T[]): T[] {
+  return blocks.map((block) => restoreValue(block) as T);
 }

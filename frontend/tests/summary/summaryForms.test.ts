@@ -37,10 +37,12 @@ describe("time marks in Markdown", () => {
     expect(jumpSeconds(href)).toBe(seconds);
   });
 
-  it("escapes raw HTML outside code, so it shows as text, and links marks", () => {
-    const input = ['<img src=x onerror="alert(1)"> at [0:30]', "`<b>` stays", "```", "<script>", "```"].join("\n");
+  it("escapes raw HTML everywhere, code too, so it shows as text, and links marks outside code", () => {
+    const input = ['<img src=x onerror="alert(1)"> at [0:30]', "`<b>` stays [0:10]", "```", "<script> [0:20]", "```"].join("\n");
     expect(markdownForEditor(input)).toBe(
-      ['<\u2060img src=x onerror="alert(1)"> at [0:30](vl://jump?t=30)', "`<b>` stays", "```", "<script>", "```"].join("\n"),
+      ['<\u2060img src=x onerror="alert(1)"> at [0:30](vl://jump?t=30)', "`<\u2060b>` stays [0:10](vl://jump?t=10)", "```", "<\u2060script> [0:20]", "```"].join(
+        "\n",
+      ),
     );
   });
 

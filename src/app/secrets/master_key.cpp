@@ -1,6 +1,7 @@
 #include "app/secrets/master_key.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +22,22 @@
 namespace velmora::secrets {
 namespace {
 
-// The whole file; nothing when it does not exist.
+// A key file holds 44 characters of Base64 and perhaps a line end.
+constexpr off_t kMaxLegacyKeyFileBytes = 4096;
+
+// The whole file; nothing when it does not exist. Only a small regular file is read: a
+// link is not followed and a pipe is never waited on.
 std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ELOOP) return std::unexpected(path.string() + " is a link, which is not followed");
     return std::unexpected(core::os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLegacyKeyFileBytes) {
+    ::close(fd);
+    return std::unexpected(path.string() + " is not a small regular file");
   }
   std::string text;
   char buffer[4096];

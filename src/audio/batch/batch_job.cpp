@@ -19,6 +19,12 @@ std::atomic<bool>& batch_cancel_flag(BatchRoad road) {
   return road == BatchRoad::Import ? IMPORT_CANCEL_REQUESTED : RETRANSCRIPTION_CANCEL_REQUESTED;
 }
 
+// The stop of each road's current job; guarded by the batch job's lock.
+std::stop_source& batch_stop_source(BatchRoad road) {
+  static auto* sources = new std::stop_source[2];
+  return sources[road == BatchRoad::Import ? 0 : 1];
+}
+
 }  // namespace
 
 BatchJobClaim::BatchJobClaim(BatchJobClaim&& other) noexcept
@@ -37,6 +43,7 @@ void BatchJobClaim::release() {
   if (!std::exchange(held_, false)) return;
   std::lock_guard lock(batch_job_mutex());
   batch_in_progress_flag(road_).store(false);
+  batch_stop_source(road_) = std::stop_source();
 }
 
 std::expected<BatchJobClaim, std::string> claim_batch_job(BatchRoad road) {
@@ -54,6 +61,7 @@ std::expected<BatchJobClaim, std::string> claim_batch_job(BatchRoad road) {
                                              "before starting an import"));
   }
   batch_cancel_flag(road).store(false);
+  batch_stop_source(road) = std::stop_source();
   batch_in_progress_flag(road).store(true);
   return BatchJobClaim(road);
 }
@@ -62,7 +70,13 @@ bool request_batch_job_cancel(BatchRoad road) {
   std::lock_guard lock(batch_job_mutex());
   if (!batch_in_progress_flag(road).load()) return false;
   batch_cancel_flag(road).store(true);
+  batch_stop_source(road).request_stop();
   return true;
+}
+
+std::stop_token batch_job_stop_token(BatchRoad road) {
+  std::lock_guard lock(batch_job_mutex());
+  return batch_stop_source(road).get_token();
 }
 
 }  // namespace velmora::audio

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <expected>
+#include <stop_token>
 #include <string>
 
 namespace velmora::audio {
@@ -55,7 +56,12 @@ class BatchJobClaim {
 std::expected<BatchJobClaim, std::string> claim_batch_job(BatchRoad road);
 
 // Records a cancel request for the running job of `road`; false (nothing recorded) when
-// that road does not run.
+// that road does not run. Besides the flag, it fires the job's stop token.
 bool request_batch_job_cancel(BatchRoad road);
+
+// The stop token of the job of `road` that runs now: it fires when that job is
+// cancelled, and is handed to work that cannot poll the flag (a child process). Each
+// claim starts a fresh one; with no job of that road running it never fires.
+std::stop_token batch_job_stop_token(BatchRoad road);
 
 }  // namespace velmora::audio

@@ -104,12 +104,26 @@ AudioContainer::~AudioContainer() = default;
 
 AVFormatContext* AudioContainer::context() const { return state_->format; }
 
+std::optional<NamedContainer> container_named_by_extension(std::string_view lower_extension) {
+  if (lower_extension == "mkv") return NamedContainer{"matroska", "Matroska"};
+  if (lower_extension == "webm") return NamedContainer{"webm", "WebM"};
+  if (lower_extension == "wma") return NamedContainer{"asf", "Windows Media (ASF)"};
+  return std::nullopt;
+}
+
 std::expected<AudioContainer, ContainerError> AudioContainer::open(const std::filesystem::path& path,
-                                                                   std::string_view format_hint) {
+                                                                   std::string_view format_hint, const char* demuxer) {
   route_libav_log();
   auto state = std::make_unique<State>();
-  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (state->fd < 0) return std::unexpected(ContainerError{ContainerError::Kind::Open, core::os_error_text(errno)});
+  struct stat st{};
+  if (::fstat(state->fd, &st) != 0) {
+    return std::unexpected(ContainerError{ContainerError::Kind::Open, core::os_error_text(errno)});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(ContainerError{ContainerError::Kind::Open, std::string("not a regular file")});
+  }
 
   auto probe_error = [](std::string message) {
     return std::unexpected(ContainerError{ContainerError::Kind::Probe, std::move(message)});
@@ -131,7 +145,15 @@ std::expected<AudioContainer, ContainerError> AudioContainer::open(const std::fi
   av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
   // The name only carries the extension hint into format probing; nothing opens it.
   const std::string name = format_hint.empty() ? std::string("audio") : "audio." + std::string(format_hint);
-  int rc = avformat_open_input(&format, name.c_str(), nullptr, &options);
+  const AVInputFormat* forced = nullptr;
+  if (demuxer) {
+    forced = av_find_input_format(demuxer);
+    if (!forced) {
+      avformat_free_context(format);
+      return probe_error(av_error_text(AVERROR_DEMUXER_NOT_FOUND));
+    }
+  }
+  int rc = avformat_open_input(&format, name.c_str(), forced, &options);
   av_dict_free(&options);
   if (rc < 0) return probe_error(av_error_text(rc));  // `format` was freed
   state->format = format;

@@ -25,16 +25,33 @@ namespace velmora::audio {
 struct ContainerError {
   enum class Kind { Open, Probe };
   Kind kind = Kind::Open;
-  std::string message;  // Open: the operating system's text; Probe: libav's text
+  // Open: the operating system's text, or "not a regular file"; Probe: libav's text
+  std::string message;
 };
+
+// The container that a file named with one of the extensions converted through ffmpeg
+// must hold, so that the content is read as what the name says and never probed into
+// something else (a playlist, a concatenation script).
+struct NamedContainer {
+  const char* demuxer;  // libavformat's (and ffmpeg's "-f") name
+  const char* name;     // for messages: "Matroska"
+};
+
+// For "mkv", "webm" and "wma" (lower case, without the dot): Matroska, WebM and ASF.
+// None for any other extension.
+std::optional<NamedContainer> container_named_by_extension(std::string_view lower_extension);
 
 class AudioContainer {
  public:
   // Opens `path` and reads the container's header and stream parameters (some formats
   // give their rate only after a few packets). `format_hint` is an extension without the
-  // dot (empty: none); it only weighs in when the content fits several formats.
+  // dot (empty: none); it only weighs in when the content fits several formats. With
+  // `demuxer` (a libavformat name) the content is read as that format only. Only a
+  // regular file is opened (a pipe or a device would never end, or never answer);
+  // opening never waits for a writer.
   static std::expected<AudioContainer, ContainerError> open(const std::filesystem::path& path,
-                                                            std::string_view format_hint);
+                                                            std::string_view format_hint,
+                                                            const char* demuxer = nullptr);
 
   AudioContainer(AudioContainer&&) noexcept;
   AudioContainer& operator=(AudioContainer&&) noexcept;

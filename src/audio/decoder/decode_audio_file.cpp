@@ -2,16 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "audio/decoder/audio_container.h"
 #include "audio/decoder/libav_decode.h"
 #include "audio/decoder/resample_16k.h"
 #include "audio/decoder/temporary_wav.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/runtime.h"
 #include "core/unicode.h"
 
 namespace velmora::audio {
@@ -20,7 +24,7 @@ namespace {
 constexpr const char* kDecodeAudioFileTarget = "app_lib::audio::decoder";
 
 bool needs_preconversion(std::string_view lower_extension) {
-  return lower_extension == "mkv" || lower_extension == "webm" || lower_extension == "wma";
+  return container_named_by_extension(lower_extension).has_value();
 }
 
 // The extension without its dot, when it is valid UTF-8.
@@ -37,25 +41,79 @@ std::string describe_exit(const core::ExitStatus& status) {
   return std::to_string(status.value);
 }
 
-// Runs ffmpeg from `input` into `output` (an existing empty file).
+// "4.0 GB", "97.7 KB": a size for a message.
+std::string size_text(std::uint64_t bytes) {
+  constexpr double kKilo = 1024.0;
+  const auto value = static_cast<double>(bytes);
+  if (value >= kKilo * kKilo * kKilo) return fmt::format("{:.1f} GB", value / (kKilo * kKilo * kKilo));
+  if (value >= kKilo * kKilo) return fmt::format("{:.1f} MB", value / (kKilo * kKilo));
+  return fmt::format("{:.1f} KB", value / kKilo);
+}
+
+// Refuses a file that does not hold the container its extension names, before ffmpeg
+// sees it: ffmpeg would otherwise probe the content and follow what it finds (a
+// playlist naming other files, or a live one that never ends).
+std::expected<void, std::string> check_named_container(const std::filesystem::path& path, std::string_view extension,
+                                                       const NamedContainer& named) {
+  auto container = AudioContainer::open(path, extension, named.demuxer);
+  if (!container) {
+    if (container.error().kind == ContainerError::Kind::Open) {
+      return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), container.error().message));
+    }
+    return std::unexpected(
+        fmt::format("The .{} file is not a {} file: {}", extension, named.name, container.error().message));
+  }
+  if (!container->first_audio_track()) return std::unexpected(std::string("No audio track found in file"));
+  return {};
+}
+
+// Runs ffmpeg from `input` into `output` (an existing empty file in a private folder):
+// `input` is read as the `demuxer` format through the file protocol only, the output is
+// cut at `options.conversion_output_limit` and the run at its time limit or stop.
 std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffmpeg_path,
-                                                const std::filesystem::path& input,
-                                                const std::filesystem::path& output, const AudioProgress& progress) {
+                                                const std::filesystem::path& input, const char* demuxer,
+                                                const std::filesystem::path& output, const AudioProgress& progress,
+                                                const DecodeOptions& options) {
   std::error_code ec;
   std::filesystem::path absolute_input = std::filesystem::absolute(input, ec);
   if (ec) absolute_input = input;
   if (!core::is_valid_utf8(absolute_input.string())) return std::unexpected(std::string("Invalid input path (non-UTF8)"));
   if (!core::is_valid_utf8(output.string())) return std::unexpected(std::string("Invalid temp path (non-UTF8)"));
 
+  std::uintmax_t input_size = std::filesystem::file_size(absolute_input, ec);
+  if (ec) input_size = 0;
+  const std::chrono::milliseconds time_limit =
+      options.conversion_time_limit.value_or(default_conversion_time_limit(input_size));
+
   core::ProcessRequest request;
   request.program = ffmpeg_path;
   // An absolute input never reads as an option or a protocol ("-x", "http:").
-  request.args = {"-i", absolute_input.string(), "-vn", "-acodec", "pcm_s16le", "-y", output.string()};
+  request.args = {"-protocol_whitelist", "file", "-f", demuxer, "-i", absolute_input.string(), "-vn", "-acodec",
+                  "pcm_s16le", "-fs", std::to_string(options.conversion_output_limit), "-y", output.string()};
+  // Ends the run at the caller's stop or at the time limit, whichever comes first.
+  std::stop_source limit;
+  std::stop_callback forward(options.stop, [limit]() mutable { limit.request_stop(); });
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  core::TimerHandle timer = core::Runtime::global().schedule_after(time_limit, [limit, timed_out]() mutable {
+    timed_out->store(true);
+    limit.request_stop();
+  });
+  request.stop = limit.get_token();
   VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg conversion command: {} {}", ffmpeg_path.string(), fmt::join(request.args, " "));
   auto run = core::run_process(request);
+  timer.cancel();
   if (!run) {
-    if (run.error().kind == core::ProcessError::Kind::Spawn) {
-      return std::unexpected("Failed to spawn ffmpeg process: " + run.error().message);
+    switch (run.error().kind) {
+      case core::ProcessError::Kind::Spawn: return std::unexpected("Failed to spawn ffmpeg process: " + run.error().message);
+      case core::ProcessError::Kind::Cancelled:
+        if (timed_out->load() && !options.stop.stop_requested()) {
+          VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion stopped after {} ms", time_limit.count());
+          return std::unexpected(fmt::format("FFmpeg conversion did not finish within {} s and was stopped",
+                                             std::chrono::ceil<std::chrono::seconds>(time_limit).count()));
+        }
+        return std::unexpected(std::string("FFmpeg conversion cancelled"));
+      case core::ProcessError::Kind::Write:
+      case core::ProcessError::Kind::Wait: break;
     }
     return std::unexpected("Failed to wait for ffmpeg process: " + run.error().message);
   }
@@ -72,12 +130,24 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
   if (size == 0) {
     return std::unexpected(std::string("FFmpeg produced an empty output file. The input may contain no audio."));
   }
+  // ffmpeg ends a file that reaches its size limit as if the input had ended there.
+  if (size >= options.conversion_output_limit) {
+    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion reached its output limit of {} bytes",
+             options.conversion_output_limit);
+    return std::unexpected("FFmpeg conversion stopped: the converted audio would be larger than " +
+                           size_text(options.conversion_output_limit));
+  }
   if (progress) progress(100, "FFmpeg conversion complete");
   VL_INFO(kDecodeAudioFileTarget, "FFmpeg conversion complete: {} bytes output", size);
   return {};
 }
 
 }  // namespace
+
+std::chrono::milliseconds default_conversion_time_limit(std::uint64_t input_bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  return std::chrono::minutes(10) + std::chrono::seconds(2) * static_cast<std::int64_t>(input_bytes / kMiB);
+}
 
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress, const DecodeOptions& options) {
@@ -122,12 +192,15 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
         "(apt-get install ffmpeg).",
         *extension));
   }
+  const NamedContainer named = *container_named_by_extension(lower);
+  if (auto checked = check_named_container(path, *extension, named); !checked) return std::unexpected(checked.error());
   auto temporary = TemporaryWav::create_beside(path);
   if (!temporary) return std::unexpected("Failed to create temporary WAV file: " + temporary.error());
   VL_INFO(kDecodeAudioFileTarget, "Converting .{} to temporary WAV via ffmpeg: {} -> {}", lower, path.string(),
           temporary->path().string());
   if (progress) progress(0, "Converting audio format with FFmpeg...");
-  if (auto converted = convert_to_wav(*ffmpeg_path, path, temporary->path(), progress); !converted) {
+  if (auto converted = convert_to_wav(*ffmpeg_path, path, named.demuxer, temporary->path(), progress, options);
+      !converted) {
     return std::unexpected(converted.error());
   }
   return decode_with_libav_into(temporary->path(), "wav", sink, progress);

@@ -2,9 +2,12 @@
 // and in MP4/M4A), Ogg Vorbis, and Matroska, WebM and WMA through ffmpeg.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,26 +16,45 @@
 
 namespace velmora::audio {
 
+// The most a pre-conversion writes: the largest file a WAV header can describe.
+inline constexpr std::uint64_t kMaxConversionOutputBytes = 0xFFFF'FFFFull - 0xFFFFull;
+
+// How long a pre-conversion of a file of `input_bytes` may run: ten minutes, and two
+// seconds more for every MiB of input.
+std::chrono::milliseconds default_conversion_time_limit(std::uint64_t input_bytes);
+
 struct DecodeOptions {
   // How the `ffmpeg` program is found for the pre-conversion (tests point it elsewhere).
   ffmpeg::FfmpegFinder ffmpeg_finder = ffmpeg::process_ffmpeg_finder();
+  // Stops a running pre-conversion: its ffmpeg is asked to end and killed when it does
+  // not, and the decoding fails with "FFmpeg conversion cancelled".
+  std::stop_token stop = {};
+  // The longest a pre-conversion may run (none: `default_conversion_time_limit`) and the
+  // largest WAV file it may write.
+  std::optional<std::chrono::milliseconds> conversion_time_limit = std::nullopt;
+  std::uint64_t conversion_output_limit = kMaxConversionOutputBytes;
 };
 
 // Decodes the file at `path` into interleaved floats at the stream's own rate and
-// channel count. Files whose extension (ignoring case) is mkv, webm or wma are first
-// converted by `ffmpeg` to a temporary 16-bit WAV file beside them, which is removed
-// again on every road out. `progress`, when given, hears the conversion (0 and 100),
-// the decoding in steps of at least 10 percent when the file states its length, and
-// "Decoding complete" at 100.
+// channel count. Files whose extension (ignoring case) is mkv, webm or wma must hold
+// that container (Matroska, WebM, ASF: read as nothing else) and are first converted by
+// `ffmpeg`, reading only that file, to a temporary 16-bit WAV file in a private folder
+// beside them, which is removed again on every road out. `progress`, when given, hears
+// the conversion (0 and 100), the decoding in steps of at least 10 percent when the file
+// states its length, and "Decoding complete" at 100.
 //
 // Errors (texts shown to the user, with the cause after the colon):
 // "FFmpeg not found. FFmpeg is required to decode .{ext} files. Install ...",
-// "Failed to create temporary WAV file: ", "Invalid input path (non-UTF8)",
-// "Failed to spawn ffmpeg process: ", "Failed to wait for ffmpeg process: ",
+// "Failed to open audio file '{path}': ", "The .{ext} file is not a {container} file: ",
+// "No audio track found in file", "Failed to create temporary WAV file: ",
+// "Invalid input path (non-UTF8)", "Failed to spawn ffmpeg process: ",
+// "Failed to wait for ffmpeg process: ", "FFmpeg conversion cancelled",
+// "FFmpeg conversion did not finish within {n} s and was stopped",
 // "FFmpeg conversion failed with exit code: {code}. The file may be corrupted or in an
 // unsupported format." (a death by signal names it: "signal 9"), "FFmpeg output file not
 // found: ", "FFmpeg produced an empty output file. The input may contain no audio.",
-// then those of `decode_with_libav`. Blocking and CPU-heavy: run it as blocking work.
+// "FFmpeg conversion stopped: the converted audio would be larger than {size}", then
+// those of `decode_with_libav`. Blocking and CPU-heavy: run it as blocking work.
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress = {},
                                                            const DecodeOptions& options = {});

@@ -4,32 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <system_error>
 
 #include "core/file_io.h"
-#include "core/random.h"
 
 namespace velmora::audio {
-namespace {
-
-constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kNameAttempts = 100;
-
-// Six characters drawn evenly from the 62 letters and digits.
-std::string random_name_part() {
-  std::string part;
-  while (part.size() < 6) {
-    for (std::uint8_t byte : core::random_bytes(8)) {
-      if (byte >= 248) continue;  // 248 = 4 × 62: keeps the draw even
-      part.push_back(kNameAlphabet[byte % kNameAlphabet.size()]);
-      if (part.size() == 6) break;
-    }
-  }
-  return part;
-}
-
-}  // namespace
 
 std::expected<TemporaryWav, std::string> TemporaryWav::create_beside(const std::filesystem::path& input) {
   std::filesystem::path folder = input.parent_path();
@@ -39,22 +18,13 @@ std::expected<TemporaryWav, std::string> TemporaryWav::create_beside(const std::
     if (ec) return std::unexpected(ec.message());
     folder = folder.empty() ? cwd : cwd / folder;
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::filesystem::path candidate = folder / (kTemporaryWavPrefix + random_name_part() + ".wav");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);  // ffmpeg writes it by name
-      return TemporaryWav(std::move(candidate));
-    }
-    if (errno != EEXIST) return std::unexpected(core::os_error_text(errno));
-  }
-  return std::unexpected(core::os_error_text(EEXIST));
-}
-
-TemporaryWav::~TemporaryWav() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  auto made = core::PrivateFolder::create(folder, kTemporaryWavPrefix);
+  if (!made) return std::unexpected(std::move(made.error()));
+  TemporaryWav wav(std::move(*made));
+  const int fd = ::open(wav.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));  // `wav` removes the folder
+  ::close(fd);  // ffmpeg writes it by name
+  return wav;
 }
 
 }  // namespace velmora::audio

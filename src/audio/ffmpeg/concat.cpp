@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/private_folder.h"
 #include "core/unicode.h"
 
 namespace velmora::audio {
@@ -12,7 +13,8 @@ namespace {
 
 JoinFailure unchecked(std::string text) { return {JoinFailure::Kind::Unchecked, std::move(text)}; }
 
-// Syncs the checked output, renames it over `output` and syncs the folder.
+// Syncs the checked output, renames it over `output` (whatever is there, a link too, is
+// replaced, never written through) and syncs the folder.
 std::expected<void, JoinFailure> publish(const std::filesystem::path& temporary, const std::filesystem::path& output) {
   auto failed = [](std::string cause) {
     return std::unexpected(JoinFailure{JoinFailure::Kind::Publish, "Failed to save joined audio: " + cause});
@@ -68,7 +70,16 @@ std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) 
     expected.audio_packets += length->audio_packets;
   }
 
-  auto temporary = core::atomic_temporary_path(request.output);
+  // ffmpeg writes its output by name: in a folder of this process's own, so that no
+  // one else who can write into the meeting folder can put a link in that name's place.
+  const std::filesystem::path output_folder =
+      request.output.parent_path().empty() ? std::filesystem::path(".") : request.output.parent_path();
+  const std::string output_name = request.output.filename().string();
+  auto private_folder = core::PrivateFolder::create(output_folder, "." + output_name + ".", ".tmp");
+  if (!private_folder) {
+    return std::unexpected(JoinFailure{JoinFailure::Kind::Publish, "Failed to save joined audio: " + private_folder.error()});
+  }
+  const std::filesystem::path temporary = *private_folder / output_name;
   auto discard = [&] {
     std::error_code ec;
     std::filesystem::remove(temporary, ec);

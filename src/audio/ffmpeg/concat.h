@@ -4,9 +4,11 @@
 // A join never reports success with audio missing: every part is measured first (in
 // process, from its index), the joiner stops at the first part it cannot read, and the
 // joined file must be as long as the parts together and carry all of their audio
-// packets. It is written under a temporary name and only put in place (synced, renamed,
-// folder synced) once it has passed those checks, so a failed join leaves no partial
-// output and an earlier file at the output path stays as it was.
+// packets. It is written in a private folder beside the output (made afresh, readable
+// by its owner only, so no one else can put a link where ffmpeg writes) and only put in
+// place (synced, renamed over whatever is at the output path, folder synced) once it has
+// passed those checks, so a failed join leaves no partial output and an earlier file at
+// the output path stays as it was.
 //
 // Parts cut from one continuous stream (as the checkpoint saver writes them) join into
 // that stream: the first part's priming stays skipped, and each later part follows the

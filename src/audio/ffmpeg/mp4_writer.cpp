@@ -11,6 +11,7 @@ extern "C" {
 
 #include "audio/decoder/audio_container.h"
 #include "core/file_io.h"
+#include "core/private_folder.h"
 #include "core/log.h"
 
 namespace velmora::audio::ffmpeg {
@@ -122,7 +123,12 @@ std::expected<void, std::string> write_aac_mp4(const AacStreamFormat& format, co
     return std::unexpected("Checkpoint file already exists: " + path.string());
   }
   route_libav_log();
-  const auto temporary = core::atomic_temporary_path(path);
+  // libav opens the file by name: in a folder of this process's own, so that no one else
+  // who can write into the meeting folder can put a link in that name's place.
+  const std::filesystem::path folder_of_path = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  auto private_folder = core::PrivateFolder::create(folder_of_path, "." + path.filename().string() + ".", ".tmp");
+  if (!private_folder) return failed(private_folder.error());
+  const auto temporary = *private_folder / path.filename();
   Muxer muxer;
   if (int rc = mux(format, packets, part, temporary, stop, muxer); rc < 0) {
     if (stop.stop_requested()) return std::unexpected(std::string("Checkpoint encoding cancelled"));

@@ -18,11 +18,11 @@ enum class StreamPart {
 };
 
 // Writes `packets` (at least one) of the stream of `format` as a new MP4 file at `path`.
-// The file is made under a temporary name beside it (see `core::atomic_temporary_path`),
-// synced, and only then given its name, which must not exist yet; the folder is synced
-// afterwards (a failure of that is only logged). So `path` is either absent or the whole
-// file, also after a crash. On a failure nothing is left at `path` or at the temporary
-// name. `stop` is checked between
+// The file is made in a private folder beside it (`core::PrivateFolder`: nobody else can
+// put a link where libav writes), synced, and only then given its name, which must not
+// exist yet; the folder is synced afterwards (a failure of that is only logged). So
+// `path` is either absent or the whole file, also after a crash. On a failure nothing is
+// left at `path` or in the private folder, which goes too. `stop` is checked between
 // packets. Errors: "Checkpoint file already exists: <path>", "Checkpoint encoding
 // cancelled", "Failed to write <path>: <cause>" (libav's or the operating system's
 // text). Blocking; safe from several threads for different paths.

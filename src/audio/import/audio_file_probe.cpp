@@ -45,7 +45,10 @@ std::string file_stem_text(const std::filesystem::path& path) {
 
 // The length the container states, or why it states none.
 std::expected<double, std::string> duration_from_container(const std::filesystem::path& path) {
-  auto container = AudioContainer::open(path, extension_text(path));
+  // A Matroska, WebM or WMA name is read as that container only, as the decoding does.
+  const std::string extension = extension_text(path);
+  const auto named = container_named_by_extension(core::to_lower_full(extension));
+  auto container = AudioContainer::open(path, extension, named ? named->demuxer : nullptr);
   if (!container) {
     if (container.error().kind == ContainerError::Kind::Open) {
       return std::unexpected("Failed to open audio file: " + container.error().message);

@@ -156,12 +156,17 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   progress("decoding", 15, "Decoding audio file...");
   // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
   // its own rate (an hour of 48 kHz stereo would be 1.4 GB).
+  DecodeOptions decode = services.decode;
+  decode.stop = batch_job_stop_token(BatchRoad::Import);  // reaches a running ffmpeg conversion
   auto decoded = guarded_step("Decode task join error: ", [&] {
     return decode_audio_file_to_16k(
         copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", banded_progress(15, p), message); },
-        services.decode);
+        decode);
   });
-  if (!decoded) return std::unexpected(decoded.error());
+  if (!decoded) {
+    if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+    return std::unexpected(decoded.error());
+  }
   const double duration = decoded->duration_seconds;
   VL_INFO(kAudioImportTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
           decoded->source_channels);

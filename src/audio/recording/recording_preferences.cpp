@@ -121,6 +121,19 @@ core::Json device_json(const std::optional<std::string>& device) {
 
 }  // namespace
 
+std::expected<void, std::string> check_save_folder(const std::filesystem::path& folder) {
+  const std::string& text = folder.native();
+  // A path that starts with "/" holds no scheme ("smb://host/share", "https://...") and
+  // no option ("-x", "--help"); a relative one would be made in the working folder.
+  if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
+    return std::unexpected(
+        fmt::format("The recordings folder must be an absolute path, one that starts with \"/\" (such as "
+                    "\"/home/you/Recordings\"): {:?} is not",
+                    path_text(folder)));
+  }
+  return {};
+}
+
 std::string debug_optional(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({:?})", *value) : std::string("None");
 }
@@ -193,12 +206,18 @@ RecordingPreferences load_recording_preferences(const core::AppHandle& app) {
   } else {
     VL_INFO(kRecordingPreferencesTarget, "Loaded recording preferences from store");
     preferences = std::move(*read);
+    if (auto folder = check_save_folder(preferences.save_folder); !folder) {
+      preferences.save_folder = core::default_recordings_folder(app.paths);
+      VL_WARN(kRecordingPreferencesTarget, "{}; using the default recordings folder {:?}", folder.error(),
+              path_text(preferences.save_folder));
+    }
   }
   VL_INFO(kRecordingPreferencesTarget, "Loaded recording preferences: {}", describe(preferences));
   return preferences;
 }
 
 std::expected<void, std::string> ensure_save_folder(const RecordingPreferences& preferences) {
+  if (auto folder = check_save_folder(preferences.save_folder); !folder) return folder;
   std::error_code ec;
   // Anything already there (a folder, a file, a link) is left alone.
   if (std::filesystem::symlink_status(preferences.save_folder, ec).type() != std::filesystem::file_type::not_found &&
@@ -216,6 +235,7 @@ std::expected<void, std::string> set_recording_preferences(const core::AppHandle
                                                            const RecordingPreferences& preferences) {
   constexpr const char* kPrefix = "Failed to save recording preferences: ";
   VL_INFO(kRecordingPreferencesTarget, "Saving recording preferences: {}", describe(preferences));
+  if (auto folder = check_save_folder(preferences.save_folder); !folder) return std::unexpected(kPrefix + folder.error());
   auto store = platform::store::open_store(app.paths.data_dir, kRecordingPreferencesStore);
   if (!store) return std::unexpected(fmt::format("{}Failed to access store: {}", kPrefix, store.error()));
   auto previous = (*store)->get(kRecordingPreferencesKey);

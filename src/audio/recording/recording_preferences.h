@@ -63,19 +63,28 @@ void to_json(core::Json& json, const RecordingPreferences& preferences);
 // The object form with the keys in byte order of their names (what is stored).
 core::Json stored_recording_preferences(const RecordingPreferences& preferences);
 
-// The stored preferences, or the defaults (logged; never written back). Reads the store.
+// Nothing when `folder` may be the recordings folder: an absolute path (one that starts
+// with "/", so it holds neither a scheme such as "smb://" nor an option such as "-x").
+// Otherwise the refusal's text, which names the folder.
+std::expected<void, std::string> check_save_folder(const std::filesystem::path& folder);
+
+// The stored preferences, or the defaults (logged; never written back). A stored
+// `save_folder` that `check_save_folder` refuses gives way to the default folder, with a
+// warning; the other stored fields stay. Reads the store.
 RecordingPreferences load_recording_preferences(const core::AppHandle& app);
 
-// `set_recording_preferences`: replaces the stored value, saves the store file, then
-// makes sure the save folder exists. Errors all begin "Failed to save recording
-// preferences: " and go on with "Failed to access store: {}", "Failed to save store to
-// disk: {}" (the stored value is then left as it was) or the folder's creation error
-// (the new preferences are then already stored).
+// `set_recording_preferences`: refuses a `save_folder` that `check_save_folder` refuses
+// (nothing is stored), replaces the stored value, saves the store file, then makes sure
+// the save folder exists. Errors all begin "Failed to save recording preferences: " and
+// go on with the refusal, "Failed to access store: {}", "Failed to save store to disk:
+// {}" (the stored value is then left as it was) or the folder's creation error (the new
+// preferences are then already stored).
 std::expected<void, std::string> set_recording_preferences(const core::AppHandle& app,
                                                            const RecordingPreferences& preferences);
 
 // Creates `save_folder` with its missing parents unless something (a folder or a file)
-// already exists there. Error: the operating system's text.
+// already exists there. Error: the refusal of `check_save_folder`, or the operating
+// system's text.
 std::expected<void, std::string> ensure_save_folder(const RecordingPreferences& preferences);
 
 // `open_recordings_folder`: the loaded preferences' save folder, created when missing,

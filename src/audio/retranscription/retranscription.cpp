@@ -75,9 +75,13 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
   // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
   // its own rate.
-  auto decoded =
-      guarded_step("Decode task panicked: ", [&] { return decode_audio_file_to_16k(*audio, {}, services.decode); });
-  if (!decoded) return std::unexpected(decoded.error());
+  DecodeOptions decode = services.decode;
+  decode.stop = batch_job_stop_token(BatchRoad::Retranscription);  // reaches a running ffmpeg conversion
+  auto decoded = guarded_step("Decode task panicked: ", [&] { return decode_audio_file_to_16k(*audio, {}, decode); });
+  if (!decoded) {
+    if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+    return std::unexpected(decoded.error());
+  }
   const double duration = decoded->duration_seconds;
   VL_INFO(kRetranscriptionTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
           decoded->source_channels);

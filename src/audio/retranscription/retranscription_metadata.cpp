@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "audio/batch/batch_transcription.h"
@@ -27,10 +28,19 @@ core::Json new_document(const RetranscriptionStamp& stamp) {
   return doc;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto text = core::read_whole_file(path);
-  if (!text) return std::unexpected(core::os_error_text(text.error()));
-  return std::move(*text);
+// The largest metadata.json that is read.
+constexpr std::size_t kMaxMetadataFileBytes = 1024 * 1024;
+
+// The file's text: only a regular file (not a link, not a pipe) of at most
+// `kMaxMetadataFileBytes`; nothing when there is none.
+std::expected<std::optional<std::string>, std::string> read_metadata_file(const std::filesystem::path& path) {
+  auto text = core::read_regular_file(path, kMaxMetadataFileBytes);
+  if (!text) {
+    if (text.error().kind == core::FileReadError::Kind::Missing) return std::optional<std::string>();
+    if (text.error().kind == core::FileReadError::Kind::Failed) return std::unexpected(text.error().message());
+    return std::unexpected(text.error().describe(path));
+  }
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace
@@ -38,14 +48,13 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 std::expected<void, std::string> update_retranscription_metadata(const std::filesystem::path& folder,
                                                                  const RetranscriptionStamp& stamp) {
   const std::filesystem::path path = folder / "metadata.json";
-  std::error_code ec;
   core::Json document;
-  if (!std::filesystem::exists(path, ec)) {
+  auto text = read_metadata_file(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) {
     document = new_document(stamp);
   } else {
-    auto text = read_whole_file(path);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = core::parse_json(*text);
+    auto parsed = core::parse_json(**text);
     if (!parsed) return std::unexpected(parsed.error().message);
     document = std::move(*parsed);
     if (document.is_object()) {

@@ -101,6 +101,10 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory found at: {}", dir.string());
     return RecoveryResult{"none", 0, 0.0, std::nullopt, "No audio checkpoints found"};
   }
+  // The list is written into the folder and removed again: never into a folder elsewhere.
+  if (std::filesystem::is_symlink(dir, ec)) {
+    return std::unexpected("Failed to read checkpoints directory: " + dir.string() + " is a link, which is not followed");
+  }
   auto files = list_checkpoints(dir);
   if (!files) return std::unexpected(files.error());
   if (files->empty()) {
@@ -119,6 +123,11 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   std::vector<std::filesystem::path> readable;
   std::vector<ffmpeg::MediaLength> lengths;
   for (const auto& file : ordered) {
+    // A link (to a file elsewhere), a folder or a pipe was not written by a recording.
+    if (std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular) {
+      VL_WARN(kCheckpointRecoveryTarget, "Checkpoint is not a regular file and is left out: {}", file.string());
+      continue;
+    }
     auto length = ffmpeg::read_media_length(file);
     if (!length) {
       VL_WARN(kCheckpointRecoveryTarget, "Checkpoint cannot be read and is kept: {}: {}", file.string(), length.error());

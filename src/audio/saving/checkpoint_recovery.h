@@ -43,8 +43,10 @@ core::Json to_json(const RecoveryResult& result);
 
 // Joins the checkpoints of `meeting_folder` into its "audio.mp4" (replacing it) without
 // re-encoding. `sample_rate` is accepted and not used. Checkpoints that cannot be read
-// (cut short, damaged, not audio) are left out of the join, each named in a warning,
-// and stay in ".checkpoints"; the rest are joined in order, and the message says how
+// (cut short, damaged, not audio) or are not regular files (a link to a file elsewhere,
+// a pipe) are left out of the join, each named in a warning, and stay in ".checkpoints";
+// a ".checkpoints" that is itself a link is refused ("Failed to read checkpoints
+// directory: <path> is a link, which is not followed"). The rest are joined in order, and the message says how
 // many were left out ("Recovered 5 of 6 audio chunks; 1 could not be read and was
 // kept"). A failed join (ffmpeg cannot run or fails, the joined file is shorter than the
 // checkpoints, none of them can be read) is a "failed" result with the reason; it keeps

@@ -110,7 +110,14 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
   for (std::uint32_t i = 0; i < checkpoint_count; ++i) {
     auto file = checkpoints_dir / checkpoint_file_name(i);
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return std::unexpected("Checkpoint file missing: " + file.string());
+    const auto type = std::filesystem::symlink_status(file, ec).type();
+    if (type == std::filesystem::file_type::not_found) return std::unexpected("Checkpoint file missing: " + file.string());
+    // What stands there now was not written by this recording (a link to a file
+    // elsewhere, a folder): its audio is not joined.
+    if (type != std::filesystem::file_type::regular) {
+      VL_WARN(kIncrementalSaverTarget, "Checkpoint is not a regular file and is left out: {}", file.string());
+      continue;
+    }
     auto canonical = std::filesystem::canonical(file, ec);
     if (ec) return std::unexpected(core::os_error_text(ec.value()));
     auto line = concat_list_line(canonical);
@@ -118,6 +125,7 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
     list += *line;
     parts.push_back(std::move(canonical));
   }
+  if (parts.empty()) return std::unexpected(std::string("None of the checkpoints is a regular file: nothing to merge"));
   auto list_path = checkpoints_dir / kConcatListName;
   if (auto written = core::write_text_file(list_path, list); !written) return std::unexpected(written.error());
 

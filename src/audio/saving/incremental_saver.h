@@ -100,7 +100,10 @@ struct IncrementalAudioSaver {
   // Joins checkpoints 0 ... count-1 (in that order) into `output` through
   // "concat_list.txt" in the checkpoints folder, with the checks of `join_audio_files`:
   // a part that cannot be read or a joined file shorter than the parts is a failure,
-  // and `output` is only replaced (and synced) by a complete join.
+  // and `output` is only replaced (and synced) by a complete join. A checkpoint that is
+  // no longer a regular file (a link put in its place, say) is left out with a warning;
+  // "Checkpoint file missing: <path>" when one is gone, "None of the checkpoints is a
+  // regular file: nothing to merge" when none is left.
   std::expected<void, std::string> merge_checkpoints(const std::filesystem::path& output, std::stop_token stop = {});
 
  private:

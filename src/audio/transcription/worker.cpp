@@ -1,6 +1,7 @@
 #include "audio/transcription/worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -104,14 +105,22 @@ void process_chunk(std::uint32_t worker_id, const LiveContext& context, WorkerCo
     energy /= static_cast<double>(samples.size());
     VL_INFO(kWorkerTarget, "Processing speech audio chunk {} with {} samples (energy: {:.6f})", chunk.chunk_id,
             samples.size(), energy);
+    const auto started = std::chrono::steady_clock::now();
     auto result = engine.transcribe(std::move(samples));
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!result) {
       VL_ERROR(kWorkerTarget, "Parakeet transcription failed for chunk {}: {}", chunk.chunk_id, result.error());
       failure = EngineFailed{result.error()};
       emit_quietly(context, kTranscriptionErrorEvent, chunk_error_payload(display_text(*failure)));
     } else {
       text = std::string(core::trim_unicode_white_space(*result));
-      if (!text.empty()) VL_INFO(kWorkerTarget, "Parakeet transcription complete for chunk {}: '{}'", chunk.chunk_id, text);
+      // What was said stays out of the log files, which outlive the meeting: its length
+      // and the time it took are enough to follow a recording.
+      if (!text.empty()) {
+        VL_INFO(kWorkerTarget, "Parakeet transcription complete for chunk {}: {} chars in {:.0f} ms", chunk.chunk_id,
+                text.size(), elapsed_ms);
+      }
     }
   }
 

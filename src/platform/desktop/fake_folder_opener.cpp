@@ -6,6 +6,7 @@ std::expected<void, std::string> FakeFolderOpener::open_folder(const std::filesy
   std::lock_guard lock(mutex_);
   opened_.push_back(folder);
   if (failure_) return std::unexpected(*failure_);
+  if (!folder.is_absolute()) return std::unexpected("not an absolute path: " + folder.string());
   return {};
 }
 

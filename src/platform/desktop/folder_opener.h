@@ -1,8 +1,8 @@
 // Showing a folder to the user in the desktop's file manager.
 //
 // Commands see only `FolderOpener`. `system_folder_opener()` starts `xdg-open` with the
-// folder as its one argument (an argument vector, no shell); `FakeFolderOpener` records
-// what it was asked to open.
+// folder's "file://" address as its one argument (an argument vector, no shell);
+// `FakeFolderOpener` records what it was asked to open.
 #pragma once
 
 #include <expected>
@@ -19,15 +19,15 @@ class FolderOpener {
  public:
   virtual ~FolderOpener() = default;
 
-  // Asks the desktop to show `folder` and returns without waiting for the file manager
-  // to appear or to end. Fails with the operating system's text when the helper
-  // program cannot be started; what the helper does afterwards is not reported. Safe
-  // from any thread.
+  // Asks the desktop to show `folder` (an absolute path) and returns without waiting for
+  // the file manager to appear or to end. Fails with the operating system's text when
+  // the helper program cannot be started, and with "not an absolute path: {path}" for a
+  // relative one; what the helper does afterwards is not reported. Safe from any thread.
   virtual std::expected<void, std::string> open_folder(const std::filesystem::path& folder) = 0;
 };
 
-// Starts `program` (looked up on PATH unless it holds a '/') with the folder's path as
-// its only argument. The child gets standard input from /dev/null, this process's
+// Starts `program` (looked up on PATH unless it holds a '/') with the folder's
+// "file://" address (`core::file_url_from_path`) as its only argument. The child gets standard input from /dev/null, this process's
 // standard output and error, an empty signal mask and default signal actions; it is
 // reaped by blocking work on the runtime once it ends.
 std::shared_ptr<FolderOpener> launch_folder_opener(std::string program);

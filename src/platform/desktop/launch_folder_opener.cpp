@@ -1,4 +1,5 @@
 #include "core/process.h"
+#include "core/url.h"
 #include "platform/desktop/folder_opener.h"
 
 namespace velmora::platform {
@@ -9,7 +10,11 @@ class LaunchFolderOpener final : public FolderOpener {
   explicit LaunchFolderOpener(std::string program) : program_(std::move(program)) {}
 
   std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
-    return core::start_detached_process(program_, {folder.string()});
+    // An address, never a bare path: the helper could take a path that starts with "-"
+    // for an option, or one that looks like "smb://host" for an address of its own.
+    auto url = core::file_url_from_path(folder);
+    if (!url) return std::unexpected("not an absolute path: " + folder.string());
+    return core::start_detached_process(program_, {*url});
   }
 
  private:

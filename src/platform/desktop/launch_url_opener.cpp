@@ -1,4 +1,4 @@
-#include "platform/desktop/folder_opener.h"
+#include "core/process.h"
 #include "platform/desktop/url_opener.h"
 
 namespace velmora::platform {
@@ -6,12 +6,14 @@ namespace {
 
 class LaunchUrlOpener final : public UrlOpener {
  public:
-  explicit LaunchUrlOpener(std::string program) : launcher_(launch_folder_opener(std::move(program))) {}
+  explicit LaunchUrlOpener(std::string program) : program_(std::move(program)) {}
 
-  std::expected<void, std::string> open_url(const std::string& url) override { return launcher_->open_folder(url); }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    return core::start_detached_process(program_, {url});
+  }
 
  private:
-  std::shared_ptr<FolderOpener> launcher_;
+  std::string program_;
 };
 
 }  // namespace

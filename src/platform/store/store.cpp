@@ -1,10 +1,5 @@
 #include "platform/store/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
@@ -15,29 +10,16 @@ namespace velmora::platform::store {
 namespace {
 
 // The file's document: an empty object when there is no file, else the one JSON
-// object the file holds.
+// object the file holds. Reads only a regular file (no link, no pipe) of at most
+// `kMaxStoreFileBytes`, and never waits for anything but the disk.
 std::expected<core::Json, std::string> read_document(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return core::Json::object();
-    return std::unexpected(fmt::format("failed to read {}: {}", path.string(), core::os_error_text(errno)));
+  auto text = core::read_regular_file(path, kMaxStoreFileBytes);
+  if (!text) {
+    if (text.error().kind == core::FileReadError::Kind::Missing) return core::Json::object();
+    return std::unexpected("failed to read " + text.error().describe(path));
   }
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error_number = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("failed to read {}: {}", path.string(), core::os_error_text(error_number)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   // A hand-edited file with a repeated key keeps its last value, as JSON readers do.
-  auto parsed = core::parse_json(text, {.reject_duplicate_keys = false});
+  auto parsed = core::parse_json(*text, {.reject_duplicate_keys = false});
   if (!parsed) return std::unexpected(fmt::format("failed to parse {}: {}", path.string(), parsed.error().message));
   if (!parsed->is_object()) {
     return std::unexpected(fmt::format("{} does not hold a JSON object", path.string()));
@@ -113,13 +95,18 @@ core::Json Store::document() const {
 
 std::expected<void, std::string> Store::save() {
   std::lock_guard lock(mutex_);
+  const std::string text = core::dump_json_pretty(document_, 2);
+  // A file over the limit could not be opened again.
+  if (text.size() > kMaxStoreFileBytes) {
+    return std::unexpected(fmt::format("the store {} would be larger than {} bytes", path_.string(), kMaxStoreFileBytes));
+  }
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) {
     return std::unexpected(fmt::format("failed to create {}: {} (os error {})", path_.parent_path().string(),
                                        ec.message(), ec.value()));
   }
-  auto written = core::write_file_atomically(path_, core::dump_json_pretty(document_, 2));
+  auto written = core::write_file_atomically(path_, text);
   if (!written) {
     return std::unexpected(fmt::format("failed to write {}: {}", path_.string(), written.error().message()));
   }
@@ -149,13 +136,18 @@ std::expected<std::shared_ptr<Store>, std::string> open_store(const std::filesys
   if (auto checked = check_store_name(name); !checked) return std::unexpected(std::move(checked.error()));
   auto path = store_path(data_dir, name);
   auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  if (auto it = reg.stores.find(path); it != reg.stores.end()) return it->second;
+  {
+    std::lock_guard lock(reg.mutex);
+    if (auto it = reg.stores.find(path); it != reg.stores.end()) return it->second;
+  }
+  // Read without the registry's lock: a slow file holds up only its own callers.
   auto document = read_document(path);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto store = std::make_shared<Store>(path, std::move(*document));
-  reg.stores.emplace(path, store);
-  return store;
+  std::lock_guard lock(reg.mutex);
+  // A caller that read the same file meanwhile may have been first: its store is the one.
+  auto [it, inserted] = reg.stores.try_emplace(path, nullptr);
+  if (inserted) it->second = std::make_shared<Store>(path, std::move(*document));
+  return it->second;
 }
 
 }  // namespace velmora::platform::store

@@ -9,13 +9,17 @@
 //   program's own folders there.
 // - One in-memory document per file, shared by the whole process: every `open_store`
 //   of the same file gives the same `Store`. The file is read at the first successful
-//   open. No file: an empty object. A file that is not one JSON object (unreadable,
-//   malformed, another JSON value): the open fails, the file is left as it is (it is
-//   never overwritten through this store) and the next open reads it again.
+//   open, without the lock that the stores share, so a slow file holds up only its own
+//   callers. No file: an empty object. A file that is not one JSON object (unreadable,
+//   malformed, another JSON value), or not a regular file of at most
+//   `kMaxStoreFileBytes` (a link, which is not followed; a pipe, which is never waited
+//   on; a folder): the open fails, the file is left as it is (it is never overwritten
+//   through this store) and the next open reads it again.
 // - `set` and `remove` change the document in memory only; `save` writes the whole
 //   document (two-space indent, keys in their order) under a temporary name in the same
 //   folder and renames it over the file. Nothing is saved on its own. A value set before
-//   a failed save stays readable.
+//   a failed save stays readable. A document larger than `kMaxStoreFileBytes` is not
+//   saved.
 // - Every `Store` is safe for concurrent use (one lock per store); `save` holds the lock
 //   while it writes, so overlapping saves each write a whole document, the later wins.
 // - Opening, `save` and `reload` read or write files and may block; the other calls
@@ -23,6 +27,7 @@
 // - Errors are short texts meant to follow a caller's prefix ("Failed to access store: ").
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -35,6 +40,9 @@
 #include "core/json.h"
 
 namespace velmora::platform::store {
+
+// The largest store file that is read or written.
+inline constexpr std::size_t kMaxStoreFileBytes = 4 * 1024 * 1024;
 
 class Store {
  public:

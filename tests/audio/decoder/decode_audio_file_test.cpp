@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/decoder/decode_audio_file.h"
@@ -17,6 +22,8 @@
 #include "audio/log_capture.h"
 #include "audio/sine_fit.h"
 #include "core/log.h"
+#include "support/eventually.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -247,7 +254,7 @@ TEST(DecodeAudioFile, PreConversionFailuresNameTheirCauseAndLeaveNothingBehind) 
   velmora::testing::write_file(dir / "broken.mkv", std::string(4'000, '\x11'));
   const auto no_output = testing::ffmpeg_standin(dir.path(), "ffmpeg-silent", "exit 0");
   const auto killed = testing::ffmpeg_standin(dir.path(), "ffmpeg-killed", "kill -9 $$");
-  const auto removes = testing::ffmpeg_standin(dir.path(), "ffmpeg-removes", "rm -f \"$7\"");
+  const auto removes = testing::ffmpeg_standin(dir.path(), "ffmpeg-removes", "eval \"out=\\${$#}\"; rm -f \"$out\"");
   const auto unwritable = dir / "not-a-program";
   velmora::testing::write_file(unwritable, "plain text");
 
@@ -261,6 +268,8 @@ TEST(DecodeAudioFile, PreConversionFailuresNameTheirCauseAndLeaveNothingBehind) 
        "FFmpeg not found. FFmpeg is required to decode .Wma files. Install the Debian package \"ffmpeg\" "
        "(apt-get install ffmpeg)."},
       {dir / "broken.mkv", testing::real_ffmpeg_finder(),
+       "The .mkv file is not a Matroska file: Invalid data found when processing input"},
+      {wma, ffmpeg::fixed_finder(testing::ffmpeg_standin(dir.path(), "ffmpeg-fails", "exit 1")),
        "FFmpeg conversion failed with exit code: 1. The file may be corrupted or in an unsupported format."},
       {wma, ffmpeg::fixed_finder(no_output), "FFmpeg produced an empty output file. The input may contain no audio."},
       {wma, ffmpeg::fixed_finder(killed),
@@ -283,42 +292,152 @@ TEST(DecodeAudioFile, PreConversionFailuresNameTheirCauseAndLeaveNothingBehind) 
   EXPECT_TRUE(decode_audio_file(flac, {}, DecodeOptions{ffmpeg::fixed_finder(std::nullopt)}).has_value());
 }
 
-TEST(DecodeAudioFile, PreConversionRunsFfmpegWithSevenArgumentsAndAnAbsoluteInput) {
+TEST(DecodeAudioFile, PreConversionReadsTheNamedContainerFromTheGivenFileOnly) {
   TempDir dir;
-  const fs::path mkv = testing::make_tone_file(dir / "talk.mkv", {"-c:a", "flac"});
   const fs::path args = dir / "args.txt";
   // Records its arguments one per line, then converts as ffmpeg would.
   const auto recorder = testing::ffmpeg_standin(
       dir.path(), "ffmpeg-recorder",
       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\nexec '" +
           testing::real_ffmpeg().string() + "' -nostdin -v error \"$@\"");
-  const fs::path relative = fs::relative(mkv, fs::current_path());
-  ASSERT_TRUE(relative.is_relative());
-  auto decoded = decode_audio_file(relative, {}, DecodeOptions{ffmpeg::fixed_finder(recorder)});
-  ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  EXPECT_NEAR(decoded->duration_seconds, 2.0, 0.01);
+  struct Case {
+    const char* file;
+    std::vector<std::string> encode;
+    const char* demuxer;
+  };
+  const Case cases[] = {
+      {"talk.mkv", {"-c:a", "flac"}, "matroska"},
+      {"talk.WEBM", {"-c:a", "libopus", "-f", "webm"}, "webm"},
+      {"talk.wma", {"-c:a", "wmav2"}, "asf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = testing::make_tone_file(dir / c.file, c.encode, 48'000);
+    const fs::path relative = fs::relative(file, fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    auto decoded = decode_audio_file(relative, {}, DecodeOptions{ffmpeg::fixed_finder(recorder)});
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_NEAR(decoded->duration_seconds, 2.0, 0.06);
 
-  std::vector<std::string> lines;
-  {
+    std::vector<std::string> lines;
     std::string text = velmora::testing::read_file(args);
-    std::size_t at = 0;
-    while (at < text.size()) {
+    for (std::size_t at = 0; at < text.size();) {
       const std::size_t end = text.find('\n', at);
       lines.push_back(text.substr(at, end - at));
       at = end + 1;
     }
+    ASSERT_EQ(lines.size(), 13u) << text;
+    const std::vector<std::string> before_input = {"-protocol_whitelist", "file", "-f", c.demuxer, "-i"};
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), before_input);
+    EXPECT_EQ(fs::path(lines[5]), fs::absolute(relative));
+    EXPECT_EQ((std::vector<std::string>(lines.begin() + 6, lines.begin() + 12)),
+              (std::vector<std::string>{"-vn", "-acodec", "pcm_s16le", "-fs", std::to_string(kMaxConversionOutputBytes),
+                                        "-y"}));
+    // The output lies in a private folder of its own beside the input.
+    const fs::path temporary(lines[12]);
+    EXPECT_EQ(temporary.filename(), "audio.wav");
+    const fs::path folder = temporary.parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::absolute(relative).parent_path());
+    const std::string name = folder.filename().string();
+    EXPECT_EQ(name.size(), std::string(kTemporaryWavPrefix).size() + 6) << name;
+    EXPECT_TRUE(name.starts_with(kTemporaryWavPrefix)) << name;
+    EXPECT_FALSE(fs::exists(folder));
   }
-  ASSERT_EQ(lines.size(), 7u) << velmora::testing::read_file(args);
-  EXPECT_EQ(lines[0], "-i");
-  EXPECT_EQ(fs::path(lines[1]), fs::absolute(relative));
-  EXPECT_EQ((std::vector<std::string>(lines.begin() + 2, lines.begin() + 6)),
-            (std::vector<std::string>{"-vn", "-acodec", "pcm_s16le", "-y"}));
-  const fs::path temporary(lines[6]);
-  EXPECT_EQ(temporary.parent_path(), fs::absolute(relative).parent_path());
-  const std::string name = temporary.filename().string();
-  EXPECT_EQ(name.size(), std::string(kTemporaryWavPrefix).size() + 6 + 4) << name;
-  EXPECT_TRUE(name.starts_with(kTemporaryWavPrefix) && name.ends_with(".wav")) << name;
-  EXPECT_FALSE(fs::exists(temporary));
+}
+
+// Files named like the formats that go through ffmpeg whose content is something else:
+// ffmpeg would probe them and read, or wait for, whatever they name.
+TEST(DecodeAudioFile, RefusesFilesThatAreNotTheContainerTheirNameSays) {
+  TempDir dir;
+  const fs::path other = testing::make_tone_file(dir / "other-meeting.ts", {"-c:a", "mp2", "-f", "mpegts"}, 48'000, 7.0);
+  const fs::path tone_mp3 = testing::make_tone_file(dir / "tone.mp3", {"-c:a", "libmp3lame"});
+  const std::string segment = "#EXTINF:7.0,\n" + other.string() + "\n";
+  std::string repeated = "#EXTM3U\n#EXT-X-TARGETDURATION:7\n";
+  for (int i = 0; i < 100; ++i) repeated += segment;
+  repeated += "#EXT-X-ENDLIST\n";
+  velmora::testing::write_file(dir / "pulls-other.mkv", "#EXTM3U\n#EXT-X-TARGETDURATION:7\n" + segment + "#EXT-X-ENDLIST\n");
+  velmora::testing::write_file(dir / "never-ends.webm", "#EXTM3U\n#EXT-X-TARGETDURATION:7\n" + segment);
+  velmora::testing::write_file(dir / "repeats.wma", repeated);
+  velmora::testing::write_file(dir / "concat.mkv", "ffconcat version 1.0\nfile '" + other.string() + "'\n");
+  fs::copy_file(tone_mp3, dir / "really-mp3.mkv");
+  fs::copy_file(tone_mp3, dir / "really-mp3.wma");
+
+  struct Case {
+    const char* file;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"pulls-other.mkv", "The .mkv file is not a Matroska file: "},
+      {"never-ends.webm", "The .webm file is not a WebM file: "},
+      {"repeats.wma", "The .wma file is not a Windows Media (ASF) file: "},
+      {"concat.mkv", "The .mkv file is not a Matroska file: "},
+      {"really-mp3.mkv", "The .mkv file is not a Matroska file: "},
+      {"really-mp3.wma", "The .wma file is not a Windows Media (ASF) file: "},
+  };
+  // Whatever got past the checks would run this ffmpeg, which says so.
+  const fs::path ran = dir / "ffmpeg-ran";
+  const auto watched = testing::ffmpeg_standin(dir.path(), "ffmpeg-watched",
+                                               ": > '" + ran.string() + "'\nexec '" + testing::real_ffmpeg().string() +
+                                                   "' -nostdin -v error \"$@\"");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto decoded = decode_audio_file(dir / c.file, {}, DecodeOptions{ffmpeg::fixed_finder(watched)});
+    ASSERT_FALSE(decoded.has_value()) << "decoded " << decoded->duration_seconds << " s";
+    EXPECT_TRUE(decoded.error().starts_with(c.error_start)) << decoded.error();
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+  }
+}
+
+TEST(DecodeAudioFile, PreConversionEndsAtItsStopItsTimeLimitAndItsOutputLimit) {
+  TempDir dir;
+  const fs::path mkv = testing::make_tone_file(dir / "talk.mkv", {"-c:a", "flac"});
+  const fs::path pid_file = dir / "pid";
+  const auto stuck = testing::stuck_ffmpeg(dir.path(), pid_file);
+  auto stuck_pid = [&] { return testing::stuck_ffmpeg_pid(pid_file); };
+  auto gone = [](pid_t pid) { return testing::process_gone(pid); };
+
+  // The caller's stop.
+  {
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      velmora::testing::eventually([&] { return fs::exists(pid_file); }, velmora::testing::scaled(std::chrono::seconds(20)),
+                                   std::chrono::milliseconds(5));
+      stop.request_stop();
+    });
+    DecodeOptions options{ffmpeg::fixed_finder(stuck)};
+    options.stop = stop.get_token();
+    auto decoded = decode_audio_file(mkv, {}, options);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), "FFmpeg conversion cancelled");
+    ASSERT_TRUE(fs::exists(pid_file));
+    EXPECT_TRUE(gone(stuck_pid()));
+    EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+  }
+  // The time limit.
+  {
+    fs::remove(pid_file);
+    DecodeOptions options{ffmpeg::fixed_finder(stuck)};
+    options.conversion_time_limit = std::chrono::milliseconds(300);
+    auto decoded = decode_audio_file(mkv, {}, options);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), "FFmpeg conversion did not finish within 1 s and was stopped");
+    if (fs::exists(pid_file)) {
+      EXPECT_TRUE(gone(stuck_pid()));
+    }
+    EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+  }
+  // The output limit: two seconds of 44.1 kHz stereo are 352,844 bytes of WAV.
+  {
+    DecodeOptions options = with_real_ffmpeg();
+    options.conversion_output_limit = 64 * 1024;
+    auto decoded = decode_audio_file(mkv, {}, options);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), "FFmpeg conversion stopped: the converted audio would be larger than 64.0 KB");
+    EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+    options.conversion_output_limit = 1024 * 1024;
+    EXPECT_TRUE(decode_audio_file(mkv, {}, options).has_value());
+  }
 }
 
 TEST(TemporaryWav, CreatedExclusivelyAndRemovedWithItsGuard) {
@@ -333,6 +452,8 @@ TEST(TemporaryWav, CreatedExclusivelyAndRemovedWithItsGuard) {
     first_path = first->path();
     EXPECT_TRUE(fs::is_regular_file(first_path));
     EXPECT_EQ(fs::file_size(first_path), 0u);
+    // Only its owner may enter the folder that holds it.
+    EXPECT_EQ(fs::status(first->folder()).permissions(), fs::perms::owner_all);
   }
   EXPECT_FALSE(fs::exists(first_path));
   EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());

@@ -79,7 +79,7 @@ TEST(AacStream, WritesAFastStartFileThatSkipsThePriming) {
   ASSERT_GT(bytes.size(), 16u);
   EXPECT_EQ(bytes.substr(4, 4), "ftyp");
   EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));  // index at the front
-  EXPECT_FALSE(fs::exists(dir / ".audio_chunk_000.mp4.tmp"));
+  EXPECT_TRUE(testing::temporaries_in(dir.path()).empty());
 
   auto length = ffmpeg::read_media_length(out);
   ASSERT_TRUE(length) << length.error();
@@ -116,7 +116,7 @@ TEST(AacStream, WriteFailuresLeaveNothingBehind) {
   auto nowhere = dir / "gone" / "a.mp4";
   auto missing = ffmpeg::write_aac_mp4(format, packets, ffmpeg::StreamPart::Start, nowhere);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Failed to write " + nowhere.string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), "Failed to write " + nowhere.string() + ": No such file or directory (os error 2)");
 
   std::stop_source stop;
   stop.request_stop();

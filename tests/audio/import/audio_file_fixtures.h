@@ -3,7 +3,10 @@
 // is a 660 Hz tone (so that swapped or mixed channels show), in any format ffmpeg writes.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -46,6 +49,28 @@ inline std::filesystem::path ffmpeg_standin(const std::filesystem::path& dir, co
   ::chmod(script.c_str(), 0755);
   return script;
 }
+
+// An ffmpeg that never ends on request, for the tests of stops and limits, named `name`
+// in `dir`: it answers "-version" as the real one does; any other call shows that it has
+// started (its process id in `pid_file`, written whole) and waits for good, ignoring
+// SIGTERM.
+inline std::filesystem::path stuck_ffmpeg(const std::filesystem::path& dir, const std::filesystem::path& pid_file,
+                                          const std::string& name = "ffmpeg-stuck") {
+  const std::string part = pid_file.string() + ".part";
+  return ffmpeg_standin(dir, name,
+                        "case \" $* \" in *\" -version \"*) exec '" + real_ffmpeg().string() + "' \"$@\";; esac\n"
+                        "trap '' TERM\necho $$ > '" + part + "'\nmv '" + part + "' '" + pid_file.string() +
+                            "'\nexec sleep 600");
+}
+
+// The process id that `stuck_ffmpeg` wrote (0 when there is none).
+inline pid_t stuck_ffmpeg_pid(const std::filesystem::path& pid_file) {
+  const std::string text = read_file(pid_file);
+  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+// Whether process `pid` has ended and been reaped (by us or, for an orphan, by init).
+inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // The names in `dir` that start with `prefix`.
 inline std::vector<std::string> names_starting_with(const std::filesystem::path& dir, const std::string& prefix) {

@@ -1,5 +1,7 @@
 // Checking a file before import: existence, extension, size, the length from the
 // container or from a full decode, and the two commands (directly and through the host).
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -54,12 +56,23 @@ TEST(ProbeAudioFile, ExactlyTwentyGibibytesPassesTheSizeTest) {
   TempDir dir;
   velmora::testing::write_file(dir / "limit.wav", "");
   fs::resize_file(dir / "limit.wav", kMaxAudioFileBytes);
+  // Past the checks, the decoder's own failure is the answer.
+  auto info = probe_audio_file((dir / "limit.wav").string(), no_ffmpeg());
+  ASSERT_FALSE(info.has_value());
+  EXPECT_TRUE(info.error().starts_with("Failed to probe audio format: ")) << info.error();
+}
+
+TEST(ProbeAudioFile, AnswersAtOnceForWhatIsNotARegularFile) {
+  // A pipe would keep the probe waiting for a writer, and then for its end.
+  TempDir dir;
   fs::create_directories(dir / "folder.mp3");
-  for (const fs::path& path : {dir / "limit.wav", dir / "folder.mp3"}) {
-    // Past the checks, the decoder's own failure is the answer.
-    auto info = probe_audio_file(path.string(), no_ffmpeg());
-    ASSERT_FALSE(info.has_value()) << path;
-    EXPECT_TRUE(info.error().starts_with("Failed to probe audio format: ")) << path << ": " << info.error();
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.mkv").c_str(), 0600), 0);
+  for (const char* name : {"folder.mp3", "pipe.wav", "pipe.mkv"}) {
+    const fs::path path = dir / name;
+    auto info = probe_audio_file(path.string(), DecodeOptions{testing::real_ffmpeg_finder()});
+    ASSERT_FALSE(info.has_value()) << name;
+    EXPECT_EQ(info.error(), "Failed to open audio file '" + path.string() + "': not a regular file") << name;
   }
 }
 

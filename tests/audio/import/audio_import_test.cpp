@@ -6,12 +6,15 @@
 
 #include "audio/batch/batch_test_support.h"
 #include "audio/batch/batch_transcription.h"
+#include "audio/import/audio_file_fixtures.h"
 #include "audio/import/audio_import.h"
 #include "audio/import/import_commands.h"
 #include "audio/log_capture.h"
 #include "audio/recording/recording_flag.h"
 #include "core/file_io.h"
+#include "support/eventually.h"
 #include "support/testhost.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -244,6 +247,24 @@ TEST_F(AudioImport, CancellationInsideLongSpeechDetectionRemovesTheCopyToo) {
   EXPECT_EQ(engine->calls(), 0u);
 }
 
+TEST_F(AudioImport, CancelReachesARunningConversion) {
+  // The conversion of a Matroska file never ends by itself: the cancel ends it, and
+  // its ffmpeg, which ignores the request to end, is killed.
+  const fs::path source = velmora::testing::make_tone_file(dir.path() / "call.mkv", {"-c:a", "flac"});
+  const fs::path pid_file = dir.path() / "ffmpeg.pid";
+  services.decode.ffmpeg_finder = ffmpeg::fixed_finder(velmora::testing::stuck_ffmpeg(dir.path(), pid_file));
+  ASSERT_TRUE(start_import_audio_command(batch.app, services, request_for(source)).has_value());
+  ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(pid_file); },
+                                           velmora::testing::scaled(std::chrono::seconds(30))));
+  ASSERT_TRUE(cancel_import_command().has_value());
+  auto errors = batch.events->wait_for("import-error", 1, velmora::testing::scaled(std::chrono::seconds(30)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.dump(), R"({"error":"Import cancelled"})");
+  EXPECT_TRUE(velmora::testing::process_gone(velmora::testing::stuck_ffmpeg_pid(pid_file)));
+  EXPECT_TRUE(velmora::testing::eventually([] { return !IMPORT_IN_PROGRESS.load(); }));
+  EXPECT_TRUE(fs::is_empty(recordings));
+}
+
 TEST_F(AudioImport, ModelStaysLoadedWhileARecordingRuns) {
   const fs::path source = velmora::testing::speech_file(dir.path() / "talk.ogg", kPhrases, {"-c:a", "libvorbis"});
   IS_RECORDING = true;
@@ -335,6 +356,33 @@ TEST(AudioImportThroughTheHost, SilentFileWarnsCompletesAndIsListed) {
   const std::string folder = host.invoke("main", "api_get_meeting_metadata", {{"meetingId", complete["meeting_id"]}})["ok"]["folder_path"];
   EXPECT_TRUE(folder.starts_with((host.data_dir() / "Music" / "Velmora Recordings").string())) << folder;
   EXPECT_TRUE(fs::exists(fs::path(folder) / "audio.wav"));
+}
+
+TEST(AudioImportThroughTheHost, NoConversionOutlivesTheHost) {
+  // An import whose ffmpeg never ends (and ignores SIGTERM) is under way when the host is
+  // told to end: the host ends, and its ffmpeg with it.
+  TempDir dir;
+  const fs::path source = velmora::testing::make_tone_file(dir.path() / "call.mkv", {"-c:a", "flac"});
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path pid_file = dir.path() / "ffmpeg.pid";
+  velmora::testing::stuck_ffmpeg(bin, pid_file, "ffmpeg");
+  const char* path = std::getenv("PATH");
+  velmora::testing::TestHost::Options options;
+  options.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  velmora::testing::TestHost host(options);
+  ASSERT_EQ(host.invoke("main", "initialize_fresh_database"), (core::Json{{"ok", nullptr}}));
+  ASSERT_EQ(host.invoke("main", "start_import_audio_command", {{"sourcePath", source.string()}, {"title", "Call"}}),
+            (core::Json{{"ok", {{"message", "Import started"}}}}));
+  ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(pid_file); },
+                                           velmora::testing::scaled(std::chrono::seconds(60))));
+  const pid_t ffmpeg = velmora::testing::stuck_ffmpeg_pid(pid_file);
+  ASSERT_GT(ffmpeg, 0);
+  host.terminate();
+  const bool gone = velmora::testing::eventually([&] { return velmora::testing::process_gone(ffmpeg); },
+                                                 velmora::testing::scaled(std::chrono::seconds(20)));
+  if (!gone) ::kill(ffmpeg, SIGKILL);
+  EXPECT_TRUE(gone) << "ffmpeg " << ffmpeg << " outlived the host";
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The recording preferences: what a stored value loads as (and the defaults whenever it
 // does not), saving, the save folder, and the recordings-folder commands' bodies.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "audio/log_capture.h"
 #include "audio/recording/recording_control_rig.h"
+#include "support/testhost.h"
 
 namespace velmora::audio {
 namespace {
@@ -40,8 +46,8 @@ TEST(RecordingPreferences, LoadsStoredValuesOrTheDefaults) {
       {"null devices and extra keys",
        R"({"preferences":{"zzz":[1],"save_folder":"/r","auto_save":true,"file_format":"mp4","preferred_mic_device":null,"extra":{}}})",
        preferences("/r", true, "mp4", PostCall), "INFO", "Loaded recording preferences from store"},
-      {"the folder exactly as stored", R"({"preferences":{"save_folder":"rel/../x//","auto_save":true,"file_format":""}})",
-       preferences("rel/../x//", true, "", PostCall), "INFO", "save_folder=\"rel/../x//\""},
+      {"the folder exactly as stored", R"({"preferences":{"save_folder":"/rel/../x//","auto_save":true,"file_format":""}})",
+       preferences("/rel/../x//", true, "", PostCall), "INFO", "save_folder=\"/rel/../x//\""},
       {"no save_folder", R"({"preferences":{"auto_save":true,"file_format":"mp4","processing_mode":"live_beta"}})",
        std::nullopt, "WARN", "Failed to deserialize preferences: missing field `save_folder`, using defaults"},
       {"no auto_save", R"({"preferences":{"save_folder":"/r","file_format":"mp4"}})", std::nullopt, "WARN",
@@ -201,6 +207,105 @@ TEST(RecordingPreferences, SaveFailuresLeaveTheStoreAsItWas) {
   EXPECT_EQ(saved.error().rfind("Failed to save recording preferences: Failed to save store to disk: ", 0), 0u)
       << saved.error();
   EXPECT_EQ(load_recording_preferences(*rig.app), before);
+}
+
+// What the recordings folder may be: an absolute path and nothing else. Anything else
+// is refused on save (nothing stored, nothing made) and, found in the store, gives way
+// to the default folder while the other fields stay.
+TEST(RecordingPreferences, TheRecordingsFolderIsAnAbsolutePathOnly) {
+  struct Case {
+    std::string folder;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"--help", false},
+      {"-x", false},
+      {"https://example.com/recordings", false},
+      {"smb://host/share", false},
+      {"file:///home/me/Recordings", false},
+      {"relative/dir", false},
+      {"~/Recordings", false},
+      {"", false},
+      {std::string("/a\0b", 4), false},
+      // "@" stands for the test's own folder.
+      {"@/My Recordings", true},
+      {"@/-dash/", true},
+      {"/@/twice", true},  // "//" starts a plain path on Linux
+  };
+  for (const auto& written : cases) {
+    velmora::testing::LogCapture logs;
+    testing::RecordingRig rig;
+    Case c = written;
+    if (c.folder.find('@') != std::string::npos) c.folder.replace(c.folder.find('@'), 1, rig.dir.path().string());
+    SCOPED_TRACE(c.folder);
+    const auto file = rig.app->paths.data_dir / kRecordingPreferencesStore;
+    auto saved = set_recording_preferences(*rig.app, preferences(c.folder, false, "wav", ProcessingMode::LiveBeta));
+    EXPECT_EQ(saved.has_value(), c.accepted) << (saved ? std::string() : saved.error());
+    if (!c.accepted) {
+      EXPECT_EQ(saved.error().rfind("Failed to save recording preferences: The recordings folder must be an absolute "
+                                    "path, one that starts with \"/\"",
+                                    0),
+                0u)
+          << saved.error();
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    // Stored by hand (or by an older program): loaded with the default folder instead.
+    velmora::testing::write_file(
+        file, core::Json{{"preferences", {{"save_folder", c.folder}, {"auto_save", false}, {"file_format", "wav"},
+                                          {"processing_mode", "live_beta"}}}}
+                  .dump());
+    const auto loaded = load_recording_preferences(*rig.app);
+    const auto expected_folder =
+        c.accepted ? std::filesystem::path(c.folder) : default_recording_preferences(rig.app->paths).save_folder;
+    EXPECT_EQ(loaded, preferences(expected_folder.string(), false, "wav", ProcessingMode::LiveBeta));
+    log::flush();
+    EXPECT_EQ(logs.count("WARN", kRecordingPreferencesTestTarget, "using the default recordings folder"),
+              c.accepted ? 0u : 1u);
+    // The folder opener is only ever asked for an absolute folder.
+    ASSERT_TRUE(open_recordings_folder(*rig.app, *rig.opener).has_value());
+    ASSERT_EQ(rig.opener->opened().size(), 1u);
+    EXPECT_TRUE(rig.opener->opened()[0].is_absolute());
+    if (!c.accepted) {
+      EXPECT_EQ(rig.opener->opened()[0], default_recording_preferences(rig.app->paths).save_folder);
+    }
+    // Nothing was made in the working folder.
+    if (!c.folder.empty() && c.folder[0] != '/') {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.folder)));
+    }
+  }
+}
+
+// Settings files that someone else put in place of the program's own: a pipe, which
+// froze every store command while the first read of it waited for a writer, and a link
+// to a file elsewhere. Each command answers at once.
+TEST(RecordingPreferences, StoreFilesThatAreNotRegularFilesThroughTheHost) {
+  velmora::testing::TempDir outside;
+  velmora::testing::write_file(outside / "elsewhere.json", R"({"status": {"completed": true}})");
+  velmora::testing::TestHost::Options options;
+  options.before_start = [&](const std::filesystem::path& data_dir) {
+    ASSERT_EQ(::mkfifo((data_dir / kRecordingPreferencesStore).c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside / "elsewhere.json", data_dir / "onboarding-status.json");
+  };
+  velmora::testing::TestHost host(options);
+  const auto file = host.data_dir() / kRecordingPreferencesStore;
+  auto loaded = host.invoke("main", "get_recording_preferences");
+  ASSERT_TRUE(loaded.contains("ok")) << loaded.dump();
+  EXPECT_EQ(loaded["ok"]["save_folder"], host.invoke("main", "get_default_recordings_folder_path")["ok"]);
+  auto saved = host.invoke("main", "set_recording_preferences",
+                           {{"preferences", {{"save_folder", (outside / "rec").string()}, {"auto_save", true},
+                                             {"file_format", "mp4"}}}});
+  EXPECT_EQ(saved, (Json{{"err", "Failed to save recording preferences: Failed to access store: failed to read " +
+                                     file.string() + " is not a regular file"}}));
+  auto onboarding = host.invoke("main", "get_onboarding_status");
+  ASSERT_TRUE(onboarding.contains("err")) << onboarding.dump();
+  EXPECT_NE(onboarding["err"].get<std::string>().find("onboarding-status.json is a link, which is not followed"),
+            std::string::npos)
+      << onboarding.dump();
+  // The other stores answer as ever.
+  auto background = host.invoke("main", "get_background_recording_settings");
+  EXPECT_TRUE(background.contains("ok")) << background.dump();
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
+  EXPECT_EQ(velmora::testing::read_file(outside / "elsewhere.json"), R"({"status": {"completed": true}})");
 }
 
 TEST(RecordingPreferences, OpenRecordingsFolderMakesAndShowsTheSaveFolder) {

@@ -1,15 +1,20 @@
 // Transcribing a stored meeting again, end to end: real decoding, the embedded speech
 // detector on espeak-ng phrases, a real database, the scripted engine.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "audio/batch/batch_test_support.h"
 #include "audio/batch/batch_transcription.h"
+#include "audio/import/audio_file_fixtures.h"
 #include "audio/log_capture.h"
 #include "audio/recording/recording_flag.h"
 #include "audio/retranscription/retranscription.h"
 #include "audio/retranscription/retranscription_commands.h"
+#include "support/eventually.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -151,6 +156,34 @@ TEST_F(Retranscription, MetadataFilesOfEveryKind) {
   EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 2u);
 }
 
+TEST_F(Retranscription, MetadataThatIsNotARegularFileIsLeftAlone) {
+  // A pipe kept the run waiting for a writer; a link led the update to another file.
+  with_speech();
+  const fs::path outside = dir.path() / "elsewhere.json";
+  const fs::path metadata = meeting_folder / "metadata.json";
+  write_file(outside, "{\"status\": \"the user's own\"}");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(metadata.c_str(), 0600), 0); }, metadata.string() + " is not a regular file"},
+      {"a link", [&] { fs::create_symlink(outside, metadata); }, metadata.string() + " is a link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(metadata);
+    c.plant();
+    batch.events->clear();
+    EXPECT_EQ(run().name, "retranscription-complete");
+    log::flush();
+    EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: " + c.cause), 1u);
+    EXPECT_EQ(read_file(outside), "{\"status\": \"the user's own\"}");
+  }
+  EXPECT_TRUE(fs::is_symlink(metadata));
+}
+
 TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
   struct Case {
     const char* name;
@@ -208,6 +241,25 @@ TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
   EXPECT_TRUE(progress.back().payload["message"].get<std::string>().starts_with("Detecting speech segments... 13% ("));
   EXPECT_EQ(rows(), "old line one|old line two");
   EXPECT_EQ(engine->calls(), 0u);
+}
+
+TEST_F(Retranscription, CancelReachesARunningConversion) {
+  velmora::testing::make_tone_file(meeting_folder / "audio.webm", {"-c:a", "libopus"}, 48'000);
+  const fs::path pid_file = meeting_folder.parent_path() / "ffmpeg.pid";
+  services.decode.ffmpeg_finder =
+      ffmpeg::fixed_finder(velmora::testing::stuck_ffmpeg(meeting_folder.parent_path(), pid_file));
+  ASSERT_TRUE(start_retranscription_command(batch.app, services, request()).has_value());
+  ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(pid_file); },
+                                           velmora::testing::scaled(std::chrono::seconds(30))));
+  ASSERT_TRUE(cancel_retranscription_command().has_value());
+  auto errors =
+      batch.events->wait_for("retranscription-error", 1, velmora::testing::scaled(std::chrono::seconds(30)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.dump(), R"({"meeting_id":"meeting-1","error":"Retranscription cancelled"})");
+  EXPECT_TRUE(velmora::testing::process_gone(velmora::testing::stuck_ffmpeg_pid(pid_file)));
+  EXPECT_TRUE(velmora::testing::eventually([] { return !RETRANSCRIPTION_IN_PROGRESS.load(); }));
+  EXPECT_EQ(rows(), "old line one|old line two");
+  EXPECT_TRUE(velmora::testing::names_starting_with(meeting_folder, ".velmora_decode_").empty());
 }
 
 TEST_F(Retranscription, EmptyTextsReplaceTheRowsWithNone) {

@@ -168,7 +168,7 @@ TEST_P(CheckpointJoin, RecoveryJoinsWhatCanBeReadAndKeepsEveryCheckpoint) {
   after.erase(kConcatListName);
   checkpoints_before.erase(kConcatListName);
   EXPECT_EQ(after, checkpoints_before) << c.name << ": every checkpoint stays as it was";
-  EXPECT_FALSE(fs::exists(folder / ".audio.mp4.tmp")) << c.name;
+  EXPECT_TRUE(testing::temporaries_in(folder).empty()) << c.name;
 }
 
 // The finalisation at the stop joins all or nothing: a damaged checkpoint fails it, and
@@ -197,7 +197,7 @@ TEST_P(CheckpointJoin, FinalisationNeverReportsAPartialJoin) {
   ASSERT_FALSE(finalized) << c.name;
   EXPECT_TRUE(finalized.error().starts_with(c.finalisation_failure)) << c.name << ": " << finalized.error();
   EXPECT_FALSE(fs::exists(folder / "audio.mp4")) << c.name;
-  EXPECT_FALSE(fs::exists(folder / ".audio.mp4.tmp")) << c.name;
+  EXPECT_TRUE(testing::temporaries_in(folder).empty()) << c.name;
   auto after = folder_contents(folder / kCheckpointsDirName);
   after.erase(kConcatListName);
   EXPECT_EQ(after, checkpoints_before) << c.name << ": every checkpoint stays as it was";

@@ -122,11 +122,12 @@ TEST(FinalizeRecording, WindowsQueuedWhileACheckpointEncodesAreNotLost) {
 
 TEST(FinalizeRecording, AFailedCheckpointIsRetriedAndNothingIsLost) {
   TempDir dir;
-  // The first checkpoint cannot be written (a folder stands where its file is made); the
-  // next window retries it, with what has come since, once the way is clear.
+  // The first checkpoint cannot be written (a file stands where the checkpoints' folder
+  // was); the next window retries it, with what has come since, once the way is clear.
   FinalizedRecording rec(dir.path(), "Retried", 48'000);
-  auto blocker = rec.folder() / ".checkpoints/.audio_chunk_000.mp4.tmp";
-  fs::create_directory(blocker);
+  const auto checkpoints = rec.folder() / ".checkpoints";
+  fs::remove(checkpoints);
+  velmora::testing::write_file(checkpoints, "in the way");
   rec.send_windows(20);  // 1 s: the first checkpoint is due, and fails
   auto shared = rec.saver.checkpoint_saver.get();
   ASSERT_TRUE(velmora::testing::eventually([&] {
@@ -134,7 +135,8 @@ TEST(FinalizeRecording, AFailedCheckpointIsRetriedAndNothingIsLost) {
     return shared->saver.unsaved_samples() == 20 * kWindow;
   }));
   EXPECT_EQ(shared->saver.checkpoint_count, 0u);
-  fs::remove(blocker);
+  fs::remove(checkpoints);
+  fs::create_directories(checkpoints);
   rec.send_windows(30);  // 2.5 s in all
   auto outcome = rec.stop();
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;

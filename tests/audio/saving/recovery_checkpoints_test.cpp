@@ -100,13 +100,16 @@ TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   TempDir dir;
   auto folder = dir.path();
   checkpoints(folder, {{"audio_chunk_002.mp4", 0.2}, {"audio_chunk_010.mp4", 0.2}, {"extra.mp4", 0.2}});
-  fs::create_directories(folder / ".audio.mp4.tmp");  // ffmpeg cannot write its output
-  auto result = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
+  // An ffmpeg that fails as when it cannot write its output.
+  const auto failing = dir / "ffmpeg-fails";
+  velmora::testing::write_file(failing, "#!/bin/sh\necho 'Could not open the output' >&2\nexit 1\n");
+  fs::permissions(failing, fs::perms::owner_all);
+  auto result = recover_audio_from_checkpoints(folder, 48'000, ffmpeg::fixed_finder(failing));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "failed");
   EXPECT_EQ(result->chunk_count, 3u);
   EXPECT_FALSE(result->audio_file_path);
-  EXPECT_TRUE(result->message.starts_with("FFmpeg failed: ")) << result->message;
+  EXPECT_EQ(result->message, "FFmpeg failed: Could not open the output\n");
   auto cp = fs::canonical(folder / ".checkpoints");
   EXPECT_EQ(velmora::testing::read_file(folder / ".checkpoints/concat_list.txt"),
             "file '" + (cp / "audio_chunk_002.mp4").string() + "'\nfile '" + (cp / "audio_chunk_010.mp4").string() +

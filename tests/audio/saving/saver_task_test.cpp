@@ -178,18 +178,18 @@ TEST(SaverTask, FailedWriteLeavesNoFileAndTheRetryWritesEverything) {
   fs::create_directories(dir / ".checkpoints");
   IncrementalAudioSaver saver(dir.path(), small_checkpoints(48'000, testing::real_ffmpeg_finder()));
   auto first = dir / ".checkpoints/audio_chunk_000.mp4";
-  // A folder where the file is made under its temporary name: the write fails.
-  auto blocker = dir / ".checkpoints/.audio_chunk_000.mp4.tmp";
-  fs::create_directory(blocker);
+  // A file where the checkpoints' folder was: nothing can be made in it, the write fails.
+  fs::remove(dir / ".checkpoints");
+  velmora::testing::write_file(dir / ".checkpoints", "in the way");
   saver.buffer = testing::tone(48'000);
   auto failed = saver.save_checkpoint();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to write " + first.string() + ": Is a directory");
-  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(failed.error(), "Failed to write " + first.string() + ": Not a directory (os error 20)");
   EXPECT_EQ(saver.checkpoint_count, 0u);
   EXPECT_EQ(saver.unsaved_samples(), 48'000u);
 
-  fs::remove(blocker);
+  fs::remove(dir / ".checkpoints");
+  fs::create_directories(dir / ".checkpoints");
   saver.buffer = testing::tone(24'000, 48'000);
   auto retried = saver.save_checkpoint({}, IncrementalAudioSaver::StreamEnd::Finish);
   ASSERT_TRUE(retried) << retried.error();

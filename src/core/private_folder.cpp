@@ -1,0 +1,47 @@
+#include "core/private_folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/random.h"
+
+namespace velmora::core {
+namespace {
+
+constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kNameAttempts = 100;
+
+}  // namespace
+
+std::string random_name_part() {
+  std::string part;
+  while (part.size() < 6) {
+    for (std::uint8_t byte : random_bytes(8)) {
+      if (byte >= 248) continue;  // 248 = 4 × 62: keeps the draw even
+      part.push_back(kNameAlphabet[byte % kNameAlphabet.size()]);
+      if (part.size() == 6) break;
+    }
+  }
+  return part;
+}
+
+std::expected<PrivateFolder, std::string> PrivateFolder::create(const std::filesystem::path& parent,
+                                                                std::string_view prefix, std::string_view suffix) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path candidate = parent / (std::string(prefix) + random_name_part() + std::string(suffix));
+    if (::mkdir(candidate.c_str(), 0700) == 0) return PrivateFolder(std::move(candidate));
+    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+  }
+  return std::unexpected(os_error_text(EEXIST));
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace velmora::core
