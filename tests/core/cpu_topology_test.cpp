@@ -85,7 +85,9 @@ TEST(PhysicalCores, AffinityIsTheProcessMask) {
   ASSERT_EQ(cpus.size(), static_cast<std::size_t>(CPU_COUNT(&set)));
   for (std::size_t i = 0; i < cpus.size(); ++i) {
     EXPECT_TRUE(CPU_ISSET(cpus[i], &set)) << cpus[i];
-    if (i > 0) EXPECT_LT(cpus[i - 1], cpus[i]);
+    if (i > 0) {
+      EXPECT_LT(cpus[i - 1], cpus[i]);
+    }
   }
   EXPECT_GE(physical_cores_in_affinity(), 1u);
   EXPECT_LE(physical_cores_in_affinity(), cpus.size());
