@@ -20,11 +20,6 @@
 namespace velmora {
 namespace {
 
-bool services_present() {
-  const char* flag = std::getenv("VELMORA_TEST_SERVICES");
-  return flag != nullptr && std::string(flag) == "1";
-}
-
 // A session bus of its own with gnome-keyring unlocked in a fresh home. The keyring
 // daemon leaves when its bus goes away.
 class PrivateKeyring {
@@ -81,7 +76,7 @@ class PrivateKeyring {
 };
 
 TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
-  if (!services_present()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring";
+  if (!velmora::testing::test_services_present()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring";
   PrivateKeyring keyring;
   ASSERT_TRUE(keyring.ready()) << "private keyring did not start";
   {
@@ -127,7 +122,7 @@ TEST(SecureStorageBridgeTest, TestHostReportsTheRealKeyringState) {
 // tests share, must not take the start over (the caller would wait out its time-out with
 // nothing on its bus to answer, as the real program did on every test's bus).
 TEST(PrivateSessionBusKeyring, TheSecretServiceIsStartedForThatBus) {
-  if (!services_present()) GTEST_SKIP() << "needs the keyring of scripts/with-test-services.sh beside it";
+  if (!velmora::testing::test_services_present()) GTEST_SKIP() << "needs the keyring of scripts/with-test-services.sh beside it";
   velmora::testing::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
   const std::string account = "private-bus-" + core::uuid_v4();

@@ -22,14 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmora::testing::eventually;
+using velmora::testing::lists_process;
 using velmora::testing::sleep_named;
 using velmora::testing::unique_process_suffix;
 namespace fs = std::filesystem;
-
-bool listed(platform::ProcessList& list, const std::string& name) {
-  auto names = list.process_names();
-  return names && std::find(names->begin(), names->end(), name) != names->end();
-}
 
 // A test host sees only the processes its own test started: a meeting-like process of
 // another test running beside it (here an orphan, not this test's child) is not detected.
@@ -48,7 +44,7 @@ TEST(MeetingDetectionOnTheBridge, AnotherTestsMeetingProcessIsNotSeen) {
   } kill_orphan{orphan};
   (void)shell.wait(10s);
   platform::LinuxProcessList everyone;
-  ASSERT_TRUE(eventually([&] { return listed(everyone, name); }));
+  ASSERT_TRUE(eventually([&] { return lists_process(everyone, name); }));
 
   velmora::testing::TestHost host;
   // Detection runs from the start-up (enabled by default): once a scan has been made,

@@ -6,7 +6,6 @@
 // that never answers), tests/app (a locked keyring, the fake's failure switches).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,8 @@
 #include "core/random.h"
 #include "platform/credentials/credential_store.h"
 #include "platform/credentials/fake_credential_store.h"
+#include "support/contract_forms.h"
+#include "support/session_bus.h"
 
 namespace velmora::platform {
 namespace {
@@ -23,15 +24,16 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct LibsecretStoreForm {
+  static constexpr const char* kName = "Libsecret";
   static std::optional<std::string> unavailable() {
-    const char* flag = std::getenv("VELMORA_TEST_SERVICES");
-    if (flag == nullptr || std::string(flag) != "1") return "needs the session bus of scripts/with-test-services.sh";
+    if (!velmora::testing::test_services_present()) return "needs the session bus of scripts/with-test-services.sh";
     return std::nullopt;
   }
   std::shared_ptr<CredentialStore> store = make_libsecret_credential_store({.timeout = std::chrono::seconds(20)});
 };
 
 struct FakeStoreForm {
+  static constexpr const char* kName = "Fake";
   static std::optional<std::string> unavailable() { return std::nullopt; }
   std::shared_ptr<CredentialStore> store = std::make_shared<FakeCredentialStore>();
 };
@@ -60,15 +62,8 @@ class CredentialStoreContract : public ::testing::Test {
   Form form;
 };
 
-struct CredentialFormNames {
-  template <class Form>
-  static std::string GetName(int) {
-    return std::is_same_v<Form, LibsecretStoreForm> ? "Libsecret" : "Fake";
-  }
-};
-
 using CredentialForms = ::testing::Types<LibsecretStoreForm, FakeStoreForm>;
-TYPED_TEST_SUITE(CredentialStoreContract, CredentialForms, CredentialFormNames);
+TYPED_TEST_SUITE(CredentialStoreContract, CredentialForms, velmora::testing::FormName);
 
 TYPED_TEST(CredentialStoreContract, AnEntryNeverWrittenIsNoEntry) {
   auto entry = this->entry(this->service, "master-key");

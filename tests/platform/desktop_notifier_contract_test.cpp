@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop_notifier.h"
+#include "support/contract_forms.h"
 #include "support/fake_notification_service.h"
 #include "support/session_bus.h"
 
@@ -52,13 +53,16 @@ std::string rendered(const std::string& body) {
 // The text every refusing service of these forms answers with.
 constexpr const char* kRefusal = "Notifications are refused";
 
+// Each form: its notifier, why it could not be set up ("" when it could), and `seen(n)`,
+// what the desktop has shown so far, once it has shown at least n.
+
 struct FakeNotifierForm {
+  static constexpr const char* kName = "Fake";
   explicit FakeNotifierForm(bool refusing) {
     if (refusing) fake->fail_with(std::string(kRefusal));
   }
   std::string problems() const { return ""; }
   DesktopNotifier& notifier() { return *fake; }
-  // What the desktop has shown so far, once it has shown at least `count`.
   std::vector<Seen> seen(std::size_t) const {
     std::vector<Seen> out;
     for (const auto& shown : fake->shown()) out.push_back({shown.title, shown.body});
@@ -70,6 +74,7 @@ struct FakeNotifierForm {
 
 template <bool kMarkup>
 struct DbusNotifierForm {
+  static constexpr const char* kName = kMarkup ? "DbusWithMarkup" : "DbusWithoutMarkup";
   explicit DbusNotifierForm(bool refusing) : service(bus.address(), {.markup = kMarkup, .refuse = refusing}) {}
   std::string problems() const {
     if (bus.address().empty()) return "the private bus did not start";
@@ -95,23 +100,11 @@ template <class Form>
 class DesktopNotifierContract : public ::testing::Test {
  protected:
   // A form whose service accepts every notification, or refuses every one.
-  std::unique_ptr<Form> make(bool refusing = false) {
-    auto form = std::make_unique<Form>(refusing);
-    EXPECT_EQ(form->problems(), "");
-    return form;
-  }
-};
-
-struct NotifierFormNames {
-  template <class Form>
-  static std::string GetName(int) {
-    if (std::is_same_v<Form, FakeNotifierForm>) return "Fake";
-    return std::is_same_v<Form, DbusNotifierForm<true>> ? "DbusWithMarkup" : "DbusWithoutMarkup";
-  }
+  std::unique_ptr<Form> make(bool refusing = false) { return std::make_unique<Form>(refusing); }
 };
 
 using NotifierForms = ::testing::Types<FakeNotifierForm, DbusNotifierForm<true>, DbusNotifierForm<false>>;
-TYPED_TEST_SUITE(DesktopNotifierContract, NotifierForms, NotifierFormNames);
+TYPED_TEST_SUITE(DesktopNotifierContract, NotifierForms, velmora::testing::FormName);
 
 // Each notification shows its title and body as given, in the order shown.
 TYPED_TEST(DesktopNotifierContract, ShowsTheTitleAndBodyAsGiven) {

@@ -4,20 +4,15 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "core/random.h"
 #include "platform/credentials/credential_store.h"
 #include "support/scoped_env.h"
+#include "support/session_bus.h"
 
 namespace velmora::platform {
 namespace {
-
-bool services_present() {
-  const char* flag = std::getenv("VELMORA_TEST_SERVICES");
-  return flag != nullptr && std::string(flag) == "1";
-}
 
 // A name on the session bus whose owner takes every call made to it and answers none, as
 // a wedged Secret Service does: a connection of its own drops each incoming call.
@@ -90,7 +85,7 @@ class SilentBusName {
 // takes the calls and answers none: the first connection, a second one, and several
 // side by side while the earlier requests are still unanswered on the bus.
 TEST(LibsecretStoreTest, ASecretServiceThatNeverAnswersEndsEachCallAtTheTimeOut) {
-  if (!services_present()) GTEST_SKIP() << "needs the session bus of scripts/with-test-services.sh";
+  if (!velmora::testing::test_services_present()) GTEST_SKIP() << "needs the session bus of scripts/with-test-services.sh";
   SilentBusName silent;
   ASSERT_TRUE(silent.owned()) << "could not own " << silent.name();
   velmora::testing::ScopedEnv service_name("SECRET_SERVICE_BUS_NAME", silent.name());

@@ -22,13 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmora::testing::eventually;
+using velmora::testing::lists_process;
 using velmora::testing::sleep_named;
 using velmora::testing::unique_process_suffix;
-
-bool listed(ProcessList& list, const std::string& name) {
-  auto names = list.process_names();
-  return names && std::find(names->begin(), names->end(), name) != names->end();
-}
 
 TEST(LinuxProcessList, AFolderThatIsNotAProcessTableFails) {
   velmora::testing::TempDir dir;
@@ -51,13 +47,13 @@ TEST(LinuxProcessList, GivenAParentListsOnlyItsChildren) {
     ASSERT_TRUE(children.back()->started()) << children.back()->start_error();
   }
   LinuxProcessList everyone;
-  for (const auto& name : names) ASSERT_TRUE(eventually([&] { return listed(everyone, name); })) << name;
+  for (const auto& name : names) ASSERT_TRUE(eventually([&] { return lists_process(everyone, name); })) << name;
 
   LinuxProcessList mine("/proc", static_cast<long>(getpid()));
   LinuxProcessList my_parents("/proc", static_cast<long>(getppid()));
   for (const auto& name : names) {
-    EXPECT_TRUE(listed(mine, name)) << name;
-    EXPECT_FALSE(listed(my_parents, name)) << name;
+    EXPECT_TRUE(lists_process(mine, name)) << name;
+    EXPECT_FALSE(lists_process(my_parents, name)) << name;
   }
   auto listed_names = mine.process_names();
   ASSERT_TRUE(listed_names);
@@ -67,7 +63,7 @@ TEST(LinuxProcessList, GivenAParentListsOnlyItsChildren) {
     child->send_signal(SIGKILL);
     (void)child->wait(10s);
   }
-  for (const auto& name : names) EXPECT_TRUE(eventually([&] { return !listed(mine, name); })) << name;
+  for (const auto& name : names) EXPECT_TRUE(eventually([&] { return !lists_process(mine, name); })) << name;
 }
 
 }  // namespace

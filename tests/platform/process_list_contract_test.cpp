@@ -18,6 +18,7 @@
 
 #include "platform/processes/process_list.h"
 #include "support/child_process.h"
+#include "support/contract_forms.h"
 #include "support/eventually.h"
 #include "support/named_process.h"
 #include "support/temp_dir.h"
@@ -34,6 +35,7 @@ using velmora::testing::unique_process_suffix;
 
 class LinuxProcesses {
  public:
+  static constexpr const char* kName = "LinuxProcessList";
   ProcessList& list() { return list_; }
   int start(const std::string& name) {
     auto program = dir_.path() / name;
@@ -55,6 +57,7 @@ class LinuxProcesses {
 
 class FakeProcesses {
  public:
+  static constexpr const char* kName = "FakeProcessList";
   ProcessList& list() { return list_; }
   int start(const std::string& name) {
     running_[next_] = name;
@@ -91,15 +94,8 @@ class ProcessListContract : public ::testing::Test {
   Machine machine;
 };
 
-struct ProcessListFormNames {
-  template <class Machine>
-  static std::string GetName(int) {
-    return std::is_same_v<Machine, LinuxProcesses> ? "LinuxProcessList" : "FakeProcessList";
-  }
-};
-
 using ProcessListForms = ::testing::Types<LinuxProcesses, FakeProcesses>;
-TYPED_TEST_SUITE(ProcessListContract, ProcessListForms, ProcessListFormNames);
+TYPED_TEST_SUITE(ProcessListContract, ProcessListForms, velmora::testing::FormName);
 
 // Each process is listed under its whole name while it runs (the kernel keeps only 15
 // bytes of it), made valid UTF-8, and no longer once it has ended.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/disk/volumes.h"
+#include "support/contract_forms.h"
 
 namespace velmora::platform {
 namespace {
@@ -17,12 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct SystemMachine {
+  static constexpr const char* kName = "SystemVolumes";
   std::shared_ptr<Volumes> volumes = system_volumes();
 };
 
 // A machine's table: the root, a second disk, a mount over it, and a network share whose
 // space cannot be asked.
 struct FakeMachine {
+  static constexpr const char* kName = "FakeVolumes";
   std::shared_ptr<Volumes> volumes = std::make_shared<FakeVolumes>(std::vector<FakeVolumes::Entry>{
       {"/", 50ull << 30}, {"/home", 200ull << 30}, {"/home", 100ull << 30}, {"/mnt/share", std::nullopt}});
 };
@@ -34,15 +37,8 @@ class VolumesContract : public ::testing::Test {
   Machine machine;
 };
 
-struct VolumesFormNames {
-  template <class Machine>
-  static std::string GetName(int) {
-    return std::is_same_v<Machine, SystemMachine> ? "SystemVolumes" : "FakeVolumes";
-  }
-};
-
 using VolumesForms = ::testing::Types<SystemMachine, FakeMachine>;
-TYPED_TEST_SUITE(VolumesContract, VolumesForms, VolumesFormNames);
+TYPED_TEST_SUITE(VolumesContract, VolumesForms, velmora::testing::FormName);
 
 TYPED_TEST(VolumesContract, ListsTheRootAmongAbsoluteMountPaths) {
   auto mounts = this->volumes().mount_paths();

@@ -1,5 +1,7 @@
 #include "support/named_process.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/random.h"
@@ -20,6 +22,11 @@ std::string unique_process_suffix() {
   std::string out;
   for (auto byte : core::random_bytes(4)) out += fmt::format("{:02x}", byte);
   return out;
+}
+
+bool lists_process(platform::ProcessList& list, const std::string& name) {
+  auto names = list.process_names();
+  return names && std::find(names->begin(), names->end(), name) != names->end();
 }
 
 }  // namespace velmora::testing

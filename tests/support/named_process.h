@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/processes/process_list.h"
 #include "support/temp_dir.h"
 
 namespace velmora::testing {
@@ -16,5 +17,8 @@ std::filesystem::path sleep_named(const TempDir& dir, const std::string& name);
 // Eight hex digits, fresh for each call: a suffix that keeps a test's process names apart
 // from those of tests running beside it.
 std::string unique_process_suffix();
+
+// Whether a snapshot of `list` holds a process named `name` (false when it cannot be read).
+bool lists_process(platform::ProcessList& list, const std::string& name);
 
 }  // namespace velmora::testing
