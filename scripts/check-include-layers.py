@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Fails when the includes between the top-level folders of src/ go round in a circle.
+"""Fails when the includes between the top-level folders of src/ break their one-way order.
 
 Each top-level folder of src/ is one node, and an include "X/..." from a file in folder A
 is an edge A -> X: two folders that include each other, or any longer circle, fail.
-Besides circles it refuses the edges that break the one-way order
-core <- platform <- subsystems <- app: core includes only core, platform (the stand-ins
-for desktop services) only core, and nothing includes app. The hosts in src/hosts/ (the
-desktop shell and the test host's bridge) include the subsystems they serve, so the
-circle check alone keeps every folder they reach from including them back.
+Besides circles it refuses the edges that break the order
+core <- platform <- subsystems <- hosts <- app: core includes only core, platform (the
+stand-ins for desktop services) only core, only app includes hosts (the desktop shell
+and the test host's bridge, which include the subsystems they serve), and nothing
+includes app.
 
 Usage: check-include-layers.py [SRC_DIR]   (default: src/ next to this script's folder)
+Each fault is printed with the first include that shows it ("file:line: #include ...");
+the exit status is 1 when there is one, else 0.
 """
 import os
 import re
@@ -89,6 +91,8 @@ def layer_faults(edges):
             faults.append(f"{where}: core includes only core")
         elif a == "platform" and b != "core":
             faults.append(f"{where}: a platform stand-in includes only core and other stand-ins")
+        elif b == "hosts" and a != "app":
+            faults.append(f"{where}: only the program entry in src/app includes src/hosts")
     return faults
 
 

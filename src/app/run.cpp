@@ -30,8 +30,8 @@
 #include "notifications/recording_notifier.h"
 #include "platform/desktop/desktop_notifier.h"
 #include "parakeet_engine/engine.h"
-#include "hosts/shell/window_layer_holder.h"
 #include "platform/tray/tray_refresher.h"
+#include "platform/windows/window_layer_holder.h"
 #include "summary/summary_engine/model_manager_setup.h"
 #include "summary/summary_engine/model_manager_state.h"
 

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "core/app_handle.h"
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::app {
 

@@ -10,11 +10,11 @@
 
 #include "commands/table.h"
 #include "core/events.h"
-#include "hosts/shell/window_layer.h"
 #include "platform/audio/audio_host.h"
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"
 #include "platform/dialogs/file_dialog.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::app {
 

@@ -55,7 +55,7 @@
 #include "models/update_check.h"
 #include "network/provider_hosts.h"
 #include "hosts/bridge/bridge_server.h"
-#include "hosts/shell/window_layer_holder.h"
+#include "platform/windows/window_layer_holder.h"
 #include "summary/summary_engine/sidecar_slot.h"
 
 namespace {

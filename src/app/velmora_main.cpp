@@ -20,8 +20,8 @@
 #include "hosts/shell/gtk/gtk_file_dialog.h"
 #include "hosts/shell/embedded_asset_source.h"
 #include "hosts/shell/gtk/gtk_shell.h"
-#include "hosts/shell/window_layer_holder.h"
 #include "platform/tray/ayatana/ayatana_tray.h"
+#include "platform/windows/window_layer_holder.h"
 
 int main(int argc, char** argv) {
   using namespace velmora;

@@ -10,9 +10,9 @@
 #include "background_recorder/settings.h"
 #include "core/log.h"
 #include "core/time_format.h"
-#include "hosts/shell/window_layer_holder.h"
 #include "notifications/recording_notifier.h"
 #include "platform/tray/tray_refresher.h"
+#include "platform/windows/window_layer_holder.h"
 
 namespace velmora::background_recorder {
 namespace {

@@ -7,13 +7,13 @@
 
 #include "background_recorder/background_recorder_state.h"
 #include "core/log.h"
-#include "hosts/shell/window_layer_holder.h"
+#include "platform/windows/window_layer_holder.h"
 
 namespace velmora::background_recorder {
 namespace {
 
 constexpr const char* kNoWindowLayer = "no window layer";
-constexpr context::Rgba kTransparent{0, 0, 0, 0};
+constexpr platform::Rgba kTransparent{0, 0, 0, 0};
 
 // One of the three windows, with the name its warnings use.
 struct SmallWindow {
@@ -49,7 +49,7 @@ std::int32_t saturate_i32(std::int64_t value) {
   return static_cast<std::int32_t>(value);
 }
 
-context::WindowConfig small_window_config(const SmallWindow& spec) {
+platform::WindowConfig small_window_config(const SmallWindow& spec) {
   auto config = build_prompt_window(spec.label, spec.page);
   config.title = spec.title;
   config.size = {spec.width, spec.height};
@@ -108,8 +108,8 @@ void show_prompt(core::AppHandle& app, const SmallWindow& spec) {
 
 }  // namespace
 
-context::WindowConfig build_prompt_window(std::string label, std::string page) {
-  context::WindowConfig config;
+platform::WindowConfig build_prompt_window(std::string label, std::string page) {
+  platform::WindowConfig config;
   config.label = std::move(label);
   config.page = std::move(page);
   config.create_at_start = false;

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "context/window_config.h"
 #include "core/app_handle.h"
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_config.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::background_recorder {
 
@@ -26,7 +26,7 @@ inline constexpr const char* kLogTarget = "app_lib::background_recorder";
 
 // A window description with the shell's defaults for `label` showing `page` (created on
 // request, not at start); the caller sets the rest.
-context::WindowConfig build_prompt_window(std::string label, std::string page);
+platform::WindowConfig build_prompt_window(std::string label, std::string page);
 
 // Where a window of `width` x `height` logical pixels sits at the bottom centre of
 // `monitor`, 28 logical pixels above its lower edge, in physical pixels: the sizes are

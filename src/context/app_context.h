@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "context/capabilities.h"
-#include "context/window_config.h"
+#include "platform/windows/window_config.h"
 
 namespace velmora::context {
 
@@ -46,7 +46,7 @@ struct AppConfiguration {
   std::string product_name;          // "Velmora"
   std::string version;               // "0.4.8"
   std::string identifier;            // "com.velmora.app": data-folder name, credential service
-  std::vector<WindowConfig> windows; // "main" only
+  std::vector<platform::WindowConfig> windows; // "main" only
   ContentSecurityPolicy release_csp;
   ContentSecurityPolicy development_csp;
   std::vector<WindowCapability> capabilities;
@@ -78,6 +78,9 @@ struct AppContext {
 
 // The program's own default window icon (also the tray's image).
 WindowIcon draw_default_window_icon();
+
+// The window "main" of the configuration.
+platform::WindowConfig main_window_config();
 
 // Builds the context from the built-in data around `assets`. Every permission
 // identifier and window-label pattern of `capabilities` is checked and the version

@@ -45,8 +45,8 @@ std::string ids_of(const platform::TrayMenu& menu) {
   return out;
 }
 
-context::WindowConfig main_window_config() {
-  context::WindowConfig config;
+platform::WindowConfig main_window_config() {
+  platform::WindowConfig config;
   config.label = "main";
   config.page = "index.html";
   config.title = "Velmora";

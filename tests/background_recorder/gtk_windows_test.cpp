@@ -9,7 +9,7 @@
 #include "background_recorder/prompt_windows.h"
 #include "core/app_handle.h"
 #include "harness.h"
-#include "hosts/shell/window_layer_holder.h"
+#include "platform/windows/window_layer_holder.h"
 #include "support/eventually.h"
 
 namespace velmora::background_recorder {

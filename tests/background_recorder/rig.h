@@ -22,10 +22,10 @@
 #include "core/app_handle.h"
 #include "core/clock.h"
 #include "core/events.h"
-#include "hosts/shell/window_layer_holder.h"
 #include "notifications/recording_notifier.h"
 #include "platform/store/store.h"
 #include "platform/tray/tray_refresher.h"
+#include "platform/windows/window_layer_holder.h"
 #include "support/temp_dir.h"
 
 namespace velmora::background_recorder::testing {

@@ -40,7 +40,7 @@ TEST(AppContext, HoldsTheBuiltInConfiguration) {
   EXPECT_EQ(main.background_color->red + main.background_color->green + main.background_color->blue +
                 main.background_color->alpha,
             4 * 255);
-  EXPECT_EQ(main.theme, WindowTheme::Light);
+  EXPECT_EQ(main.theme, velmora::platform::WindowTheme::Light);
   EXPECT_TRUE(main.drag_drop_enabled);
 
   EXPECT_EQ(config.release_csp, (ContentSecurityPolicy{{"default-src", "'self'"},

@@ -1,3 +1,6 @@
+// The notification manager and its fallback over the D-Bus desktop notifier, on a private
+// bus with the fake notification service. The notifier itself is tested in
+// tests/platform/.
 #include <gtest/gtest.h>
 
 #include "notification_rig.h"
@@ -19,7 +22,7 @@ struct BusRig {
   std::shared_ptr<platform::DesktopNotifier> notifier = platform::dbus_desktop_notifier(bus.address());
 };
 
-TEST(DbusDesktopNotifier, ManagerAndFallbackNotificationsReachTheService) {
+TEST(NotificationsOverDbus, ManagerAndFallbackNotificationsReachTheService) {
   BusRig bus;
   ASSERT_FALSE(bus.bus.address().empty());
   FakeNotificationService service(bus.bus.address());
@@ -49,24 +52,7 @@ TEST(DbusDesktopNotifier, ManagerAndFallbackNotificationsReachTheService) {
   EXPECT_EQ(second["body"], "Recording has stopped");
 }
 
-TEST(DbusDesktopNotifier, BodyIsEscapedOnlyWhenTheServiceTakesMarkup) {
-  struct Case {
-    bool markup;
-    const char* body;
-  };
-  const Case cases[] = {{true, "R&amp;D &lt;sync&gt;"}, {false, "R&D <sync>"}};
-  for (const auto& c : cases) {
-    BusRig bus;
-    FakeNotificationService service(bus.bus.address(), {.markup = c.markup});
-    ASSERT_TRUE(service.ready()) << service.problems();
-    ASSERT_TRUE(bus.notifier->show("Velmora", "R&D <sync>"));
-    ASSERT_TRUE(bus.notifier->show("Velmora", "R&D <sync>"));
-    EXPECT_EQ(service.wait_for(1)["body"], c.body) << "markup " << c.markup;
-    EXPECT_EQ(service.wait_for(2)["body"], c.body) << "markup " << c.markup;
-  }
-}
-
-TEST(DbusDesktopNotifier, RefusingOrMissingServiceGivesThePrefixedError) {
+TEST(NotificationsOverDbus, RefusingOrMissingServiceGivesThePrefixedError) {
   {
     BusRig bus;
     FakeNotificationService service(bus.bus.address(), {.refuse = true});
@@ -86,23 +72,6 @@ TEST(DbusDesktopNotifier, RefusingOrMissingServiceGivesThePrefixedError) {
     ASSERT_FALSE(shown);
     EXPECT_TRUE(shown.error().starts_with("Failed to show notification: ")) << shown.error();
   }
-  {
-    auto unreachable = platform::dbus_desktop_notifier("unix:path=/nonexistent/velmora-bus");
-    EXPECT_FALSE(unreachable->show("Velmora", "body"));
-  }
-}
-
-TEST(DbusDesktopNotifier, FailsCleanlyOnceTheBusWentAway) {
-  std::shared_ptr<platform::DesktopNotifier> notifier;
-  {
-    BusRig first;
-    FakeNotificationService service(first.bus.address());
-    ASSERT_TRUE(service.ready());
-    notifier = first.notifier;
-    ASSERT_TRUE(notifier->show("Velmora", "one"));
-  }
-  // The bus is gone: the call fails rather than hanging or ending the program.
-  EXPECT_FALSE(notifier->show("Velmora", "two"));
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ bool ShellHarness::wait_until(std::string_view label, const std::string& body, s
 }
 
 std::expected<void, std::string> ShellHarness::open(const std::string& label, const std::string& page, bool visible) {
-  context::WindowConfig config;
+  platform::WindowConfig config;
   config.label = label;
   config.page = page;
   config.title = label;

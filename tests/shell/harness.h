@@ -36,7 +36,7 @@ class ShellHarness {
     // The loop ends with its last window, as the program's does (give it `windows`).
     bool end_with_last_window = false;
     // Windows made when the loop starts (their pages from the asset source).
-    std::vector<context::WindowConfig> windows;
+    std::vector<platform::WindowConfig> windows;
   };
 
   // The process's shell, started on first use; null (with the reason in `why`) when

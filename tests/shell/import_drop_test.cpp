@@ -78,7 +78,7 @@ TEST(ImportDrop, AnAudioFileDroppedOnTheMainWindowOpensTheImportDialogOnIt) {
                                     "-ar", "16000", "-ac", "1", audio_file.string()});
   ASSERT_EQ(made.exit_status, 0) << made.err;
 
-  context::WindowConfig config;
+  platform::WindowConfig config;
   config.label = "main";
   config.page = "index.html";
   config.title = "main";

@@ -84,7 +84,7 @@ class ProgramPages : public ::testing::Test {
   // recorder in place from the document's start. The program's first pages take a while
   // on a busy machine (a fresh web process, every script compiled), so the waits are long.
   std::expected<void, std::string> open_watched(const std::string& label, const std::string& page) {
-    context::WindowConfig config;
+    platform::WindowConfig config;
     config.label = label;
     config.page = page;
     config.title = label;

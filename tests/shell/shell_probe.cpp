@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   testing::ShellHarness::Options options;
   options.web_data_dir = argv[1];
   options.end_with_last_window = true;
-  context::WindowConfig main_window;
+  platform::WindowConfig main_window;
   main_window.label = "main";
   main_window.page = "index.html";
   main_window.title = "probe";

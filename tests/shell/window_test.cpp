@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "context/window_config.h"
 #include "harness.h"
 #include "own_display.h"
+#include "platform/windows/window_config.h"
 #include "support/eventually.h"
 
 namespace velmora {

@@ -1,6 +1,7 @@
 #include "support/session_bus.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace velmora::testing {
@@ -23,6 +24,11 @@ constexpr const char* kMinimalConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//
 )";
 
 }  // namespace
+
+bool test_services_present() {
+  const char* flag = std::getenv("VELMORA_TEST_SERVICES");
+  return flag != nullptr && std::string(flag) == "1";
+}
 
 PrivateSessionBus::PrivateSessionBus() : PrivateSessionBus(Options{}) {}
 

@@ -15,6 +15,10 @@
 
 namespace velmora::testing {
 
+// Whether the tests run under scripts/with-test-services.sh (VELMORA_TEST_SERVICES=1), whose
+// session bus holds an unlocked keyring for the Secret Service.
+bool test_services_present();
+
 class PrivateSessionBus {
  public:
   struct Options {

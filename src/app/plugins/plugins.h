@@ -30,7 +30,7 @@
 
 #include "commands/table.h"
 #include "context/app_context.h"
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::app::plugins {
 

@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kMainWindowTarget = "app_lib::tray";
 }
 
-void show_main_window(platform::WindowLayer& windows, const std::vector<context::WindowConfig>& configured) {
+void show_main_window(platform::WindowLayer& windows, const std::vector<platform::WindowConfig>& configured) {
   if (windows.exists(kMainWindowLabel)) {
     // Each step is tried whatever the one before it gave.
     (void)windows.unminimize(kMainWindowLabel);
@@ -21,7 +21,7 @@ void show_main_window(platform::WindowLayer& windows, const std::vector<context:
     VL_WARN(kMainWindowTarget, "Could not find main window");
     return;
   }
-  const context::WindowConfig& config = configured.front();
+  const platform::WindowConfig& config = configured.front();
   if (auto made = windows.create(config); !made) {
     VL_WARN(kMainWindowTarget, "Failed to recreate main window: {}", made.error());
     return;

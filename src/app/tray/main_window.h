@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/table.h"
-#include "context/window_config.h"
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_config.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::app {
 
@@ -20,7 +20,7 @@ inline constexpr const char* kMainWindowLabel = "main";
 // page, each step whatever the last one gave. Otherwise makes it again from the first of
 // `configured` and focuses it (a failure is logged: "Failed to recreate main window:
 // {}"); with nothing configured, logs "Could not find main window". Never fails.
-void show_main_window(platform::WindowLayer& windows, const std::vector<context::WindowConfig>& configured);
+void show_main_window(platform::WindowLayer& windows, const std::vector<platform::WindowConfig>& configured);
 
 // The command `open_main_window`: when "main" exists, unminimizes, shows and focuses it;
 // the first step that fails ends it with that step's text. Without the window: success,

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "app/tray/tray_menu.h"
-#include "context/window_config.h"
 #include "core/app_handle.h"
-#include "hosts/shell/window_layer.h"
 #include "platform/tray/tray_icons.h"
 #include "platform/tray/tray_refresher.h"
+#include "platform/windows/window_config.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::app {
 
@@ -56,7 +56,7 @@ struct TrayPlatform {
   std::shared_ptr<platform::WindowLayer> windows;
   // The application configuration's windows; the first is made again when the main
   // window is gone.
-  std::vector<context::WindowConfig> configured_windows;
+  std::vector<platform::WindowConfig> configured_windows;
   std::string tooltip = "Velmora";
   std::vector<std::uint8_t> icon_rgba;  // square RGBA
   std::filesystem::path icon_folder;    // where the icon's PNG file is written

@@ -3,7 +3,8 @@
 // `ProcessList` answers one snapshot: one name per running process, in no particular
 // order, duplicates kept; no identifiers. Names are valid UTF-8 (bytes that are not
 // become U+FFFD). `LinuxProcessList` reads /proc; `FakeProcessList` answers what a test
-// sets. Both are safe for concurrent use; a snapshot may block briefly (file reads).
+// sets, made valid UTF-8 in the same way. Both are safe for concurrent use; a snapshot may
+// block briefly (file reads).
 #pragma once
 
 #include <expected>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/unicode.h"
 
 namespace velmora::platform {
 
@@ -44,6 +47,7 @@ class FakeProcessList final : public ProcessList {
     return names_;
   }
   void set(std::vector<std::string> names) {
+    for (auto& name : names) name = core::lossy_utf8(name);
     std::lock_guard lock(mutex_);
     names_ = std::move(names);
   }

@@ -92,18 +92,9 @@ TEST(DiskSpaceGuard, LimitsAndTheVolumeMeasured) {
   }
 }
 
+// An escaped mount path (platform/disk/volumes.h decodes the table) is matched against
+// the folder's own name.
 TEST(DiskSpaceGuard, MountTableEscapes) {
-  const std::string table =
-      "/dev/sda1 / ext4 rw,relatime 0 0\n"
-      "server:/share /mnt/My\\040Disk nfs rw 0 0\n"
-      "tmpfs /mnt/tab\\011and\\012newline\\134x tmpfs rw 0 0\n"
-      "odd /mnt/not\\9an\\04escape x rw 0 0\n"
-      "lonely-field\n"
-      "\n";
-  EXPECT_EQ(platform::parse_mount_table(table),
-            (std::vector<fs::path>{"/", "/mnt/My Disk", "/mnt/tab\tand\nnewline\\x", "/mnt/not\\9an\\04escape"}));
-
-  // An escaped mount path is matched against the folder's own name.
   testing::RecordingRig rig;
   const auto t = fs::canonical(rig.dir.path());
   fs::create_directories(t / "My Disk");

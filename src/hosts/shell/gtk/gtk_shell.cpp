@@ -282,7 +282,7 @@ std::expected<void, std::string> GtkShell::run_script(std::string_view label, st
   });
 }
 
-std::expected<void, std::string> GtkShell::create(const context::WindowConfig& config) {
+std::expected<void, std::string> GtkShell::create(const platform::WindowConfig& config) {
   return on_window_thread_sync<std::expected<void, std::string>>(
       *this, [this, config] { return impl_->create_window(config); }, not_running());
 }
@@ -350,7 +350,7 @@ std::expected<void, std::string> GtkShell::set_visible_on_all_workspaces(std::st
 }
 
 std::expected<void, std::string> GtkShell::set_background_color(std::string_view label,
-                                                                std::optional<context::Rgba> colour) {
+                                                                std::optional<platform::Rgba> colour) {
   return with_window(*this, *impl_, label, [colour](WebWindow& w) -> std::expected<void, std::string> {
     set_window_background(w, colour);
     return {};
@@ -358,7 +358,7 @@ std::expected<void, std::string> GtkShell::set_background_color(std::string_view
 }
 
 std::expected<void, std::string> GtkShell::set_webview_background_color(std::string_view label,
-                                                                        std::optional<context::Rgba> colour) {
+                                                                        std::optional<platform::Rgba> colour) {
   return with_window(*this, *impl_, label, [colour](WebWindow& w) -> std::expected<void, std::string> {
     set_view_background(w.view, colour);
     return {};

@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "commands/request.h"
-#include "context/window_config.h"
 #include "core/events.h"
 #include "core/json.h"
 #include "hosts/shell/asset_source.h"
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_config.h"
+#include "platform/windows/window_layer.h"
 
 // The toolkit's window type, without the toolkit's headers.
 typedef struct _GtkWindow GtkWindow;
@@ -66,7 +66,7 @@ struct RunOptions {
   // Runs once on the window thread when the loop has started, before any window exists.
   std::function<void()> setup;
   // The windows made at start (those with `create_at_start`).
-  std::vector<context::WindowConfig> windows;
+  std::vector<platform::WindowConfig> windows;
   // Keep the loop running when no window is left (test harnesses); the program ends
   // with its last window.
   bool keep_running_without_windows = false;
@@ -168,13 +168,13 @@ class GtkShell final : public WindowLayer {
   std::expected<void, std::string> unminimize(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
   std::expected<void, std::string> run_script(std::string_view label, std::string_view script) override;
-  std::expected<void, std::string> create(const context::WindowConfig& config) override;
+  std::expected<void, std::string> create(const platform::WindowConfig& config) override;
   // Sticks the window to every workspace (the window manager's "sticky" state).
   std::expected<void, std::string> set_visible_on_all_workspaces(std::string_view label, bool all) override;
   std::expected<void, std::string> set_background_color(std::string_view label,
-                                                        std::optional<context::Rgba> colour) override;
+                                                        std::optional<platform::Rgba> colour) override;
   std::expected<void, std::string> set_webview_background_color(std::string_view label,
-                                                                std::optional<context::Rgba> colour) override;
+                                                                std::optional<platform::Rgba> colour) override;
   // GDK's monitor geometry times its (integer) scale factor.
   std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() override;

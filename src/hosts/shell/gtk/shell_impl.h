@@ -50,7 +50,7 @@ struct GtkShell::Impl {
   void quit();
 
   // web_window.cpp
-  std::expected<void, std::string> create_window(const context::WindowConfig& config);
+  std::expected<void, std::string> create_window(const platform::WindowConfig& config);
   // page_server.cpp: registers the page scheme on `web_context`.
   void serve_pages();
   // Keeps a bytes answer until its page fetches it (once) from the address returned,
@@ -69,9 +69,9 @@ struct GtkShell::Impl {
 };
 
 // Sets the colour behind the window's page (CSS on the window; null: the theme's).
-void set_window_background(WebWindow& window, const std::optional<context::Rgba>& colour);
+void set_window_background(WebWindow& window, const std::optional<platform::Rgba>& colour);
 // Sets the web view's own background (null: white, WebKit's default).
-void set_view_background(WebKitWebView* view, const std::optional<context::Rgba>& colour);
+void set_view_background(WebKitWebView* view, const std::optional<platform::Rgba>& colour);
 // The local paths of the file URIs in a URI list (text/uri-list), in order; other URIs
 // and files on other machines are left out.
 std::vector<std::string> local_paths_of_uri_list(std::string_view uri_list);

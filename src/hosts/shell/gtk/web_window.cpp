@@ -90,7 +90,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 }  // namespace
 
-void set_window_background(WebWindow& window, const std::optional<context::Rgba>& colour) {
+void set_window_background(WebWindow& window, const std::optional<platform::Rgba>& colour) {
   GtkStyleContext* style = gtk_widget_get_style_context(window.window);
   if (!colour) {
     if (window.background_css) {
@@ -110,13 +110,13 @@ void set_window_background(WebWindow& window, const std::optional<context::Rgba>
   gtk_css_provider_load_from_data(window.background_css, css.c_str(), -1, nullptr);
 }
 
-void set_view_background(WebKitWebView* view, const std::optional<context::Rgba>& colour) {
-  context::Rgba c = colour.value_or(context::Rgba{255, 255, 255, 255});
+void set_view_background(WebKitWebView* view, const std::optional<platform::Rgba>& colour) {
+  platform::Rgba c = colour.value_or(platform::Rgba{255, 255, 255, 255});
   GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
   webkit_web_view_set_background_color(view, &rgba);
 }
 
-std::expected<void, std::string> GtkShell::Impl::create_window(const context::WindowConfig& config) {
+std::expected<void, std::string> GtkShell::Impl::create_window(const platform::WindowConfig& config) {
   if (find(config.label)) return std::unexpected(fmt::format("a window labelled {} already exists", config.label));
   if (!web_context) return std::unexpected(std::string("the window loop is not running"));
   auto entry = std::make_unique<WebWindow>();
@@ -174,7 +174,7 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const context::Wi
 
   entry->window = window;
   entry->view = view;
-  auto colour = config.background_color.value_or(context::Rgba{255, 255, 255, 255});
+  auto colour = config.background_color.value_or(platform::Rgba{255, 255, 255, 255});
   set_view_background(view, colour);
   set_window_background(*entry, colour);
   WebWindow* raw = entry.get();

@@ -1,22 +1,19 @@
-// Real processes: renamed copies of `sleep` in the Linux process list, and a Zoom-like
-// one offered for recording through velmora-testhost.
+// Meeting detection through velmora-testhost on real processes: renamed copies of
+// `sleep` that look like a meeting app.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "audio/pulse_test_support.h"
 #include "background_recorder/settings.h"
-#include "core/random.h"
 #include "platform/processes/process_list.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
+#include "support/named_process.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
 
@@ -25,80 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using velmora::testing::eventually;
+using velmora::testing::lists_process;
+using velmora::testing::sleep_named;
+using velmora::testing::unique_process_suffix;
 namespace fs = std::filesystem;
-
-std::string unique_suffix() {
-  std::string out;
-  for (auto byte : core::random_bytes(4)) out += fmt::format("{:02x}", byte);
-  return out;
-}
-
-// A copy of `sleep` named `name` in `dir`.
-fs::path sleep_named(const velmora::testing::TempDir& dir, const std::string& name) {
-  fs::path source = fs::exists("/usr/bin/sleep") ? fs::path("/usr/bin/sleep") : fs::path("/bin/sleep");
-  auto target = dir.path() / name;
-  fs::copy_file(source, target);
-  fs::permissions(target, fs::perms::owner_all);
-  return target;
-}
-
-bool listed(platform::ProcessList& list, const std::string& name) {
-  auto names = list.process_names();
-  return names && std::find(names->begin(), names->end(), name) != names->end();
-}
-
-TEST(LinuxProcessList, SeesRenamedProcessesByTheirFullNamesUntilTheyEnd) {
-  velmora::testing::TempDir dir;
-  const std::string suffix = unique_suffix();
-  const std::string names[] = {"zoom-" + suffix, "teams-for-linux", "zoom-" + suffix + "-meeting-client"};
-  std::vector<std::unique_ptr<velmora::testing::ChildProcess>> children;
-  for (const auto& name : names) {
-    children.push_back(std::make_unique<velmora::testing::ChildProcess>(
-        std::vector<std::string>{sleep_named(dir, name).string(), "60"}));
-    ASSERT_TRUE(children.back()->started()) << children.back()->start_error();
-  }
-  platform::LinuxProcessList list;
-  for (const auto& name : names) EXPECT_TRUE(eventually([&] { return listed(list, name); })) << name;
-  for (auto& child : children) {
-    child->send_signal(SIGKILL);
-    (void)child->wait(10s);
-  }
-  for (const auto& name : names) {
-    if (name == "teams-for-linux") continue;  // another test may run one too
-    EXPECT_TRUE(eventually([&] { return !listed(list, name); })) << name;
-  }
-  // A folder that is not a process table.
-  EXPECT_FALSE(platform::LinuxProcessList(dir.path() / "missing").process_names());
-}
-
-// Given a parent, only that parent's children are listed: here this test's own child,
-// not the same process seen from the test's parent, and not the test itself.
-TEST(LinuxProcessList, GivenAParentListsOnlyItsChildren) {
-  velmora::testing::TempDir dir;
-  const std::string name = "zoom-" + unique_suffix();
-  velmora::testing::ChildProcess child({sleep_named(dir, name).string(), "60"});
-  ASSERT_TRUE(child.started()) << child.start_error();
-  platform::LinuxProcessList everyone;
-  ASSERT_TRUE(eventually([&] { return listed(everyone, name); }));
-
-  platform::LinuxProcessList mine("/proc", static_cast<long>(getpid()));
-  EXPECT_TRUE(listed(mine, name));
-  auto names = mine.process_names();
-  ASSERT_TRUE(names);
-  const auto self = velmora::testing::read_file("/proc/self/comm");
-  EXPECT_EQ(std::count(names->begin(), names->end(), self.substr(0, self.find('\n'))), 0);
-  platform::LinuxProcessList my_parents("/proc", static_cast<long>(getppid()));
-  EXPECT_FALSE(listed(my_parents, name));
-  child.send_signal(SIGKILL);
-  (void)child.wait(10s);
-  EXPECT_TRUE(eventually([&] { return !listed(mine, name); }));
-}
 
 // A test host sees only the processes its own test started: a meeting-like process of
 // another test running beside it (here an orphan, not this test's child) is not detected.
 TEST(MeetingDetectionOnTheBridge, AnotherTestsMeetingProcessIsNotSeen) {
   velmora::testing::TempDir dir;
-  const std::string name = "zoom-" + unique_suffix();
+  const std::string name = "zoom-" + unique_process_suffix();
   const auto path = sleep_named(dir, name);
   velmora::testing::ChildProcess shell({"/bin/sh", "-c", "\"$0\" 60 >/dev/null 2>&1 & echo $!", path.string()});
   ASSERT_TRUE(shell.started()) << shell.start_error();
@@ -111,7 +44,7 @@ TEST(MeetingDetectionOnTheBridge, AnotherTestsMeetingProcessIsNotSeen) {
   } kill_orphan{orphan};
   (void)shell.wait(10s);
   platform::LinuxProcessList everyone;
-  ASSERT_TRUE(eventually([&] { return listed(everyone, name); }));
+  ASSERT_TRUE(eventually([&] { return lists_process(everyone, name); }));
 
   velmora::testing::TestHost host;
   // Detection runs from the start-up (enabled by default): once a scan has been made,
@@ -130,7 +63,7 @@ TEST(MeetingDetectionOnTheBridge, AnotherTestsMeetingProcessIsNotSeen) {
 
 TEST(MeetingDetectionOnTheBridge, OffersARunningZoomProcess) {
   velmora::testing::TempDir dir;
-  const std::string name = "zoom-" + unique_suffix();
+  const std::string name = "zoom-" + unique_process_suffix();
 
   velmora::testing::TestHost::Options options;
   options.before_start = [](const fs::path& data_dir) {
@@ -205,7 +138,7 @@ TEST(MeetingDetectionOnTheBridge, AStopFromTheMainWindowLeavesTheNextRecordingAl
     return now;
   };
 
-  velmora::testing::ChildProcess zoom({sleep_named(dir, "zoom-" + unique_suffix()).string(), "60"});
+  velmora::testing::ChildProcess zoom({sleep_named(dir, "zoom-" + unique_process_suffix()).string(), "60"});
   ASSERT_TRUE(zoom.started()) << zoom.start_error();
   ASSERT_TRUE(eventually([&] { return status()["prompt_visible"] == true; }, 30s)) << host.output();
   ASSERT_EQ(host.invoke("recording-prompt", "accept_recording_prompt").dump(), R"({"ok":null})") << host.output();

@@ -1,8 +1,9 @@
 // The program's windows, as the rest of the program reaches them.
 //
-// The desktop shell implements `WindowLayer` on its GTK windows (gtk/gtk_shell.h);
-// hosts without windows (the test host) use `FakeWindowLayer`, which only records what
-// it was asked.
+// The desktop shell implements `WindowLayer` on its GTK windows
+// (hosts/shell/gtk/gtk_shell.h); hosts without windows (the test host) use
+// `FakeWindowLayer`, which only records what it was asked. `WindowConfig`
+// (window_config.h) holds the settings a window is created with.
 //
 // Threads: every call may come from any thread. On the window thread it acts at once;
 // from another thread the work is posted to the window thread and the caller waits for
@@ -20,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/window_config.h"
+#include "platform/windows/window_config.h"
 
 namespace velmora::platform {
 
@@ -63,7 +64,7 @@ class WindowLayer {
   virtual std::expected<void, std::string> run_script(std::string_view label, std::string_view script) = 0;
   // Creates a window from `config` (its page under the program's origin). Fails when
   // its label is taken.
-  virtual std::expected<void, std::string> create(const context::WindowConfig& config) = 0;
+  virtual std::expected<void, std::string> create(const WindowConfig& config) = 0;
 
   // The calls the small floating windows need. Each fails with "no window labelled
   // <label>" when there is none, and with a short text when the loop no longer runs.
@@ -72,9 +73,9 @@ class WindowLayer {
   // The colour behind the page: of the window itself, and of its web view. Nothing:
   // the toolkit's default.
   virtual std::expected<void, std::string> set_background_color(std::string_view label,
-                                                                std::optional<context::Rgba> colour) = 0;
+                                                                std::optional<Rgba> colour) = 0;
   virtual std::expected<void, std::string> set_webview_background_color(std::string_view label,
-                                                                        std::optional<context::Rgba> colour) = 0;
+                                                                        std::optional<Rgba> colour) = 0;
   // The monitor that holds most of the window; nothing when none is known.
   virtual std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) = 0;
   // The primary monitor; nothing when the system names none. Fails only when the loop no
@@ -107,8 +108,8 @@ class FakeWindowLayer final : public WindowLayer {
     bool visible = true;
     bool on_all_workspaces = false;
     std::optional<PhysicalPosition> position;
-    std::optional<context::Rgba> background, webview_background;
-    std::optional<context::WindowConfig> config;  // absent for the windows it starts with
+    std::optional<Rgba> background, webview_background;
+    std::optional<WindowConfig> config;  // absent for the windows it starts with
   };
 
   explicit FakeWindowLayer(std::vector<std::string> windows = {"main"});
@@ -121,12 +122,12 @@ class FakeWindowLayer final : public WindowLayer {
   std::expected<void, std::string> unminimize(std::string_view label) override;
   std::expected<void, std::string> focus(std::string_view label) override;
   std::expected<void, std::string> run_script(std::string_view label, std::string_view script) override;
-  std::expected<void, std::string> create(const context::WindowConfig& config) override;
+  std::expected<void, std::string> create(const WindowConfig& config) override;
   std::expected<void, std::string> set_visible_on_all_workspaces(std::string_view label, bool all) override;
   std::expected<void, std::string> set_background_color(std::string_view label,
-                                                        std::optional<context::Rgba> colour) override;
+                                                        std::optional<Rgba> colour) override;
   std::expected<void, std::string> set_webview_background_color(std::string_view label,
-                                                                std::optional<context::Rgba> colour) override;
+                                                                std::optional<Rgba> colour) override;
   std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
   std::expected<void, std::string> set_position(std::string_view label, PhysicalPosition position) override;

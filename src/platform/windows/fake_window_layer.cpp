@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::platform {
 
@@ -41,7 +41,7 @@ std::expected<void, std::string> FakeWindowLayer::run_script(std::string_view la
   return record("run_script " + std::string(label));
 }
 
-std::expected<void, std::string> FakeWindowLayer::create(const context::WindowConfig& config) {
+std::expected<void, std::string> FakeWindowLayer::create(const WindowConfig& config) {
   auto result = record("create " + config.label);
   if (!result) return result;
   std::lock_guard lock(mutex_);
@@ -62,12 +62,12 @@ std::expected<void, std::string> FakeWindowLayer::set_visible_on_all_workspaces(
 }
 
 std::expected<void, std::string> FakeWindowLayer::set_background_color(std::string_view label,
-                                                                       std::optional<context::Rgba> colour) {
+                                                                       std::optional<Rgba> colour) {
   return on_window("set_background_color", label, [colour](Window& w) { w.background = colour; });
 }
 
 std::expected<void, std::string> FakeWindowLayer::set_webview_background_color(std::string_view label,
-                                                                               std::optional<context::Rgba> colour) {
+                                                                               std::optional<Rgba> colour) {
   return on_window("set_webview_background_color", label, [colour](Window& w) { w.webview_background = colour; });
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::context {
+namespace velmora::platform {
 
 struct Size {
   double width = 0;
@@ -72,7 +72,4 @@ struct WindowConfig {
   std::optional<std::string> activity_name, created_by_activity_name, requested_by_scene_identifier;
 };
 
-// The window "main" of the configuration.
-WindowConfig main_window_config();
-
-}  // namespace velmora::context
+}  // namespace velmora::platform

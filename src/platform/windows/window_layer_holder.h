@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/app_handle.h"
-#include "hosts/shell/window_layer.h"
+#include "platform/windows/window_layer.h"
 
 namespace velmora::platform {
 
