@@ -143,14 +143,16 @@ int main() {
   };
   Workload joint{"joint_step", model / "decoder_joint-model.int8.onnx", 400,
                  {"encoder_outputs", "targets", "target_length", "input_states_1", "input_states_2"},
-                 {"outputs", "output_states_1", "output_states_2"}};
+                 {"outputs", "output_states_1", "output_states_2"},
+                 {}};
   joint.values.push_back(borrow(std::span<float>(frame), {1, 1024, 1}));
   joint.values.push_back(borrow(std::span<std::int32_t>(target), {1, 1}));
   joint.values.push_back(borrow(std::span<std::int32_t>(target_length), {1}));
   joint.values.push_back(borrow(std::span<float>(state_1), {2, 1, 640}));
   joint.values.push_back(borrow(std::span<float>(state_2), {2, 1, 640}));
   Workload encoder{"encoder_60s", model / "encoder-model.int8.onnx", 100, {"audio_signal", "length"},
-                   {"outputs", "encoded_lengths"}};
+                   {"outputs", "encoded_lengths"},
+                   {}};
   encoder.values.push_back(borrow(std::span<float>(features), {1, 128, kFrames}));
   encoder.values.push_back(borrow(std::span<std::int64_t>(feature_length), {1}));
 
