@@ -130,8 +130,10 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
                                           .provider = *provider,
                                           .model_name = model,
                                           .api_key = api_key.value_or("")};
-        return summary::generate_summary(connection, system_prompt, user_prompt, {},
-                                         summary::default_llm_services());
+        auto reply =
+            summary::generate_summary(connection, system_prompt, user_prompt, {}, summary::default_llm_services());
+        if (!reply) return std::unexpected(std::move(reply.error().message));
+        return std::move(*reply);
       },
       arg<std::string>("provider"), arg<std::string>("model"), optional_arg<std::string>("apiKey"),
       arg<std::string>("systemPrompt"), arg<std::string>("userPrompt"));

@@ -256,12 +256,14 @@ std::string format_record(std::chrono::system_clock::time_point when, Level leve
   return line;
 }
 
-std::expected<void, std::string> install_logger(LoggerOptions options) {
+std::expected<void, InstallError> install_logger(LoggerOptions options) {
   std::lock_guard lock(g_install_mutex);
-  if (g_logger) return std::unexpected(std::string("a logger is already installed"));
+  if (g_logger) {
+    return std::unexpected(InstallError{InstallError::Kind::AlreadyInstalled, "a logger is already installed"});
+  }
   auto logger = std::make_unique<Logger>(std::move(options));
   auto r = logger->open();
-  if (!r) return r;
+  if (!r) return std::unexpected(InstallError{InstallError::Kind::Open, std::move(r.error())});
   g_logger = logger.release();
   g_logger_raw.store(g_logger, std::memory_order_release);
   set_max_level(g_logger->level());
@@ -310,8 +312,8 @@ void init_logging(const std::expected<std::filesystem::path, std::string>& log_d
   options.level = level;
   auto r = install_logger(std::move(options));
   if (!r) {
-    if (r.error() == "a logger is already installed") return;
-    core::fatal_error("initializing rolling file appender failed: " + r.error());
+    if (r.error().kind == InstallError::Kind::AlreadyInstalled) return;
+    core::fatal_error("initializing rolling file appender failed: " + r.error().message);
   }
   std::string level_text = level_name(level);
   for (auto& c : level_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

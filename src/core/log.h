@@ -67,12 +67,22 @@ struct LoggerOptions {
   std::function<void(std::string_view)> console;
 };
 
+// Why `install_logger` installed nothing.
+struct InstallError {
+  enum class Kind {
+    AlreadyInstalled,  // a logger is installed already; it stays
+    Open,              // today's file cannot be opened
+  };
+  Kind kind = Kind::Open;
+  std::string message;  // "a logger is already installed", or the system's reason and the path
+};
+
 // Creates the daily file writer and its thread and installs the logger process-wide.
 // From then on every fatal end (`core::fatal_error`) first writes the queued records,
 // waiting at most a few seconds for them.
-// Fails (returning the reason) when today's file cannot be opened. A second call while a
-// logger is installed fails with "a logger is already installed".
-std::expected<void, std::string> install_logger(LoggerOptions options);
+// Fails with Kind::Open when today's file cannot be opened, and with
+// Kind::AlreadyInstalled on a second call while a logger is installed.
+std::expected<void, InstallError> install_logger(LoggerOptions options);
 
 // Blocks until every queued record has reached the file (tests and orderly exits).
 void flush();

@@ -23,8 +23,6 @@ using network::HttpClientProfile;
 using network::HttpResponse;
 using network::NetworkPolicyError;
 
-ModelError cancelled_error() { return ModelError{std::string(kDownloadCancelledMessage), nullptr}; }
-
 std::expected<void, ModelError> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_file_system_error());
   return {};
@@ -63,7 +61,7 @@ std::expected<AcceptedResponse, ModelError> request_until_accepted(const std::fi
                                                                    const DownloadOptions& options) {
   bool restarted = false;
   for (;;) {
-    if (cancelled.load()) return std::unexpected(cancelled_error());
+    if (cancelled.load()) return std::unexpected(download_cancelled_error());
     std::uint64_t offset = 0;
     if (auto facts = query_file_facts(part_path)) offset = facts->length;
 
@@ -135,7 +133,7 @@ std::expected<std::uint64_t, ModelError> receive_body(AcceptedResponse& accepted
 
     if (cancelled.load()) {
       if (auto flushed = writer.flush(); !flushed) return std::unexpected(file_system_error(flushed.error()));
-      return std::unexpected(cancelled_error());
+      return std::unexpected(download_cancelled_error());
     }
     if (saturating_add(received, bytes.size()) > file.size) {
       writer.abandon();
@@ -167,7 +165,7 @@ std::expected<bool, ModelError> settle_existing_part(const std::filesystem::path
     return std::unexpected(verified.error());
   }
   // The check takes seconds for a large model; a cancel meanwhile publishes nothing.
-  if (cancelled.load()) return std::unexpected(cancelled_error());
+  if (cancelled.load()) return std::unexpected(download_cancelled_error());
   if (auto renamed = rename_file(part_path, destination); !renamed) return std::unexpected(renamed.error());
   report(progress, file.size, file.size);
   return true;
@@ -175,7 +173,7 @@ std::expected<bool, ModelError> settle_existing_part(const std::filesystem::path
 
 }  // namespace
 
-bool is_cancelled_error(const ModelError& error) { return error.message.starts_with(kCancelledPrefix); }
+ModelError download_cancelled_error() { return cancelled_error(std::string(kDownloadCancelledMessage)); }
 
 std::string download_request_failure(const NetworkPolicyError& error) {
   if (error.kind == NetworkPolicyError::Kind::Dns) return "The download server could not be found on the network.";
@@ -203,7 +201,7 @@ DownloadResult download_model_file(const std::filesystem::path& destination, con
 
   if (query_file_facts(destination)) {
     if (verify_artifact_content(destination, file)) {
-      if (cancelled.load()) return std::unexpected(cancelled_error());
+      if (cancelled.load()) return std::unexpected(download_cancelled_error());
       report(progress, file.size, file.size);
       return {};
     }
@@ -239,7 +237,7 @@ DownloadResult download_model_file(const std::filesystem::path& destination, con
     if (auto removed = remove_file(*part_path); !removed) return std::unexpected(removed.error());
     return std::unexpected(verified.error());
   }
-  if (cancelled.load()) return std::unexpected(cancelled_error());
+  if (cancelled.load()) return std::unexpected(download_cancelled_error());
   if (auto renamed = rename_file(*part_path, destination); !renamed) {
     return std::unexpected(error_with_cause(
         fmt::format("failed to atomically publish verified model file {}", destination.string()), renamed.error()));

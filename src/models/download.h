@@ -31,11 +31,11 @@ struct NetworkPolicyError;
 
 namespace velmora::models {
 
-// The error of a cancelled download; callers tell a cancellation from a failure by the
-// "CANCELLED:" prefix of the text.
+// The text of a cancelled download, which the pages show and recognise.
 inline constexpr std::string_view kDownloadCancelledMessage = "CANCELLED: Model download cancelled by user";
-inline constexpr std::string_view kCancelledPrefix = "CANCELLED:";
-bool is_cancelled_error(const ModelError& error);
+// The error of a cancelled download: kind Cancelled, text `kDownloadCancelledMessage`.
+// Callers tell a cancellation from a failure by the kind (`ModelError::is_cancelled`).
+ModelError download_cancelled_error();
 
 // Called with (bytes of this file received so far, the file's manifest size) on the
 // downloading thread, between steps; must return quickly. Within one call the first
@@ -64,7 +64,7 @@ using DownloadResult = std::expected<void, ModelError>;
 // - `cancelled` is read before each request, when each chunk arrives and after each
 //   verification that would be followed by a publish (of the file in place, of a complete
 //   ".part" file, of the finished download); a set flag ends the call with
-//   `kDownloadCancelledMessage`, keeping the bytes accepted so far and publishing nothing.
+//   `download_cancelled_error()`, keeping the bytes accepted so far and publishing nothing.
 // Errors: "Model download failed: {request text}" (`download_request_failure`), "Model
 // download failed with HTTP {n
 // phrase}", "Model download timed out", the integrity errors "server returned partial

@@ -16,7 +16,11 @@ std::string ModelError::chain() const {
 ModelError integrity_error(std::string_view detail) {
   std::string text(kIntegrityErrorPrefix);
   text += detail;
-  return ModelError{std::move(text), nullptr};
+  return ModelError{std::move(text), nullptr, ModelErrorKind::Integrity};
+}
+
+ModelError cancelled_error(std::string message) {
+  return ModelError{std::move(message), nullptr, ModelErrorKind::Cancelled};
 }
 
 ModelError error_with_cause(std::string message, ModelError cause) {

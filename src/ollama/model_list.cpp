@@ -81,8 +81,8 @@ std::expected<std::vector<OllamaApiModel>, ListFailure> tags_with_retry(const ne
     auto tags = fetch_ollama_tags(base, std::min(options.list_attempt_timeout, left), options, limit.get_token());
     if (tags) return std::move(*tags);
     if (past_deadline()) return timed_out();
-    last_error = std::move(tags.error());
-    if (last_error.find("Invalid endpoint") != std::string::npos || last_error.find("404") != std::string::npos) {
+    last_error = std::move(tags.error().text);
+    if (tags.error().kind == OllamaTagsError::Kind::NotFound) {
       return std::unexpected(ListFailure{false, std::move(last_error)});
     }
     if (attempt + 1 == kAttempts) break;
@@ -129,35 +129,39 @@ std::string format_model_size(std::uint64_t bytes) {
   return fmt::format("{:.1f} GB", value / static_cast<double>(kGb));
 }
 
-std::expected<std::vector<OllamaApiModel>, std::string> fetch_ollama_tags(const network::Url& base,
-                                                                          std::chrono::milliseconds timeout,
-                                                                          const OllamaOptions& options,
-                                                                          std::stop_token stop) {
+std::expected<std::vector<OllamaApiModel>, OllamaTagsError> fetch_ollama_tags(const network::Url& base,
+                                                                              std::chrono::milliseconds timeout,
+                                                                              const OllamaOptions& options,
+                                                                              std::stop_token stop) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(OllamaTagsError{OllamaTagsError::Kind::Failed, std::move(text)});
+  };
   const network::Url url = network::join_endpoint_path(base, "api/tags");
   auto pinned = ollama_client_for(url, options, stop);
-  if (!pinned) return std::unexpected(network::network_error_message(pinned.error()));
+  if (!pinned) return failed(network::network_error_message(pinned.error()));
   auto response = pinned->client.get(pinned->url).timeout(timeout).send(stop);
   if (!response) {
     switch (response.error().transport) {
       case network::TransportFailure::Timeout:
-        return std::unexpected(ollama_list_network_text("Connection timed out"));
+        return failed(ollama_list_network_text("Connection timed out"));
       case network::TransportFailure::Connect:
-        return std::unexpected(ollama_list_network_text("Cannot connect to the configured server"));
+        return failed(ollama_list_network_text("Cannot connect to the configured server"));
       default:
-        return std::unexpected(ollama_list_network_text(response.error().detail));
+        return failed(ollama_list_network_text(response.error().detail));
     }
   }
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    return std::unexpected(
-        ollama_list_server_text(fmt::format("HTTP {}: Server returned an error", network::status_text(status))));
+    return std::unexpected(OllamaTagsError{
+        status == 404 ? OllamaTagsError::Kind::NotFound : OllamaTagsError::Kind::Failed,
+        ollama_list_server_text(fmt::format("HTTP {}: Server returned an error", network::status_text(status)))});
   }
   auto body = network::read_body_limited(std::move(*response), kTagsBodyLimit, stop);
-  if (!body) return std::unexpected(ollama_list_parse_text(network::network_error_message(body.error())));
+  if (!body) return failed(ollama_list_parse_text(network::network_error_message(body.error())));
   auto tags = parse_tags(*body);
   if (!tags) {
     // The reader's own message is not shown.
-    return std::unexpected(
+    return failed(
         ollama_list_parse_text(network::network_error_message(network::NetworkPolicyError::response("unreadable"))));
   }
   return std::move(*tags);

@@ -69,14 +69,24 @@ std::string ollama_list_parse_text(std::string_view detail);
 // "1023 B", "1.0 KB", "1.5 MB", "4.3 GB" (1 KB = 1,024 bytes; one decimal).
 std::string format_model_size(std::uint64_t bytes);
 
+// Why one attempt at the list failed.
+struct OllamaTagsError {
+  enum class Kind {
+    Failed,
+    NotFound,  // the server answered 404: it has no list to give, asking again is useless
+  };
+  Kind kind = Kind::Failed;
+  std::string text;  // the attempt's text, as the command answers it
+};
+
 // One GET of api/tags under `base`, limited to `timeout` (and given up when `stop`
-// fires), read up to 8 MiB. The list (possibly empty) or the attempt's error text.
-std::expected<std::vector<OllamaApiModel>, std::string> fetch_ollama_tags(
+// fires), read up to 8 MiB. The list (possibly empty) or the attempt's error.
+std::expected<std::vector<OllamaApiModel>, OllamaTagsError> fetch_ollama_tags(
     const network::Url& base, std::chrono::milliseconds timeout, const OllamaOptions& options,
     std::stop_token stop = {});
 
 // Up to three attempts with waits of `options.list_retry_wait` and twice that between
-// them; an error text containing "Invalid endpoint" or "404" ends at once. The attempts
+// them; an attempt of kind NotFound ends at once with its text. The attempts
 // and waits together stop at `options.list_deadline` (each attempt gets the smaller of
 // `options.list_attempt_timeout` and the time left); a failure at or after it gives
 // `ollama_list_timeout_text()`.

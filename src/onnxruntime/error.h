@@ -19,7 +19,7 @@ enum class ErrorCode : int {
   NotImplemented = 9,
   InvalidGraph = 10,
   EpFail = 11,
-  LibraryNotFound = 100,   // no candidate file exists
+  LibraryNotFound = 100,   // no candidate file exists (or the loader's search found none)
   LibraryUnusable = 101,   // the file exists but does not load, or has no entry point
   WrongVersion = 102,      // a library other than 1.22.0
   ApiUnavailable = 103,    // API version 22 is not offered, or a function of it is missing

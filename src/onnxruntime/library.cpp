@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -81,8 +82,12 @@ Result<std::shared_ptr<const Library>> Library::open(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    return fail(ErrorCode::LibraryUnusable,
-                fmt::format("Failed to load ONNX Runtime library {}: {}", path, why ? why : "unknown error"));
+    const std::string_view reason = why ? why : "unknown error";
+    // The loader says only in its own text that its search found no file to open.
+    const bool searched = path.find('/') == std::string::npos;
+    const bool none_found = searched && reason.find("cannot open shared object file") != std::string_view::npos;
+    return fail(none_found ? ErrorCode::LibraryNotFound : ErrorCode::LibraryUnusable,
+                fmt::format("Failed to load ONNX Runtime library {}: {}", path, reason));
   }
   auto entry = reinterpret_cast<abi::GetApiBaseFn>(::dlsym(handle, "OrtGetApiBase"));
   if (!entry) {
@@ -155,10 +160,7 @@ Result<std::shared_ptr<const Library>> load_library(const LibrarySearch& search)
   }
   // Last resort: the dynamic loader's own search (LD_LIBRARY_PATH, system folders).
   auto by_soname = Library::open(kLibrarySoname);
-  if (by_soname) return by_soname;
-  bool absent = by_soname.error().code == ErrorCode::LibraryUnusable &&
-                by_soname.error().message.find("cannot open shared object file") != std::string::npos;
-  if (!absent) return by_soname;
+  if (by_soname || by_soname.error().code != ErrorCode::LibraryNotFound) return by_soname;
   std::string looked;
   for (const auto& c : candidates) {
     if (!looked.empty()) looked += ", ";

@@ -25,8 +25,9 @@ inline constexpr const char* kLibraryEnvOverride = "VELMORA_ORT_LIBRARY";
 class Library {
  public:
   // Opens the library file at `path` (dlopen) and binds it. A path without a slash is
-  // looked up by the dynamic loader's own search. Errors: LibraryUnusable (the file does
-  // not load or lacks `OrtGetApiBase`), WrongVersion, ApiUnavailable.
+  // looked up by the dynamic loader's own search. Errors: LibraryNotFound (that search
+  // found no file it could open), LibraryUnusable (the file does not load or lacks
+  // `OrtGetApiBase`), WrongVersion, ApiUnavailable.
   static Result<std::shared_ptr<const Library>> open(const std::string& path);
 
   // Binds an entry table that is already in memory: checks the version string, asks for

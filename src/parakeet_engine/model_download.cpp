@@ -25,9 +25,11 @@ namespace velmora::parakeet_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using Result = std::expected<void, std::string>;
+// The kind tells a cancel from a failure; only the text leaves this file.
+using Result = std::expected<void, models::ModelError>;
 
-Result cancelled() { return std::unexpected(std::string(models::kDownloadCancelledMessage)); }
+Result cancelled() { return std::unexpected(models::download_cancelled_error()); }
+Result failed(std::string text) { return std::unexpected(models::ModelError{std::move(text), nullptr}); }
 
 bool is_present(const fs::path& path) {
   std::error_code ec;
@@ -94,7 +96,7 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
 
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return failed(ec.message());
 
   const models::DownloadOptions options = engine.download_options.get();
   const auto started = std::chrono::steady_clock::now();
@@ -105,7 +107,7 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
       report_parakeet_file_progress(bytes, base, total, state, observer);
     };
     if (auto fetched = models::download_model_file(staging / file.filename, file, *flag, report, options); !fetched) {
-      return std::unexpected(fetched.error().text());
+      return std::unexpected(fetched.error());
     }
     base += file.size;
   }
@@ -113,21 +115,21 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
 
   for (const auto& file : entry.files) {
     if (auto verified = models::verify_artifact_content(staging / file.filename, file); !verified) {
-      return std::unexpected(verified.error().text());
+      return std::unexpected(verified.error());
     }
   }
   if (auto loaded = load_parakeet_model_files(staging, true); !loaded) {
-    return std::unexpected("Verified Parakeet model failed ONNX validation: " + loaded.error().display());
+    return failed("Verified Parakeet model failed ONNX validation: " + loaded.error().display());
   }
   if (*flag) return cancelled();
 
   if (is_present(final_dir)) {
     fs::remove_all(final_dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return failed(ec.message());
   }
   fs::rename(staging, final_dir, ec);
   if (ec) {
-    return std::unexpected(
+    return failed(
         fmt::format("Failed to atomically publish verified Parakeet model '{}': {}", final_dir.string(), ec.message()));
   }
 
@@ -158,17 +160,15 @@ Result settle(ParakeetEngine& engine, const std::string& id, const models::Model
       std::error_code ec;
       if (is_present(staging)) fs::remove_all(staging, ec);
       if (!ec) fs::rename(final_dir, staging, ec);
-      if (ec) result = std::unexpected(ec.message());
+      if (ec) result = failed(ec.message());
     }
   }
   engine.active_downloads.lock()->erase(id);
   registration.release();
 
   if (!result) {
-    const std::string& text = result.error();
-    ParakeetModelStatus status = text.size() >= 10 && text.starts_with(models::kCancelledPrefix)
-                                     ? ParakeetModelStatus::missing()
-                                     : ParakeetModelStatus::failed(text);
+    ParakeetModelStatus status = result.error().is_cancelled() ? ParakeetModelStatus::missing()
+                                                               : ParakeetModelStatus::failed(result.error().text());
     auto infos = engine.model_infos.lock();
     if (auto found = infos->find(id); found != infos->end()) found->second.status = std::move(status);
     return result;
@@ -239,9 +239,11 @@ std::expected<void, std::string> ParakeetEngine::download_model(std::string_view
   try {
     result = fetch_check_publish(*this, id, *entry, observer);
   } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
+    result = failed(e.what());
   }
-  return settle(*this, id, *entry, std::move(result), registration);
+  auto settled = settle(*this, id, *entry, std::move(result), registration);
+  if (!settled) return std::unexpected(settled.error().text());
+  return {};
 }
 
 bool ParakeetEngine::cancel_download(std::string_view model_id) {

@@ -174,11 +174,11 @@ std::expected<void, std::string> prepare_run(const SummaryRunEnvironment& env, c
 }  // namespace
 
 void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunInputs& in,
-                            const SummaryBackends& backends, std::expected<MeetingSummary, std::string> outcome,
+                            const SummaryBackends& backends, std::expected<MeetingSummary, SummaryError> outcome,
                             double processing_time) {
   const std::string& id = in.meeting_id;
   if (!outcome) {
-    if (outcome.error().find("cancelled") != std::string::npos) {
+    if (outcome.error().kind == SummaryError::Kind::Cancelled) {
       VL_INFO(kBackgroundTaskTarget, "Summary generation was cancelled for meeting_id: {}", id);
       auto cancelled = database::SummaryRepository::cancel_and_restore_backup(env.pool, id, in.run_started);
       if (!cancelled) {
@@ -188,7 +188,7 @@ void record_summary_outcome(const SummaryRunEnvironment& env, const SummaryRunIn
       }
       return;
     }
-    mark_summary_failed(env.pool, id, in.run_started, outcome.error());
+    mark_summary_failed(env.pool, id, in.run_started, outcome.error().message);
     return;
   }
   if (outcome->chunk_count == 0 && outcome->markdown.empty()) {

@@ -90,8 +90,8 @@ void process_transcript_background(const SummaryRunEnvironment& environment, con
                                    const SummaryBackends& backends,
                                    SummaryCancellationRegistry& registry = summary_cancellation_registry());
 
-// Step 12 of a run, once the processor has answered: an error containing "cancelled"
-// writes the cancelled outcome; any other error, or a success with no chunk and an
+// Step 12 of a run, once the processor has answered: an error of kind Cancelled writes
+// the cancelled outcome; any other error (its text), or a success with no chunk and an
 // empty text, the failed one; otherwise the Markdown goes through
 // `finish_summary_markdown` and is stored as {"markdown": ...} with the chunk count and
 // `processing_time` (seconds), the meeting's new title (a first summary's heading) in
@@ -99,7 +99,7 @@ void process_transcript_background(const SummaryRunEnvironment& environment, con
 // `inputs.run_started` while it is pending; otherwise the outcome (and the title) is
 // dropped and logged.
 void record_summary_outcome(const SummaryRunEnvironment& environment, const SummaryRunInputs& inputs,
-                            const SummaryBackends& backends, std::expected<MeetingSummary, std::string> outcome,
+                            const SummaryBackends& backends, std::expected<MeetingSummary, SummaryError> outcome,
                             double processing_time);
 
 // The failed outcome of the run started at `run_started`: status 'failed' with

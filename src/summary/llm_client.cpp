@@ -18,9 +18,21 @@ namespace {
 constexpr const char* kLlmClientTarget = "app_lib::summary::llm_client";
 constexpr std::uint64_t kResponseLimit = 8'388'608;
 constexpr std::uint32_t kClaudeMaxTokens = 2048;
-constexpr const char* kLlmCancelled = "Summary generation was cancelled";
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<SummaryError> fail(std::string text) { return std::unexpected(SummaryError::failed(std::move(text))); }
+
+SummaryError from_engine(summary_engine::GenerationError error) {
+  using Kind = summary_engine::GenerationError::Kind;
+  switch (error.kind) {
+    case Kind::Cancelled:
+      return SummaryError::cancelled(std::move(error.message));
+    case Kind::TimedOut:
+      return SummaryError::timed_out(std::move(error.message));
+    case Kind::Failed:
+      break;
+  }
+  return SummaryError::failed(std::move(error.message));
+}
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -71,12 +83,13 @@ LlmServices default_llm_services() {
   LlmServices services;
   services.generate_builtin = [](const std::filesystem::path& app_data_dir, const std::string& model_name,
                                  const std::string& system_prompt, const std::string& user_prompt,
-                                 std::stop_token token) -> std::expected<std::string, std::string> {
+                                 std::stop_token token) -> std::expected<std::string, SummaryError> {
     auto done = summary_engine::generate_with_builtin_model(app_data_dir, model_name, system_prompt, user_prompt,
                                                             std::move(token))
                     .wait();
-    if (!done) return std::unexpected(done.error().message);
-    return std::move(*done);
+    if (!done) return fail(done.error().message);
+    if (!*done) return std::unexpected(from_engine(std::move(done->error())));
+    return std::move(**done);
   };
   return services;
 }
@@ -144,11 +157,11 @@ std::string llm_request_body(const LlmConnection& connection, std::string_view s
   return core::dump_json_sorted(body);
 }
 
-std::expected<std::string, std::string> generate_summary(const LlmConnection& connection,
-                                                         std::string_view system_prompt,
-                                                         std::string_view user_prompt, std::stop_token token,
-                                                         const LlmServices& services) {
-  if (token.stop_requested()) return fail(kLlmCancelled);
+std::expected<std::string, SummaryError> generate_summary(const LlmConnection& connection,
+                                                          std::string_view system_prompt,
+                                                          std::string_view user_prompt, std::stop_token token,
+                                                          const LlmServices& services) {
+  if (token.stop_requested()) return std::unexpected(summary_cancelled_error());
   const LLMProvider provider = connection.provider;
 
   if (provider == LLMProvider::BuiltInAI) {
@@ -205,9 +218,10 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
   if (!response) {
     const auto& error = response.error();
     VL_DEBUG(kLlmClientTarget, "Request to {} failed: {}", name, network::describe(error));
-    if (error.transport == network::TransportFailure::Cancelled) return fail(kLlmCancelled);
+    if (error.transport == network::TransportFailure::Cancelled) return std::unexpected(summary_cancelled_error());
     if (error.transport == network::TransportFailure::Timeout) {
-      return fail(fmt::format("LLM request timed out after {} seconds", services.request_timeout.count()));
+      return std::unexpected(SummaryError::timed_out(
+          fmt::format("LLM request timed out after {} seconds", services.request_timeout.count())));
     }
     return fail("Failed to send request to the LLM provider");
   }
@@ -218,10 +232,12 @@ std::expected<std::string, std::string> generate_summary(const LlmConnection& co
 
   // A cancel while the body arrives stops the read: the run must not outlive it.
   auto bytes = network::read_body_limited(std::move(*response), kResponseLimit, token);
-  if (!bytes && bytes.error().transport == network::TransportFailure::Cancelled) return fail(kLlmCancelled);
+  if (!bytes && bytes.error().transport == network::TransportFailure::Cancelled) {
+    return std::unexpected(summary_cancelled_error());
+  }
   if (!bytes) return fail(parse_failure(bytes.error()));
   // Also when the last bytes were already buffered as the cancel came.
-  if (token.stop_requested()) return fail(kLlmCancelled);
+  if (token.stop_requested()) return std::unexpected(summary_cancelled_error());
   auto reply = first_reply_text(*bytes, provider == LLMProvider::Claude);
   if (!reply) {
     VL_DEBUG(kLlmClientTarget, "Unexpected response from {}: {}", name, reply.error());

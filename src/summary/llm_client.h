@@ -1,17 +1,18 @@
 // The language-model client: sends one prompt pair (system, user) to the run's
-// provider and answers the reply text or an error text.
+// provider and answers the reply text or an error.
 //
 // OpenAI, Groq, OpenRouter, Ollama and the custom endpoint speak OpenAI-compatible
 // chat completions, Claude the Anthropic messages interface; the built-in model is
 // reached through `LlmServices::generate_builtin`. One attempt per call: no retry, no
 // streaming, no state kept between calls.
 //
-// Blocking: call from the runtime's blocking pool. The words "cancelled" and
-// "timed out" in an error text are part of the contract (the processor reacts to them).
+// Blocking: call from the runtime's blocking pool. The error's kind tells a cancelled
+// and a timed-out request from any other failure (the processor reacts to both).
 #pragma once
 
 #include "network/http_client.h"
 #include "summary/service.h"
+#include "summary/summary_error.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +31,9 @@ class SecureHttpState;
 namespace velmora::summary {
 
 // Built-in generation: (application data folder, model name, system prompt, user
-// prompt, cancellation) -> the completion text unchanged, or the engine's error text.
-using BuiltinGenerate = std::function<std::expected<std::string, std::string>(
+// prompt, cancellation) -> the completion text unchanged, or the engine's error (its
+// text unchanged, its cancellations Cancelled and its time-out TimedOut).
+using BuiltinGenerate = std::function<std::expected<std::string, SummaryError>(
     const std::filesystem::path& app_data_dir, const std::string& model_name, const std::string& system_prompt,
     const std::string& user_prompt, std::stop_token token)>;
 
@@ -83,11 +85,13 @@ std::string llm_request_body(const LlmConnection& connection, std::string_view s
 
 // One request. `token` (the run's cancellation) is looked at on entry, while waiting
 // for the response head and while the body arrives (and handed to the built-in
-// engine): once it is cancelled the call ends with "Summary generation was cancelled",
-// even when the whole reply has arrived.
-std::expected<std::string, std::string> generate_summary(const LlmConnection& connection,
-                                                         std::string_view system_prompt,
-                                                         std::string_view user_prompt, std::stop_token token,
-                                                         const LlmServices& services);
+// engine): once it is cancelled the call ends with "Summary generation was cancelled"
+// (Cancelled), even when the whole reply has arrived. A request over
+// `LlmServices::request_timeout` ends with "LLM request timed out after {n} seconds"
+// (TimedOut). Every other error is Failed.
+std::expected<std::string, SummaryError> generate_summary(const LlmConnection& connection,
+                                                          std::string_view system_prompt,
+                                                          std::string_view user_prompt, std::stop_token token,
+                                                          const LlmServices& services);
 
 }  // namespace velmora::summary

@@ -14,7 +14,16 @@ namespace velmora::summary {
 namespace {
 
 constexpr const char* kProcessorTarget = "app_lib::summary::processor";
-constexpr const char* kCancelled = "Summary generation was cancelled";
+
+std::unexpected<SummaryError> run_failed(std::string message) {
+  return std::unexpected(SummaryError::failed(std::move(message)));
+}
+
+// `error` of the same kind, its text after `context`.
+std::unexpected<SummaryError> within_step(std::string_view context, SummaryError error) {
+  error.message = fmt::format("{}: {}", context, error.message);
+  return std::unexpected(std::move(error));
+}
 
 bool chunks_possible(LLMProvider provider) {
   return provider == LLMProvider::Ollama || provider == LLMProvider::BuiltInAI;
@@ -31,16 +40,16 @@ struct Content {
 };
 
 // Chunk summaries, combined when there are several: the content of the final report.
-std::expected<Content, std::string> summarise_chunks(const MeetingSummaryInput& input,
-                                                     const std::string& context_prefix,
-                                                     const SummaryProgress& progress, const std::stop_token& token,
-                                                     const LlmServices& services) {
+std::expected<Content, SummaryError> summarise_chunks(const MeetingSummaryInput& input,
+                                                      const std::string& context_prefix,
+                                                      const SummaryProgress& progress, const std::stop_token& token,
+                                                      const LlmServices& services) {
   const std::uint64_t chunk_size =
       input.token_threshold > kChunkReserveTokens ? input.token_threshold - kChunkReserveTokens : 0;
   if (chunk_size == 0) {
     // Nothing could be sent: say why at once rather than after no request at all.
     const std::uint64_t context = input.context_size.value_or(input.token_threshold + kChunkReserveTokens);
-    return std::unexpected(fmt::format(
+    return run_failed(fmt::format(
         "The context size of model {} ({} tokens) is too small to summarize this transcript in parts; "
         "a model with a context size above {} tokens is needed",
         input.connection.model_name, context, 2 * kChunkReserveTokens));
@@ -54,7 +63,7 @@ std::expected<Content, std::string> summarise_chunks(const MeetingSummaryInput& 
   for (std::size_t i = 1; i <= n; ++i) {
     if (token.stop_requested()) {
       VL_INFO(kProcessorTarget, "Summary generation cancelled during chunk {}/{}", i, n);
-      return std::unexpected(kCancelled);
+      return std::unexpected(summary_cancelled_error());
     }
     VL_INFO(kProcessorTarget, "Processing chunk {}/{}", i, n);
     report(progress, "chunk", i, n);
@@ -63,19 +72,19 @@ std::expected<Content, std::string> summarise_chunks(const MeetingSummaryInput& 
     if (reply) {
       summaries.push_back(std::move(*reply));
       VL_INFO(kProcessorTarget, "\u2713 Chunk {}/{} processed successfully", i, n);
-    } else if (reply.error().find("cancelled") != std::string::npos) {
-      return std::unexpected(reply.error());
-    } else if (reply.error().find("timed out") != std::string::npos) {
-      return std::unexpected(fmt::format("chunk {} of {}: {}", i, n, reply.error()));
+    } else if (reply.error().kind == SummaryError::Kind::Cancelled) {
+      return std::unexpected(std::move(reply.error()));
+    } else if (reply.error().kind == SummaryError::Kind::TimedOut) {
+      return within_step(fmt::format("chunk {} of {}", i, n), std::move(reply.error()));
     } else {
-      VL_ERROR(kProcessorTarget, "Failed processing chunk {}/{}: {}", i, n, reply.error());
+      VL_ERROR(kProcessorTarget, "Failed processing chunk {}/{}: {}", i, n, reply.error().message);
     }
   }
 
   const std::size_t k = summaries.size();
   VL_INFO(kProcessorTarget, "Successfully processed {} out of {} chunks", k, n);
   if (k == 0) {
-    return std::unexpected("Multi-level summarization failed: No chunks were processed successfully.");
+    return run_failed("Multi-level summarization failed: No chunks were processed successfully.");
   }
   if (k == 1) return Content{std::move(summaries.front()), n, 1};
 
@@ -88,7 +97,7 @@ std::expected<Content, std::string> summarise_chunks(const MeetingSummaryInput& 
   }
   const std::string user_prompt = replace_all(COMBINE_USER_TEMPLATE, "{}", joined);
   auto combined = generate_summary(input.connection, COMBINE_SYSTEM_PROMPT, user_prompt, token, services);
-  if (!combined) return std::unexpected(fmt::format("final report (combining parts): {}", combined.error()));
+  if (!combined) return within_step("final report (combining parts)", std::move(combined.error()));
   return Content{std::move(*combined), n, k};
 }
 
@@ -105,12 +114,12 @@ std::string build_context_prefix(std::string_view attendees, std::string_view ex
   return prefix;
 }
 
-std::expected<MeetingSummary, std::string> generate_meeting_summary(const MeetingSummaryInput& input,
-                                                                    const TemplateLookup& get_template,
-                                                                    const SummaryProgress& progress,
-                                                                    std::stop_token token,
-                                                                    const LlmServices& services) {
-  if (token.stop_requested()) return std::unexpected(kCancelled);
+std::expected<MeetingSummary, SummaryError> generate_meeting_summary(const MeetingSummaryInput& input,
+                                                                     const TemplateLookup& get_template,
+                                                                     const SummaryProgress& progress,
+                                                                     std::stop_token token,
+                                                                     const LlmServices& services) {
+  if (token.stop_requested()) return std::unexpected(summary_cancelled_error());
   const LLMProvider provider = input.connection.provider;
   VL_INFO(kProcessorTarget, "Starting summary generation with provider: {}, model: {}", llm_provider_member_name(provider),
           input.connection.model_name);
@@ -135,7 +144,7 @@ std::expected<MeetingSummary, std::string> generate_meeting_summary(const Meetin
   VL_INFO(kProcessorTarget, "Generating final markdown report with template: {}", input.template_id);
   auto summary_template = get_template(input.template_id);
   if (!summary_template) {
-    return std::unexpected(fmt::format("Failed to load template '{}': {}", input.template_id, summary_template.error()));
+    return run_failed(fmt::format("Failed to load template '{}': {}", input.template_id, summary_template.error()));
   }
   const std::string instructions = build_section_instructions(*summary_template);
   const std::string skeleton = build_markdown_skeleton(*summary_template);
@@ -146,15 +155,15 @@ std::expected<MeetingSummary, std::string> generate_meeting_summary(const Meetin
 
   if (token.stop_requested()) {
     VL_INFO(kProcessorTarget, "Summary generation cancelled before final summary");
-    return std::unexpected(kCancelled);
+    return std::unexpected(summary_cancelled_error());
   }
   report(progress, "final", content.chunks, content.chunks);
   auto reply = generate_summary(input.connection, system_prompt, user_prompt, token, services);
-  if (!reply) return std::unexpected(fmt::format("final report: {}", reply.error()));
+  if (!reply) return within_step("final report", std::move(reply.error()));
   // A cancel that came while the reply was on its way wins over the reply.
   if (token.stop_requested()) {
     VL_INFO(kProcessorTarget, "Summary generation cancelled after final summary");
-    return std::unexpected(kCancelled);
+    return std::unexpected(summary_cancelled_error());
   }
   std::string markdown = clean_final_report(*reply);
   VL_INFO(kProcessorTarget, "Summary generation completed successfully");

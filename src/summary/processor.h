@@ -7,6 +7,7 @@
 #pragma once
 
 #include "summary/llm_client.h"
+#include "summary/summary_error.h"
 #include "summary/templates/template.h"
 
 #include <cstdint>
@@ -48,11 +49,14 @@ struct MeetingSummary {
 
 // Runs a summary. `token` is looked at on entry, before every chunk request, before
 // and after the final request (a reply that arrives once it is cancelled is dropped),
-// and handed to every request. Errors are the texts the run stores;
-// an error containing "cancelled" is a cancellation. A transcript that must be chunked
-// while the threshold leaves no room for a chunk (a context of 600 tokens or less) fails
-// before any request, with a text naming the model's context size.
-std::expected<MeetingSummary, std::string> generate_meeting_summary(const MeetingSummaryInput& input,
+// and handed to every request. An error's text is what the run stores; its kind is
+// Cancelled for a cancellation (also one that a request reported) and TimedOut for a
+// chunk or final request that timed out. A chunk request that fails otherwise is
+// logged and its chunk left out; a cancelled or timed-out one ends the run. A
+// transcript that must be chunked while the threshold leaves no room for a chunk (a
+// context of 600 tokens or less) fails before any request, with a text naming the
+// model's context size.
+std::expected<MeetingSummary, SummaryError> generate_meeting_summary(const MeetingSummaryInput& input,
                                                                     const TemplateLookup& get_template,
                                                                     const SummaryProgress& progress,
                                                                     std::stop_token token,

@@ -68,7 +68,7 @@ class LogCapture {
       lines_.emplace_back(line);
     };
     auto installed = log::install_logger(std::move(options));
-    EXPECT_TRUE(installed.has_value()) << (installed ? "" : installed.error());
+    EXPECT_TRUE(installed.has_value()) << (installed ? "" : installed.error().message);
     log::set_max_level(log::Level::Info);
   }
   ~LogCapture() { log::uninstall_logger_for_tests(); }

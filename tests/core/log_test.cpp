@@ -64,7 +64,7 @@ class LoggerFixture : public ::testing::Test {
       ++console_lines;
     };
     auto r = log::install_logger(std::move(options));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
   }
   void TearDown() override { log::uninstall_logger_for_tests(); }
 
@@ -316,6 +316,42 @@ TEST_F(LoggerFixture, FullQueueDropsNewRecordsForTheFileOnly) {
     std::string tail = " record " + std::to_string(i);
     ASSERT_TRUE(lines[i].ends_with(tail)) << lines[i];
   }
+}
+
+// A second install is refused by its kind and the first logger keeps writing; the
+// start-up step then leaves the installed logger as it is instead of ending the program.
+TEST_F(LoggerFixture, ASecondInstallIsRefusedAndTheFirstLoggerStays) {
+  install(Level::Info);
+  TempDir other;
+  log::LoggerOptions options;
+  options.log_dir = other.path();
+  auto second = log::install_logger(options);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, log::InstallError::Kind::AlreadyInstalled);
+  EXPECT_EQ(second.error().message, "a logger is already installed");
+
+  log::init_logging(other.path());
+  VL_INFO("app_lib", "still the first");
+  log::flush();
+  EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+  EXPECT_TRUE(file("2025-03-07").ends_with(" INFO app_lib: still the first\n"));
+}
+
+TEST(InstallLogger, AFileThatCannotBeOpenedIsAnOpenFailure) {
+  TempDir dir;
+  log::LoggerOptions options;
+  options.log_dir = dir / "missing";
+  auto installed = log::install_logger(options);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().kind, log::InstallError::Kind::Open);
+  EXPECT_TRUE(installed.error().message.starts_with("No such file or directory: " + (dir / "missing").string()))
+      << installed.error().message;
+  // The failed install left nothing installed.
+  log::LoggerOptions good;
+  good.log_dir = dir.path();
+  good.console = [](std::string_view) {};
+  EXPECT_TRUE(log::install_logger(good));
+  log::uninstall_logger_for_tests();
 }
 
 TEST(InitLogging, FolderOccupiedByAFileDisablesLoggingAndSaysWhy) {

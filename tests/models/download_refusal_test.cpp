@@ -206,7 +206,7 @@ TEST(DownloadModelFile, CancellingWhileChunksArriveKeepsEveryAcceptedByte) {
   auto result = f.run(host.url());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "CANCELLED: Model download cancelled by user");
-  EXPECT_TRUE(is_cancelled_error(result.error()));
+  EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_GE(accepted, 10'000u);
   EXPECT_EQ(read_file(f.part), f.bytes.substr(0, accepted));
   EXPECT_FALSE(std::filesystem::exists(f.destination));
@@ -219,7 +219,7 @@ TEST(DownloadModelFile, CancelledBeforeTheRequestSendsNothing) {
   f.cancelled = true;
   auto result = f.run(host.url());
   ASSERT_FALSE(result);
-  EXPECT_TRUE(is_cancelled_error(result.error()));
+  EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_TRUE(host.ranges().empty());
   EXPECT_EQ(read_file(f.part), f.bytes.substr(0, 300));
 }

@@ -170,7 +170,7 @@ TEST(DownloadModelFile, CancelledWhileACompleteFileIsCheckedPublishesNothing) {
     f.cancelled = true;
     auto result = f.run(host.url());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_cancelled_error(result.error())) << result.error().chain();
+    EXPECT_TRUE(result.error().is_cancelled()) << result.error().chain();
     EXPECT_EQ(read_file(f.destination), f.bytes);
     EXPECT_TRUE(f.calls().empty());
   }
@@ -180,7 +180,7 @@ TEST(DownloadModelFile, CancelledWhileACompleteFileIsCheckedPublishesNothing) {
     f.cancelled = true;
     auto result = f.run(host.url());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is_cancelled_error(result.error())) << result.error().chain();
+    EXPECT_TRUE(result.error().is_cancelled()) << result.error().chain();
     EXPECT_FALSE(std::filesystem::exists(f.destination));
     EXPECT_EQ(read_file(f.part), f.bytes);
     EXPECT_TRUE(f.calls().empty());

@@ -85,6 +85,8 @@ TEST(VerifyArtifactContent, ChecksSizeDigestAndFormat) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().text(), c.expected);
+      // Only the file's own faults are integrity failures; a read that ends early is not.
+      EXPECT_EQ(result.error().is_integrity(), c.expected.starts_with(kIntegrityErrorPrefix));
     }
     EXPECT_EQ(read_file(path), c.bytes);  // never changed, never removed
   }
@@ -107,6 +109,7 @@ TEST(VerifyArtifactContent, MissingFileAndDirectory) {
   EXPECT_EQ(missing.error().text(), "cannot inspect model artifact " + (dir / "absent.gguf").string());
   ASSERT_NE(missing.error().cause, nullptr);
   EXPECT_EQ(missing.error().cause->message, "No such file or directory");
+  EXPECT_FALSE(missing.error().is_integrity());
 
   std::filesystem::create_directory(dir / "folder.gguf");
   struct stat st {};
@@ -115,6 +118,7 @@ TEST(VerifyArtifactContent, MissingFileAndDirectory) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().text(),
             integrity_failure(fmt::format("'m.gguf' is {} bytes; expected exactly 64 bytes", st.st_size)));
+  EXPECT_TRUE(folder.error().is_integrity());
 }
 
 class VerifyModelFile : public ::testing::Test {

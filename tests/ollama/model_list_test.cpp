@@ -154,6 +154,18 @@ TEST_F(ListTest, NotFoundIsAskedOnceAndServerErrorsThrice) {
   EXPECT_EQ(fake_.count("/api/tags"), 4u);
   EXPECT_GE(waited, 900ms);
   EXPECT_LT(waited, 4500ms);
+
+  // One attempt tells a 404, after which asking again is useless, by its kind.
+  auto base = network::validate_base_endpoint(fake_.url(), true);
+  ASSERT_TRUE(base.has_value());
+  using Kind = OllamaTagsError::Kind;
+  for (auto [status, kind] :
+       {std::pair{404, Kind::NotFound}, std::pair{410, Kind::Failed}, std::pair{500, Kind::Failed}}) {
+    fake_.answer("/api/tags", status, "");
+    auto attempt = fetch_ollama_tags(*base, 3s, options_);
+    ASSERT_FALSE(attempt.has_value()) << status;
+    EXPECT_EQ(attempt.error().kind, kind) << status;
+  }
 }
 
 TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {

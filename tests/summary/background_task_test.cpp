@@ -160,9 +160,12 @@ TEST_F(BackgroundTask, ChunkedBuiltInRunReportsProgressAndStoresAnEmptyReport) {
 }
 
 TEST_F(BackgroundTask, OutcomesOfTheProcessorAreStoredAsTheyShould) {
+  using testing::cancellation;
+  using testing::failure;
+  using testing::time_out;
   struct Case {
     const char* name;
-    std::expected<MeetingSummary, std::string> outcome;
+    std::expected<MeetingSummary, SummaryError> outcome;
     std::string status;
     std::string error;
     std::string result;
@@ -173,11 +176,17 @@ TEST_F(BackgroundTask, OutcomesOfTheProcessorAreStoredAsTheyShould) {
       {"empty text, two chunks", MeetingSummary{"", 2}, "completed", "NULL", R"({"markdown":""})"},
       {"empty text, no chunk", MeetingSummary{"", 0}, "failed", "Summary generation failed: No content was processed.",
        R"({"markdown":"previous"})"},
-      {"cancelled anywhere", std::unexpected("final report: Summary generation was cancelled"), "cancelled",
+      {"cancelled", cancellation("final report: Summary generation was cancelled"), "cancelled",
        "Generation was cancelled by user", R"({"markdown":"previous"})"},
-      {"canceled", std::unexpected("request canceled"), "failed", "request canceled", R"({"markdown":"previous"})"},
-      {"Cancelled", std::unexpected("Cancelled by peer"), "failed", "Cancelled by peer", R"({"markdown":"previous"})"},
-      {"other error", std::unexpected("final report: HTTP 500"), "failed", "final report: HTTP 500",
+      {"cancelled, whatever its text", cancellation("Stopped"), "cancelled", "Generation was cancelled by user",
+       R"({"markdown":"previous"})"},
+      // Only the kind makes a cancellation: words in a failure's text do not.
+      {"failed with the word", failure("Failed to load template 'cancelled': not found"), "failed",
+       "Failed to load template 'cancelled': not found", R"({"markdown":"previous"})"},
+      {"canceled", failure("request canceled"), "failed", "request canceled", R"({"markdown":"previous"})"},
+      {"timed out", time_out("chunk 1 of 2: LLM request timed out after 300 seconds"), "failed",
+       "chunk 1 of 2: LLM request timed out after 300 seconds", R"({"markdown":"previous"})"},
+      {"other error", failure("final report: HTTP 500"), "failed", "final report: HTTP 500",
        R"({"markdown":"previous"})"},
   };
   for (const auto& c : cases) {
@@ -195,6 +204,37 @@ TEST_F(BackgroundTask, OutcomesOfTheProcessorAreStoredAsTheyShould) {
       EXPECT_EQ(row("processing_time"), "1.250000");
       EXPECT_EQ(row("chunk_count"), std::to_string(c.outcome->chunk_count));
     }
+  }
+}
+
+// Through the whole run: the built-in engine's kind decides the stored outcome, and a
+// missing template whose name holds the word fails the run.
+TEST_F(BackgroundTask, TheErrorsKindNotItsWordsDecidesACancellation) {
+  struct Case {
+    const char* name;
+    std::expected<std::string, SummaryError> answer;
+    std::string template_id;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"engine cancelled", testing::cancellation("Stopped"), "standard_meeting",
+       R"(cancelled|Generation was cancelled by user)"},
+      {"engine failed", testing::failure("Generation failed: request cancelled by the helper"), "standard_meeting",
+       R"(failed|final report: Generation failed: request cancelled by the helper)"},
+      {"engine timed out", testing::time_out("Summary generation timed out after 15 minutes."), "standard_meeting",
+       R"(failed|final report: Summary generation timed out after 15 minutes.)"},
+      {"missing template", "# Weekly", "cancelled",
+       R"(failed|Failed to load template 'cancelled': Template 'cancelled' not found. Available templates: )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_row();
+    builtin_answer = c.answer;
+    auto in = inputs("builtin-ai", "gemma3:1b");
+    in.template_id = c.template_id;
+    process_transcript_background(environment(), in, backends, registry);
+    EXPECT_EQ(row("status || '|' || error").substr(0, c.row.size()), c.row);
+    EXPECT_EQ(row("result"), R"({"markdown":"previous"})");
   }
 }
 
@@ -253,14 +293,14 @@ TEST_F(BackgroundTask, AFirstSummaryNamesTheMeetingWithItsOutcome) {
 TEST_F(BackgroundTask, AMeetingDeletedDuringItsRunIsReportedGone) {
   struct Case {
     const char* name;
-    std::expected<MeetingSummary, std::string> outcome;
+    std::expected<MeetingSummary, SummaryError> outcome;
     std::string gone;
     std::string not_logged;
   };
   const Case cases[] = {
       {"completed", MeetingSummary{"Body", 1}, "Summary not saved for meeting_id: m: the run was cancelled or its meeting deleted meanwhile",
        "Summary completed and backup cleared for meeting_id: m"},
-      {"failed", std::unexpected("final report: HTTP 500"),
+      {"failed", testing::failure("final report: HTTP 500"),
        "Failure not recorded for meeting_id: m: the run was cancelled or its meeting deleted meanwhile",
        "Summary generation failed and backup restored for meeting_id: m"},
   };

@@ -145,12 +145,12 @@ TEST_F(CancelRaces, ACancelThatWinsKeepsTheMeetingsName) {
 TEST_F(CancelRaces, ACancelAfterTheOutcomeIsStoredFindsNoRun) {
   struct Case {
     const char* name;
-    std::expected<MeetingSummary, std::string> outcome;
+    std::expected<MeetingSummary, SummaryError> outcome;
     std::string row;
   };
   const Case cases[] = {
       {"completed", MeetingSummary{"New text", 1}, R"(completed|{"markdown":"New text"}|NULL)"},
-      {"failed", std::unexpected("final report: HTTP 500"),
+      {"failed", testing::failure("final report: HTTP 500"),
        R"(failed|{"markdown":"previous"}|final report: HTTP 500)"},
   };
   for (const auto& c : cases) {
@@ -188,10 +188,10 @@ TEST_F(CancelRaces, TheFirstOfTwoCallersDecidesTheRow) {
        R"(cancelled|{"markdown":"previous"})"},
       {"the run fails, then the cancel", "failed", "cancel", kNothingToCancel, R"(failed|{"markdown":"previous"})"},
   };
-  const auto outcome_of = [](const std::string& step) -> std::expected<MeetingSummary, std::string> {
+  const auto outcome_of = [](const std::string& step) -> std::expected<MeetingSummary, SummaryError> {
     if (step == "completed") return MeetingSummary{"New text", 1};
-    if (step == "failed") return std::unexpected("final report: HTTP 500");
-    return std::unexpected("Summary generation was cancelled");
+    if (step == "failed") return testing::failure("final report: HTTP 500");
+    return testing::cancellation("Summary generation was cancelled");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +217,7 @@ TEST_F(CancelRaces, ANewStartAfterACancelWaitsForTheOldRunToEnd) {
   Gate generating;
   Gate release;
   int calls = 0;
-  backends.llm.generate_builtin = [&](auto&&...) -> std::expected<std::string, std::string> {
+  backends.llm.generate_builtin = [&](auto&&...) -> std::expected<std::string, SummaryError> {
     if (++calls > 1) return "# New\n\nNew text";
     generating.open();
     release.wait();

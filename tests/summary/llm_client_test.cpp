@@ -2,6 +2,7 @@
 
 #include "fake_provider.h"
 #include "network/secure_http.h"
+#include "summary_errors.h"
 #include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
@@ -22,7 +23,10 @@ using network::HostedProvider;
 using testing::FakeProvider;
 using testing::ScopedHostedBase;
 using testing::ScriptedAnswer;
+using testing::cancellation;
 using testing::chat_reply;
+using testing::failure;
+using testing::time_out;
 
 constexpr const char* kSystem = "Be brief.";
 constexpr const char* kUser = "Summarise \"this\" — please";
@@ -58,7 +62,7 @@ class LlmClientTest : public ::testing::Test {
     services_.http = &http_;
     services_.generate_builtin = [this](const std::filesystem::path& dir, const std::string& model,
                                         const std::string& system, const std::string& user,
-                                        std::stop_token token) -> std::expected<std::string, std::string> {
+                                        std::stop_token token) -> std::expected<std::string, SummaryError> {
       builtin_calls_.push_back({dir, model, system, user, token.stop_possible()});
       return builtin_answer_;
     };
@@ -72,7 +76,7 @@ class LlmClientTest : public ::testing::Test {
     return LlmConnection{.client = *client, .provider = provider, .model_name = "model-x", .api_key = std::move(key)};
   }
 
-  std::expected<std::string, std::string> call(const LlmConnection& c, std::stop_token token = {}) {
+  std::expected<std::string, SummaryError> call(const LlmConnection& c, std::stop_token token = {}) {
     return generate_summary(c, kSystem, kUser, token, services_);
   }
 
@@ -88,7 +92,7 @@ class LlmClientTest : public ::testing::Test {
   network::SecureHttpState http_;
   LlmServices services_;
   std::vector<BuiltinCall> builtin_calls_;
-  std::expected<std::string, std::string> builtin_answer_ = "  built-in reply \n";
+  std::expected<std::string, SummaryError> builtin_answer_ = "  built-in reply \n";
 };
 
 TEST_F(LlmClientTest, SendsEachRouteItsPathHeadersAndBody) {
@@ -128,7 +132,7 @@ TEST_F(LlmClientTest, SendsEachRouteItsPathHeadersAndBody) {
     conn.max_tokens = 1024;
     conn.temperature = 0.7f;
     auto reply = call(conn);
-    ASSERT_TRUE(reply.has_value()) << name << ": " << reply.error();
+    ASSERT_TRUE(reply.has_value()) << name << ": " << reply.error().message;
     EXPECT_EQ(*reply, "ok") << name;
     ASSERT_EQ(c.server->request_count(), before + 1) << name;
     const auto request = c.server->requests().back();
@@ -220,7 +224,8 @@ TEST_F(LlmClientTest, RefusalsBeforeAnythingIsSent) {
     conn.ollama_endpoint = conn.custom_endpoint = c.endpoint;
     auto reply = call(conn);
     ASSERT_FALSE(reply.has_value()) << llm_provider_id(c.provider) << " " << c.endpoint.value_or("-");
-    EXPECT_EQ(reply.error(), c.error) << llm_provider_id(c.provider) << " " << c.endpoint.value_or("-");
+    EXPECT_EQ(reply.error(), SummaryError::failed(c.error)) << llm_provider_id(c.provider) << " "
+                                                            << c.endpoint.value_or("-");
   }
   EXPECT_EQ(local.request_count(), 0u);
 }
@@ -230,11 +235,11 @@ TEST_F(LlmClientTest, PrivateLanOllamaPassesThePolicyAndStopsAtTheConnectGuard) 
   conn.ollama_endpoint = "https://192.168.1.10:11434";
   auto reply = call(conn);
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "Failed to send request to the LLM provider");
+  EXPECT_EQ(reply.error(), SummaryError::failed("Failed to send request to the LLM provider"));
 
   conn.provider = LLMProvider::CustomOpenAI;
   conn.custom_endpoint = conn.ollama_endpoint;
-  EXPECT_EQ(call(conn).error(), "The endpoint resolves to a blocked network address.");
+  EXPECT_EQ(call(conn).error(), SummaryError::failed("The endpoint resolves to a blocked network address."));
 }
 
 TEST_F(LlmClientTest, ReadsRepliesAndRefusesMalformedOnes) {
@@ -244,43 +249,43 @@ TEST_F(LlmClientTest, ReadsRepliesAndRefusesMalformedOnes) {
     const char* name;
     LLMProvider provider;
     ScriptedAnswer answer;
-    std::expected<std::string, std::string> expected;
+    std::expected<std::string, SummaryError> expected;
   };
   const Case cases[] = {
       {"empty choices", LLMProvider::Ollama, {200, R"({"choices":[]})"},
-       std::unexpected("No content in LLM response")},
+       failure("No content in LLM response")},
       {"null content", LLMProvider::Ollama, {200, R"({"choices":[{"message":{"content":null}}]})"},
-       std::unexpected(kCannotRead)},
+       failure(kCannotRead)},
       {"two choices", LLMProvider::Ollama, {200, R"({"choices":[{"message":{"content":"first"}},{"message":{"content":"second"}}]})"},
        "first"},
       {"second choice malformed", LLMProvider::Ollama,
-       {200, R"({"choices":[{"message":{"content":"first"}},{"message":{}}]})"}, std::unexpected(kCannotRead)},
+       {200, R"({"choices":[{"message":{"content":"first"}},{"message":{}}]})"}, failure(kCannotRead)},
       {"trimmed", LLMProvider::Ollama, {200, chat_reply("  two leading, one trailing \n")},
        "two leading, one trailing"},
       {"unicode blanks trimmed", LLMProvider::Ollama, {200, chat_reply("\u3000text\u00a0")}, "text"},
       {"empty string", LLMProvider::Ollama, {200, chat_reply("")}, ""},
       {"reasoning ignored", LLMProvider::Ollama,
        {200, R"({"choices":[{"message":{"content":"answer","reasoning_content":42}}],"id":7})"}, "answer"},
-      {"no choices member", LLMProvider::Ollama, {200, R"({"result":"x"})"}, std::unexpected(kCannotRead)},
-      {"not json", LLMProvider::Ollama, {200, "<html>busy</html>"}, std::unexpected(kCannotRead)},
-      {"trailing text", LLMProvider::Ollama, {200, chat_reply("x") + " extra"}, std::unexpected(kCannotRead)},
+      {"no choices member", LLMProvider::Ollama, {200, R"({"result":"x"})"}, failure(kCannotRead)},
+      {"not json", LLMProvider::Ollama, {200, "<html>busy</html>"}, failure(kCannotRead)},
+      {"trailing text", LLMProvider::Ollama, {200, chat_reply("x") + " extra"}, failure(kCannotRead)},
       {"trailing blanks", LLMProvider::Ollama, {200, chat_reply("x") + " \r\n\t "}, "x"},
       {"429", LLMProvider::Ollama, {429, chat_reply("x")},
-       std::unexpected("LLM API request failed with HTTP 429 Too Many Requests")},
+       failure("LLM API request failed with HTTP 429 Too Many Requests")},
       {"600", LLMProvider::Ollama, {600, chat_reply("x")},
-       std::unexpected("LLM API request failed with HTTP 600 <unknown status code>")},
-      {"401", LLMProvider::Ollama, {401, ""}, std::unexpected("LLM API request failed with HTTP 401 Unauthorized")},
+       failure("LLM API request failed with HTTP 600 <unknown status code>")},
+      {"401", LLMProvider::Ollama, {401, ""}, failure("LLM API request failed with HTTP 401 Unauthorized")},
       {"exactly the limit", LLMProvider::Ollama, {200, exact_ok + std::string(8'388'608 - exact_ok.size(), ' ')},
        "padded"},
       {"one byte over", LLMProvider::Ollama, {200, exact_ok + std::string(8'388'609 - exact_ok.size(), ' ')},
-       std::unexpected("Failed to parse LLM response: The server response exceeded the 8388608-byte safety limit.")},
+       failure("Failed to parse LLM response: The server response exceeded the 8388608-byte safety limit.")},
       {"claude text", LLMProvider::Claude, {200, R"({"content":[{"type":"text","text":" hello \n"}],"role":"x"})"},
        "hello"},
       {"claude empty", LLMProvider::Claude, {200, R"({"content":[]})"},
-       std::unexpected("No content in LLM response")},
+       failure("No content in LLM response")},
       {"claude block without text", LLMProvider::Claude,
        {200, R"({"content":[{"type":"text","text":"a"},{"type":"tool_use","id":"t"}]})"},
-       std::unexpected(kCannotRead)},
+       failure(kCannotRead)},
   };
   ScopedHostedBase claude(HostedProvider::Claude, local.base_url());
   for (const auto& c : cases) {
@@ -304,7 +309,7 @@ TEST_F(LlmClientTest, TimeOutTextNamesTheLimit) {
   auto reply = call(conn);
   release.set();
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "LLM request timed out after 1 seconds");
+  EXPECT_EQ(reply.error(), SummaryError::timed_out("LLM request timed out after 1 seconds"));
 }
 
 TEST_F(LlmClientTest, ClosedPortFailsToSend) {
@@ -315,7 +320,7 @@ TEST_F(LlmClientTest, ClosedPortFailsToSend) {
   }
   auto conn = connection(LLMProvider::Ollama);
   conn.ollama_endpoint = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(call(conn), std::unexpected(std::string("Failed to send request to the LLM provider")));
+  EXPECT_EQ(call(conn), failure("Failed to send request to the LLM provider"));
 }
 
 TEST_F(LlmClientTest, CancellingWhileWaitingForTheHeadEndsTheCallAtOnce) {
@@ -335,7 +340,7 @@ TEST_F(LlmClientTest, CancellingWhileWaitingForTheHeadEndsTheCallAtOnce) {
   stop.request_stop();
   // The server still holds its answer: the call must end without it.
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(result.get(), std::unexpected(std::string("Summary generation was cancelled")));
+  EXPECT_EQ(result.get(), cancellation("Summary generation was cancelled"));
   release.set();
 }
 
@@ -354,7 +359,7 @@ TEST_F(LlmClientTest, CancellingWhileTheBodyArrivesEndsTheCallCancelled) {
   body_started.wait();
   stop.request_stop();
   release.open();
-  EXPECT_EQ(result.get(), std::unexpected(std::string("Summary generation was cancelled")));
+  EXPECT_EQ(result.get(), cancellation("Summary generation was cancelled"));
 }
 
 TEST_F(LlmClientTest, AlreadyCancelledTokenSendsNothing) {
@@ -365,7 +370,7 @@ TEST_F(LlmClientTest, AlreadyCancelledTokenSendsNothing) {
     auto conn = connection(provider);
     conn.ollama_endpoint = local.base_url();
     conn.app_data_dir = dir_.path();
-    EXPECT_EQ(call(conn, stop.get_token()), std::unexpected(std::string("Summary generation was cancelled")));
+    EXPECT_EQ(call(conn, stop.get_token()), cancellation("Summary generation was cancelled"));
   }
   EXPECT_EQ(local.request_count(), 0u);
   EXPECT_TRUE(builtin_calls_.empty());
@@ -374,7 +379,7 @@ TEST_F(LlmClientTest, AlreadyCancelledTokenSendsNothing) {
 TEST_F(LlmClientTest, BuiltInRouteNeedsTheDataFolderAndKeepsTheReplyAsIs) {
   auto conn = connection(LLMProvider::BuiltInAI, "");
   conn.model_name = "gemma3:1b";
-  EXPECT_EQ(call(conn), std::unexpected(std::string("app_data_dir is required for BuiltInAI provider")));
+  EXPECT_EQ(call(conn), failure("app_data_dir is required for BuiltInAI provider"));
   EXPECT_TRUE(builtin_calls_.empty());
 
   conn.app_data_dir = dir_.path();
@@ -387,8 +392,14 @@ TEST_F(LlmClientTest, BuiltInRouteNeedsTheDataFolderAndKeepsTheReplyAsIs) {
   EXPECT_EQ(builtin_calls_[0].user, kUser);
   EXPECT_TRUE(builtin_calls_[0].token_given);
 
-  builtin_answer_ = std::unexpected("Generation cancelled by user");
-  EXPECT_EQ(call(conn), std::unexpected(std::string("Generation cancelled by user")));
+  // The engine's errors pass through as they are, kind and text.
+  for (const auto& answer : {cancellation("Generation cancelled by user"),
+                             time_out("Summary generation timed out after 15 minutes. Try a shorter transcript or "
+                                      "the smaller model."),
+                             failure("Generation failed: the model cancelled its own request")}) {
+    builtin_answer_ = answer;
+    EXPECT_EQ(call(conn), answer);
+  }
 }
 
 TEST(LlmServices, DefaultBuiltInRouteReachesTheBuiltInEngine) {
@@ -401,8 +412,13 @@ TEST(LlmServices, DefaultBuiltInRouteReachesTheBuiltInEngine) {
                      .model_name = "gemma3:1b",
                      .app_data_dir = "/nonexistent"};
   EXPECT_EQ(generate_summary(conn, "s", "u", {}, services),
-            std::unexpected(std::string("Model file not found: /nonexistent/models/summary/gemma-3-1b-it-Q8_0.gguf. "
-                                        "Please download the model 'gemma3:1b' first.")));
+            failure("Model file not found: /nonexistent/models/summary/gemma-3-1b-it-Q8_0.gguf. "
+                    "Please download the model 'gemma3:1b' first."));
+  // The engine's own cancellation keeps its kind on the way through.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(services.generate_builtin("/nonexistent", "gemma3:1b", "s", "u", stop.get_token()),
+            cancellation("Generation cancelled before starting"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "summary/chunk_prompts.h"
 #include "summary/chunking.h"
 #include "summary/final_report.h"
+#include "summary_errors.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,10 @@ namespace {
 using network::HostedProvider;
 using testing::FakeProvider;
 using testing::ScopedHostedBase;
-using Reply = std::expected<std::string, std::string>;
+using testing::cancellation;
+using testing::failure;
+using testing::time_out;
+using Reply = std::expected<std::string, SummaryError>;
 
 constexpr const char* kCancelled = "Summary generation was cancelled";
 
@@ -79,7 +83,7 @@ class ProcessorTest : public ::testing::Test {
     return in;
   }
 
-  std::expected<MeetingSummary, std::string> run(const MeetingSummaryInput& in, std::stop_token token = {},
+  std::expected<MeetingSummary, SummaryError> run(const MeetingSummaryInput& in, std::stop_token token = {},
                                                  const TemplateLookup& templates = lookup) {
     return generate_meeting_summary(
         in, templates,
@@ -114,7 +118,7 @@ TEST_F(ProcessorTest, SinglePassSendsTheTranscriptUnchanged) {
   in.attendees = " Ann, Bob ";
   in.extra_context = "Quarterly planning";
   auto result = run(in);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->markdown, "# Weekly sync\nNotes");
   EXPECT_EQ(result->chunk_count, 1u);
   ASSERT_EQ(calls_.size(), 1u);
@@ -134,7 +138,7 @@ TEST_F(ProcessorTest, ChunksOnlyLocalProvidersFromTheThresholdOn) {
   for (const Case& c : {Case{22545, 1}, Case{22546, 2 + 1 + 1}}) {
     calls_.clear();
     auto result = run(input(c.characters, 7892));
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(calls_.size(), c.calls) << c.characters;
     EXPECT_EQ(calls_.front().system, c.calls == 1 ? final_system() : std::string(CHUNK_SYSTEM_PROMPT));
   }
@@ -156,7 +160,7 @@ TEST_F(ProcessorTest, OtherProvidersNeverChunk) {
     auto in = input(200'000, 10, provider);
     in.connection.custom_endpoint = fake.base_url();
     auto result = run(in);
-    ASSERT_TRUE(result.has_value()) << llm_provider_id(provider) << ": " << result.error();
+    ASSERT_TRUE(result.has_value()) << llm_provider_id(provider) << ": " << result.error().message;
     EXPECT_EQ(result->markdown, "# Notes");
     EXPECT_EQ(result->chunk_count, 1u);
     EXPECT_EQ(fake.request_count(), before + 1) << llm_provider_id(provider);
@@ -166,10 +170,10 @@ TEST_F(ProcessorTest, OtherProvidersNeverChunk) {
 
 TEST_F(ProcessorTest, AFailedChunkIsSkippedAndTheRestCombined) {
   velmora::testing::LogCapture log;
-  script_ = {Reply("S1 [00:10]"), std::unexpected("LLM API request failed with HTTP 500 Internal Server Error"),
+  script_ = {Reply("S1 [00:10]"), failure("LLM API request failed with HTTP 500 Internal Server Error"),
              Reply(" S3 "), Reply("COMBINED"), Reply("<think>draft</think>\n# Title\nBody")};
   auto result = run(input(kThreeChunks, kThreshold));
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->markdown, "# Title\nBody");
   EXPECT_EQ(result->chunk_count, 2u);
   ASSERT_EQ(calls_.size(), 5u);
@@ -189,9 +193,9 @@ TEST_F(ProcessorTest, AFailedChunkIsSkippedAndTheRestCombined) {
 }
 
 TEST_F(ProcessorTest, OneSurvivingChunkIsTheContentWithoutCombining) {
-  script_ = {Reply("only one"), std::unexpected("Failed to send request to the LLM provider"), Reply("# Final")};
+  script_ = {Reply("only one"), failure("Failed to send request to the LLM provider"), Reply("# Final")};
   auto result = run(input(kTwoChunks, kThreshold));
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->chunk_count, 1u);
   ASSERT_EQ(calls_.size(), 3u);
   EXPECT_EQ(calls_[2].user, "<transcript_chunks>\nonly one\n</transcript_chunks>\n");
@@ -201,16 +205,19 @@ TEST_F(ProcessorTest, OneSurvivingChunkIsTheContentWithoutCombining) {
 TEST_F(ProcessorTest, ChunkErrorsThatEndTheRun) {
   struct Case {
     Reply second_chunk;
-    std::string error;
+    SummaryError error;
   };
   const Case cases[] = {
-      {std::unexpected("LLM request timed out after 300 seconds"),
-       "chunk 2 of 3: LLM request timed out after 300 seconds"},
-      {std::unexpected("Summary generation timed out after 15 minutes. Try a shorter transcript or the smaller model."),
-       "chunk 2 of 3: Summary generation timed out after 15 minutes. Try a shorter transcript or the smaller model."},
-      {std::unexpected("Summary generation was cancelled"), "Summary generation was cancelled"},
-      {std::unexpected("Generation cancelled by user"), "Generation cancelled by user"},
-      {std::unexpected("cancelled after it timed out"), "cancelled after it timed out"},
+      {time_out("LLM request timed out after 300 seconds"),
+       SummaryError::timed_out("chunk 2 of 3: LLM request timed out after 300 seconds")},
+      {time_out("Summary generation timed out after 15 minutes. Try a shorter transcript or the smaller model."),
+       SummaryError::timed_out("chunk 2 of 3: Summary generation timed out after 15 minutes. Try a shorter "
+                               "transcript or the smaller model.")},
+      {cancellation("Summary generation was cancelled"), SummaryError::cancelled("Summary generation was cancelled")},
+      {cancellation("Generation cancelled by user"), SummaryError::cancelled("Generation cancelled by user")},
+      // The kind decides, whatever the words.
+      {cancellation("Stopped"), SummaryError::cancelled("Stopped")},
+      {time_out("No answer in time"), SummaryError::timed_out("chunk 2 of 3: No answer in time")},
   };
   for (const auto& c : cases) {
     calls_.clear();
@@ -218,14 +225,25 @@ TEST_F(ProcessorTest, ChunkErrorsThatEndTheRun) {
     auto result = run(input(kThreeChunks, kThreshold));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
-    EXPECT_EQ(calls_.size(), 2u) << c.error;  // no later chunk is requested
+    EXPECT_EQ(calls_.size(), 2u) << c.error.message;  // no later chunk is requested
   }
+}
+
+// A failed chunk whose text merely mentions a cancel or a time-out is dropped like any
+// other failed chunk: the run goes on.
+TEST_F(ProcessorTest, WordsInAFailedChunksTextDoNotEndTheRun) {
+  script_ = {Reply("S1"), failure("Generation failed: request cancelled by the model server"),
+             failure("LLM API request failed with HTTP 504 Gateway timed out")};
+  auto result = run(input(kThreeChunks, kThreshold));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->chunk_count, 1u);
+  EXPECT_EQ(calls_.size(), 4u);  // three chunks and the final request
 }
 
 TEST_F(ProcessorTest, NoChunkSummaryAtAll) {
   const std::string failure = "Multi-level summarization failed: No chunks were processed successfully.";
-  script_.assign(3, std::unexpected("LLM API request failed with HTTP 503 Service Unavailable"));
-  EXPECT_EQ(run(input(kThreeChunks, kThreshold)), std::unexpected(failure));
+  script_.assign(3, testing::failure("LLM API request failed with HTTP 503 Service Unavailable"));
+  EXPECT_EQ(run(input(kThreeChunks, kThreshold)), testing::failure(failure));
   EXPECT_EQ(calls_.size(), 3u);
 }
 
@@ -237,16 +255,16 @@ TEST_F(ProcessorTest, AThresholdWithoutRoomForAChunkFailsAtOnceNamingTheContext)
                        context);
   };
   for (std::uint64_t threshold : {300u, 299u, 1u}) {
-    EXPECT_EQ(run(input(2000, threshold)), std::unexpected(too_small(threshold + 300))) << threshold;
+    EXPECT_EQ(run(input(2000, threshold)), failure(too_small(threshold + 300))) << threshold;
   }
   auto in = input(2000, 0);
   in.context_size = 200;  // the model's own figure wins
-  EXPECT_EQ(run(in), std::unexpected(too_small(200)));
+  EXPECT_EQ(run(in), failure(too_small(200)));
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(progress_.empty());
   // A little room is enough: chunks of 10 tokens (29 characters), at most 2N/L + 1 of them.
   auto result = run(input(900, 310));
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_GE(result->chunk_count, 900u / 29);
   EXPECT_LE(result->chunk_count, 2u * 900 / 29 + 1);
 }
@@ -270,24 +288,33 @@ TEST_F(ProcessorTest, ChunkPromptsCarryTheContextPrefix) {
             std::string::npos);
 }
 
+// The prefix changes the text only: a cancelled or timed-out request keeps its kind.
 TEST_F(ProcessorTest, CombineAndFinalErrorsArePrefixed) {
-  script_ = {Reply("S1"), Reply("S2"), std::unexpected("LLM API request failed with HTTP 502 Bad Gateway")};
+  script_ = {Reply("S1"), Reply("S2"), failure("LLM API request failed with HTTP 502 Bad Gateway")};
   EXPECT_EQ(run(input(kTwoChunks, kThreshold)),
-            std::unexpected(std::string("final report (combining parts): LLM API request failed with HTTP 502 Bad Gateway")));
+            failure("final report (combining parts): LLM API request failed with HTTP 502 Bad Gateway"));
   calls_.clear();
-  script_ = {Reply("S1"), Reply("S2"), std::unexpected(kCancelled)};
+  script_ = {Reply("S1"), Reply("S2"), cancellation(kCancelled)};
   EXPECT_EQ(run(input(kTwoChunks, kThreshold)),
-            std::unexpected(std::string("final report (combining parts): Summary generation was cancelled")));
+            cancellation("final report (combining parts): Summary generation was cancelled"));
   calls_.clear();
-  script_ = {std::unexpected("No content in LLM response")};
-  EXPECT_EQ(run(input(100, kThreshold)), std::unexpected(std::string("final report: No content in LLM response")));
+  script_ = {failure("No content in LLM response")};
+  EXPECT_EQ(run(input(100, kThreshold)), failure("final report: No content in LLM response"));
+  calls_.clear();
+  script_ = {time_out("LLM request timed out after 300 seconds")};
+  EXPECT_EQ(run(input(100, kThreshold)), time_out("final report: LLM request timed out after 300 seconds"));
 }
 
 TEST_F(ProcessorTest, UnknownTemplateFailsBeforeTheFinalRequest) {
   auto in = input(100, kThreshold);
   in.template_id = "nope";
-  EXPECT_EQ(run(in), std::unexpected(std::string(
-                         "Failed to load template 'nope': Template 'nope' not found. Available templates: standard_meeting")));
+  EXPECT_EQ(run(in),
+            failure("Failed to load template 'nope': Template 'nope' not found. Available templates: "
+                    "standard_meeting"));
+  // A name with the word in it is no cancellation.
+  in.template_id = "cancelled";
+  EXPECT_EQ(run(in), failure("Failed to load template 'cancelled': Template 'cancelled' not found. Available "
+                             "templates: standard_meeting"));
   EXPECT_TRUE(calls_.empty());
 }
 
@@ -295,14 +322,14 @@ TEST_F(ProcessorTest, CancellationBetweenRequests) {
   velmora::testing::LogCapture log;
   std::stop_source cancelled;
   cancelled.request_stop();
-  EXPECT_EQ(run(input(kThreeChunks, kThreshold), cancelled.get_token()), std::unexpected(std::string(kCancelled)));
+  EXPECT_EQ(run(input(kThreeChunks, kThreshold), cancelled.get_token()), cancellation(kCancelled));
   EXPECT_TRUE(calls_.empty());
   EXPECT_TRUE(progress_.empty());
 
   // Cancelled while chunk 1 was being summarised: chunk 2 is never requested.
   std::stop_source during;
   on_call_ = [&](std::size_t) { during.request_stop(); };
-  EXPECT_EQ(run(input(kThreeChunks, kThreshold), during.get_token()), std::unexpected(std::string(kCancelled)));
+  EXPECT_EQ(run(input(kThreeChunks, kThreshold), during.get_token()), cancellation(kCancelled));
   EXPECT_EQ(calls_.size(), 1u);
 
   // Cancelled while the template was loaded: no final request.
@@ -314,7 +341,7 @@ TEST_F(ProcessorTest, CancellationBetweenRequests) {
     return lookup(id);
   };
   EXPECT_EQ(run(input(100, kThreshold), before_final.get_token(), cancelling_lookup),
-            std::unexpected(std::string(kCancelled)));
+            cancellation(kCancelled));
   EXPECT_TRUE(calls_.empty());
   log::flush();
   EXPECT_EQ(log.count("INFO", "app_lib::summary::processor", "Summary generation cancelled during chunk 2/3"), 1u);
@@ -353,7 +380,7 @@ TEST(ProcessorOverHttp, MultiChunkRunAgainstAFakeOllama) {
                          .template_id = "standard_meeting",
                          .token_threshold = kThreshold};
   auto result = generate_meeting_summary(in, lookup, nullptr, {}, services);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->markdown, "# Launch review\n- ship it");
   EXPECT_EQ(result->chunk_count, 3u);
   const auto requests = ollama.requests();

@@ -58,7 +58,7 @@ class RunCommands : public ::testing::Test {
       return std::expected<std::uint64_t, std::string>(8192);
     };
     backends.builtin_context_size = [](const std::string&) { return std::optional<std::uint64_t>(); };
-    backends.llm.generate_builtin = [](auto&&...) -> std::expected<std::string, std::string> { return "built-in"; };
+    backends.llm.generate_builtin = [](auto&&...) -> std::expected<std::string, SummaryError> { return "built-in"; };
     auto table = std::make_shared<commands::CommandTable>();
     register_summary_run_commands(*table, std::move(backends));
     entry = std::make_unique<commands::CommandEntry>(std::move(table), app, core::desktop_origin());

@@ -16,6 +16,7 @@
 #include "network/secure_http.h"
 #include "summary/background_task.h"
 #include "summary/templates/loader.h"
+#include "summary_errors.h"
 
 namespace velmora::summary::testing {
 
@@ -35,7 +36,7 @@ class SummaryRunTest : public ::testing::Test {
     backends.llm.http = &http;
     backends.llm.generate_builtin = [this](const std::filesystem::path& dir, const std::string& model,
                                            const std::string&, const std::string&,
-                                           std::stop_token) -> std::expected<std::string, std::string> {
+                                           std::stop_token) -> std::expected<std::string, SummaryError> {
       builtin_calls.push_back(dir.string() + " " + model);
       return builtin_answer;
     };
@@ -93,7 +94,7 @@ class SummaryRunTest : public ::testing::Test {
   std::string run_started;
 
   std::vector<std::string> builtin_calls;
-  std::expected<std::string, std::string> builtin_answer = "# Weekly\n\nNotes";
+  std::expected<std::string, SummaryError> builtin_answer = "# Weekly\n\nNotes";
   std::vector<std::string> ollama_endpoints;
   std::expected<std::uint64_t, std::string> ollama_context = 8192;
   std::optional<std::uint64_t> builtin_context = 32768;

@@ -39,10 +39,19 @@ GenerateRequest generate_request(const VerifiedModel& verified, std::string prom
   return r;
 }
 
+std::unexpected<GenerationError> generation_failed(std::string message) {
+  return std::unexpected(GenerationError::failed(std::move(message)));
+}
+
+std::unexpected<GenerationError> generation_cancelled(std::string message) {
+  return std::unexpected(GenerationError::cancelled(std::move(message)));
+}
+
 // An engine failure: its text for the caller, its cause in the log.
-std::unexpected<std::string> engine_failure(const SidecarError& error) {
+std::unexpected<GenerationError> engine_failure(const SidecarError& error) {
   if (!error.cause.empty()) VL_WARN(kClientLogTarget, "Built-in generation failed: {}", error.chain());
-  return std::unexpected(error.message);
+  if (error.kind == SidecarError::Kind::TimedOut) return std::unexpected(GenerationError::timed_out(error.message));
+  return generation_failed(error.message);
 }
 
 }  // namespace
@@ -55,23 +64,23 @@ std::string lay_out_prompt(std::string_view template_text, std::string_view syst
 GenerationResult run_builtin_generation(const std::filesystem::path& app_data_dir, const std::string& model_name,
                                         const std::string& system_prompt, const std::string& user_prompt,
                                         std::stop_token token, const GenerationOptions& options) {
-  if (token.stop_requested()) return std::unexpected("Generation cancelled before starting");
+  if (token.stop_requested()) return generation_cancelled("Generation cancelled before starting");
   VL_INFO(kClientLogTarget, "Built-in AI generation request");
   VL_INFO(kClientLogTarget, "Model: {}", model_name);
 
   auto verified = resolve_verified_model_path(app_data_dir, model_name, options.verify);
-  if (!verified) return std::unexpected(verified.error());
+  if (!verified) return generation_failed(verified.error());
 
   auto template_text = prompt_template_text(verified->model.template_name);
-  if (!template_text) return std::unexpected(fmt::format("Unknown template: {}", verified->model.template_name));
+  if (!template_text) return generation_failed(fmt::format("Unknown template: {}", verified->model.template_name));
   std::string prompt = lay_out_prompt(*template_text, system_prompt, user_prompt);
 
   auto manager = get_or_create_sidecar_manager();
-  if (!manager) return std::unexpected(manager.error());
+  if (!manager) return generation_failed(manager.error());
   if (auto started = (*manager)->ensure_sidecar_running(verified->path); !started) {
     return engine_failure(started.error());
   }
-  if (token.stop_requested()) return std::unexpected("Generation cancelled during sidecar startup");
+  if (token.stop_requested()) return generation_cancelled("Generation cancelled during sidecar startup");
 
   std::string line = serialize_generate_request(generate_request(*verified, std::move(prompt)));
   VL_INFO(kClientLogTarget, "Sending generation request to sidecar");
@@ -80,16 +89,17 @@ GenerationResult run_builtin_generation(const std::filesystem::path& app_data_di
     if (reply.error().kind == SidecarError::Kind::Cancelled) {
       VL_WARN(kClientLogTarget, "Generation cancelled by user, shutting down sidecar");
       (*manager)->shutdown_sidecar();
-      return std::unexpected("Generation cancelled by user");
+      return generation_cancelled("Generation cancelled by user");
     }
     return engine_failure(reply.error());
   }
   if (options.after_reply) options.after_reply();
-  if (token.stop_requested()) return std::unexpected("Generation cancelled");
+  if (token.stop_requested()) return generation_cancelled("Generation cancelled");
 
   auto text = interpret_generate_reply(*reply);
-  if (text) VL_INFO(kClientLogTarget, "Generation completed: {} chars", text->size());
-  return text;
+  if (!text) return generation_failed(std::move(text.error()));
+  VL_INFO(kClientLogTarget, "Generation completed: {} chars", text->size());
+  return std::move(*text);
 }
 
 core::Task<GenerationResult> generate_with_builtin_model(std::filesystem::path app_data_dir, std::string model_name,

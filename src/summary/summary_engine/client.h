@@ -7,7 +7,9 @@
 // cancelled before starting"), after the helper is ready ("Generation cancelled during
 // sidecar startup"), while the reply is awaited ("Generation cancelled by user", the
 // helper is stopped) and once the reply has come ("Generation cancelled", the reply is
-// dropped). Log records go out under "app_lib::summary::summary_engine::client".
+// dropped); each of these is an error of kind Cancelled. Running over the time limit is
+// the one error of kind TimedOut. Log records go out under
+// "app_lib::summary::summary_engine::client".
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,25 @@ namespace velmora::summary_engine {
 inline constexpr std::chrono::seconds kGenerationTimeLimit{900};
 inline constexpr std::int32_t kGenerationMaxTokens = 4096;
 
-using GenerationResult = std::expected<std::string, std::string>;
+// Why a generation gave no text. Callers branch on the kind; the message is the text
+// the user reads.
+struct GenerationError {
+  enum class Kind {
+    Failed,     // anything else: the model file, the helper, its reply
+    Cancelled,  // the token fired
+    TimedOut,   // no reply within the time limit (the helper is stopped)
+  };
+  Kind kind = Kind::Failed;
+  std::string message;
+
+  static GenerationError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  static GenerationError cancelled(std::string message) { return {Kind::Cancelled, std::move(message)}; }
+  static GenerationError timed_out(std::string message) { return {Kind::TimedOut, std::move(message)}; }
+
+  bool operator==(const GenerationError&) const = default;
+};
+
+using GenerationResult = std::expected<std::string, GenerationError>;
 
 // Test seams; the defaults are the program's.
 struct GenerationOptions {
@@ -39,7 +59,7 @@ struct GenerationOptions {
 std::string lay_out_prompt(std::string_view template_text, std::string_view system_prompt,
                            std::string_view user_prompt);
 
-// The completion text exactly as the helper returned it, or the error text. Blocking:
+// The completion text exactly as the helper returned it, or the error. Blocking:
 // runs on the calling thread, which must belong to the blocking pool (or be a thread of
 // its own). A token that can never fire counts as no token.
 GenerationResult run_builtin_generation(const std::filesystem::path& app_data_dir, const std::string& model_name,

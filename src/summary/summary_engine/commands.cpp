@@ -76,8 +76,8 @@ std::expected<void, std::string> download_model(App app, const State& state, con
                                       number(p.speed_mbps), "downloading"));
   };
   if (auto done = (*manager)->download_model(name, report); !done) {
-    if (!done.error().starts_with(models::kCancelledPrefix)) emit_progress(app, error_event(name, done.error()));
-    return done;
+    if (!done.error().is_cancelled()) emit_progress(app, error_event(name, done.error().text()));
+    return std::unexpected(done.error().text());
   }
   emit_progress(app, progress_event(name, 100, 0, 0, 0, "completed"));
   return {};

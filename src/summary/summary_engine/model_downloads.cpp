@@ -63,14 +63,14 @@ void ModelManager::release_download(const std::string& name) {
   active_downloads_.erase(name);
 }
 
-std::expected<void, std::string> ModelManager::download_model(const std::string& name, const DownloadReporter& report) {
-  if (!find_builtin_model(name)) return std::unexpected(fmt::format("Unknown model: {}", name));
+std::expected<void, models::ModelError> ModelManager::download_model(const std::string& name,
+                                                                     const DownloadReporter& report) {
+  const auto fail = [](std::string text) { return std::unexpected(models::ModelError{std::move(text), nullptr}); };
+  if (!find_builtin_model(name)) return fail(fmt::format("Unknown model: {}", name));
   auto entry = single_gguf_entry(name, "Model integrity verification failed: invalid GGUF manifest entry");
-  if (!entry) return std::unexpected(entry.error());
-  if (auto published = models::check_digest_published(*entry); !published) {
-    return std::unexpected(published.error().text());
-  }
-  if (!admit_download(name)) return std::unexpected("Download already in progress");
+  if (!entry) return fail(entry.error());
+  if (auto published = models::check_digest_published(*entry); !published) return fail(published.error().text());
+  if (!admit_download(name)) return fail("Download already in progress");
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
@@ -100,11 +100,11 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
 
   core::Runtime& runtime = options_.runtime ? *options_.runtime : core::Runtime::global();
   auto transfer = models::spawn_download_model_file(runtime, destination, file, flag, on_bytes, options_.download).wait();
-  std::expected<void, std::string> outcome;
+  std::expected<void, models::ModelError> outcome;
   if (!transfer) {
-    outcome = std::unexpected(transfer.error().message);
+    outcome = fail(transfer.error().message);
   } else if (!*transfer) {
-    outcome = std::unexpected(transfer->error().text());
+    outcome = std::unexpected(transfer->error());
   }
 
   {
@@ -129,7 +129,7 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
       // Only a deletion removes the published file: it gave up waiting for this download
       // and has already listed the model as not downloaded.
       VL_INFO(kModelManagerLogTarget, "Built-in model '{}' was deleted while its download ended", name);
-      outcome = std::unexpected(std::string(models::kDownloadCancelledMessage));
+      outcome = std::unexpected(models::download_cancelled_error());
     } else if (outcome && cancelled) {
       // The cancel came after the file was verified and published: there is nothing left
       // to stop, and the model is in place, so the download ends as a success.
@@ -137,9 +137,8 @@ std::expected<void, std::string> ModelManager::download_model(const std::string&
               name);
     }
     if (!outcome) {
-      const std::string& text = outcome.error();
-      set_status(name, text.starts_with(models::kCancelledPrefix) ? ModelStatus::not_downloaded()
-                                                                   : ModelStatus::failed(text));
+      set_status(name, outcome.error().is_cancelled() ? ModelStatus::not_downloaded()
+                                                      : ModelStatus::failed(outcome.error().text()));
     } else {
       if (facts->modified) {
         models::record_verified_fingerprint(*cache_, name,

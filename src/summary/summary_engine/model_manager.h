@@ -145,14 +145,15 @@ class ModelManager {
   std::vector<ModelInfo> list_models() const;  // in no defined order
 
   // Downloads, verifies and publishes the model's file (resuming a ".part" file), handing
-  // each byte count to `report`. Errors: "Unknown model: {name}"; the manifest lookup's
-  // text; "Model integrity verification failed: invalid GGUF manifest entry"; "Download
-  // already in progress" (also while an import of the model copies); the transfer's text
-  // ("CANCELLED: Model download cancelled by user" after `cancel_download`, also when a
-  // deletion removed the file before the download ended). A cancel that comes once the
-  // file is published undoes nothing: the download succeeds and the model reads
-  // "available". The model never reads "available" without its file.
-  std::expected<void, std::string> download_model(const std::string& name, const DownloadReporter& report);
+  // each byte count to `report`. Errors (their text is what callers answer with):
+  // "Unknown model: {name}"; the manifest lookup's text; "Model integrity verification
+  // failed: invalid GGUF manifest entry"; "Download already in progress" (also while an
+  // import of the model copies); the transfer's error, of kind Cancelled after
+  // `cancel_download` and also when a deletion removed the file before the download
+  // ended (`models::download_cancelled_error()`). A cancel that comes once the file is
+  // published undoes nothing: the download succeeds and the model reads "available". The
+  // model never reads "available" without its file.
+  std::expected<void, models::ModelError> download_model(const std::string& name, const DownloadReporter& report);
 
   // Asks a running download of `name` to stop (the model shows "not_downloaded" at
   // once); nothing when none runs. Returns at once.

@@ -63,7 +63,7 @@ SidecarError time_out(SidecarParts& parts, std::chrono::milliseconds limit) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
   VL_ERROR(kSidecarLogTarget, "Request timeout after {}s, shutting down sidecar", seconds.count());
   shutdown_sidecar(parts);
-  return failure(request_timeout_message(seconds));
+  return SidecarError{SidecarError::Kind::TimedOut, request_timeout_message(seconds), {}};
 }
 
 // Writes the request line and its line feed under the input lock: the number of the

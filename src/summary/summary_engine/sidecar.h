@@ -59,7 +59,11 @@ std::uint64_t parse_idle_timeout(const std::optional<std::string>& value);
 
 // An exchange's failure.
 struct SidecarError {
-  enum class Kind { Failed, Cancelled };
+  enum class Kind {
+    Failed,
+    Cancelled,  // the caller's stop token fired
+    TimedOut,   // the exchange ran over its limit (the helper has been shut down)
+  };
   Kind kind = Kind::Failed;
   std::string message;  // the text shown to the user
   std::string cause;    // the system's cause, when there is one
@@ -92,8 +96,9 @@ class SidecarManager {
   // the write, the read. Errors: "Sidecar not running", "Failed to write request to
   // stdin", "Failed to write newline", "Failed to flush stdin", "Sidecar closed stdout
   // (process may have crashed)", "Failed to read response from stdout", or after the
-  // limit the time-out text (the helper is shut down first). When `stop` fires the
-  // exchange is abandoned at once with Kind::Cancelled (the helper is left as it is).
+  // limit the time-out text with Kind::TimedOut (the helper is shut down first). When
+  // `stop` fires the exchange is abandoned at once with Kind::Cancelled (the helper is
+  // left as it is).
   std::expected<std::string, SidecarError> send_sidecar_request(std::string_view line,
                                                                std::chrono::milliseconds limit,
                                                                std::stop_token stop = {});

@@ -129,6 +129,20 @@ TEST(OrtLibrarySearch, MissingEverywhereNamesWhereItLooked) {
   EXPECT_NE(lib.error().message.find("scripts/setup.sh"), std::string::npos);
 }
 
+// Only a name the loader searches for can be absent; a path names a file that would not load.
+TEST(OrtLibrarySearch, OpeningTellsANameNotFoundFromAnUnusableFile) {
+  velmora::testing::TempDir dir;
+  auto searched = Library::open("libvelmora-no-such-library.so.1");
+  ASSERT_FALSE(searched.has_value());
+  EXPECT_EQ(searched.error().code, ErrorCode::LibraryNotFound) << searched.error().message;
+  EXPECT_TRUE(
+      searched.error().message.starts_with("Failed to load ONNX Runtime library libvelmora-no-such-library.so.1: "))
+      << searched.error().message;
+  auto named = Library::open((dir / "libonnxruntime.so.1").string());
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().code, ErrorCode::LibraryUnusable) << named.error().message;
+}
+
 TEST(OrtLibrarySearch, TheBuildPathHoldsVersion1_22_0) {
   LibrarySearch s;
   s.default_path = VELMORA_ORT_LIBRARY_DEFAULT;

@@ -14,6 +14,13 @@ namespace {
 using namespace testing;
 using models::testing::LogCapture;
 
+std::unexpected<GenerationError> failure(std::string text) {
+  return std::unexpected(GenerationError::failed(std::move(text)));
+}
+std::unexpected<GenerationError> cancellation(std::string text) {
+  return std::unexpected(GenerationError::cancelled(std::move(text)));
+}
+
 // Model files, the stand-in helper behind the slot, and the slot emptied at the end.
 class Generation : public ::testing::Test {
  protected:
@@ -96,9 +103,9 @@ TEST_F(Generation, RepliesBecomeTextOrTheirFailureAndTheHelperStays) {
         "read\nreply_crlf {\"type\":\"response\",\"text\":\" ok \"}\n");
   const GenerationResult expected[] = {
       "",
-      std::unexpected("Generation failed: decode failed: 1"),
-      std::unexpected("Sidecar error: Failed to load model: x"),
-      std::unexpected("Failed to parse response: unknown variant `pong`, expected `response` or `error`"),
+      failure("Generation failed: decode failed: 1"),
+      failure("Sidecar error: Failed to load model: x"),
+      failure("Failed to parse response: unknown variant `pong`, expected `response` or `error`"),
       " ok ",
   };
   for (const auto& e : expected) EXPECT_EQ(generate("gemma3:1b", "s", "u"), e);
@@ -107,11 +114,11 @@ TEST_F(Generation, RepliesBecomeTextOrTheirFailureAndTheHelperStays) {
 
 TEST_F(Generation, ModelAndHelperFailuresComeBackUnchanged) {
   start();
-  EXPECT_EQ(generate("gemma3:27b", "s", "u"), std::unexpected(std::string("Unknown model: gemma3:27b")));
+  EXPECT_EQ(generate("gemma3:27b", "s", "u"), failure("Unknown model: gemma3:27b"));
   fs::remove(folder_.path_of("gemma3:4b"));
   EXPECT_EQ(generate("gemma3:4b", "s", "u"),
-            std::unexpected("Model file not found: " + folder_.path_of("gemma3:4b").string() +
-                            ". Please download the model 'gemma3:4b' first."));
+            failure("Model file not found: " + folder_.path_of("gemma3:4b").string() +
+                    ". Please download the model 'gemma3:4b' first."));
   EXPECT_TRUE(fake_->starts().empty());
 
   force_shutdown_sidecar();
@@ -119,8 +126,8 @@ TEST_F(Generation, ModelAndHelperFailuresComeBackUnchanged) {
   options.environment.get_env = [](const std::string&) { return std::optional<std::string>(); };
   set_sidecar_options_for_tests(options);
   EXPECT_EQ(generate("gemma3:1b", "s", "u"),
-            std::unexpected(std::string("llama-helper binary not found. Build it with `cmake --build build-release "
-                                        "--target llama-helper`, or set TORVEN_LLAMA_HELPER env var.")));
+            failure("llama-helper binary not found. Build it with `cmake --build build-release "
+                    "--target llama-helper`, or set TORVEN_LLAMA_HELPER env var."));
 }
 
 TEST_F(Generation, ACancelledTokenStopsBeforeAnything) {
@@ -129,7 +136,7 @@ TEST_F(Generation, ACancelledTokenStopsBeforeAnything) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(generate("gemma3:27b", "s", "u", stop.get_token()),
-            std::unexpected(std::string("Generation cancelled before starting")));
+            cancellation("Generation cancelled before starting"));
   EXPECT_FALSE(logs.contains("Built-in AI generation request"));
   EXPECT_TRUE(fake_->starts().empty());
 }
@@ -141,7 +148,7 @@ TEST_F(Generation, ACancellationDuringStartUpLeavesTheHelperRunning) {
   counting.before_check = [&](const fs::path&) { stop.request_stop(); };
   GenerationOptions options{.verify = counting.verifier()};
   EXPECT_EQ(generate("gemma3:1b", "s", "u", stop.get_token(), options),
-            std::unexpected(std::string("Generation cancelled during sidecar startup")));
+            cancellation("Generation cancelled during sidecar startup"));
   EXPECT_TRUE(manager()->running());
   EXPECT_TRUE(fake_->requests().empty());
 }
@@ -153,7 +160,7 @@ TEST_F(Generation, ACancellationWhileTheReplyIsAwaitedStopsTheHelper) {
   auto call = std::async(std::launch::async, [&] { return generate("gemma3:1b", "s", "u", stop.get_token()); });
   ASSERT_TRUE(fake_->wait_for_log("recv {\"type\":\"generate\""));
   stop.request_stop();
-  EXPECT_EQ(call.get(), std::unexpected(std::string("Generation cancelled by user")));
+  EXPECT_EQ(call.get(), cancellation("Generation cancelled by user"));
   EXPECT_TRUE(logs.contains("Generation cancelled by user, shutting down sidecar"));
   EXPECT_FALSE(manager()->running());
   EXPECT_FALSE(manager()->helper_pid().has_value());
@@ -169,7 +176,7 @@ TEST_F(Generation, ACancellationAfterTheReplyDropsItAndKeepsTheHelper) {
   std::stop_source stop;
   GenerationOptions options{.after_reply = [&] { stop.request_stop(); }};
   EXPECT_EQ(generate("gemma3:1b", "s", "u", stop.get_token(), options),
-            std::unexpected(std::string("Generation cancelled")));
+            cancellation("Generation cancelled"));
   EXPECT_TRUE(manager()->running());
   EXPECT_EQ(generate("gemma3:1b", "s", "u"), GenerationResult("fake reply"));
   EXPECT_EQ(fake_->starts().size(), 1u);
@@ -179,7 +186,7 @@ TEST_F(Generation, ATimedOutGenerationStopsTheHelperAndTheNextCallStartsItAgain)
   start("read\nhang\n---\n");
   GenerationOptions options{.time_limit = 1s};
   EXPECT_EQ(generate("gemma3:1b", "s", "u", {}, options),
-            std::unexpected(std::string(
+            std::unexpected(GenerationError::timed_out(
                 "Summary generation timed out after 1 seconds. Try a shorter transcript or the smaller model.")));
   EXPECT_FALSE(manager()->running());
   EXPECT_EQ(generate("gemma3:1b", "s", "u"), GenerationResult("fake reply"));

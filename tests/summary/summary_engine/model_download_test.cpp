@@ -175,7 +175,7 @@ TEST(ModelDownload, ACancelAfterThePublishUndoesNothing) {
   auto kept = manager->download_model("gemma3:1b", [&](const DownloadProgress& p) {
     if (p.percent == 100) manager->cancel_download("gemma3:1b");
   });
-  EXPECT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_TRUE(kept.has_value()) << kept.error().text();
   EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"available"})");
   EXPECT_EQ(read_file(world.file_of("gemma3:1b")), world.bytes_of("gemma3:1b"));
   EXPECT_EQ(commands.call("builtin_ai_is_model_ready", model_arg("gemma3:1b")), "true");
@@ -187,7 +187,8 @@ TEST(ModelDownload, ACancelAfterThePublishUndoesNothing) {
     if (p.percent == 100) manager->cancel_download("gemma3:4b");
   });
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error(), "CANCELLED: Model download cancelled by user");
+  EXPECT_EQ(stopped.error().text(), "CANCELLED: Model download cancelled by user");
+  EXPECT_TRUE(stopped.error().is_cancelled());
   EXPECT_EQ(status_of(*manager, "gemma3:4b"), R"({"type":"not_downloaded"})");
   EXPECT_FALSE(fs::exists(world.file_of("gemma3:4b")));
   EXPECT_EQ(read_file(world.part_of("gemma3:4b")), world.bytes_of("gemma3:4b"));
@@ -201,7 +202,7 @@ TEST(ModelDownload, ACancelRacingTheEndOfADownloadLeavesAConsistentStatus) {
   for (int round = 0; round < 20; ++round) {
     world.place("gemma3:1b");
     std::atomic<bool> registered{false};
-    std::expected<void, std::string> answer;
+    std::expected<void, models::ModelError> answer;
     std::thread download([&] {
       answer = manager->download_model("gemma3:1b", [&](const DownloadProgress&) { registered = true; });
       registered = true;
@@ -214,7 +215,8 @@ TEST(ModelDownload, ACancelRacingTheEndOfADownloadLeavesAConsistentStatus) {
       EXPECT_EQ(status, R"({"type":"available"})") << "round " << round;
       EXPECT_TRUE(fs::exists(world.file_of("gemma3:1b")));
     } else {
-      EXPECT_EQ(answer.error(), "CANCELLED: Model download cancelled by user") << "round " << round;
+      EXPECT_EQ(answer.error().text(), "CANCELLED: Model download cancelled by user") << "round " << round;
+      EXPECT_TRUE(answer.error().is_cancelled()) << "round " << round;
       EXPECT_EQ(status, R"({"type":"not_downloaded"})") << "round " << round;
     }
   }
@@ -310,7 +312,7 @@ TEST(ModelDownload, ADeletionWhileACompleteFileIsTakenLeavesTheModelNotDownloade
       write_file(world.part_of("gemma3:1b"), world.bytes_of("gemma3:1b"));
     }
     velmora::testing::Gate report;
-    std::expected<void, std::string> answer;
+    std::expected<void, models::ModelError> answer;
     std::thread download([&] {
       answer = manager->download_model("gemma3:1b", [&](const DownloadProgress&) { report.pass(); });
     });
@@ -321,7 +323,8 @@ TEST(ModelDownload, ADeletionWhileACompleteFileIsTakenLeavesTheModelNotDownloade
     report.open();
     download.join();
 
-    EXPECT_EQ(answer ? std::string("success") : answer.error(), "CANCELLED: Model download cancelled by user");
+    EXPECT_EQ(answer ? std::string("success") : answer.error().text(), "CANCELLED: Model download cancelled by user");
+    EXPECT_TRUE(!answer && answer.error().is_cancelled());
     EXPECT_EQ(status_of(*manager, "gemma3:1b"), R"({"type":"not_downloaded"})");
     EXPECT_FALSE(fs::exists(world.file_of("gemma3:1b")));
     EXPECT_FALSE(fs::exists(world.part_of("gemma3:1b")));
@@ -348,7 +351,7 @@ TEST(ModelDownload, ARefreshKeepsWhatADownloadEndingMeanwhilePublished) {
     ModelManager& manager = **made;
 
     velmora::testing::Gate report;
-    std::expected<void, std::string> downloaded;
+    std::expected<void, models::ModelError> downloaded;
     std::jthread download;
     auto start_download = [&] {
       download = std::jthread([&] {
@@ -371,7 +374,7 @@ TEST(ModelDownload, ARefreshKeepsWhatADownloadEndingMeanwhilePublished) {
     if (!running) start_download();
     report.open();
     download.join();
-    ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+    ASSERT_TRUE(downloaded.has_value()) << downloaded.error().text();
     EXPECT_EQ(status_of(manager, "gemma3:1b"), R"({"type":"available"})");
 
     looked.open();

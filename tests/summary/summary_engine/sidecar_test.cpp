@@ -188,8 +188,11 @@ TEST(SidecarManager, TimeOutShutsTheHelperDownAndSaysSo) {
   ManagerUnderTest manager(fake.options());
   ASSERT_TRUE(manager->ensure_sidecar_running(model("a.gguf")));
   pid_t pid = *manager->helper_pid();
-  EXPECT_EQ(manager.ask(kGenerate, 1s),
-            "error: Summary generation timed out after 1 seconds. Try a shorter transcript or the smaller model.");
+  auto reply = manager->send_sidecar_request(kGenerate, 1s);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind, SidecarError::Kind::TimedOut);
+  EXPECT_EQ(reply.error().message,
+            "Summary generation timed out after 1 seconds. Try a shorter transcript or the smaller model.");
   EXPECT_TRUE(logs.contains("Request timeout after 1s, shutting down sidecar"));
   EXPECT_TRUE(logs.contains("Sidecar didn't exit gracefully, killing"));
   EXPECT_FALSE(manager->running());
