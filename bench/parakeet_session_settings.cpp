@@ -30,11 +30,11 @@ namespace {
 
 [[noreturn]] void die(const std::string& what) { bench::parakeet_bench_die("bench_parakeet_session_settings", what); }
 
-ort::Session open(const fs::path& path, const pe::ParakeetSessionConfig& config) {
+ort::Session open(const fs::path& path, const ort::SessionSettings& config) {
   auto env = ort::Environment::shared();
   if (!env) die(env.error().message);
-  auto options = ort::SessionOptions::create((*env)->library());
-  if (!options || !config.apply(*options)) die("cannot make session options");
+  auto options = config.make_options((*env)->library());
+  if (!options) die("cannot make session options");
   auto session = ort::Session::from_file(*env, path, *options);
   if (!session) die(session.error().message);
   return std::move(*session);
@@ -76,7 +76,7 @@ struct Workload {
   std::vector<ort::Value> values;
 };
 
-Cost cost_of(Workload& work, const pe::ParakeetSessionConfig& config,
+Cost cost_of(Workload& work, const ort::SessionSettings& config,
              std::chrono::microseconds pause = std::chrono::microseconds(0)) {
   ort::Session session = open(work.file, config);
   std::vector<const ort::Value*> values;
@@ -89,12 +89,12 @@ Cost cost_of(Workload& work, const pe::ParakeetSessionConfig& config,
 }
 
 void report_settings(Workload& work, int batch_threads) {
-  pe::ParakeetSessionConfig one;  // one thread, sequential, no spinning
-  pe::ParakeetSessionConfig plan = one;
+  ort::SessionSettings one;  // one thread, sequential, no spinning
+  ort::SessionSettings plan = one;
   plan.intra_op_threads = batch_threads;
-  pe::ParakeetSessionConfig parallel = plan;
+  ort::SessionSettings parallel = plan;
   parallel.execution_mode = ort::abi::kExecutionParallel;
-  pe::ParakeetSessionConfig spinning = plan;
+  ort::SessionSettings spinning = plan;
   spinning.allow_spinning = true;
 
   const Cost c_one = cost_of(work, one);

@@ -61,9 +61,9 @@ double bare_model_cpu(const std::vector<float>& audio, int threads) {
   auto env = ort::Environment::shared();
   if (!env) throw std::runtime_error(env.error().message);
   const auto& lib = (*env)->library();
-  vad::VadSessionSettings settings;
+  ort::SessionSettings settings = vad::kVadSessionSettings;
   settings.intra_op_threads = threads;
-  auto options = vad::make_vad_session_options(lib, settings);
+  auto options = settings.make_options(lib);
   auto session = ort::Session::from_memory(*env, vad::embedded_vad_model(), *options);
   auto memory = ort::MemoryInfo::cpu(lib);
   if (!session || !memory) throw std::runtime_error("session");

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/executable.h"
 #include "core/file_io.h"
 
 namespace velmora::core {
@@ -35,13 +36,6 @@ std::filesystem::path user_dir(const std::filesystem::path& home, const std::str
 }
 
 }  // namespace
-
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
 
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path made;

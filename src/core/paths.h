@@ -33,9 +33,6 @@ struct AppPaths {
 // is neither created nor tested. Fails with "unknown path" when it was not resolved.
 std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths& paths);
 
-// The folder holding the running executable (from /proc/self/exe); empty if unknown.
-std::filesystem::path executable_dir();
-
 // Creates `folder` and each of its missing parents readable by their owner only (mode
 // 0700, as the XDG base directory rules ask of folders they make). Folders that exist
 // already keep their mode. The error is the operating system's text for the first

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/executable.h"
 #include "llama_helper/helper_log.h"
 
 namespace velmora::llama_helper {
@@ -33,9 +34,7 @@ bool has_cpu_backend(const std::filesystem::path& dir) {
 LibraryDirSearch LibraryDirSearch::from_process() {
   LibraryDirSearch s;
   if (const char* v = std::getenv(kLibraryDirEnv); v && *v) s.override_dir = v;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) s.executable_dir = exe.parent_path();
+  if (auto dir = core::executable_dir(); !dir.empty()) s.executable_dir = std::move(dir);
 #ifdef VELMORA_LLAMA_LIB_DIR_DEFAULT
   s.default_dir = std::filesystem::path(VELMORA_LLAMA_LIB_DIR_DEFAULT);
 #endif

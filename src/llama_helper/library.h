@@ -29,7 +29,7 @@ struct LibraryDirSearch {
   std::optional<std::filesystem::path> default_dir;
 
   // The search of this process: $VELMORA_LLAMA_LIB_DIR (when set and not empty), the
-  // folder of /proc/self/exe, and the folder fixed at build time.
+  // running program's folder, and the folder fixed at build time.
   static LibraryDirSearch from_process();
 
   // The chosen folder; nullopt when no rule gives one (no override, nothing beside

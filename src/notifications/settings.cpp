@@ -1,6 +1,5 @@
 #include "notifications/settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/executable.h"
 #include "core/log.h"
 
 namespace velmora::onnxruntime {
@@ -126,9 +127,7 @@ Result<void> Library::check(abi::OrtStatus* status) const {
 LibrarySearch LibrarySearch::from_process() {
   LibrarySearch s;
   if (const char* v = std::getenv(kLibraryEnvOverride); v && *v) s.override_path = v;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) s.executable_dir = exe.parent_path();
+  if (auto dir = core::executable_dir(); !dir.empty()) s.executable_dir = std::move(dir);
 #ifdef VELMORA_ORT_LIBRARY_DEFAULT
   s.default_path = std::filesystem::path(VELMORA_ORT_LIBRARY_DEFAULT);
 #endif

@@ -66,7 +66,7 @@ struct LibrarySearch {
   std::optional<std::filesystem::path> default_path;
 
   // The search of this process: $VELMORA_ORT_LIBRARY (when set and not empty), the
-  // folder of /proc/self/exe, and the path fixed at build time.
+  // running program's folder, and the path fixed at build time.
   static LibrarySearch from_process();
 
   // The candidate files in search order (the soname last, unless overridden).

@@ -58,7 +58,7 @@ std::string describe_io_type(const onnxruntime::IoInfo& io) {
 }
 
 ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path& folder, std::string_view base_name,
-                                                     bool quantized, const ParakeetSessionConfig& config) {
+                                                     bool quantized, const onnxruntime::SessionSettings& config) {
   std::string file_name;
   if (quantized) {
     file_name = fmt::format("{}.int8.onnx", base_name);
@@ -78,11 +78,8 @@ ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path
   if (auto valid = config.validate(); !valid) return std::unexpected(ParakeetError::ort(valid.error()));
   auto env = onnxruntime::Environment::shared();
   if (!env) return std::unexpected(ParakeetError::ort(env.error().message));
-  auto options = onnxruntime::SessionOptions::create((*env)->library());
+  auto options = config.make_options((*env)->library());
   if (!options) return std::unexpected(ParakeetError::ort(options.error().message));
-  if (auto applied = config.apply(*options); !applied) {
-    return std::unexpected(ParakeetError::ort(applied.error().message));
-  }
   VL_DEBUG(kInferenceSessionLogTarget, "Session settings for {}: {}", file_name, config.to_string());
 
   auto session = onnxruntime::Session::from_file(*env, folder / file_name, *options);

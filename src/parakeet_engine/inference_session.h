@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "onnxruntime/session.h"
+#include "onnxruntime/session_settings.h"
 #include "parakeet_engine/parakeet_error.h"
-#include "parakeet_engine/session_config.h"
 
 namespace velmora::parakeet_engine {
 
@@ -34,6 +34,6 @@ std::string describe_io_type(const onnxruntime::IoInfo& io);
 // runtime failure (missing or unreadable file, bytes that are not a model, no usable
 // runtime) is `Ort`. Blocking; touches no shared state.
 ParakeetResult<InferenceSession> create_onnx_session(const std::filesystem::path& folder, std::string_view base_name,
-                                                     bool quantized, const ParakeetSessionConfig& config = {});
+                                                     bool quantized, const onnxruntime::SessionSettings& config = {});
 
 }  // namespace velmora::parakeet_engine

@@ -9,6 +9,7 @@
 
 #include "parakeet_engine/inference_session.h"
 #include "parakeet_engine/parakeet_error.h"
+#include "parakeet_engine/session_config.h"
 
 namespace velmora::parakeet_engine {
 

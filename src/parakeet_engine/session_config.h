@@ -1,5 +1,6 @@
-// How the engine's inference sessions are set up: the settings of one session, and the
-// plan that gives each of a model's three networks its settings for the work at hand.
+// How the engine's inference sessions are set up: the plan that gives each of a model's
+// three networks its session settings (onnxruntime/session_settings.h) for the work at
+// hand.
 //
 // Every session computes on its own pool of intra-op threads. The settings keep those
 // threads asleep whenever there is nothing to compute (no spinning) and run a network's
@@ -9,36 +10,12 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <span>
-#include <string>
 
-#include "onnxruntime/environment.h"
+#include "onnxruntime/session_settings.h"
 
 namespace velmora::parakeet_engine {
-
-struct ParakeetSessionConfig {
-  onnxruntime::abi::GraphOptimizationLevel optimization = onnxruntime::abi::kOptimizeAll;
-  onnxruntime::abi::ExecutionMode execution_mode = onnxruntime::abi::kExecutionSequential;
-  bool cpu_mem_arena = false;
-  // Threads of one operator (the caller's thread among them). The runtime's own default
-  // starts a single thread on machines like ours, so the engine always sets it.
-  int intra_op_threads = 1;
-  // Whether idle pool threads busy-wait for the next operator instead of sleeping. Off:
-  // between the decoder-joint network's many small steps, and between the segments of
-  // a recording, spinning threads burn a core each for nothing.
-  bool allow_spinning = false;
-
-  // Empty when usable, else what is wrong.
-  std::expected<void, std::string> validate() const;
-  // "optimization=all execution=sequential arena=off intra_op_threads=2 spinning=off"
-  std::string to_string() const;
-
-  // Applies the settings to fresh options (spinning off for the intra-op pool and, when
-  // one is made, the inter-op pool).
-  onnxruntime::Result<void> apply(onnxruntime::SessionOptions& options) const;
-};
 
 // What the sessions of a model are loaded for.
 enum class SessionWorkload {
@@ -61,11 +38,14 @@ inline constexpr int kMaxLiveThreads = 2;
 // threads read its weights about twice as fast, more gain nothing but wake-ups.
 inline constexpr int kMaxDecoderJointThreads = 2;
 
-// The settings of a model's three networks.
+// The settings of a model's three networks: the settings' defaults (no arena; no
+// spinning, for between the decoder-joint network's many small steps and between the
+// segments of a recording spinning threads burn a core each for nothing), each with its
+// own number of threads.
 struct ParakeetSessionPlan {
-  ParakeetSessionConfig preprocessor;
-  ParakeetSessionConfig encoder;
-  ParakeetSessionConfig decoder_joint;
+  onnxruntime::SessionSettings preprocessor;
+  onnxruntime::SessionSettings encoder;
+  onnxruntime::SessionSettings decoder_joint;
 
   // For `workload` on `physical_cores` cores (0 counts as 1). The encoder gets one
   // thread a core, up to kMaxBatchThreads in a batch; live, half the cores (rounded

@@ -94,26 +94,6 @@ LlmServices default_llm_services() {
   return services;
 }
 
-const char* llm_client_provider_name(LLMProvider provider) {
-  switch (provider) {
-    case LLMProvider::OpenAI:
-      return "OpenAI";
-    case LLMProvider::Claude:
-      return "Claude";
-    case LLMProvider::Groq:
-      return "Groq";
-    case LLMProvider::Ollama:
-      return "Ollama";
-    case LLMProvider::OpenRouter:
-      return "OpenRouter";
-    case LLMProvider::BuiltInAI:
-      return "Built-in AI";
-    case LLMProvider::CustomOpenAI:
-      return "Custom OpenAI";
-  }
-  return "";
-}
-
 std::optional<std::string> llm_request_address(const LlmConnection& connection) {
   using network::HostedProvider;
   switch (connection.provider) {
@@ -187,7 +167,7 @@ std::expected<std::string, SummaryError> generate_summary(const LlmConnection& c
   headers.emplace_back("Content-Type", "application/json");
 
   std::string body = llm_request_body(connection, system_prompt, user_prompt);
-  const char* name = llm_client_provider_name(provider);
+  const char* name = llm_provider_names(provider).client_name;
   VL_INFO(kLlmClientTarget, "🐞 LLM Request to {}: model={}", name, connection.model_name);
 
   std::optional<network::HttpClient> client;

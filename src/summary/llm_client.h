@@ -66,10 +66,6 @@ struct LlmConnection {
   std::optional<std::filesystem::path> app_data_dir{};  // required by BuiltInAI
 };
 
-// The provider's name in the client's log lines: "OpenAI", "Claude", "Groq", "Ollama",
-// "OpenRouter", "Built-in AI", "Custom OpenAI".
-const char* llm_client_provider_name(LLMProvider provider);
-
 // The address a request goes to, before any policy check: the hosted service's base
 // with its path, the Ollama endpoint (default "http://localhost:11434") without
 // trailing "/" plus "/v1/chat/completions", or the custom endpoint without trailing

@@ -6,44 +6,25 @@
 
 namespace velmora::summary {
 
-const char* llm_provider_id(LLMProvider provider) {
+const LLMProviderNames& llm_provider_names(LLMProvider provider) {
+  static constexpr LLMProviderNames kOpenAI{"openai", "OpenAI", "OpenAI"};
+  static constexpr LLMProviderNames kClaude{"claude", "Claude", "Claude"};
+  static constexpr LLMProviderNames kGroq{"groq", "Groq", "Groq"};
+  static constexpr LLMProviderNames kOllama{"ollama", "Ollama", "Ollama"};
+  static constexpr LLMProviderNames kOpenRouter{"openrouter", "OpenRouter", "OpenRouter"};
+  static constexpr LLMProviderNames kBuiltInAI{"builtin-ai", "BuiltInAI", "Built-in AI"};
+  static constexpr LLMProviderNames kCustomOpenAI{"custom-openai", "CustomOpenAI", "Custom OpenAI"};
+  static constexpr LLMProviderNames kUnknown{"", "", ""};
   switch (provider) {
-    case LLMProvider::OpenAI:
-      return "openai";
-    case LLMProvider::Claude:
-      return "claude";
-    case LLMProvider::Groq:
-      return "groq";
-    case LLMProvider::Ollama:
-      return "ollama";
-    case LLMProvider::OpenRouter:
-      return "openrouter";
-    case LLMProvider::BuiltInAI:
-      return "builtin-ai";
-    case LLMProvider::CustomOpenAI:
-      return "custom-openai";
+    case LLMProvider::OpenAI: return kOpenAI;
+    case LLMProvider::Claude: return kClaude;
+    case LLMProvider::Groq: return kGroq;
+    case LLMProvider::Ollama: return kOllama;
+    case LLMProvider::OpenRouter: return kOpenRouter;
+    case LLMProvider::BuiltInAI: return kBuiltInAI;
+    case LLMProvider::CustomOpenAI: return kCustomOpenAI;
   }
-  return "";
-}
-
-const char* llm_provider_member_name(LLMProvider provider) {
-  switch (provider) {
-    case LLMProvider::OpenAI:
-      return "OpenAI";
-    case LLMProvider::Claude:
-      return "Claude";
-    case LLMProvider::Groq:
-      return "Groq";
-    case LLMProvider::Ollama:
-      return "Ollama";
-    case LLMProvider::OpenRouter:
-      return "OpenRouter";
-    case LLMProvider::BuiltInAI:
-      return "BuiltInAI";
-    case LLMProvider::CustomOpenAI:
-      return "CustomOpenAI";
-  }
-  return "";
+  return kUnknown;
 }
 
 std::expected<LLMProvider, std::string> parse_llm_provider(std::string_view text) {

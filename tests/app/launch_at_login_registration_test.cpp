@@ -5,6 +5,7 @@
 
 #include "app/launch_at_login_setup.h"
 #include "core/desktop_folders.h"
+#include "core/executable.h"
 #include "platform/autostart/launch_at_login.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,7 @@ TEST(LaunchAtLoginRegistration, TheStateHoldsTheAutostartEntryOfTheGivenFolder) 
   ASSERT_TRUE(facility->enable());
   EXPECT_EQ(facility->is_enabled(), true);
   EXPECT_NE(velmora::testing::read_file(dir / "config/autostart/Velmora.desktop")
-                .find("\nExec=\"" + core::running_program_path().string() + "\"\n"),
+                .find("\nExec=\"" + core::executable_path().string() + "\"\n"),
             std::string::npos);
   ASSERT_TRUE(facility->disable());
   EXPECT_EQ(facility->is_enabled(), false);

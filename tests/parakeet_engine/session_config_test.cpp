@@ -14,6 +14,7 @@
 namespace velmora::parakeet_engine {
 namespace {
 
+using onnxruntime::SessionSettings;
 using velmora::testing::FakeCpu;
 
 TEST(SessionPlan, ThreadsFollowThePhysicalCoresOfTheMask) {
@@ -81,35 +82,16 @@ TEST(SessionPlan, ThisProcessGetsAPlanWithinItsMask) {
   }
 }
 
-TEST(SessionConfig, ValidatesAndPrintsEveryField) {
-  ParakeetSessionConfig config;
-  EXPECT_EQ(config.to_string(), "optimization=all execution=sequential arena=off intra_op_threads=1 spinning=off");
-  config.intra_op_threads = 3;
-  config.allow_spinning = true;
-  config.execution_mode = onnxruntime::abi::kExecutionParallel;
-  config.cpu_mem_arena = true;
-  config.optimization = onnxruntime::abi::kOptimizeBasic;
-  EXPECT_EQ(config.to_string(), "optimization=basic execution=parallel arena=on intra_op_threads=3 spinning=on");
-  EXPECT_TRUE(config.validate().has_value());
-
-  ParakeetSessionConfig no_threads;
-  no_threads.intra_op_threads = 0;
-  EXPECT_EQ(no_threads.validate().error(), "intra_op_threads must be at least 1, not 0");
-  ParakeetSessionConfig bad_mode;
-  bad_mode.execution_mode = static_cast<onnxruntime::abi::ExecutionMode>(7);
-  EXPECT_EQ(bad_mode.validate().error(), "unknown execution mode 7");
-}
-
 // Every shape of the settings is one the runtime takes: a session opens with it.
 TEST(SessionConfig, TheRuntimeAcceptsTheSettings) {
   const auto plan = ParakeetSessionPlan::for_cores(SessionWorkload::Batch, 4);
-  ParakeetSessionConfig spinning_parallel = plan.encoder;
+  SessionSettings spinning_parallel = plan.encoder;
   spinning_parallel.allow_spinning = true;
   spinning_parallel.execution_mode = onnxruntime::abi::kExecutionParallel;
-  ParakeetSessionConfig invalid;
+  SessionSettings invalid;
   invalid.intra_op_threads = 0;
-  for (const ParakeetSessionConfig* config : {&plan.encoder, &plan.decoder_joint, &plan.preprocessor,
-                                              static_cast<const ParakeetSessionConfig*>(&spinning_parallel)}) {
+  for (const SessionSettings* config : {&plan.encoder, &plan.decoder_joint, &plan.preprocessor,
+                                        static_cast<const SessionSettings*>(&spinning_parallel)}) {
     auto session = create_onnx_session(testing::kGoodModel, "encoder-model", true, *config);
     EXPECT_TRUE(session.has_value()) << config->to_string() << ": " << session.error().describe();
   }

@@ -35,13 +35,15 @@ TEST(ParseLlmProvider, RefusesAnythingElseShowingTheTextAsGiven) {
   EXPECT_FALSE(parse_llm_provider("OPENA\u0130").has_value());
 }
 
-TEST(LlmProviderNames, IdsAndMemberNamesInOrder) {
+TEST(LlmProviderNames, IdsMemberNamesAndClientNamesInOrder) {
   const char* ids[] = {"openai", "claude", "groq", "ollama", "openrouter", "builtin-ai", "custom-openai"};
   const char* names[] = {"OpenAI", "Claude", "Groq", "Ollama", "OpenRouter", "BuiltInAI", "CustomOpenAI"};
+  const char* client_names[] = {"OpenAI", "Claude", "Groq", "Ollama", "OpenRouter", "Built-in AI", "Custom OpenAI"};
   for (int i = 0; i < 7; ++i) {
     auto provider = static_cast<LLMProvider>(i);
     EXPECT_STREQ(llm_provider_id(provider), ids[i]);
     EXPECT_STREQ(llm_provider_member_name(provider), names[i]);
+    EXPECT_STREQ(llm_provider_names(provider).client_name, client_names[i]);
     EXPECT_EQ(parse_llm_provider(ids[i]), provider);
   }
 }

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/paths.h"
+#include "core/executable.h"
 #include "core/process.h"
 
 namespace velmora::audio::ffmpeg {

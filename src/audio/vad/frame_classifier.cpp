@@ -19,27 +19,15 @@ constexpr std::array<const char*, 4> kInputNames{"input", "sr", "h", "c"};
 constexpr std::array<const char*, 3> kOutputNames{"output", "hn", "cn"};
 }  // namespace
 
-ort::Result<ort::SessionOptions> make_vad_session_options(const ort::Library& library,
-                                                          const VadSessionSettings& settings) {
-  auto options = ort::SessionOptions::create(library);
-  if (!options) return options;
-  if (auto r = options->set_graph_optimization_level(settings.optimization); !r) return std::unexpected(r.error());
-  if (auto r = options->set_intra_op_threads(settings.intra_op_threads); !r) return std::unexpected(r.error());
-  if (!settings.allow_spinning) {
-    if (auto r = options->disable_spinning(); !r) return std::unexpected(r.error());
-  }
-  return options;
-}
-
 SileroVadModel::SileroVadModel(ort::Session session, ort::MemoryInfo memory)
     : session_(std::move(session)), memory_(std::move(memory)) {}
 
-std::expected<std::unique_ptr<SileroVadModel>, std::string> SileroVadModel::create(std::span<const std::byte> model,
-                                                                                  const VadSessionSettings& settings) {
+std::expected<std::unique_ptr<SileroVadModel>, std::string> SileroVadModel::create(
+    std::span<const std::byte> model, const ort::SessionSettings& settings) {
   auto env = ort::Environment::shared();
   if (!env) return std::unexpected(env.error().message);
   const auto& library = (*env)->library();
-  auto options = make_vad_session_options(library, settings);
+  auto options = settings.make_options(library);
   if (!options) return std::unexpected(options.error().message);
   auto session = ort::Session::from_memory(*env, model, *options);
   if (!session) return std::unexpected(session.error().message);
@@ -51,7 +39,7 @@ std::expected<std::unique_ptr<SileroVadModel>, std::string> SileroVadModel::crea
 }
 
 std::expected<std::unique_ptr<SileroVadModel>, std::string> SileroVadModel::create_embedded(
-    const VadSessionSettings& settings) {
+    const ort::SessionSettings& settings) {
   return create(embedded_vad_model(), settings);
 }
 

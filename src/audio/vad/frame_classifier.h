@@ -9,6 +9,7 @@
 #include <string>
 
 #include "onnxruntime/session.h"
+#include "onnxruntime/session_settings.h"
 
 namespace velmora::audio::vad {
 
@@ -25,16 +26,12 @@ class FrameClassifier {
   virtual std::expected<float, std::string> speech_probability(std::span<const float> frame) = 0;
 };
 
-// Settings of the model's session.
-struct VadSessionSettings {
-  int intra_op_threads = 4;
-  bool allow_spinning = false;  // busy-waiting workers burn CPU for nothing on 30 ms frames
-  onnxruntime::abi::GraphOptimizationLevel optimization = onnxruntime::abi::kOptimizeAll;
+// The settings of the model's session: four threads that sleep when idle (busy-waiting
+// workers burn CPU for nothing on 30 ms frames), the library's CPU memory arena kept.
+inline constexpr onnxruntime::SessionSettings kVadSessionSettings{
+    .cpu_mem_arena = true,
+    .intra_op_threads = 4,
 };
-
-// The session options these settings stand for.
-onnxruntime::Result<onnxruntime::SessionOptions> make_vad_session_options(const onnxruntime::Library& library,
-                                                                         const VadSessionSettings& settings);
 
 // The Silero VAD model (legacy export) on ONNX Runtime: inputs "input" [1, 480], "sr"
 // (int64 scalar, 16000), "h" and "c" [2, 1, 64]; outputs "output" [1, 1], "hn", "cn".
@@ -43,10 +40,10 @@ class SileroVadModel final : public FrameClassifier {
  public:
   // Builds the session from model bytes held in memory (the embedded model by default).
   // Error: the binding's or the library's message.
-  static std::expected<std::unique_ptr<SileroVadModel>, std::string> create(std::span<const std::byte> model,
-                                                                           const VadSessionSettings& settings = {});
+  static std::expected<std::unique_ptr<SileroVadModel>, std::string> create(
+      std::span<const std::byte> model, const onnxruntime::SessionSettings& settings = kVadSessionSettings);
   static std::expected<std::unique_ptr<SileroVadModel>, std::string> create_embedded(
-      const VadSessionSettings& settings = {});
+      const onnxruntime::SessionSettings& settings = kVadSessionSettings);
 
   std::expected<float, std::string> speech_probability(std::span<const float> frame) override;
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/paths.h"
+#include "core/executable.h"
 #include "core/unicode.h"
 
 namespace velmora::summary_engine {

@@ -1,5 +1,6 @@
 // The ONNX Runtime binding against the real library: loading and its refusals, sessions
-// of small generated models from file and memory, runs, metadata and errors as values.
+// of small generated models from file and memory, runs, metadata and errors as values,
+// and the session settings every model's sessions are made with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,10 +8,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "audio/vad/frame_classifier.h"
 #include "audio/vad/vad_processor.h"
 #include "onnxruntime/environment.h"
 #include "onnxruntime/library.h"
 #include "onnxruntime/session.h"
+#include "onnxruntime/session_settings.h"
 #include "support/onnx_model_builder.h"
 #include "support/temp_dir.h"
 
@@ -349,6 +352,83 @@ TEST(OrtSession, TerminateFlagStopsRunsUntilCleared) {
 
   ASSERT_TRUE(run_options->unset_terminate().has_value());
   EXPECT_TRUE(session->run(&*run_options, in_names, ins, out_names).has_value());
+}
+
+// --- Session settings ---------------------------------------------------------------
+
+struct SettingsCase {
+  const char* what;
+  SessionSettings settings;
+  const char* printed;  // nullptr: not checked
+  const char* refusal;  // nullptr: valid
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"the defaults", {}, "optimization=all execution=sequential arena=off intra_op_threads=1 spinning=off", nullptr},
+    {"the voice-activity model's", audio::vad::kVadSessionSettings,
+     "optimization=all execution=sequential arena=on intra_op_threads=4 spinning=off", nullptr},
+    {"every field changed",
+     {.optimization = abi::kOptimizeBasic,
+      .execution_mode = abi::kExecutionParallel,
+      .cpu_mem_arena = true,
+      .intra_op_threads = 3,
+      .allow_spinning = true},
+     "optimization=basic execution=parallel arena=on intra_op_threads=3 spinning=on", nullptr},
+    {"no graph optimisation", {.optimization = abi::kOptimizeDisableAll},
+     "optimization=none execution=sequential arena=off intra_op_threads=1 spinning=off", nullptr},
+    {"extended graph optimisation", {.optimization = abi::kOptimizeExtended, .intra_op_threads = 2},
+     "optimization=extended execution=sequential arena=off intra_op_threads=2 spinning=off", nullptr},
+    {"no threads", {.intra_op_threads = 0},
+     "optimization=all execution=sequential arena=off intra_op_threads=0 spinning=off",
+     "intra_op_threads must be at least 1, not 0"},
+    {"negative threads", {.intra_op_threads = -2}, nullptr, "intra_op_threads must be at least 1, not -2"},
+    {"an unknown optimisation level", {.optimization = static_cast<abi::GraphOptimizationLevel>(7)}, nullptr,
+     "unknown optimization level 7"},
+    {"an unknown execution mode", {.execution_mode = static_cast<abi::ExecutionMode>(7)}, nullptr,
+     "unknown execution mode 7"},
+};
+
+TEST(OrtSessionSettings, PrintEveryFieldAndRefuseWhatTheLibraryCannotTake) {
+  for (const auto& c : kSettingsCases) {
+    if (c.printed) {
+      EXPECT_EQ(c.settings.to_string(), c.printed) << c.what;
+    }
+    auto valid = c.settings.validate();
+    if (!c.refusal) {
+      EXPECT_TRUE(valid.has_value()) << c.what << ": " << valid.error();
+    } else {
+      ASSERT_FALSE(valid.has_value()) << c.what;
+      EXPECT_EQ(valid.error(), c.refusal) << c.what;
+    }
+  }
+}
+
+// Every valid shape of the settings is one the library takes: a session made with it
+// opens and runs.
+TEST(OrtSessionSettings, TheLibraryOpensAndRunsASessionWithEveryValidShape) {
+  const auto bytes = add_one_model();
+  const auto& library = env()->library();
+  auto memory = MemoryInfo::cpu(library);
+  ASSERT_TRUE(memory.has_value());
+  std::vector<float> x = {1.0f, 2.0f};
+  const std::int64_t shape[] = {2};
+  auto xv = Value::borrow_tensor(library, *memory, std::span<float>(x), shape);
+  ASSERT_TRUE(xv.has_value());
+  const char* in_names[] = {"x"};
+  const char* out_names[] = {"y"};
+  const Value* ins[] = {&*xv};
+  for (const auto& c : kSettingsCases) {
+    if (c.refusal) continue;
+    auto options = c.settings.make_options(library);
+    ASSERT_TRUE(options.has_value()) << c.what << ": " << options.error().message;
+    auto session = Session::from_memory(env(), std::as_bytes(std::span(bytes)), *options);
+    ASSERT_TRUE(session.has_value()) << c.what << ": " << session.error().message;
+    auto out = session->run(nullptr, in_names, ins, out_names);
+    ASSERT_TRUE(out.has_value()) << c.what << ": " << out.error().message;
+    auto y = (*out)[0].tensor_data<float>();
+    ASSERT_TRUE(y.has_value()) << c.what;
+    EXPECT_EQ(std::vector<float>(y->begin(), y->end()), (std::vector<float>{2.0f, 3.0f})) << c.what;
+  }
 }
 
 }  // namespace
