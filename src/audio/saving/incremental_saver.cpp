@@ -88,6 +88,11 @@ std::expected<void, std::string> IncrementalAudioSaver::write_held(std::stop_tok
     auto target = checkpoints_dir / checkpoint_file_name(checkpoint_count);
     auto part = next.starts_stream ? ffmpeg::StreamPart::Start : ffmpeg::StreamPart::Continuation;
     if (auto written = write_file(next.format, next.packets, part, target, stop); !written) {
+      // They may wait long for the disk: each in no more memory than its packets take.
+      for (auto& waiting : held) {
+        waiting.packets.bytes.shrink_to_fit();
+        waiting.packets.packets.shrink_to_fit();
+      }
       return std::unexpected(written.error());
     }
     ++checkpoint_count;
