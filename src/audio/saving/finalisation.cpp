@@ -41,7 +41,10 @@ std::vector<KeptCheckpoint> list_kept_checkpoints(const std::filesystem::path& c
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(checkpoints_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_checkpoint_file(it->path())) files.push_back(it->path());
+    // Only what the recording wrote: a link put in a checkpoint's place is no audio of it.
+    std::error_code type_ec;
+    const bool regular = it->symlink_status(type_ec).type() == std::filesystem::file_type::regular;
+    if (regular && is_checkpoint_file(it->path())) files.push_back(it->path());
   }
   std::vector<KeptCheckpoint> kept;
   for (const auto& file : order_checkpoints(std::move(files))) {

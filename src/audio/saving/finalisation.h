@@ -41,8 +41,8 @@ struct UnsavedAudio {
   std::optional<double> unwritten_seconds;  // none: not known (the saver could not be asked)
 };
 
-// The checkpoint files `checkpoints_dir` holds (none when it cannot be read), as
-// `UnsavedAudio::kept` lists them.
+// The checkpoint files `checkpoints_dir` holds (regular files only; none when it cannot
+// be read), as `UnsavedAudio::kept` lists them.
 std::vector<KeptCheckpoint> list_kept_checkpoints(const std::filesystem::path& checkpoints_dir);
 
 struct SaveOutcome {
