@@ -813,6 +813,7 @@ TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
   const auto folder = rig_->meeting_folder();
   ASSERT_EQ(rig_->host->streams().size(), 1u);
   testing::deliver_tone(*rig_->host->streams()[0], 1.0);
+  const auto tray_before = rig_->tray->requests();
   ASSERT_TRUE(rig_->host->streams()[0]->fail("Access denied by the system"));
 
   ASSERT_EQ(rig_->events->wait_for("recording-stop-complete", 1, velmora::testing::scaled(60s)).size(), 1u);
@@ -821,7 +822,7 @@ TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
   EXPECT_FALSE(*RECORDING_MANAGER.lock());
   EXPECT_EQ(heard.load(), 1);
   EXPECT_EQ(rig_->notifier->stopped(), 1u);
-  EXPECT_EQ(rig_->tray->requests(), 2u);  // the start, the sequence
+  EXPECT_GT(rig_->tray->requests(), tray_before);  // the stop's refresh (the lost capture may add one)
   auto complete = rig_->events->events_named("recording-stop-complete");
   EXPECT_EQ(complete[0].window, std::optional<std::string>("main"));
   EXPECT_EQ(complete[0].payload, Json(true));
