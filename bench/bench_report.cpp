@@ -120,4 +120,15 @@ std::vector<std::string> two_tones_over_noise_args(int seconds) {
           "-map", "[s]"};
 }
 
+std::vector<float> tone_over_noise(std::size_t count) {
+  std::vector<float> out(count);
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < count; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
+    out[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48'000.0) + hiss);
+  }
+  return out;
+}
+
 }  // namespace velmora::bench

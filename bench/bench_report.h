@@ -37,6 +37,10 @@ void run_or_exit(const std::filesystem::path& program, std::vector<std::string> 
 // [-1, 1); empty when the file cannot be read.
 std::vector<float> read_pcm16_wav(const std::filesystem::path& path);
 
+// `count` mono samples at 48 kHz: a 440 Hz tone over a little white noise, the same in
+// every run (something for the AAC encoder to code).
+std::vector<float> tone_over_noise(std::size_t count);
+
 // The ffmpeg arguments that make `seconds` of 48 kHz stereo audio: a 440 Hz tone on the
 // left and a 660 Hz one on the right, each over a little pink noise (something for lossy
 // encoders to code). The codec options and the output file follow them.

@@ -24,17 +24,6 @@ namespace {
 constexpr std::size_t kCheckpoints = 4;
 constexpr double kAudioSeconds = kCheckpoints * 30.0;
 
-std::vector<float> tone_over_noise(std::size_t count) {
-  std::vector<float> out(count);
-  std::uint32_t noise = 12345;
-  for (std::size_t i = 0; i < count; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
-    out[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48'000.0) + hiss);
-  }
-  return out;
-}
-
 double cpu_now() { return bench::process_cpu_seconds() + bench::children_cpu_seconds(); }
 
 // CPU seconds for the saver's checkpoints of `samples` into a fresh folder.
@@ -87,7 +76,7 @@ void measure(const char* name, const std::vector<float>& samples, const fs::path
 int main() {
   auto program = audio::ffmpeg::find_ffmpeg();
   if (!program) return 1;
-  const auto samples = tone_over_noise(kCheckpoints * audio::kSamplesPerCheckpoint);
+  const auto samples = bench::tone_over_noise(kCheckpoints * audio::kSamplesPerCheckpoint);
   auto dir = fs::temp_directory_path() / ("velmora-bench-encode-" + std::to_string(::getpid()));
   measure("checkpoint_encode_cpu", samples, dir, *program);
   if (bench::run_on_two_cpus()) measure("checkpoint_encode_cpu_2cpus", samples, dir, *program);

@@ -2,7 +2,7 @@
 // bridge over HTTP on 127.0.0.1 for end-to-end tests.
 //
 //   velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]
-//                    [--provider-url NAME=URL]... [--manifest FILE]
+//                    [--provider-url NAME=URL]... [--manifest FILE] [--checkpoint-seconds S]
 //   velmora-testhost --print-command-table
 //
 // `--print-command-table` prints the program's command table (every row's name and page
@@ -13,7 +13,9 @@
 // claude, groq or openrouter), each with a fake server on loopback. `--manifest`
 // puts the models of FILE in place of the built-in ones of the same names (every address
 // on the host of its first model's repository), so that tests list, import and load
-// stand-in models. Meeting detection sees only the processes of the host's parent
+// stand-in models. `--checkpoint-seconds` makes a recording write a checkpoint every S
+// seconds (a whole number from 1) instead of every 30, so that tests see several in a
+// short recording. Meeting detection sees only the processes of the host's parent
 // (the test that started it), so that tests running side by side do not see each
 // other's meeting-like processes.
 #include <cstdio>
@@ -39,6 +41,7 @@
 #include "app/background_wiring.h"
 #include "app/tray/tray.h"
 #include "app/testhost_commands.h"
+#include "audio/saving/incremental_saver.h"
 #include "background_recorder/detector_platform.h"
 #include "commands/entry.h"
 #include "commands/table_listing.h"
@@ -69,10 +72,11 @@ struct Arguments {
   std::string update_url;
   std::vector<std::pair<network::HostedProvider, std::string>> provider_urls;
   std::filesystem::path manifest;
+  std::uint32_t checkpoint_seconds = 0;  // 0: the program's own
 };
 
 [[noreturn]] void usage(std::string_view problem) {
-  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]... [--manifest FILE]\n",
+  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]... [--manifest FILE] [--checkpoint-seconds S]\n",
                static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
@@ -103,6 +107,11 @@ Arguments parse_arguments(int argc, char** argv) {
       args.provider_urls.emplace_back(*provider, std::string(value.substr(equals + 1)));
     } else if (a == "--manifest" && i + 1 < argc) {
       args.manifest = argv[++i];
+    } else if (a == "--checkpoint-seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      long seconds = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || seconds < 1 || seconds > 3600) usage("--checkpoint-seconds needs a number from 1 to 3600");
+      args.checkpoint_seconds = static_cast<std::uint32_t>(seconds);
     } else {
       usage(fmt::format("unexpected argument '{}'", a));
     }
@@ -227,6 +236,10 @@ int main(int argc, char** argv) {
     app::install_tray(*backend.handle, tray);
     auto table = std::make_shared<commands::CommandTable>();
     app::CommandPlatforms platforms = platforms_of(fakes);
+    if (args.checkpoint_seconds != 0) {
+      platforms.recording.manager_options.saver_options.samples_per_checkpoint =
+          std::size_t{args.checkpoint_seconds} * audio::kSaverSampleRate;
+    }
     platforms.shell = {.context = app_context, .windows = fakes.window_layer};
     app::register_all_commands(*table, platforms);
     if (args.test_commands) app::register_testhost_commands(*table, fakes);

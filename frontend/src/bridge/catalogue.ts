@@ -460,6 +460,8 @@ export interface EventPayloads {
   "transcript-update": TranscriptUpdate;
   "transcription-error": TranscriptionErrorPayload;
   "recording-error": unknown;
+  // A recording's audio is saved to disk again after its saving failed.
+  "recording-save-resumed": { userMessage?: string; description?: string };
   // Broadcast by the settings page after every change of the template list.
   "templates-changed": null;
 }
@@ -491,5 +493,6 @@ export const EVENT_NAMES: readonly EventName[] = [
   "transcript-update",
   "transcription-error",
   "recording-error",
+  "recording-save-resumed",
   "templates-changed",
 ];

@@ -226,6 +226,18 @@ export interface RecordingStoppedPayload {
   folder_path?: string | null;
   meeting_name?: string | null;
   processing_mode?: string;
+  // Present only when the stop could not bring the audio into audio.mp4.
+  save_failure?: SaveFailure | null;
+}
+
+// What a stop could not save: the checkpoints kept in the meeting folder for recovery,
+// with their seconds, and the seconds that were never written (null: not known).
+export interface SaveFailure {
+  checkpoints_folder: string;
+  error: string;
+  kept_checkpoints: { file: string; seconds: number }[];
+  kept_seconds: number;
+  unwritten_seconds: number | null;
 }
 
 // One file of a model in the model manifest (`model_artifact_files`).

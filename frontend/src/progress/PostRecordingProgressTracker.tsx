@@ -6,6 +6,7 @@ import type { ReactNode } from "react";
 import type { EventPayloads } from "@/bridge/catalogue";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { PANEL_BOTTOM_PX, PROGRESS_PANEL_SPACE, STACK_GAP_PX, useBottomSpace } from "@/frame/bottomStack";
+import { lastStopSaveFailure } from "@/recording/stopAndSave";
 import { DownloadNotices } from "./DownloadNotices";
 import {
   type ProgressUpdate,
@@ -36,10 +37,16 @@ export function PostRecordingProgressTracker({ children }: { children: ReactNode
   useBridgeEvent<Payload<"recording-shutdown-progress">>("recording-shutdown-progress", ({ payload }) => {
     updatePostRecordingProgress(shutdownUpdate(payload));
   });
-  useBridgeEvent("recording-stopped", () => {
+  useBridgeEvent<Payload<"recording-stopped">>("recording-stopped", ({ payload }) => {
+    if (payload?.save_failure) {
+      updatePostRecordingProgress({ phase: "error", message: "The recording's audio could not be saved", progress: null });
+      clearPostRecordingProgressAfter(ERROR_PANEL_MS);
+      return;
+    }
     updatePostRecordingProgress({ phase: "saving", message: "Saving meeting...", progress: null });
   });
   useBridgeEvent("recording-stop-complete", () => {
+    if (lastStopSaveFailure()) return;
     updatePostRecordingProgress({ phase: "saving", message: "Preparing transcription...", progress: null });
   });
   useBridgeEvent<Payload<"retranscription-progress">>("retranscription-progress", ({ payload }) => {

@@ -1,10 +1,12 @@
 // The stop-and-save sequence: after a recording has stopped in the back end, wait for a
 // live transcript to settle, store the meeting with its lines, in the post-call mode have
 // its saved audio transcribed, mark the recovery record saved and open the new meeting.
+// A stop that could not save the audio stores nothing: the user is told what the meeting
+// folder keeps and what was lost, and the recovery record stays for the recovery.
 // At most one run exists in the window, whichever place starts it.
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
-import type { RecordingStoppedPayload } from "@/bridge/records";
+import type { RecordingStoppedPayload, SaveFailure } from "@/bridge/records";
 import type { TranscriptLine } from "@/bridge/recordingRecords";
 import { WINDOW_KEYS } from "@/config";
 import { readWindow, writeWindow } from "@/lib/storage";
@@ -12,6 +14,7 @@ import { toast } from "@/notices/notices";
 import type { CurrentMeeting } from "@/state/SidebarProvider";
 import type { RecordingStatus } from "@/state/RecordingStateContext";
 import type { TranscriptEntry } from "@/transcript/transcriptEntries";
+import { SAVING_NOTICE_ID, unsavedAudioNotice } from "./saveFailure";
 import { sleep, waitForLiveTranscription, waitForPostCallTranscription } from "./transcriptionWaits";
 
 export const LIVE_SETTLE_MS = 4_000;
@@ -24,6 +27,7 @@ export const SAVED_NOTICE_MS = 10_000;
 export function rememberStoppedRecording(payload: RecordingStoppedPayload | null | undefined): void {
   stopsHeard += 1;
   for (const wake of stopWaiters.splice(0)) wake();
+  lastSaveFailure = (payload && typeof payload === "object" && payload.save_failure) || null;
   if (!payload || typeof payload !== "object") return;
   if (payload.folder_path) writeWindow(WINDOW_KEYS.lastRecordingFolderPath, payload.folder_path);
   if (payload.meeting_name) writeWindow(WINDOW_KEYS.lastRecordingMeetingName, payload.meeting_name);
@@ -33,6 +37,12 @@ export function rememberStoppedRecording(payload: RecordingStoppedPayload | null
 // "recording-stopped" events heard so far, and the runs waiting for the next one.
 let stopsHeard = 0;
 const stopWaiters: (() => void)[] = [];
+// What the last stopped recording could not save (null: its audio was saved).
+let lastSaveFailure: SaveFailure | null = null;
+
+export function lastStopSaveFailure(): SaveFailure | null {
+  return lastSaveFailure;
+}
 
 export function stopsHeardSoFar(): number {
   return stopsHeard;
@@ -76,6 +86,18 @@ export function isStopAndSaveRunning(): boolean {
   return windowRunActive;
 }
 
+// The window's keys of the stopped recording, once its run has dealt with it.
+function forgetStoppedRecording(): void {
+  for (const key of [
+    WINDOW_KEYS.lastRecordingFolderPath,
+    WINDOW_KEYS.lastRecordingMeetingName,
+    WINDOW_KEYS.lastRecordingProcessingMode,
+    WINDOW_KEYS.currentMeetingId,
+  ]) {
+    writeWindow(key, null);
+  }
+}
+
 function meetingPath(id: string): string {
   return `/meeting-details?id=${encodeURIComponent(id)}`;
 }
@@ -95,6 +117,7 @@ export async function handleRecordingStop(
   windowRunActive = true;
   instanceBusy.current = true;
   let transcriptionUnderWay = false;
+  let keepProgress = false;
   try {
     deps.setStatus("stopping");
     deps.onBackendRecording(false);
@@ -119,7 +142,16 @@ export async function handleRecordingStop(
     deps.flushBuffer();
     await sleep(FLUSH_SETTLE_MS);
 
+    const failure = lastSaveFailure;
     if (!save || !done) {
+      deps.setStatus("idle");
+    } else if (failure) {
+      // Nothing is stored: the recovery record stays unsaved, and the recording page
+      // offers it with the audio the folder keeps.
+      const notice = unsavedAudioNotice(failure);
+      toast.error(notice.title, { description: notice.description, duration: Infinity, id: SAVING_NOTICE_ID });
+      forgetStoppedRecording();
+      keepProgress = true; // the panel shows the failure for a while
       deps.setStatus("idle");
     } else {
       const saved = await saveMeeting(deps, postCall);
@@ -137,7 +169,7 @@ export async function handleRecordingStop(
     deps.setStatus("error", message);
     deps.onRecordingDisabled(false);
   } finally {
-    if (!transcriptionUnderWay) deps.clearProgress();
+    if (!transcriptionUnderWay && !keepProgress) deps.clearProgress();
     windowRunActive = false;
     instanceBusy.current = false;
   }
@@ -174,14 +206,7 @@ async function saveMeeting(deps: StopAndSaveDeps, postCall: boolean): Promise<{ 
     }
 
     await deps.markMeetingAsSaved();
-    for (const key of [
-      WINDOW_KEYS.lastRecordingFolderPath,
-      WINDOW_KEYS.lastRecordingMeetingName,
-      WINDOW_KEYS.lastRecordingProcessingMode,
-      WINDOW_KEYS.currentMeetingId,
-    ]) {
-      writeWindow(key, null);
-    }
+    forgetStoppedRecording();
     deps.refetchMeetings().catch(() => {});
 
     try {

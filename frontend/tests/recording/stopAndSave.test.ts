@@ -163,4 +163,51 @@ describe("handleRecordingStop", () => {
     expect(fake.commandNames().filter((c) => c === "api_save_transcript")).toHaveLength(1);
     expect(second.d.setStatus).not.toHaveBeenCalled();
   });
+
+  it("a stop that could not save the audio stores nothing, says what the folder keeps, and leaves the recovery record", async () => {
+    const fake = backend();
+    const error = vi.spyOn(toast, "error");
+    const success = vi.spyOn(toast, "success");
+    rememberStoppedRecording({
+      message: "",
+      folder_path: "/m/Full",
+      meeting_name: "Full",
+      processing_mode: "post_call",
+      save_failure: {
+        checkpoints_folder: "/m/Full/.checkpoints",
+        error: "Failed to finalize audio: Failed to write /m/Full/.checkpoints/audio_chunk_001.mp4: No space left on device",
+        kept_checkpoints: [{ file: "audio_chunk_000.mp4", seconds: 30.0 }],
+        kept_seconds: 30.0,
+        unwritten_seconds: 65.2,
+      },
+    });
+    const { d, statuses } = deps();
+    const run = handleRecordingStop(d, { current: false });
+    await vi.advanceTimersByTimeAsync(500);
+    await run;
+    expect(fake.commandNames()).not.toContain("api_save_transcript");
+    expect(fake.commandNames()).not.toContain("start_retranscription_command");
+    expect(d.markMeetingAsSaved).not.toHaveBeenCalled();
+    expect(success).not.toHaveBeenCalled();
+    expect(error).toHaveBeenCalledWith("The recording's audio could not be saved", {
+      description:
+        "The meeting folder keeps 30 seconds of its audio for recovery: once there is free disk space, recover the " +
+        "meeting on the recording page. 1 minute 5 seconds could not be written to disk. " +
+        "(Failed to finalize audio: Failed to write audio_chunk_001.mp4: No space left on device)",
+      duration: Infinity,
+      id: "recording-saving",
+    });
+    expect(statuses[statuses.length - 1]).toBe("idle");
+    expect(d.clearProgress).not.toHaveBeenCalled(); // the panel shows the failure
+    expect(window.sessionStorage.getItem(WINDOW_KEYS.lastRecordingFolderPath)).toBeNull();
+    expect(d.onRecordingDisabled).toHaveBeenLastCalledWith(false);
+
+    // The next stop that saves its audio is saved as usual.
+    rememberStoppedRecording({ message: "", folder_path: "/m/Next", processing_mode: "live_beta" });
+    const next = deps([line(0)]);
+    const again = handleRecordingStop(next.d, { current: false });
+    await vi.advanceTimersByTimeAsync(5_000);
+    await again;
+    expect(fake.commandNames()).toContain("api_save_transcript");
+  });
 });

@@ -12,6 +12,8 @@
 #include "audio/recording/recording_devices.h"
 #include "audio/recording/recording_flag.h"
 #include "audio/recording/recording_preferences.h"
+#include "audio/recording/recording_stop.h"
+#include "audio/recording/saving_notices.h"
 #include "audio/saving/transcript_listener.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
@@ -147,6 +149,14 @@ std::expected<void, std::string> start_and_publish(core::AppHandle& app, Recordi
   manager->state()->error_callback.set([events = app.events](AudioErrorKind kind) {
     (void)emit_recording_error(*events, user_message(kind));
   });
+  // When the error policy ends capture, the whole recording ends: its stop runs on a
+  // thread of its own, since it waits for the thread that reported the error.
+  manager->state()->policy_stop_callback.set(
+      [app = &app, ended = std::weak_ptr<const RecordingState>(manager->state())] {
+        (void)app->runtime->spawn_blocking([app, ended] { stop_recording_ended_by_capture(*app, ended); });
+      });
+  manager->recording_saver().saving_notices.set(
+      [events = app.events](const SavingNotice& notice) { (void)emit_saving_notice(*events, notice); });
 
   auto receiver = manager->start(std::move(microphone), std::move(system), mode.auto_save, mode.live);
   if (!receiver) return std::unexpected("Failed to start recording: " + receiver.error());

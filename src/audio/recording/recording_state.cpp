@@ -25,15 +25,18 @@ void RecordingState::start() {
 
 void RecordingState::report_error(AudioErrorKind kind) {
   const std::uint32_t total = error_count.fetch_add(1) + 1;
+  bool stopped = false;
   if (!is_recoverable(kind)) {
     VL_ERROR(kRecordingStateTarget, "Non-recoverable audio error: {}", to_string(kind));
     stop();
+    stopped = true;
   } else {
     const std::uint32_t recoverable = recoverable_error_count.fetch_add(1) + 1;
     VL_WARN(kRecordingStateTarget, "Recoverable audio error ({}): {}", recoverable, to_string(kind));
     if (recoverable > kMaxRecoverableErrors) {
       VL_ERROR(kRecordingStateTarget, "Too many recoverable errors ({}), stopping recording", recoverable);
       stop();
+      stopped = true;
     }
   }
   last_error.set(kind);
@@ -44,6 +47,12 @@ void RecordingState::report_error(AudioErrorKind kind) {
   if (total > kMaxTotalErrors) {
     VL_ERROR(kRecordingStateTarget, "Too many total audio errors ({}), stopping recording", total);
     stop();
+    stopped = true;
+  }
+  // Capture has ended; the rest of the recording ends the way a stop ends it.
+  if (stopped && !stopped_by_policy_.exchange(true)) {
+    auto ended = policy_stop_callback.get();
+    if (ended) ended();
   }
 }
 
@@ -72,6 +81,7 @@ void RecordingState::cleanup() {
   last_error.set(std::nullopt);
   error_callback.set(nullptr);
   stream_lost_callback.set(nullptr);
+  policy_stop_callback.set(nullptr);
   chunk_stats.set(ChunkStats{});
   start_time.set(std::nullopt);
   pause_start.set(std::nullopt);

@@ -73,6 +73,12 @@ class RecordingState {
   // gone, the stream broken), once per stream, with the stream's role and under its lock:
   // it must return quickly and must not take `RECORDING_MANAGER` or stop streams.
   core::Guarded<std::function<void(DeviceType)>> stream_lost_callback;
+  // Called once, the first time the error policy stops the recording (after the error
+  // callback of that report): capture has ended, and whoever owns the recording ends the
+  // rest of it from here, as a stop would. Runs on the reporting thread (a capture
+  // callback, the pipeline, the saver task), which such a stop waits for: it must hand
+  // the work to another thread. `stop` itself never calls it.
+  core::Guarded<std::function<void()>> policy_stop_callback;
   std::atomic<std::uint32_t> error_count{0};
   std::atomic<std::uint32_t> recoverable_error_count{0};
   core::Guarded<std::optional<AudioErrorKind>> last_error;
@@ -83,14 +89,15 @@ class RecordingState {
 
   // Counts, logs and records `kind`, calls the error callback, and stops the recording
   // for a non-recoverable kind, from the tenth recoverable error, and from the fifteenth
-  // error of any kind. Safe from any thread.
+  // error of any kind (then, the first time, the policy-stop callback). Safe from any
+  // thread.
   void report_error(AudioErrorKind kind);
 
   // Ends the flow of audio: clears the flags and the pause start, releases the capture
   // sender and the device slots. Times, counters and the last error stay. Idempotent.
   void stop();
 
-  // `stop`, then every field back to its initial value (the callback is released).
+  // `stop`, then every field back to its initial value (the callbacks are released).
   void cleanup();
 
   // Seconds since `start_time` (pauses included); none before start and after cleanup.
@@ -111,6 +118,7 @@ class RecordingState {
 
  private:
   std::shared_ptr<core::Clock> clock_;
+  std::atomic<bool> stopped_by_policy_{false};
 };
 
 }  // namespace velmora::audio

@@ -126,6 +126,27 @@ void drain_live_transcription(core::AppHandle& app, const StopLimits& limits) {
   progress.cancel();
 }
 
+// The last progress message: success only when the finalisation did not fail.
+const char* completion_message(const SaveOutcome& saved) {
+  if (saved.kind != SaveOutcome::Kind::Failed) return "Recording stopped successfully";
+  if (saved.unsaved) return "Recording stopped, but its audio could not be saved";
+  return "Recording stopped, but its meeting folder could not be completed";
+}
+
+// `save_failure` of `recording-stopped`: the failure, the checkpoints kept for the
+// recovery with their seconds, and the seconds never written.
+Json save_failure_json(const std::string& error, const UnsavedAudio& unsaved) {
+  Json kept = Json::array();
+  for (const auto& checkpoint : unsaved.kept) kept.push_back({{"file", checkpoint.file}, {"seconds", checkpoint.seconds}});
+  Json failure = Json::object();
+  failure["checkpoints_folder"] = core::lossy_utf8(unsaved.checkpoints_dir.string());
+  failure["error"] = error;
+  failure["kept_checkpoints"] = std::move(kept);
+  failure["kept_seconds"] = unsaved.kept_seconds;
+  failure["unwritten_seconds"] = unsaved.unwritten_seconds ? Json(*unsaved.unwritten_seconds) : Json(nullptr);
+  return failure;
+}
+
 std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const StopLimits& limits) {
   if (!IS_RECORDING.load()) {
     VL_INFO(kRecordingStopTarget, "Recording was not active");
@@ -180,15 +201,18 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   emit_stage(*app.events, "finalizing", "Finalizing recording and cleaning up resources...", 90);
   Json folder_path = nullptr;
   Json meeting_name = nullptr;
+  SaveOutcome saved;
   if (manager) {
     RecordingSaver& saver = manager->recording_saver();
     if (auto folder = saver.meeting_folder.get()) folder_path = core::lossy_utf8(folder->string());
     if (auto name = saver.meeting_name.get()) meeting_name = *name;
     FinalisationLimits finalisation;
     finalisation.deadline = Clock::now() + limits.finalisation;
-    (void)save_recording_with_transcripts(saver, app, active_duration, finalisation);
+    saved = save_recording_with_transcripts(saver, app, active_duration, finalisation);
     if (Clock::now() >= finalisation.deadline) {
       VL_WARN(kRecordingStopTarget, "⏱️ File I/O timeout (5 minutes) reached during save, continuing shutdown");
+    } else if (saved.kind == SaveOutcome::Kind::Failed) {
+      VL_ERROR(kRecordingStopTarget, "The recording could not be saved completely: {}", saved.text);
     } else {
       VL_INFO(kRecordingStopTarget, "✅ Recording data saved successfully during cleanup");
     }
@@ -205,12 +229,14 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   // Whoever keeps something for the recording forgets it before anyone hears of the stop.
   notify_recording_stopped();
 
-  emit_stage(*app.events, "complete", "Recording stopped successfully", 100);
+  emit_stage(*app.events, "complete", completion_message(saved), 100);
   Json stopped = Json::object();
   stopped["folder_path"] = std::move(folder_path);
   stopped["meeting_name"] = std::move(meeting_name);
   stopped["message"] = "Recording stopped - frontend will save after all transcripts received";
   stopped["processing_mode"] = live ? "live_beta" : "post_call";
+  // Only when the audio did not reach audio.mp4: what the meeting folder keeps.
+  if (saved.unsaved) stopped["save_failure"] = save_failure_json(saved.text, *saved.unsaved);
   if (auto sent = app.events->emit("recording-stopped", stopped); !sent) return std::unexpected(sent.error());
   platform::update_tray_menu(app);
   return {};
@@ -253,6 +279,41 @@ std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const 
   wait_for_start_in_progress();
   std::lock_guard lock(stop_mutex());
   return shutdown_locked(app, limits);
+}
+
+void stop_recording_ended_by_capture(core::AppHandle& app, std::weak_ptr<const RecordingState> ended,
+                                     const StopLimits& limits) {
+  // The recording may still be starting (an error while its streams open).
+  wait_for_start_in_progress();
+  std::expected<void, std::string> stopped;
+  {
+    std::lock_guard lock(stop_mutex());
+    bool active = false;
+    {
+      auto state = ended.lock();
+      auto slot = RECORDING_MANAGER.lock();
+      active = IS_RECORDING.load() && state && *slot && (*slot)->state() == state;
+    }
+    if (!active) {
+      VL_INFO(kRecordingStopTarget, "The recording whose capture ended is no longer active; nothing to stop");
+      return;
+    }
+    VL_WARN(kRecordingStopTarget, "Recording capture ended after an audio error; stopping the recording");
+    stopped = shutdown_locked(app, limits);
+  }
+  if (!stopped) {
+    VL_ERROR(kRecordingStopTarget, "Failed to stop audio recording: {}", stopped.error());
+    platform::update_tray_menu(app);
+    return;
+  }
+  if (auto shown = notifications::show_recording_stopped_notification(app); !shown) {
+    VL_ERROR(kRecordingStopTarget, "Failed to show recording stopped notification: {}", shown.error());
+  }
+  // Nobody on the pages asked for this stop: the main window saves the meeting as after
+  // a stop from outside it.
+  if (auto sent = app.events->emit_to("main", "recording-stop-complete", true); !sent) {
+    VL_WARN(kRecordingStopTarget, "Main window was unavailable for recording-stop-complete event: {}", sent.error());
+  }
 }
 
 std::expected<void, std::string> stop_recording(core::AppHandle& app, const std::string& save_path,

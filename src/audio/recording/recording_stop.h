@@ -12,6 +12,12 @@
 // every segment that arrived), clears `IS_RECORDING` and sends `recording-stopped`. No
 // failed step ends it; each long wait has a limit that ends the wait and leaves the work
 // it waited for running (a transcription past its limit adds nothing more to the file).
+// A finalisation that fails is said: the last stage's message is then "Recording
+// stopped, but its audio could not be saved" (the audio did not reach audio.mp4) or
+// "Recording stopped, but its meeting folder could not be completed", and in the first
+// case `recording-stopped` carries `save_failure` {checkpoints_folder, error,
+// kept_checkpoints: [{file, seconds}], kept_seconds, unwritten_seconds (null: not
+// known)}: the checkpoints left for the recovery and the audio that was never written.
 //
 // The stop keeps the manager in `stopping_manager()` until the folder is finalised, so
 // that a quit during the stop still writes the audio the saver holds (see
@@ -32,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/recording/recording_state.h"
 #include "audio/saving/transcript_file_writer.h"
 #include "commands/args.h"
 #include "core/app_handle.h"
@@ -79,6 +86,16 @@ std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const 
 // failure only logged).
 std::expected<void, std::string> stop_recording(core::AppHandle& app, const std::string& save_path,
                                                 const StopLimits& limits = {});
+
+// The stop of a recording whose capture the error policy ended (a save that cannot go
+// on, a stream that failed for good; see `RecordingState::policy_stop_callback`): when
+// `ended` is still the active recording's state, the stop sequence as for
+// `stop_recording`, the recording-stopped notification, and `recording-stop-complete`
+// (true) to the main window, whose pages then save the meeting as after a stop from
+// outside them. Nothing when that recording is no longer active. Blocks: run it from a
+// blocking task, never on the thread that reported the error (the stop waits for it).
+void stop_recording_ended_by_capture(core::AppHandle& app, std::weak_ptr<const RecordingState> ended,
+                                     const StopLimits& limits = {});
 
 // The argument of `stop_recording`: {"save_path": text}, other keys ignored.
 struct RecordingArgs {

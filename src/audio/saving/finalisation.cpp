@@ -1,7 +1,12 @@
 #include "audio/saving/finalisation.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include <fmt/format.h>
+
+#include "audio/ffmpeg/probe.h"
+#include "audio/saving/checkpoint_recovery.h"
 #include "core/log.h"
 #include "core/time_format.h"
 
@@ -10,11 +15,44 @@ namespace {
 
 constexpr const char* kFinalisationTarget = "app_lib::audio::recording_saver";
 
-SaveOutcome failed(std::string text) { return {SaveOutcome::Kind::Failed, std::move(text)}; }
+SaveOutcome failed(std::string text) { return {SaveOutcome::Kind::Failed, std::move(text), std::nullopt}; }
+
+// A failure that left the audio in the checkpoints on disk, if anywhere. Of the
+// `recorded_seconds` the saver took (none: not known), what they do not hold is lost.
+SaveOutcome audio_failed(std::string text, const std::filesystem::path& checkpoints_dir,
+                         std::optional<double> recorded_seconds) {
+  UnsavedAudio unsaved;
+  unsaved.checkpoints_dir = checkpoints_dir;
+  unsaved.kept = list_kept_checkpoints(checkpoints_dir);
+  for (const auto& kept : unsaved.kept) unsaved.kept_seconds += kept.seconds;
+  if (recorded_seconds) unsaved.unwritten_seconds = std::max(0.0, *recorded_seconds - unsaved.kept_seconds);
+  const auto& unwritten_seconds = unsaved.unwritten_seconds;
+  VL_ERROR(kFinalisationTarget, "Audio kept for recovery: {} checkpoints, {:.2f}s, in {}; not written: {}",
+           unsaved.kept.size(), unsaved.kept_seconds, checkpoints_dir.string(),
+           unwritten_seconds ? fmt::format("{:.2f}s", *unwritten_seconds) : std::string("unknown"));
+  return {SaveOutcome::Kind::Failed, std::move(text), std::move(unsaved)};
+}
 
 std::string duration_text(const std::optional<double>& d) { return d ? fmt::format("{}", *d) : "none"; }
 
 }  // namespace
+
+std::vector<KeptCheckpoint> list_kept_checkpoints(const std::filesystem::path& checkpoints_dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(checkpoints_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Only what the recording wrote: a link put in a checkpoint's place is no audio of it.
+    std::error_code type_ec;
+    const bool regular = it->symlink_status(type_ec).type() == std::filesystem::file_type::regular;
+    if (regular && is_checkpoint_file(it->path())) files.push_back(it->path());
+  }
+  std::vector<KeptCheckpoint> kept;
+  for (const auto& file : order_checkpoints(std::move(files))) {
+    auto length = ffmpeg::read_media_length(file);
+    kept.push_back({file.filename().string(), length ? length->seconds : 0.0});
+  }
+  return kept;
+}
 
 SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::optional<double> duration,
                           const FinalisationLimits& limits) {
@@ -33,19 +71,30 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
   if (!shared) {
     VL_INFO(kFinalisationTarget, "⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
     VL_INFO(kFinalisationTarget, "✅ Transcripts and metadata already saved incrementally");
-    return {SaveOutcome::Kind::NotSaved, {}};
+    return {SaveOutcome::Kind::NotSaved, {}, std::nullopt};
   }
 
   std::filesystem::path output;
+  double saved_seconds = 0.0;
   {
     auto lock = shared->lock_until(limits.deadline, limits.stop);
-    if (!lock.owns_lock()) return failed("Failed to finalize audio: gave up waiting for the audio saver");
-    auto finalized = shared->saver.finalize(limits.stop);
+    if (!lock.owns_lock()) {
+      saver.last_checkpoint_done.set();  // nothing more will be written of it
+      return audio_failed("Failed to finalize audio: gave up waiting for the audio saver", shared->saver.checkpoints_dir,
+                          std::nullopt);
+    }
+    IncrementalAudioSaver& checkpoints = shared->saver;
+    auto finalized = checkpoints.finalize(limits.stop, [&saver] { saver.last_checkpoint_done.set(); });
     if (!finalized) {
       VL_ERROR(kFinalisationTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
-      return failed("Failed to finalize audio: " + finalized.error());
+      const auto taken = checkpoints.saved_samples + checkpoints.unsaved_samples();
+      // A recording that brought no audio at all lost none either.
+      if (taken == 0) return failed("Failed to finalize audio: " + finalized.error());
+      return audio_failed("Failed to finalize audio: " + finalized.error(), checkpoints.checkpoints_dir,
+                          static_cast<double>(taken) / checkpoints.sample_rate);
     }
     output = *finalized;
+    saved_seconds = static_cast<double>(checkpoints.saved_samples) / checkpoints.sample_rate;
     VL_INFO(kFinalisationTarget, "✅ Successfully finalized audio: {}", output.string());
   }
 
@@ -66,12 +115,10 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
 
   auto metadata = saver.metadata.get();
   if (folder && metadata) {
-    std::optional<double> seconds = duration;
-    if (!seconds) {
-      std::lock_guard lock(saver.transcript_history->mutex);
-      if (!saver.transcript_history->segments.empty()) {
-        seconds = saver.transcript_history->segments.back().audio_end_time;
-      }
+    // What "audio.mp4" plays: the recording's time less what never reached the saver.
+    std::optional<double> seconds = saved_seconds;
+    if (duration && std::abs(*duration - saved_seconds) > 1.0) {
+      VL_WARN(kFinalisationTarget, "The saved audio lasts {:.2f}s of the {:.2f}s recorded", saved_seconds, *duration);
     }
     metadata->status = "completed";
     metadata->completed_at = core::format_rfc3339_auto_utc(saver.clock().now());
@@ -99,7 +146,7 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
     std::lock_guard lock(saver.transcript_history->mutex);
     saver.transcript_history->segments.clear();
   }
-  return {SaveOutcome::Kind::Saved, output.string()};
+  return {SaveOutcome::Kind::Saved, output.string(), std::nullopt};
 }
 
 SaveOutcome save_recording_with_transcripts(RecordingSaver& saver, core::AppHandle& app,

@@ -21,12 +21,20 @@ IncrementalAudioSaver::IncrementalAudioSaver(std::filesystem::path folder, Optio
       meeting_folder(std::move(folder)),
       samples_per_checkpoint(options.samples_per_checkpoint),
       sample_rate(options.sample_rate),
-      finder(std::move(options.finder)) {
+      finder(std::move(options.finder)),
+      max_unsaved_samples(options.max_unsaved_samples),
+      write_file(options.write_file ? std::move(options.write_file) : CheckpointFileWriter(ffmpeg::write_aac_mp4)) {
   buffer.reserve(samples_per_checkpoint);
 }
 
+std::size_t IncrementalAudioSaver::held_samples() const {
+  std::size_t total = 0;
+  for (const auto& checkpoint : held) total += checkpoint.samples;
+  return total;
+}
+
 bool IncrementalAudioSaver::holds_audio() const {
-  return !buffer.empty() || !unwritten.empty() || (encoder && encoder->samples_in_flight() > 0);
+  return !buffer.empty() || !unwritten.empty() || !held.empty() || (encoder && encoder->samples_in_flight() > 0);
 }
 
 std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop, StreamEnd end) {
@@ -37,10 +45,8 @@ std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::sto
   }
   if (encoder && encoder->finished() && !buffer.empty()) {
     // The stream has ended (the exit's checkpoint) and audio came after it: what the old
-    // stream left unwritten gets its own file, then a new stream starts.
-    if (!unwritten.empty()) {
-      if (auto written = write_unwritten(stop); !written) return written;
-    }
+    // stream left gets a file of its own, then a new stream starts.
+    if (!unwritten.empty()) cut();
     encoder.reset();
   }
   if (!encoder) {
@@ -59,34 +65,61 @@ std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::sto
   }
   // The stream's first packet plays only priming: a file needs audio beyond it.
   const std::size_t needed = unwritten_starts_stream ? 2 : 1;
-  if (unwritten.packets.size() < needed && !(ending && !unwritten.empty())) {
+  if (unwritten.packets.size() >= needed || (ending && !unwritten.empty())) {
+    cut();
+  } else if (held.empty()) {
     VL_DEBUG(kIncrementalSaverTarget, "Encoder holds the {} samples so far for the next checkpoint", unwritten_samples);
     return {};
   }
-  return write_unwritten(stop);
+  return write_held(stop);
 }
 
-std::expected<void, std::string> IncrementalAudioSaver::write_unwritten(std::stop_token stop) {
-  auto target = checkpoints_dir / checkpoint_file_name(checkpoint_count);
-  auto part = unwritten_starts_stream ? ffmpeg::StreamPart::Start : ffmpeg::StreamPart::Continuation;
-  if (auto written = ffmpeg::write_aac_mp4(encoder->format(), unwritten, part, target, stop); !written) {
-    return std::unexpected(written.error());
-  }
-  ++checkpoint_count;
-  VL_INFO(kIncrementalSaverTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count,
-          static_cast<float>(unwritten_samples) / static_cast<float>(sample_rate), unwritten_samples);
-  unwritten.clear();
+void IncrementalAudioSaver::cut() {
+  HeldCheckpoint checkpoint{encoder->format(), std::move(unwritten), unwritten_samples, unwritten_starts_stream};
+  held.push_back(std::move(checkpoint));
+  unwritten = {};
   unwritten_samples = 0;
   unwritten_starts_stream = false;
+}
+
+std::expected<void, std::string> IncrementalAudioSaver::write_held(std::stop_token stop) {
+  while (!held.empty()) {
+    HeldCheckpoint& next = held.front();
+    auto target = checkpoints_dir / checkpoint_file_name(checkpoint_count);
+    auto part = next.starts_stream ? ffmpeg::StreamPart::Start : ffmpeg::StreamPart::Continuation;
+    if (auto written = write_file(next.format, next.packets, part, target, stop); !written) {
+      // They may wait long for the disk: each in no more memory than its packets take.
+      for (auto& waiting : held) {
+        waiting.packets.bytes.shrink_to_fit();
+        waiting.packets.packets.shrink_to_fit();
+      }
+      return std::unexpected(written.error());
+    }
+    ++checkpoint_count;
+    saved_samples += next.samples;
+    VL_INFO(kIncrementalSaverTarget, "Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count,
+            static_cast<float>(next.samples) / static_cast<float>(sample_rate), next.samples);
+    // The last one's storage takes the next packets: a steady recording allocates none.
+    if (held.size() == 1 && unwritten.empty()) {
+      unwritten = std::move(next.packets);
+      unwritten.clear();
+    }
+    held.pop_front();
+  }
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finalize(std::stop_token stop) {
+std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finalize(
+    std::stop_token stop, const std::function<void()>& last_checkpoint_done) {
   VL_INFO(kIncrementalSaverTarget, "Finalizing incremental recording...");
   if (holds_audio()) {
     VL_INFO(kIncrementalSaverTarget, "Saving final checkpoint with {} buffered samples", unsaved_samples());
-    if (auto saved = save_checkpoint(stop, StreamEnd::Finish); !saved) return std::unexpected(saved.error());
+    auto saved = save_checkpoint(stop, StreamEnd::Finish);
+    if (last_checkpoint_done) last_checkpoint_done();
+    if (!saved) return std::unexpected(saved.error());
     buffer.clear();
+  } else if (last_checkpoint_done) {
+    last_checkpoint_done();
   }
   if (checkpoint_count == 0) {
     return std::unexpected(std::string("No audio checkpoints to merge - recording may have failed"));

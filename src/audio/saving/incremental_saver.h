@@ -11,6 +11,11 @@
 // The encoder holds back less than three frames (64 ms) at any time, its delay and a
 // part frame: those go into the next checkpoint, and at the end into the last one.
 //
+// A checkpoint whose file cannot be written (a full disk, say) is not lost: its packets
+// are held, under the number it was to have, and every later attempt writes what is
+// held first, in order, each file under its own number, before the new one. So once the
+// disk has room again the folder holds the same files as if nothing had failed.
+//
 // Not synchronised itself: it lives inside a `LockedIncrementalSaver`, and every use
 // (the saver task, a checkpoint, the finalisation) holds that lock.
 #pragma once
@@ -18,8 +23,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +36,7 @@
 
 #include "audio/ffmpeg/aac_encoder.h"
 #include "audio/ffmpeg/locate.h"
+#include "audio/ffmpeg/mp4_writer.h"
 
 namespace velmora::audio {
 
@@ -39,10 +47,32 @@ inline constexpr const char* kMeetingAudioFileName = "audio.mp4";
 // "audio_chunk_" + the number zero-padded to at least three digits + ".mp4".
 std::string checkpoint_file_name(std::uint32_t number);
 
+// How long a recording goes on while its checkpoints cannot be written: the audio not
+// yet in a file (held as encoded packets, about 24 kB a second) may reach 30 minutes.
+inline constexpr std::size_t kMaxUnsavedSamples = 30 * 60 * kSaverSampleRate;
+
+// Writes one checkpoint file (`ffmpeg::write_aac_mp4`'s contract); replaced in tests.
+using CheckpointFileWriter =
+    std::function<std::expected<void, std::string>(const ffmpeg::AacStreamFormat&, const ffmpeg::AacPackets&,
+                                                   ffmpeg::StreamPart, const std::filesystem::path&, std::stop_token)>;
+
 struct IncrementalSaverOptions {
   std::uint32_t sample_rate = kSaverSampleRate;
   std::size_t samples_per_checkpoint = kSamplesPerCheckpoint;
   ffmpeg::FfmpegFinder finder = ffmpeg::process_ffmpeg_finder();  // the joiner
+  // The most audio that may wait for the disk (see the saver task): at this many samples
+  // not in a checkpoint file, the recording ends.
+  std::size_t max_unsaved_samples = kMaxUnsavedSamples;
+  CheckpointFileWriter write_file = ffmpeg::write_aac_mp4;
+};
+
+// The packets of one checkpoint file, cut from the stream but not written yet (its write
+// failed).
+struct HeldCheckpoint {
+  ffmpeg::AacStreamFormat format;
+  ffmpeg::AacPackets packets;
+  std::size_t samples = 0;     // the samples taken while they came out
+  bool starts_stream = false;  // the first file of its stream
 };
 
 struct IncrementalAudioSaver {
@@ -59,20 +89,29 @@ struct IncrementalAudioSaver {
   std::uint32_t checkpoint_count = 0;  // checkpoints written; the number of the next one
   std::uint32_t sample_rate;
   ffmpeg::FfmpegFinder finder;  // for the join
+  std::size_t max_unsaved_samples;
+  CheckpointFileWriter write_file;
 
   // The recording's stream: made at the first checkpoint, ended by the last.
   std::optional<ffmpeg::AacEncoder> encoder;
-  // Encoded packets not yet in a checkpoint file (after a failed write, until the next
-  // attempt), and the samples that went into the encoder since the last file.
+  // Encoded packets not yet cut into a checkpoint, and the samples that went into the
+  // encoder since the last cut.
   ffmpeg::AacPackets unwritten;
   std::size_t unwritten_samples = 0;
   bool unwritten_starts_stream = true;  // the next file is the first of its stream
+  // Checkpoints whose write failed, in order: the first one has the number
+  // `checkpoint_count`.
+  std::deque<HeldCheckpoint> held;
+  // The samples in the checkpoint files written so far (the audio on disk).
+  std::uint64_t saved_samples = 0;
 
-  // Samples taken since the last checkpoint file: the buffer and those held by the
-  // encoder since (also after a failed write). A checkpoint is due when they reach
-  // `samples_per_checkpoint`.
-  std::size_t unsaved_samples() const { return buffer.size() + unwritten_samples; }
-  bool checkpoint_due() const { return unsaved_samples() >= samples_per_checkpoint; }
+  // Samples taken and not in a checkpoint file: the buffer, those given to the encoder
+  // since the last cut, and the held checkpoints'.
+  std::size_t unsaved_samples() const { return buffer.size() + unwritten_samples + held_samples(); }
+  std::size_t held_samples() const;
+  // A checkpoint is due when the samples since the last cut reach
+  // `samples_per_checkpoint` (the held ones wait for it too).
+  bool checkpoint_due() const { return buffer.size() + unwritten_samples >= samples_per_checkpoint; }
   // True when anything is not in a checkpoint file yet (counting the encoder's delay).
   bool holds_audio() const;
 
@@ -81,21 +120,24 @@ struct IncrementalAudioSaver {
     Finish,    // the last checkpoint: the stream ends with it
   };
 
-  // Encodes `buffer` (emptying it) and writes what came out, with what an earlier failed
-  // write left, as the next checkpoint. With nothing taken since the last file this is a
-  // warning and no file; while the encoder has not yet given out any audio nothing is
-  // written either (the samples stay with it for the next checkpoint). On a failure the
-  // count is unchanged and nothing is lost: the samples and packets stay for the next
-  // attempt, which writes them together with the new ones. `stop` (checked between
-  // frames and packets) fails it with "Checkpoint encoding cancelled", the samples not
-  // yet encoded left in `buffer`. After `Finish`, a further checkpoint starts a new
-  // stream (a file with priming of its own).
+  // Encodes `buffer` (emptying it), cuts what came out into the next checkpoint and
+  // writes every checkpoint not yet written, in order: the held ones first, each under
+  // its own number. With nothing taken since the last file this is a warning and no
+  // file; while the encoder has not yet given out any audio nothing is cut either (the
+  // samples stay with it for the next checkpoint). A failed write stops there: the
+  // count stays, and that checkpoint and those after it are held for the next attempt.
+  // `stop` (checked between frames and packets) fails it with "Checkpoint encoding
+  // cancelled", the samples not yet encoded left in `buffer`. After `Finish`, a further
+  // checkpoint starts a new stream (a file with priming of its own).
   std::expected<void, std::string> save_checkpoint(std::stop_token stop = {}, StreamEnd end = StreamEnd::Continue);
 
   // Writes what is held (buffer and encoder) as a last checkpoint, ending the stream,
   // joins checkpoints 0 ... count-1 into "audio.mp4" in the meeting folder, then deletes
-  // ".checkpoints". Result: the path of "audio.mp4", or the failure text.
-  std::expected<std::filesystem::path, std::string> finalize(std::stop_token stop = {});
+  // ".checkpoints". `last_checkpoint_done` (when given) is called between the last
+  // checkpoint and the join, whether that checkpoint was written or not. Result: the
+  // path of "audio.mp4", or the failure text.
+  std::expected<std::filesystem::path, std::string> finalize(std::stop_token stop = {},
+                                                             const std::function<void()>& last_checkpoint_done = {});
 
   // Joins checkpoints 0 ... count-1 (in that order) into `output` through
   // "concat_list.txt" in the checkpoints folder, with the checks of `join_audio_files`:
@@ -107,8 +149,10 @@ struct IncrementalAudioSaver {
   std::expected<void, std::string> merge_checkpoints(const std::filesystem::path& output, std::stop_token stop = {});
 
  private:
-  // Writes `unwritten` as the next checkpoint file and counts it.
-  std::expected<void, std::string> write_unwritten(std::stop_token stop);
+  // Moves the packets since the last cut into `held` as the next checkpoint.
+  void cut();
+  // Writes the held checkpoints in order and counts each; stops at the first failure.
+  std::expected<void, std::string> write_held(std::stop_token stop);
 };
 
 // The saver and the lock that every user holds. Shared by the recording saver, its task

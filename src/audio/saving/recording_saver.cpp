@@ -61,6 +61,12 @@ class StopAtDeadline {
   std::jthread timer_;  // after the source it fires; stopped and joined first
 };
 
+// Tells the user, while the recording runs, what became of its checkpoints.
+void tell(const SaverTaskInputs& in, const SavingNotice& notice) {
+  if (!in.notices || (in.state && !in.state->is_recording.load())) return;
+  in.notices(notice);
+}
+
 // The exit's request, taken by the task once every window queued before it is saved.
 void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
   if (in.save_audio && in.saver) {
@@ -95,6 +101,8 @@ bool EndSignal::wait_until(std::chrono::steady_clock::time_point deadline, std::
 void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
   VL_INFO(kRecordingSaverTarget, "Recording saver accumulation task started (save_audio: {})", in.save_audio);
   bool reported = false;
+  bool failing = false;       // the last try failed
+  std::size_t since_try = 0;  // samples that came since the last try
   // The receive wakes for the task's own stop and, once the queue is empty, for the exit's
   // request; after that request nothing more is saved.
   std::stop_source wake;
@@ -129,20 +137,52 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
     if (!in.recording_flag->get()) break;
     auto& saver = in.saver->saver;
     saver.buffer.insert(saver.buffer.end(), chunk->samples.begin(), chunk->samples.end());
-    if (saver.checkpoint_due()) {
+    since_try += chunk->samples.size();
+    // After a failure the next try waits for another checkpoint's worth of audio, also
+    // when the failure left the buffer full (an encoder error).
+    std::optional<SavingNotice> notice;
+    bool end_recording = false;
+    if (saver.checkpoint_due() && (!failing || since_try >= saver.samples_per_checkpoint)) {
+      since_try = 0;
+      const std::size_t waiting = saver.held_samples();  // what earlier tries could not write
       if (auto saved = saver.save_checkpoint(stop); saved) {
         saver.buffer.clear();
-      } else {
-        // The samples stay in the buffer; the next chunk tries the same checkpoint again.
-        VL_ERROR(kRecordingSaverTarget, "Failed to add chunk to incremental saver: {}", saved.error());
-        if (!reported && in.state && in.state->is_recording.load()) {
-          reported = true;
-          in.state->report_error(AudioErrorKind::SaveFailed);
+        if (failing && saver.held.empty()) {
+          failing = false;
+          const double seconds = static_cast<double>(waiting) / saver.sample_rate;
+          VL_INFO(kRecordingSaverTarget, "Checkpoints are written again; {:.2f}s of audio that waited are saved", seconds);
+          notice.emplace();
+          notice->kind = SavingNotice::Kind::Resumed;
+          notice->written_seconds = seconds;
+          notice->folder = saver.meeting_folder;
         }
-        continue;
+      } else {
+        // Nothing is lost: what could not be written stays in the saver for the next try.
+        VL_ERROR(kRecordingSaverTarget, "Failed to add chunk to incremental saver: {}", saved.error());
+        const std::size_t unsaved = saver.unsaved_samples();
+        const double rate = saver.sample_rate;
+        if (unsaved >= saver.max_unsaved_samples) {
+          if (!reported && in.state && in.state->is_recording.load()) {
+            VL_ERROR(kRecordingSaverTarget, "{:.2f}s of audio wait for the disk, the most a recording holds; ending it",
+                     static_cast<double>(unsaved) / rate);
+            reported = true;
+            end_recording = true;
+          }
+        } else if (!failing) {
+          notice.emplace();
+          notice->kind = SavingNotice::Kind::Failing;
+          notice->error = saved.error();
+          notice->unsaved_seconds = static_cast<double>(unsaved) / rate;
+          notice->room_seconds = static_cast<double>(saver.max_unsaved_samples - unsaved) / rate;
+          notice->folder = saver.meeting_folder;
+        }
+        failing = true;
       }
     }
     lock.unlock();
+    // SaveFailed ends the recording; its stop (on another thread) takes the saver's lock.
+    if (end_recording) in.state->report_error(AudioErrorKind::SaveFailed);
+    if (notice) tell(in, *notice);
     return_storage(in.buffer_return, std::move(chunk->samples));
   }
   if (in.exit_checkpoint) in.exit_checkpoint->done.set();
@@ -206,7 +246,7 @@ std::expected<void, std::string> RecordingSaver::start_saver_task(core::Sender<s
   }
   recording_flag->set(true);
   SaverTaskInputs inputs{checkpoint_saver.get(), std::move(*receiver), recording_flag, std::move(buffer_return),
-                         std::move(state), save_audio, exit_checkpoint_};
+                         std::move(state), save_audio, exit_checkpoint_, saving_notices.get()};
   auto end = std::make_shared<EndSignal>();
   task_end_ = end;
   auto shared_inputs = std::make_shared<SaverTaskInputs>(std::move(inputs));
@@ -234,9 +274,12 @@ bool RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point d
   // the deadline (the buffer then stays as it was, and no checkpoint file is left).
   auto shared = checkpoint_saver.get();
   if (!shared) return true;
+  // The finalisation has taken the saver: it writes what is held itself, and may hold
+  // the lock long after that for the join, which the exit need not wait for.
+  if (!recording_flag->get()) return last_checkpoint_done.wait_until(deadline);
   auto lock = shared->lock_until(deadline);
-  if (!lock.owns_lock()) return false;
-  if (!recording_flag->get()) return true;  // the finalisation has it
+  if (!lock.owns_lock()) return !recording_flag->get() && last_checkpoint_done.wait_until(deadline);
+  if (!recording_flag->get()) return true;  // the finalisation has written it
   StopAtDeadline limit(deadline);
   return write_buffer_for_exit(shared->saver, limit.token());
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,21 @@ struct ExitCheckpointRequest {
   EndSignal done;                    // the task took the request, or ended without it
 };
 
+// What the saver task tells the user about its checkpoints: that they cannot be
+// written (the first failure after they could), and that they can again (the first
+// success after a failure).
+struct SavingNotice {
+  enum class Kind { Failing, Resumed };
+  Kind kind = Kind::Failing;
+  std::string error;              // Failing: why the checkpoint could not be written
+  double unsaved_seconds = 0.0;   // Failing: the audio waiting for the disk now
+  double room_seconds = 0.0;      // Failing: how much more may wait before the recording ends
+  double written_seconds = 0.0;   // Resumed: the audio that had waited and is in files now
+  std::filesystem::path folder;   // the folder whose disk needs the room (the meeting folder)
+};
+// Called on the saver task's thread; it must not wait for the recording or its stop.
+using SavingNoticeCallback = std::function<void(const SavingNotice&)>;
+
 // What the saver task is handed when it starts.
 struct SaverTaskInputs {
   SharedIncrementalSaver saver;  // null: no checkpoint saver
@@ -64,11 +80,19 @@ struct SaverTaskInputs {
   std::shared_ptr<RecordingState> state;
   bool save_audio = true;
   std::shared_ptr<ExitCheckpointRequest> exit_checkpoint;  // null: never asked
+  SavingNoticeCallback notices;  // empty: nobody is told
 };
 
 // The saver task's loop. Returns when the channel is closed and drained, when the
 // recording flag is found false at the arrival of a chunk, or when `stop` fires. Samples
-// still buffered stay in the saver for the finalisation. Reports SaveFailed at most once.
+// still buffered stay in the saver for the finalisation.
+// A checkpoint that cannot be written does not end the recording: its audio stays in the
+// saver (see `IncrementalAudioSaver::save_checkpoint`) and the next attempt comes once
+// another checkpoint's worth of audio has arrived, never sooner; the first failure of a
+// run of them and the first success after one are told through `notices` while the
+// recording runs. Only when the audio not in a file reaches the saver's
+// `max_unsaved_samples` does the task report SaveFailed (at most once), which ends the
+// recording.
 // When the exit asks, it first saves every window already queued for it, then writes its
 // buffer as one more checkpoint and from then on drops what arrives (so that no
 // checkpoint is left half written when the process ends).
@@ -91,6 +115,11 @@ class RecordingSaver {
   // True while the saver task may take chunks.
   std::shared_ptr<core::Guarded<bool>> recording_flag = std::make_shared<core::Guarded<bool>>(false);
   SharedTranscriptHistory transcript_history = std::make_shared<TranscriptHistory>();
+  // Given to the saver task when it starts (set it before).
+  core::Guarded<SavingNoticeCallback> saving_notices;
+  // Set by the finalisation once it has written the audio the saver held as the last
+  // checkpoint (or failed to): from then on the exit has nothing to write.
+  EndSignal last_checkpoint_done;
 
   // The sending side of the saver channel, for the pipeline. The first call hands it
   // over; later calls answer a detached sender. The task sees the end of the channel
@@ -118,8 +147,9 @@ class RecordingSaver {
   // At the program's exit: the audio held for the checkpoints (the windows queued for the
   // saver task and the samples of its buffer) is written as one more checkpoint, and
   // nothing is saved after it. The folder is not finalised: the recovery joins the
-  // checkpoints later. Without automatic saving, or once the finalisation has taken the
-  // saver, there is nothing to do. Returns by `deadline`; false when it gave up (a
+  // checkpoints later. Without automatic saving there is nothing to do; once the
+  // finalisation has taken the saver, this waits (by `deadline`) for the finalisation's
+  // own last checkpoint, not for its join. Returns by `deadline`; false when it gave up (a
   // checkpoint the task is writing may still be written meanwhile; an encode of its own,
   // once the task has ended, is stopped and leaves no file).
   bool checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);

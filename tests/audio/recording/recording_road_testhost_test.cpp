@@ -79,9 +79,10 @@ TEST(RecordingRoadOnTheBridge, StartPauseResumeStop) {
   auto metadata = core::parse_json(velmora::testing::read_file(meeting / "metadata.json"));
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ((*metadata)["status"], "completed");
-  EXPECT_NEAR((*metadata)["duration_seconds"].get<double>(), active, 0.5);
   auto audio_length = testing::probe_duration(meeting / "audio.mp4");
   ASSERT_TRUE(audio_length.has_value());
+  // The stated length is that of the audio saved, not the time the recording ran.
+  EXPECT_NEAR((*metadata)["duration_seconds"].get<double>(), *audio_length, 0.05);
   // The paused stretch is not in the audio. (A loaded machine may deliver less than
   // real time from the virtual devices, so only the upper bound is firm.)
   EXPECT_GT(*audio_length, 0.5);

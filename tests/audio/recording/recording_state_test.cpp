@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -208,6 +211,57 @@ TEST(ErrorPolicy, ConcurrentReportsEachCountOnce) {
   EXPECT_EQ(f.state.recoverable_error_count, 1000u);
   EXPECT_EQ(callbacks, 1000);
   EXPECT_FALSE(f.state.is_recording);
+}
+
+// The policy-stop callback tells, once, that the error policy ended capture: after the
+// report's error callback; never for an error the policy tolerates, and never for a stop
+// of anyone else's. Concurrent reports that each stop call it once in all.
+TEST(ErrorPolicy, ThePolicyStopIsToldOnceAfterTheErrorCallback) {
+  struct Case {
+    const char* name;
+    std::vector<AudioErrorKind> reports;
+    int told;
+  } cases[] = {
+      {"tolerated errors", std::vector<AudioErrorKind>(9, AudioErrorKind::StreamFailed), 0},
+      {"the tenth recoverable error", std::vector<AudioErrorKind>(10, AudioErrorKind::StreamFailed), 1},
+      {"a non-recoverable error, then more", {AudioErrorKind::SaveFailed, AudioErrorKind::ChannelClosed,
+                                             AudioErrorKind::StreamFailed}, 1},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    std::vector<std::string> order;
+    f.state.error_callback.set([&](AudioErrorKind kind) { order.push_back(to_string(kind)); });
+    f.state.policy_stop_callback.set([&] { order.push_back("policy stop"); });
+    f.state.start();
+    for (auto kind : c.reports) f.state.report_error(kind);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "policy stop"), c.told) << c.name;
+    if (c.told) {
+      // Right after the report that stopped.
+      auto at = std::find(order.begin(), order.end(), "policy stop") - order.begin();
+      EXPECT_EQ(order[static_cast<std::size_t>(at) - 1], to_string(c.reports[static_cast<std::size_t>(at) - 1]))
+          << c.name;
+    }
+  }
+
+  Fixture stopped;
+  int told = 0;
+  stopped.state.policy_stop_callback.set([&] { ++told; });
+  stopped.state.start();
+  stopped.state.stop();
+  EXPECT_EQ(told, 0);
+
+  Fixture racing;
+  std::atomic<int> racing_told{0};
+  racing.state.policy_stop_callback.set([&] { ++racing_told; });
+  racing.state.start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) racing.state.report_error(AudioErrorKind::PermissionDenied);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(racing_told, 1);
 }
 
 TEST(StreamErrors, TextsMapToKindsByTheFirstMatchingRule) {

@@ -30,6 +30,7 @@
 #include "parakeet_engine/engine_use.h"
 #include "parakeet_engine/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
+#include "support/eventually.h"
 #include "support/time_scale.h"
 
 namespace velmora::audio {
@@ -798,6 +799,122 @@ TEST_F(RecordingStop, AStuckTranscriptWriteHoldsTheStopOnlyForItsLimit) {
   if (own_task) (void)own_task->wait_for(30s);
   pe::reset_parakeet_engine_for_tests();
   pe::reset_configured_models_dir_for_tests();
+}
+
+// A stream that fails for good (a non-recoverable kind) ends capture, and with it the
+// whole recording, as a stop would: every stage, `recording-stopped`, the stop listeners,
+// the tray and the notification, the saved meeting folder, and `recording-stop-complete`
+// to the main window so that its pages save the meeting. The report's thread (here the
+// test's, as a capture callback's) is not held by the stop, which waits for the streams.
+TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
+  std::atomic<int> heard{0};
+  auto listening = listen_for_recording_stops([&] { ++heard; });
+  start_post_call("Lost microphone");
+  const auto folder = rig_->meeting_folder();
+  ASSERT_EQ(rig_->host->streams().size(), 1u);
+  testing::deliver_tone(*rig_->host->streams()[0], 1.0);
+  const auto tray_before = rig_->tray->requests();
+  ASSERT_TRUE(rig_->host->streams()[0]->fail("Access denied by the system"));
+
+  ASSERT_EQ(rig_->events->wait_for("recording-stop-complete", 1, velmora::testing::scaled(60s)).size(), 1u);
+  EXPECT_EQ(stop_events(*rig_->events), kStages);
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_FALSE(*RECORDING_MANAGER.lock());
+  EXPECT_EQ(heard.load(), 1);
+  EXPECT_EQ(rig_->notifier->stopped(), 1u);
+  EXPECT_GT(rig_->tray->requests(), tray_before);  // the stop's refresh (the lost capture may add one)
+  auto complete = rig_->events->events_named("recording-stop-complete");
+  EXPECT_EQ(complete[0].window, std::optional<std::string>("main"));
+  EXPECT_EQ(complete[0].payload, Json(true));
+  EXPECT_EQ(stopped_payload()["meeting_name"], "Lost microphone");
+  EXPECT_EQ(testing::read_json_file(folder / "metadata.json")["status"], "completed");
+  EXPECT_NEAR(testing::read_json_file(folder / "metadata.json")["duration_seconds"].get<double>(), 1.0, 0.1);
+  EXPECT_EQ(logged("WARN", "Recording capture ended after an audio error; stopping the recording"), 1u);
+
+  // A stop already under way (or done) is not repeated by a late report.
+  stop_recording_ended_by_capture(*rig_->app, std::weak_ptr<const RecordingState>());
+  EXPECT_EQ(rig_->events->events_named("recording-stopped").size(), 1u);
+}
+
+// The recordings folder's disk is full and stays full: the recording goes on holding its
+// audio (the user told once, with how long), ends by itself when the audio waiting for
+// the disk reaches its bound, and the stop says what it could not save: its last stage
+// is no success, and `recording-stopped` names the checkpoint kept and the seconds never
+// written; the folder stays as the recovery expects it.
+TEST_F(RecordingStop, AFullDiskEndsTheRecordingAtItsBoundAndTheStopSaysWhatIsKept) {
+  testing::DiskStandIn disk([](int call) { return call >= 2; });
+  auto& saving = rig_->platform.manager_options.saver_options;
+  saving.samples_per_checkpoint = 24'000;  // 0.5 s
+  saving.max_unsaved_samples = 72'000;     // 1.5 s
+  saving.finder = testing::real_ffmpeg_finder();
+  saving.write_file = disk.writer();
+  start_post_call("Full disk");
+  const auto folder = rig_->meeting_folder();
+  ASSERT_EQ(rig_->host->streams().size(), 1u);
+  testing::deliver_tone(*rig_->host->streams()[0], 3.0);
+
+  ASSERT_EQ(rig_->events->wait_for("recording-stop-complete", 1, velmora::testing::scaled(60s)).size(), 1u);
+  EXPECT_FALSE(IS_RECORDING.load());
+  auto errors = rig_->events->events_named("recording-error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].payload["error"], "save_failed");
+  EXPECT_EQ(errors[0].payload["userMessage"],
+            "Recording audio could not be saved to disk. Check that you have enough free disk space.");
+  EXPECT_EQ(errors[0].payload["description"],
+            "The recording goes on and keeps its audio in memory for up to 1 second more; it is saved as soon as "
+            "there is free space in the recordings folder (" + rig_->recordings().string() + ").");
+  EXPECT_EQ(errors[1].payload, Json("Recording audio could not be saved to disk. Check that you have enough free disk space."));
+  EXPECT_TRUE(rig_->events->events_named("recording-save-resumed").empty());
+
+  EXPECT_EQ(rig_->events->events_named("recording-shutdown-progress").back().payload["message"],
+            "Recording stopped, but its audio could not be saved");
+  auto failure = stopped_payload()["save_failure"];
+  ASSERT_TRUE(failure.is_object()) << stopped_payload();
+  EXPECT_EQ(failure["checkpoints_folder"], (folder / ".checkpoints").string());
+  EXPECT_EQ(failure["error"], "Failed to finalize audio: Failed to write " +
+                                  (folder / ".checkpoints" / "audio_chunk_001.mp4").string() +
+                                  ": No space left on device");
+  ASSERT_EQ(failure["kept_checkpoints"].size(), 1u);
+  EXPECT_EQ(failure["kept_checkpoints"][0]["file"], "audio_chunk_000.mp4");
+  EXPECT_NEAR(failure["kept_checkpoints"][0]["seconds"].get<double>(), 0.5, 0.07);
+  EXPECT_EQ(failure["kept_seconds"], failure["kept_checkpoints"][0]["seconds"]);
+  EXPECT_GT(failure["unwritten_seconds"].get<double>(), 1.4);
+  EXPECT_EQ(testing::read_json_file(folder / "metadata.json")["status"], "recording");
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+  EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4"));
+}
+
+// The program's exit while the stop's finalisation joins the checkpoints (a slow disk, a
+// long recording): the last checkpoint is written already, so the exit has nothing to
+// wait for and does not give up; the join goes on and completes the folder.
+TEST_F(RecordingStop, AQuitDuringTheJoinDoesNotWaitForIt) {
+  const fs::path joiner = rig_->dir.path() / "slow-ffmpeg";
+  const fs::path started = rig_->dir.path() / "join-started";
+  const fs::path go_on = rig_->dir.path() / "join-may-go-on";
+  velmora::testing::write_file(joiner, "#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" + go_on.string() +
+                                           "' ]; do sleep 0.02; done\nexec '" + testing::real_ffmpeg().string() +
+                                           "' \"$@\"\n");
+  fs::permissions(joiner, fs::perms::owner_all);
+  rig_->platform.manager_options.saver_options.finder = ffmpeg::fixed_finder(joiner);
+  start_post_call("Slow join");
+  const auto folder = rig_->meeting_folder();
+  testing::deliver_tone(*rig_->host->streams()[0], 1.0);
+  auto stop = std::async(std::launch::async, [&] { return stop_recording(*rig_->app, "", quick_limits()); });
+  struct LetGo {
+    fs::path file;
+    ~LetGo() { velmora::testing::write_file(file, ""); }
+  } let_go{go_on};
+  ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(started); }, velmora::testing::scaled(30s)));
+
+  checkpoint_recording_at_exit(1s);
+  log::flush();
+  EXPECT_EQ(logs_.count("WARN", "app_lib::audio::recording_saver", "Gave up"), 0u);
+  EXPECT_EQ(logs_.count("INFO", "app_lib::audio::recording_saver", "Recording being stopped at exit"), 1u);
+
+  velmora::testing::write_file(go_on, "");
+  ASSERT_TRUE(stop.get().has_value());
+  EXPECT_EQ(testing::read_json_file(folder / "metadata.json")["status"], "completed");
+  EXPECT_NEAR(testing::probe_duration(folder / "audio.mp4").value_or(0.0), 1.0, 0.1);
 }
 
 }  // namespace

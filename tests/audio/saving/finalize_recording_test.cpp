@@ -73,7 +73,7 @@ TEST(FinalizeRecording, ProducesTheFinishedMeetingFolder) {
     rec.saver.transcript_history->segments.push_back({"seg_0", "Hello", 0.1, 1.9, 1.8, "14:05:43", 0.85f, 0});
   }
   rec.send_windows(50);
-  auto outcome = rec.stop(2.5);
+  auto outcome = rec.stop(2.9);  // the wall time: audio came 0.4 s late
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
   auto folder = rec.folder();
   EXPECT_EQ(outcome.text, (folder / "audio.mp4").string());
@@ -86,7 +86,7 @@ TEST(FinalizeRecording, ProducesTheFinishedMeetingFolder) {
 
   auto meta = read_json_file(folder / "metadata.json");
   EXPECT_EQ(meta["status"], "completed");
-  EXPECT_EQ(meta["duration_seconds"], 2.5);
+  EXPECT_EQ(meta["duration_seconds"], 2.5);  // what audio.mp4 plays
   EXPECT_TRUE(meta["completed_at"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(meta["meeting_name"], "Bob's sync");
   EXPECT_FALSE(fs::exists(folder / ".metadata.json.tmp"));
@@ -152,12 +152,14 @@ TEST(FinalizeRecording, ShortRecordingBecomesOneCheckpoint) {
   auto outcome = rec.stop();
   ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Saved) << outcome.text;
   EXPECT_TRUE(fs::exists(rec.folder() / "audio.mp4"));
-  // No live transcript and no duration handed over: empty segments, null duration.
+  // No live transcript: empty segments; the duration is the one sample's.
   EXPECT_EQ(read_json_file(rec.folder() / "transcripts.json")["total_segments"], 0);
-  EXPECT_TRUE(read_json_file(rec.folder() / "metadata.json")["duration_seconds"].is_null());
+  EXPECT_EQ(read_json_file(rec.folder() / "metadata.json")["duration_seconds"], 1.0 / 48'000);
 }
 
-TEST(FinalizeRecording, DurationFallsBackToTheLastSegmentEnd) {
+// The duration is the saved audio's, whatever the recording's clock or its live
+// transcript say (a segment's end can lie past the audio's).
+TEST(FinalizeRecording, DurationIsTheSavedAudios) {
   TempDir dir;
   FinalizedRecording rec(dir.path(), "Live", 48'000);
   {
@@ -166,7 +168,7 @@ TEST(FinalizeRecording, DurationFallsBackToTheLastSegmentEnd) {
   }
   rec.send_windows(20);
   ASSERT_EQ(rec.stop().kind, SaveOutcome::Kind::Saved);
-  EXPECT_EQ(read_json_file(rec.folder() / "metadata.json")["duration_seconds"], 7.25);
+  EXPECT_EQ(read_json_file(rec.folder() / "metadata.json")["duration_seconds"], 1.0);
 }
 
 TEST(FinalizeRecording, AutoSaveOffWritesNothing) {
@@ -214,6 +216,16 @@ TEST(FinalizeRecording, FailuresLeaveTheCheckpointsForRecovery) {
     EXPECT_FALSE(fs::exists(rec.folder() / "audio.mp4")) << c.name;
     EXPECT_EQ(read_json_file(rec.folder() / "metadata.json")["status"], "recording") << c.name;
     EXPECT_TRUE(rec.events->events_named("recording-saved").empty()) << c.name;
+    // What the stop is told: the checkpoints left (the last one written at the stop).
+    ASSERT_TRUE(outcome.unsaved) << c.name;
+    std::vector<std::string> kept;
+    for (const auto& k : outcome.unsaved->kept) kept.push_back(k.file);
+    const std::vector<std::string> left = c.delete_first_checkpoint
+                                              ? std::vector<std::string>{"audio_chunk_001.mp4"}
+                                              : std::vector<std::string>{"audio_chunk_000.mp4", "audio_chunk_001.mp4"};
+    EXPECT_EQ(kept, left) << c.name;
+    ASSERT_TRUE(outcome.unsaved->unwritten_seconds);
+    EXPECT_NEAR(*outcome.unsaved->unwritten_seconds + outcome.unsaved->kept_seconds, 1.0, 1e-9) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/ffmpeg/probe.h"
+#include "audio/log_capture.h"
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"
@@ -152,25 +153,38 @@ TEST(SaverTask, ChunkAfterTheFlagWentFalseIsDroppedAndTheTaskEnds) {
   EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
 }
 
-TEST(SaverTask, FailedCheckpointReportsOnceAndKeepsTheSamples) {
+// A folder that cannot take checkpoints (it is gone) does not end the recording at once:
+// the task tries once a checkpoint interval, never once a window, keeps every sample,
+// and reports SaveFailed (once) only when the audio waiting for the disk reaches its
+// bound.
+TEST(SaverTask, FailedCheckpointsAreTriedOnceAnIntervalUntilTheBound) {
+  velmora::testing::LogCapture logs;
   TempDir dir;
-  RecordingSaver saver(core::system_clock(), small_checkpoints(2 * kTaskWindow, testing::real_ffmpeg_finder()));
+  auto options = small_checkpoints(2 * kTaskWindow, testing::real_ffmpeg_finder());
+  options.max_unsaved_samples = 8 * kTaskWindow;
+  RecordingSaver saver(core::system_clock(), options);
   ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Broken", true));
   fs::remove_all(*saver.meeting_folder.get() / ".checkpoints");  // no checkpoint can be written
   auto state = testing::running_recording_state();
   std::vector<AudioErrorKind> reported;
   state->error_callback.set([&](AudioErrorKind k) { reported.push_back(k); });
+  std::vector<SavingNotice::Kind> told;
+  saver.saving_notices.set([&](const SavingNotice& notice) { told.push_back(notice.kind); });
   auto sender = saver.take_chunk_sender();
   ASSERT_TRUE(saver.start_saver_task({}, state, true));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
   sender.close();
   ASSERT_TRUE(wait_until_ended(saver));
 
   auto shared = saver.checkpoint_saver.get();
   EXPECT_EQ(shared->saver.checkpoint_count, 0u);
-  EXPECT_EQ(shared->saver.unsaved_samples(), 5 * kTaskWindow);  // every attempt kept what it had
+  EXPECT_EQ(shared->saver.unsaved_samples(), 11 * kTaskWindow);  // every try kept what it had
+  log::flush();
+  // Tries at windows 2, 4, 6, 8 (the bound) and 10.
+  EXPECT_EQ(logs.count("ERROR", "app_lib::audio::recording_saver", "Failed to add chunk to incremental saver: "), 5u);
   EXPECT_EQ(reported, std::vector<AudioErrorKind>{AudioErrorKind::SaveFailed});
   EXPECT_FALSE(state->is_recording.load());  // SaveFailed stops the recording
+  EXPECT_EQ(told, std::vector<SavingNotice::Kind>{SavingNotice::Kind::Failing});
 }
 
 TEST(SaverTask, FailedWriteLeavesNoFileAndTheRetryWritesEverything) {
@@ -193,19 +207,20 @@ TEST(SaverTask, FailedWriteLeavesNoFileAndTheRetryWritesEverything) {
   saver.buffer = testing::tone(24'000, 48'000);
   auto retried = saver.save_checkpoint({}, IncrementalAudioSaver::StreamEnd::Finish);
   ASSERT_TRUE(retried) << retried.error();
-  EXPECT_EQ(saver.checkpoint_count, 1u);
+  // The held checkpoint under its own number, then the new one.
+  EXPECT_EQ(saver.checkpoint_count, 2u);
   EXPECT_EQ(saver.unsaved_samples(), 0u);
   EXPECT_EQ(checkpointed_samples(saver), 72'000);  // both attempts' samples, once each
 
   // A file that was there before is left exactly as it was.
-  auto taken = dir / ".checkpoints/audio_chunk_001.mp4";
+  auto taken = dir / ".checkpoints/audio_chunk_002.mp4";
   velmora::testing::write_file(taken, "not ours");
   saver.buffer = testing::tone(4'800);
   auto refused = saver.save_checkpoint({}, IncrementalAudioSaver::StreamEnd::Finish);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Checkpoint file already exists: " + taken.string());
   EXPECT_EQ(velmora::testing::read_file(taken), "not ours");
-  EXPECT_EQ(saver.checkpoint_count, 1u);
+  EXPECT_EQ(saver.checkpoint_count, 2u);
 }
 
 TEST(SaverTask, WithoutSavingChunksOnlyReturnTheirStorage) {
@@ -289,9 +304,12 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   EXPECT_FALSE(shared->saver.holds_audio());
   EXPECT_EQ(checkpointed_samples(shared->saver), 3 * kTaskWindow);
 
-  // The finalisation's turn: nothing more from the exit.
+  // The finalisation's turn: it writes what the saver holds, then nothing more from the
+  // exit (which waits for that, not for the join after it).
   shared->saver.buffer = testing::tone(kTaskWindow);
   saver.recording_flag->set(false);
+  EXPECT_FALSE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 20ms));
+  saver.last_checkpoint_done.set();
   ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
   EXPECT_EQ(shared->saver.checkpoint_count, 1u);
   EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);

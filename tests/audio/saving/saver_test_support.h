@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/ffmpeg/locate.h"
+#include "audio/ffmpeg/mp4_writer.h"
 #include "audio/recording/recording_state.h"
 #include "audio/saving/incremental_saver.h"
 #include "core/process.h"
@@ -113,6 +117,40 @@ inline std::vector<std::filesystem::path> write_recorded_checkpoints(const std::
   }
   return paths;
 }
+
+// The disk as the checkpoint writer meets it: the `call`-th write (from 1) finds it full
+// ("No space left on device", nothing written) when `full` says so; every other write is
+// the real one. Safe from several threads.
+class DiskStandIn {
+ public:
+  explicit DiskStandIn(std::function<bool(int call)> full) : full_(std::move(full)) {}
+
+  // The saver's writer; it refers to this object, which must outlive the saver.
+  audio::CheckpointFileWriter writer() {
+    return [this](const audio::ffmpeg::AacStreamFormat& format, const audio::ffmpeg::AacPackets& packets,
+                  audio::ffmpeg::StreamPart part, const std::filesystem::path& path,
+                  std::stop_token stop) -> std::expected<void, std::string> {
+      int call = 0;
+      {
+        std::lock_guard lock(mutex_);
+        call = static_cast<int>(attempts_.size()) + 1;
+        attempts_.push_back(path.filename().string());
+      }
+      if (full_(call)) return std::unexpected("Failed to write " + path.string() + ": No space left on device");
+      return audio::ffmpeg::write_aac_mp4(format, packets, part, path, stop);
+    };
+  }
+  // The files tried, in order.
+  std::vector<std::string> attempts() const {
+    std::lock_guard lock(mutex_);
+    return attempts_;
+  }
+
+ private:
+  std::function<bool(int)> full_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> attempts_;
+};
 
 // A checkpoint as earlier versions wrote it: `samples` encoded on their own by the ffmpeg
 // program (with priming and padding of their own).

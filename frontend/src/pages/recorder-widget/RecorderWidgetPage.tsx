@@ -7,6 +7,7 @@ import { ExternalLinkIcon, XIcon } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
+import type { RecordingStoppedPayload } from "@/bridge/records";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { cn } from "@/lib/utils";
 import { Pill, PillButton } from "./pill";
@@ -69,9 +70,14 @@ export default function RecorderWidgetPage() {
   });
   useBridgeEvent("recording-paused", () => void refresh());
   useBridgeEvent("recording-resumed", () => void refresh());
-  useBridgeEvent("recording-stopped", () => {
+  useBridgeEvent<RecordingStoppedPayload | null>("recording-stopped", ({ payload }) => {
     setStopUnderWay(false);
     setRecording((prev) => ({ ...prev, is_recording: false, is_paused: false }));
+    if (payload?.save_failure) {
+      setStage("error");
+      setLabel("Audio not saved");
+      return;
+    }
     setStage("saving");
     setLabel("Saving recording...");
   });

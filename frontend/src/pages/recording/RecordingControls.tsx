@@ -4,12 +4,13 @@
 import { Loader2, Mic, Pause, Play, Square, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { errorText, invoke } from "@/bridge";
-import { call } from "@/bridge/catalogue";
+import { type EventPayloads, call } from "@/bridge/catalogue";
 import type { TranscriptionErrorPayload } from "@/bridge/recordingRecords";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 import { toast } from "@/notices/notices";
+import { SAVING_NOTICE_ID } from "@/recording/saveFailure";
 import { type StartAlert, recordingSavePath, startAlertFor } from "@/recording/startAlert";
 import { stoppedRecordingRemembered, stopsHeardSoFar } from "@/recording/stopAndSave";
 import { useRecordingState } from "@/state/RecordingStateContext";
@@ -22,6 +23,8 @@ export interface RecordingControlsProps {
   isRecordingDisabled: boolean;
   barHeights: readonly string[];
 }
+
+export const SAVING_RESUMED_NOTICE_MS = 8_000;
 
 export function recordingErrorTitle(payload: unknown): string {
   if (payload && typeof payload === "object") {
@@ -57,7 +60,25 @@ export function RecordingControls({ onStart, handleRecordingStop, setIsStopping,
     });
   }, []);
 
-  useBridgeEvent("recording-error", (e) => toast.error(recordingErrorTitle(e.payload)));
+  useBridgeEvent("recording-error", (e) => {
+    const { error, description } = (e.payload && typeof e.payload === "object" ? e.payload : {}) as {
+      error?: string;
+      description?: string;
+    };
+    // Saving failed: the notice stays until saving resumes (which replaces it) or it is closed.
+    if (error === "save_failed") {
+      toast.error(recordingErrorTitle(e.payload), { id: SAVING_NOTICE_ID, description, duration: Infinity });
+    } else {
+      toast.error(recordingErrorTitle(e.payload));
+    }
+  });
+  useBridgeEvent<EventPayloads["recording-save-resumed"]>("recording-save-resumed", (e) => {
+    toast.success(e.payload?.userMessage || "Recording audio is being saved to disk again", {
+      id: SAVING_NOTICE_ID,
+      description: e.payload?.description,
+      duration: SAVING_RESUMED_NOTICE_MS,
+    });
+  });
 
   // A failed chunk is reported while the recording goes on: only a recording that has
   // really ended is wound up (without saving).

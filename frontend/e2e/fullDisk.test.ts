@@ -1,0 +1,114 @@
+// What the recording page shows when the recordings folder's disk fills, with the events
+// a real test host sends in that case (emitted here, so no disk needs to fill): the
+// notice that saving failed, with how long the recording can go on and where space is
+// needed, replaced by the one that saving resumed; and after a stop that could not save
+// the audio, a notice of what the meeting folder keeps and what was lost, the progress
+// panel's failure, and no meeting stored. Light and dark.
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { scaled } from "../tests/support/timeScale";
+import { type WatchedPage, screenshot } from "./support/browser";
+import { type Session, startSession } from "./support/session";
+
+let session: Session;
+let light: WatchedPage;
+let dark: WatchedPage;
+let scratch: string;
+
+const FAILED = "Recording audio could not be saved to disk. Check that you have enough free disk space.";
+const FAILED_DETAIL =
+  "The recording goes on and keeps its audio in memory for up to 29 minutes 30 seconds more; it is saved as soon as " +
+  "there is free space in the recordings folder (/home/me/Music/Velmora Recordings).";
+const RESUMED = "Recording audio is being saved to disk again";
+
+beforeAll(async () => {
+  scratch = await mkdtemp(join(tmpdir(), "velmora-full-disk-"));
+  session = await startSession();
+  await session.invoke("initialize_fresh_database");
+  await session.invoke("onboarding_skip_models");
+  light = await session.open("/recording", { colorScheme: "light" });
+  dark = await session.open("/recording", { colorScheme: "dark" });
+  for (const { page } of [light, dark]) await page.locator("[data-recording-controls]").waitFor();
+});
+
+afterAll(async () => {
+  await session?.stop();
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+async function emit(event: string, payload: unknown) {
+  await session.invoke("testhost_emit_event", { event, payload, window: "main" });
+}
+
+const notices = (page: Page) => page.locator("[data-sonner-toast]");
+
+// Both pages once their notices have come to rest, as a person sees them.
+async function screenshots(name: string) {
+  for (const [watched, theme] of [
+    [light, "light"],
+    [dark, "dark"],
+  ] as const) {
+    await watched.page.locator('[data-sonner-toast][data-mounted="true"]').first().waitFor();
+    await watched.page.waitForTimeout(600);
+    await screenshot(watched.page, `${name}-${theme}`);
+  }
+}
+
+describe("a full disk during a recording", () => {
+  it("tells once that saving failed, and replaces that with the news that it resumed", async () => {
+    await emit("recording-error", { actionable: true, description: FAILED_DETAIL, error: "save_failed", userMessage: FAILED });
+    for (const { page } of [light, dark]) {
+      await notices(page).filter({ hasText: FAILED }).waitFor();
+      await expect.poll(() => notices(page).filter({ hasText: FAILED_DETAIL }).count()).toBe(1);
+    }
+    await screenshots("full-disk-saving-failed");
+
+    await emit("recording-save-resumed", { description: "The 1 minute 30 seconds of audio kept in memory are saved.", userMessage: RESUMED });
+    for (const { page } of [light, dark]) {
+      await notices(page).filter({ hasText: RESUMED }).waitFor();
+      await expect.poll(() => notices(page).filter({ hasText: FAILED }).count(), { timeout: scaled(5_000) }).toBe(0);
+    }
+    await screenshots("full-disk-saving-resumed");
+    expect(light.problems).toEqual([]);
+    expect(dark.problems).toEqual([]);
+  });
+
+  it("after a stop that could not save the audio, says what is kept and stores no meeting", async () => {
+    const failure = {
+      checkpoints_folder: "/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05/.checkpoints",
+      error: "Failed to finalize audio: Failed to write /home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05/.checkpoints/audio_chunk_001.mp4: No space left on device",
+      kept_checkpoints: [{ file: "audio_chunk_000.mp4", seconds: 30.0 }],
+      kept_seconds: 30.0,
+      unwritten_seconds: 95.2,
+    };
+    await emit("recording-shutdown-progress", { message: "Recording stopped, but its audio could not be saved", progress: 100, stage: "complete" });
+    await emit("recording-stopped", {
+      folder_path: "/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05",
+      meeting_name: "Standup",
+      message: "Recording stopped - frontend will save after all transcripts received",
+      processing_mode: "post_call",
+      save_failure: failure,
+    });
+    await emit("recording-stop-complete", true);
+    for (const { page } of [light, dark]) {
+      const notice = notices(page).filter({ hasText: "The recording's audio could not be saved" });
+      await notice.waitFor();
+      await expect.poll(() => notice.filter({ hasText: "keeps 30 seconds of its audio for recovery" }).count()).toBe(1);
+      await expect.poll(() => notice.filter({ hasText: "1 minute 35 seconds could not be written to disk." }).count()).toBe(1);
+      const panel = page.locator('[data-progress-panel="error"]');
+      await panel.waitFor();
+      expect(await panel.textContent()).toContain("The recording's audio could not be saved");
+    }
+    await screenshots("full-disk-stop-not-saved");
+    // The page settles without storing anything.
+    await light.page.waitForTimeout(1_500);
+    expect(light.commands).not.toContain("api_save_transcript");
+    expect(dark.commands).not.toContain("api_save_transcript");
+    expect(await session.invoke("api_get_meetings")).toEqual([]);
+    expect(light.problems).toEqual([]);
+    expect(dark.problems).toEqual([]);
+  });
+});

@@ -1,0 +1,168 @@
+// Recording through velmora-testhost onto a recordings folder whose disk fills up: a
+// small tmpfs (just over the 500 MiB the start asks for) under the host's data folder,
+// filled by a file of the test's own while a post-call recording runs on the virtual
+// devices of the test services, with a checkpoint every second. Mounting needs root;
+// without it the test says so and skips (the saver's own tests cover the rest).
+//
+// - Space back before the stop: the user is told that saving failed and that it
+//   resumed, and audio.mp4 holds the whole recording.
+// - Space never back: the stop says what it could not save, and the first checkpoint
+//   is kept for the recovery.
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "audio/pulse_test_support.h"
+#include "audio/saving/saver_test_support.h"
+#include "support/eventually.h"
+#include "support/testhost.h"
+#include "support/time_scale.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+
+// A tmpfs mounted at a folder for as long as this lives.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    auto r = velmora::testing::run_process({"mount", "-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs", at.string()});
+    mounted_ = r.exit_status == 0;
+    if (!mounted_) why_ = r.err;
+  }
+  ~SmallDisk() {
+    if (mounted_ && velmora::testing::run_process({"umount", at_.string()}).exit_status != 0) {
+      (void)velmora::testing::run_process({"umount", "-l", at_.string()});
+    }
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+  // Writes `filler` until the disk has no room left.
+  bool fill(const fs::path& filler) const {
+    std::FILE* file = std::fopen(filler.c_str(), "wb");
+    if (!file) return false;
+    std::vector<char> block(1 << 20, '\0');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+      while (std::fwrite(block.data(), 1, size, file) == size && std::fflush(file) == 0) {
+      }
+      std::clearerr(file);
+    }
+    std::fclose(file);
+    struct statvfs disk {};
+    return ::statvfs(at_.c_str(), &disk) == 0 && disk.f_bavail * disk.f_frsize < 4'096;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The next `recording-error` that tells a failed save (the start's low-space warning and
+// others passed over).
+std::optional<velmora::testing::SseEvent> next_save_failure(velmora::testing::EventReader& events,
+                                                            std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto e = events.next_named("recording-error", left);
+    if (!e) return std::nullopt;
+    if (e->data.is_object() && e->data["error"] == "save_failed") return e;
+  }
+  return std::nullopt;
+}
+
+TEST(FullDiskOnTheBridge, TheRecordingHoldsItsAudioUntilSpaceReturnsAndTheStopSaysWhatItCouldNotSave) {
+  if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
+  velmora::testing::TempDir data;
+  const fs::path disk_folder = data.path() / "Music";  // the recordings folder's volume
+  SmallDisk disk(disk_folder, "504m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the recordings folder (needs root): " << disk.why();
+  const fs::path filler = disk_folder / "filler";
+
+  velmora::testing::TestHost::Options options;
+  options.extra_args = {"--data-dir", data.path().string(), "--checkpoint-seconds", "1"};
+  testing::PulseTestHost pulse(options);
+  auto& host = pulse.host;
+  auto events = host.events("main");
+  ASSERT_TRUE(events);
+  auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
+  auto active = [&] { return call("get_recording_state")["ok"]["active_duration"].get<double>(); };
+  const auto stop_args = Json{{"args", {{"save_path", (data.path() / "saved.json").string()}}}};
+
+  struct Run {
+    const char* name;
+    bool space_back;
+  };
+  for (const Run run : {Run{"space back before the stop", true}, Run{"space never back", false}}) {
+    SCOPED_TRACE(run.name);
+    ASSERT_EQ(call("start_recording", testing::virtual_devices_recording(run.name)).dump(), R"({"ok":null})");
+    const fs::path folder = call("get_meeting_folder_path")["ok"].get<std::string>();
+    const fs::path first = folder / ".checkpoints" / "audio_chunk_000.mp4";
+    ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(first); }, velmora::testing::scaled(30s)));
+
+    ASSERT_TRUE(disk.fill(filler));
+    auto failure = next_save_failure(*events, velmora::testing::scaled(20s));
+    ASSERT_TRUE(failure) << "the user is told that saving failed";
+    EXPECT_EQ(failure->data["userMessage"],
+              "Recording audio could not be saved to disk. Check that you have enough free disk space.");
+    EXPECT_NE(failure->data["description"].get<std::string>().find((folder.parent_path()).string()), std::string::npos);
+    std::this_thread::sleep_for(3s);  // three checkpoints' worth waits for the disk
+    EXPECT_EQ(call("is_recording"), Json({{"ok", true}}));  // and the recording goes on
+
+    if (run.space_back) {
+      fs::remove(filler);
+      ASSERT_TRUE(events->next_named("recording-save-resumed", velmora::testing::scaled(20s)))
+          << "the user is told that saving resumed";
+      std::this_thread::sleep_for(1s);
+    }
+    const double recorded = active();
+    ASSERT_EQ(call("stop_recording", stop_args).dump(), R"({"ok":null})");
+    auto seen = events->until("recording-stopped", velmora::testing::scaled(120s));
+    ASSERT_FALSE(seen.empty());
+    std::string last_progress;
+    for (const auto& e : seen) {
+      if (e.name == "recording-shutdown-progress") last_progress = e.data["message"].get<std::string>();
+    }
+    const Json stopped = seen.back().data;
+    const auto metadata = core::parse_json(velmora::testing::read_file(folder / "metadata.json"));
+    ASSERT_TRUE(metadata.has_value());
+
+    if (run.space_back) {
+      EXPECT_EQ(last_progress, "Recording stopped successfully");
+      EXPECT_FALSE(stopped.contains("save_failure")) << stopped;
+      auto length = testing::probe_duration(folder / "audio.mp4");
+      ASSERT_TRUE(length.has_value());
+      EXPECT_NEAR(*length, recorded, 3.0);  // the held seconds are in it
+      EXPECT_GT(*length, 4.0);
+      EXPECT_EQ((*metadata)["status"], "completed");
+      EXPECT_NEAR((*metadata)["duration_seconds"].get<double>(), *length, 0.05);
+      continue;
+    }
+    EXPECT_EQ(last_progress, "Recording stopped, but its audio could not be saved");
+    ASSERT_TRUE(stopped.contains("save_failure")) << stopped;
+    const Json& said = stopped["save_failure"];
+    EXPECT_NE(said["error"].get<std::string>().find("No space left on device"), std::string::npos) << said;
+    ASSERT_GE(said["kept_checkpoints"].size(), 1u) << said;
+    EXPECT_EQ(said["kept_checkpoints"][0]["file"], "audio_chunk_000.mp4");
+    EXPECT_GT(said["unwritten_seconds"].get<double>(), 2.0) << said;
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+    EXPECT_EQ((*metadata)["status"], "recording");
+  }
+  fs::remove(filler);
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::audio
