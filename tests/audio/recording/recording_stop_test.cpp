@@ -27,8 +27,8 @@
 #include "database/app_state.h"
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
-#include "parakeet_engine/engine_use.h"
-#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/catalogue/engine_use.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
 #include "support/time_scale.h"
 
