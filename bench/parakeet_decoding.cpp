@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
 
     std::size_t engine_tokens = 0, bare_tokens = 0, steps = 0;
     auto engine_run = [&] {
-      auto row = decode_greedy_row(model.decoder_joint, *memory, frames.by_frame, frames.width, frames.count,
-                                   model.vocab_size, model.blank_idx);
+      auto row = decode_greedy_row(model, frames.by_frame, frames.width, frames.count);
       if (!row) die("decoding failed: " + row.error().describe());
       engine_tokens = row->token_ids.size();
     };

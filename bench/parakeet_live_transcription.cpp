@@ -25,7 +25,7 @@
 #include "core/channel.h"
 #include "core/events.h"
 #include "parakeet_bench_support.h"
-#include "parakeet_engine/engine.h"
+#include "parakeet_engine/catalogue/engine.h"
 #include "parakeet_engine/parakeet_model.h"
 
 namespace fs = std::filesystem;

@@ -96,6 +96,32 @@ def layer_faults(edges):
     return faults
 
 
+# Walls inside a folder, (folder, inner folder): the files of the folder outside the inner
+# folder never include it. The speech engine's model catalogue (parakeet_engine/catalogue/)
+# uses the model runtime around it; no file of the runtime includes the catalogue.
+INNER_WALLS = [("parakeet_engine", "parakeet_engine/catalogue")]
+
+
+def inner_wall_faults(src):
+    faults = []
+    for outer, inner in INNER_WALLS:
+        for root, _, files in os.walk(os.path.join(src, outer)):
+            relative_root = os.path.relpath(root, src).replace(os.sep, "/")
+            if relative_root == inner or relative_root.startswith(inner + "/"):
+                continue
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".hpp", ".inc")):
+                    continue
+                relative = f"{relative_root}/{name}"
+                with open(os.path.join(root, name), encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if m and m.group(1).startswith(inner + "/"):
+                            faults.append(f"{relative}:{number}: #include \"{m.group(1)}\": "
+                                          f"{inner}/ uses the rest of {outer}/, never the other way")
+    return faults
+
+
 def main():
     src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     edges = collect(src)
@@ -108,7 +134,7 @@ def main():
         for (a, b), where in sorted(edges.items()):
             if a in members and b in members:
                 print(f"  {a} -> {b}   ({where})")
-    for fault in layer_faults(edges):
+    for fault in layer_faults(edges) + inner_wall_faults(src):
         failed = True
         print(fault)
     if failed:

@@ -10,7 +10,7 @@
 #include "app/plugins/plugins.h"
 #include "commands/table.h"
 #include "database/register.h"
-#include "parakeet_engine/commands.h"
+#include "parakeet_engine/catalogue/commands.h"
 #include "summary/background_task.h"
 #include "summary/summary_engine/commands.h"
 #include "summary/template_commands.h"

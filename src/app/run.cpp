@@ -29,7 +29,7 @@
 #include "notifications/recording_events.h"
 #include "notifications/recording_notifier.h"
 #include "platform/desktop/desktop_notifier.h"
-#include "parakeet_engine/engine.h"
+#include "parakeet_engine/catalogue/engine.h"
 #include "platform/tray/tray_refresher.h"
 #include "platform/windows/window_layer_holder.h"
 #include "summary/summary_engine/model_manager_setup.h"

@@ -15,9 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "onnxruntime/value.h"
-#include "parakeet_engine/inference_session.h"
 #include "parakeet_engine/parakeet_error.h"
+#include "parakeet_engine/parakeet_model.h"
 
 namespace velmora::parakeet_engine {
 
@@ -41,16 +40,14 @@ struct DecodedRow {
 };
 
 // Decodes `frame_count` frames of `width` values each (`frames` is row-major [T, width],
-// T >= frame_count) with the decoder-joint network. The first `vocab_size` scores of a
-// step choose the token, the rest (if any) the duration; `blank_idx` is the blank. A
-// token's frame is the frame the step that emitted it ran on. Errors: InputNotFound /
-// TensorShape for a state input that is missing, not a tensor, or not declared [fixed,
-// any, fixed, ...]; OutputNotFound for a missing output; Ort for runtime failures and
-// outputs that are not 32-bit float tensors; Shape for a state output that is not rank 3
-// or scores fewer than `vocab_size`. The caller holds the session exclusively.
-ParakeetResult<DecodedRow> decode_greedy_row(InferenceSession& decoder_joint, const onnxruntime::MemoryInfo& memory,
-                                             std::span<const float> frames, std::size_t width,
-                                             std::size_t frame_count, std::size_t vocab_size,
-                                             std::int32_t blank_idx);
+// T >= frame_count) with the model's decoder-joint network, one step of it at a time
+// (decoder_joint_step.h). The first `model.vocab_size` scores of a step choose the token,
+// the rest (if any) the duration; `model.blank_idx` is the blank. A token's frame is the
+// frame the step that emitted it ran on. Errors: the step's (InputNotFound / TensorShape for the
+// state inputs, checked first, even for no frames; then at the first step OutputNotFound,
+// Ort, Shape); Shape for `frames` shorter than `frame_count` frames. The caller holds the
+// model exclusively.
+ParakeetResult<DecodedRow> decode_greedy_row(ParakeetModel& model, std::span<const float> frames, std::size_t width,
+                                             std::size_t frame_count);
 
 }  // namespace velmora::parakeet_engine

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "parakeet_engine/engine.h"
 #include "parakeet_engine/parakeet_error.h"
 #include "parakeet_engine/parakeet_model.h"
 #include "parakeet_engine/text_assembly.h"
@@ -30,11 +29,5 @@ ParakeetResult<std::vector<ParakeetTranscription>> run_parakeet_inference(Parake
                                                                           std::span<const float> waveforms,
                                                                           std::size_t batch,
                                                                           std::span<const std::int64_t> lengths);
-
-// Transcribes one stretch of 16 kHz mono audio with the engine's loaded model, holding
-// the model exclusively for the whole run (loads and unloads wait). Errors: "No Parakeet
-// model loaded. Please load a model first."; "Parakeet transcription failed: {}" with the
-// inference error's display text. Silence is no error: the text is empty. Blocking.
-std::expected<std::string, std::string> transcribe_with_parakeet(ParakeetEngine& engine, std::vector<float> samples);
 
 }  // namespace velmora::parakeet_engine

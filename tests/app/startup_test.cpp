@@ -19,7 +19,7 @@
 #include "database/manager.h"
 #include "database/secret_codec.h"
 #include "notifications/notification_manager_slot.h"
-#include "parakeet_engine/engine.h"
+#include "parakeet_engine/catalogue/engine.h"
 #include "platform/credentials/fake_credential_store.h"
 #include "summary/summary_engine/model_manager_state.h"
 #include "summary/templates/loader.h"

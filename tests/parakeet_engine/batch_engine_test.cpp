@@ -7,9 +7,9 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
 #include "audio/recording/recording_flag.h"
-#include "parakeet_engine/discovery.h"
-#include "parakeet_engine/engine_use.h"
-#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/catalogue/discovery.h"
+#include "parakeet_engine/catalogue/engine_use.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 #include "parakeet_engine/standin_support.h"
 
 namespace velmora::parakeet_engine {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "audio/log_capture.h"
+#include "parakeet_engine/catalogue/engine_transcription.h"
 #include "parakeet_engine/greedy_decoder.h"
 #include "parakeet_engine/inference.h"
 #include "parakeet_engine/parakeet_model.h"

@@ -9,8 +9,8 @@
 #include "audio/transcription/worker.h"
 #include "core/channel.h"
 #include "core/events.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 #include "parakeet_engine/live_test_support.h"
-#include "parakeet_engine/model_lifecycle.h"
 
 namespace velmora::audio::transcription {
 namespace {

@@ -21,7 +21,7 @@
 
 #include "core/json.h"
 #include "models/manifest.h"
-#include "parakeet_engine/engine.h"
+#include "parakeet_engine/catalogue/engine.h"
 #include "support/temp_dir.h"
 
 namespace velmora::parakeet_engine::testing {

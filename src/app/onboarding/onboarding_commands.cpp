@@ -5,7 +5,7 @@
 #include "app/onboarding/onboarding_store.h"
 #include "core/log.h"
 #include "database/repositories/settings_repository.h"
-#include "parakeet_engine/discovery.h"
+#include "parakeet_engine/catalogue/discovery.h"
 
 namespace velmora::app {
 namespace {

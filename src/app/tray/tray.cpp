@@ -9,7 +9,7 @@
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_pause.h"
 #include "core/log.h"
-#include "parakeet_engine/discovery.h"
+#include "parakeet_engine/catalogue/discovery.h"
 
 namespace velmora::app {
 

@@ -2,11 +2,11 @@
 
 #include "audio/recording/recording_flag.h"
 #include "audio/transcription/engine.h"
-#include "parakeet_engine/discovery.h"
-#include "parakeet_engine/engine.h"
-#include "parakeet_engine/engine_use.h"
-#include "parakeet_engine/inference.h"
-#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/catalogue/discovery.h"
+#include "parakeet_engine/catalogue/engine.h"
+#include "parakeet_engine/catalogue/engine_transcription.h"
+#include "parakeet_engine/catalogue/engine_use.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 
 namespace velmora::audio {
 

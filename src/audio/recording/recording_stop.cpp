@@ -23,9 +23,9 @@
 #include "database/app_state.h"
 #include "database/transcript_config.h"
 #include "notifications/recording_notifier.h"
-#include "parakeet_engine/engine.h"
-#include "parakeet_engine/engine_use.h"
-#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/catalogue/engine.h"
+#include "parakeet_engine/catalogue/engine_use.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 #include "platform/tray/tray_refresher.h"
 
 namespace velmora::audio {

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "database/transcript_config.h"
 #include "core/log.h"
 #include "database/app_state.h"
-#include "parakeet_engine/discovery.h"
-#include "parakeet_engine/inference.h"
-#include "parakeet_engine/model_lifecycle.h"
+#include "database/transcript_config.h"
+#include "parakeet_engine/catalogue/discovery.h"
+#include "parakeet_engine/catalogue/engine_transcription.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 
 namespace velmora::audio::transcription {
 namespace {

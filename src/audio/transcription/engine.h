@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "parakeet_engine/engine.h"
-#include "parakeet_engine/engine_use.h"
-#include "parakeet_engine/model_lifecycle.h"
+#include "parakeet_engine/catalogue/engine.h"
+#include "parakeet_engine/catalogue/engine_use.h"
+#include "parakeet_engine/catalogue/model_lifecycle.h"
 
 namespace velmora::audio::transcription {
 

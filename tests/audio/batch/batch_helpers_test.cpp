@@ -14,7 +14,7 @@
 #include "audio/recording/recording_flag.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "parakeet_engine/engine.h"
+#include "parakeet_engine/catalogue/engine.h"
 #include "support/temp_dir.h"
 
 namespace velmora::audio {

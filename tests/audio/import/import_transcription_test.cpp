@@ -13,7 +13,7 @@
 #include "audio/batch/batch_test_support.h"
 #include "audio/import/audio_import.h"
 #include "audio/import/import_commands.h"
-#include "parakeet_engine/engine.h"
+#include "parakeet_engine/catalogue/engine.h"
 #include "parakeet_engine/standin_support.h"
 #include "support/time_scale.h"
 

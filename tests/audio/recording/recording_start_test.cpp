@@ -14,8 +14,8 @@
 #include "audio/recording/recording_control_rig.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/transcription/transcript_events.h"
-#include "parakeet_engine/download_commands.h"
-#include "parakeet_engine/engine_use.h"
+#include "parakeet_engine/catalogue/download_commands.h"
+#include "parakeet_engine/catalogue/engine_use.h"
 #include "parakeet_engine/standin_support.h"
 
 namespace velmora::audio {
