@@ -80,12 +80,14 @@ afterEach(() => {
 });
 
 describe("asking for a summary run", () => {
+  const generated = { status: "completed", data: { markdown: "Notes" } };
+  const keptAsBlocks = { status: "completed", data: { markdown: "Notes", summary_json: [] } };
   const cases: { name: string; stored: unknown; edited?: boolean; unsaved?: boolean; asks: boolean }[] = [
     { name: "no summary yet", stored: { status: "idle" }, asks: false },
-    { name: "a generated summary as it came", stored: { status: "completed", data: { markdown: "Notes" } }, asks: false },
-    { name: "a summary whose edits were stored (kept as blocks)", stored: { status: "completed", data: { markdown: "Notes", summary_json: [] } }, asks: true },
-    { name: "a summary with edits the document reported", stored: { status: "completed", data: { markdown: "Notes" } }, edited: true, asks: true },
-    { name: "a summary with typed edits not yet reported", stored: { status: "completed", data: { markdown: "Notes" } }, unsaved: true, asks: true },
+    { name: "a generated summary as it came", stored: generated, asks: false },
+    { name: "a summary whose edits were stored (kept as blocks)", stored: keptAsBlocks, asks: true },
+    { name: "a summary with edits the document reported", stored: generated, edited: true, asks: true },
+    { name: "a summary with typed edits not yet reported", stored: generated, unsaved: true, asks: true },
   ];
 
   for (const c of cases) {
@@ -116,7 +118,8 @@ describe("asking for a summary run", () => {
         expect(runs).toHaveLength(answer ? 1 : 0);
         expect(startPolling).toHaveBeenCalledTimes(answer ? 1 : 0);
         if (!c.asks) expect(host!.asked).toHaveLength(0);
-        if (answer) expect(runs[0].args).toMatchObject({ meetingId: "m1", model: "openai", modelName: "gpt-x", templateId: "standard_meeting" });
+        const sent = { meetingId: "m1", model: "openai", modelName: "gpt-x", templateId: "standard_meeting" };
+        if (answer) expect(runs[0].args).toMatchObject(sent);
       });
     }
   }

@@ -44,7 +44,8 @@ function resolveSpecifier(specifier: string, importer: string): string | null {
 // The modules a file loads when it runs: its imports and re-exports, less those that
 // import or export only types.
 export function runtimeImports(text: string, fileName: string): string[] {
-  const source = ts.createSourceFile(fileName, text, ts.ScriptTarget.Latest, false, fileName.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+  const kind = fileName.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
+  const source = ts.createSourceFile(fileName, text, ts.ScriptTarget.Latest, false, kind);
   const specifiers: string[] = [];
   for (const statement of source.statements) {
     if (ts.isImportDeclaration(statement)) {
@@ -130,7 +131,8 @@ describe("the module graph", () => {
       ["a", "b", "c", "a"],
       ["e", "e"],
     ]);
-    expect(circles(new Map([["a", ["b"]], ["b", []]]))).toEqual([]);
+    const chain = new Map(Object.entries({ a: ["b"], b: [] }));
+    expect(circles(chain)).toEqual([]);
   });
 
   it("counts imports and re-exports that stay in the script, not those of types alone", () => {
@@ -153,7 +155,10 @@ describe("the module graph", () => {
       const imports = runtimeImports(readFileSync(file, "utf8"), file)
         .map((specifier) => resolveSpecifier(specifier, file))
         .filter((path): path is string => path !== null);
-      graph.set(relative(ROOT, file), imports.map((path) => relative(ROOT, path)));
+      graph.set(
+        relative(ROOT, file),
+        imports.map((path) => relative(ROOT, path)),
+      );
     }
     expect(graph.size).toBeGreaterThan(100);
     expect(circles(graph).map((circle) => circle.join(" -> "))).toEqual([]);
