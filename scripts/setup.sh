@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config ccache mold git ca-certificates
+  build-essential cmake ninja-build pkg-config ccache mold git ca-certificates clang-format
   libgtest-dev libgmock-dev
   libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev libcpp-httplib-dev
   libssl-dev libbrotli-dev zlib1g-dev libicu-dev libebur128-dev libsoxr-dev

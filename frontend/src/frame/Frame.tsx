@@ -5,7 +5,7 @@
 // background progress, the import dialog, the notices and the confirmation dialog host.
 import type { ReactNode } from "react";
 import { ConfirmDialogHost } from "@/confirm/ConfirmDialogHost";
-import { ImportDialog } from "@/import/ImportDialogProvider";
+import { ImportDialog } from "@/import/ImportDialog";
 import { NoticeArea } from "@/notices/NoticeArea";
 import { NOTICE_ROOM_ASIDE_PADDING, NOTICE_ROOM_MARGINS } from "@/notices/noticeRoom";
 import { OnboardingFlow } from "@/onboarding/OnboardingFlow";

@@ -24,7 +24,7 @@ import {
 import { LanguageField, RunError, RunFooter, SpeechModelField, StageProgress } from "@/languages/SpeechOptionFields";
 import { useConfig } from "@/state/ConfigContext";
 import { FILE_CHOICE_FORMATS_LINE, formatDuration, formatFileSize } from "./audioFiles";
-import { useImportDialogState } from "./ImportDialogProvider";
+import { useImportDialogState } from "./importDialogContext";
 
 export function ImportDialog() {
   const { open, request, close, controller } = useImportDialogState();

@@ -12,26 +12,15 @@ import { toast } from "@/notices/notices";
 import { useSidebar } from "@/state/SidebarProvider";
 import { readBetaFeatures } from "@/state/storedPreferences";
 import { FORMATS_LINE, firstAudioPath } from "./audioFiles";
-import { type ImportController, useImportState } from "./importState";
-
-export { ImportDialog } from "./ImportDialog";
+import { DialogStateContext, type ImportDialogState } from "./importDialogContext";
+import { useImportState } from "./importState";
 
 export interface ImportDialogContextValue {
   // Opens the import dialog, with a dropped file's path or without one.
   openImportDialog: (path?: string | null) => void;
 }
 
-// What the dialog itself reads: whether it is open, the request that opened it (a new
-// object each time it opens) and the import.
-export interface ImportDialogState {
-  open: boolean;
-  request: { path: string | null } | null;
-  close: () => void;
-  controller: ImportController;
-}
-
 const ImportDialogContext = createContext<ImportDialogContextValue | null>(null);
-const DialogStateContext = createContext<ImportDialogState | null>(null);
 
 function importEnabled(): boolean {
   return readBetaFeatures().importAndRetranscribe !== false;
@@ -132,11 +121,5 @@ function DropOverlay() {
 export function useImportDialog(): ImportDialogContextValue {
   const value = useContext(ImportDialogContext);
   if (!value) throw new Error("useImportDialog must be used inside ImportDialogProvider");
-  return value;
-}
-
-export function useImportDialogState(): ImportDialogState {
-  const value = useContext(DialogStateContext);
-  if (!value) throw new Error("useImportDialogState must be used inside ImportDialogProvider");
   return value;
 }

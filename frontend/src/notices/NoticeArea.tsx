@@ -1,6 +1,6 @@
 import { useRef } from "react";
 import { Toaster } from "sonner";
-import { NOTICES_BOTTOM } from "@/frame/bottomStack";
+import { NOTICES_BOTTOM } from "@/lib/bottomStack";
 import { useTheme } from "@/theme/useTheme";
 import { NOTICE_GAP_PX, useNoticeRoom } from "./noticeRoom";
 

@@ -8,6 +8,7 @@
 // room; a narrow centred column (onboarding) rather moves aside from the top-right stack
 // (the only top stack the program shows) than down.
 import { type CSSProperties, type RefObject, useEffect } from "react";
+import { publishPixels } from "@/lib/rootVariables";
 
 export const NOTICES_TOP_SPACE = "--vl-notices-top-space";
 export const NOTICES_BOTTOM_SPACE = "--vl-notices-bottom-space";
@@ -57,14 +58,6 @@ export function measureNoticeRoom(area: ParentNode): NoticeRoom {
   return room;
 }
 
-function publish(name: string, px: number): void {
-  const style = document.documentElement.style;
-  const value = px > 0 ? `${Math.ceil(px)}px` : "";
-  if (style.getPropertyValue(name) === value) return;
-  if (value) style.setProperty(name, value);
-  else style.removeProperty(name);
-}
-
 // Keeps the room of the notices in `area` (the notice area's element) published while
 // the calling view is mounted: measured again whenever a notice comes, goes, changes its
 // size, or the window does. Measured at once (a held clock must not hold the room back);
@@ -77,9 +70,9 @@ export function useNoticeRoom(area: RefObject<HTMLElement | null>): void {
     const watched = new Set<Element>();
     const update = () => {
       const room = measureNoticeRoom(element);
-      publish(NOTICES_TOP_SPACE, room.top);
-      publish(NOTICES_BOTTOM_SPACE, room.bottom);
-      publish(NOTICES_RIGHT_SPACE, room.right);
+      publishPixels(NOTICES_TOP_SPACE, room.top);
+      publishPixels(NOTICES_BOTTOM_SPACE, room.bottom);
+      publishPixels(NOTICES_RIGHT_SPACE, room.right);
       for (const toast of element.querySelectorAll("[data-sonner-toast]")) {
         if (!watched.has(toast)) {
           watched.add(toast);
@@ -106,9 +99,9 @@ export function useNoticeRoom(area: RefObject<HTMLElement | null>): void {
       changes.disconnect();
       sized?.disconnect();
       window.removeEventListener("resize", update);
-      publish(NOTICES_TOP_SPACE, 0);
-      publish(NOTICES_BOTTOM_SPACE, 0);
-      publish(NOTICES_RIGHT_SPACE, 0);
+      publishPixels(NOTICES_TOP_SPACE, 0);
+      publishPixels(NOTICES_BOTTOM_SPACE, 0);
+      publishPixels(NOTICES_RIGHT_SPACE, 0);
     };
   }, [area]);
 }

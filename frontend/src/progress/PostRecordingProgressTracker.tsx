@@ -5,7 +5,7 @@ import { AlertCircleIcon, CheckCircle2Icon, Loader2Icon } from "lucide-react";
 import type { ReactNode } from "react";
 import type { EventPayloads } from "@/bridge/catalogue";
 import { useBridgeEvent } from "@/bridge/subscription";
-import { PANEL_BOTTOM_PX, PROGRESS_PANEL_SPACE, STACK_GAP_PX, useBottomSpace } from "@/frame/bottomStack";
+import { PANEL_BOTTOM_PX, PROGRESS_PANEL_SPACE, STACK_GAP_PX, useBottomSpace } from "@/lib/bottomStack";
 import { lastStopSaveFailure } from "@/recording/stopAndSave";
 import { DownloadNotices } from "./DownloadNotices";
 import {

@@ -8,6 +8,7 @@ import { call } from "@/bridge/catalogue";
 import type { BuiltinDownloadProgress, BuiltinModelInfo, ModelArtifactFile, RecommendedModel } from "@/bridge/records";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { Button } from "@/components/ui/button";
+import { formatBytes } from "@/lib/numbers";
 import { cn } from "@/lib/utils";
 import { toast } from "@/notices/notices";
 import { platformName } from "./providers";
@@ -25,8 +26,6 @@ interface Props {
   // The listed model names after each load.
   onModels?: (names: string[]) => void;
 }
-
-const numbers = new Intl.NumberFormat("en-US");
 
 export function BuiltinModelList({ selected, onSelect, onModels }: Props) {
   const [models, setModels] = useState<BuiltinModelInfo[] | null>(null);
@@ -228,7 +227,7 @@ export function BuiltinModelList({ selected, onSelect, onModels }: Props) {
             {(type === "not_downloaded" || type === "error" || type === "corrupted") &&
               (files[model.name] ?? []).map((file) => (
                 <p key={file.filename} className="font-mono text-xs text-muted">
-                  {file.filename}, {numbers.format(file.size_bytes)} bytes
+                  {file.filename}, {formatBytes(file.size_bytes)} bytes
                 </p>
               ))}
             {isBusy && fig && (

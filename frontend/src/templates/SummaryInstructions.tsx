@@ -2,10 +2,10 @@
 // "Save prompt" (a text equal to the default stores no custom prompt) or reset.
 import { useEffect, useState } from "react";
 import { call } from "@/bridge/catalogue";
+import { SettingsSection } from "@/components/SettingsLayout";
 import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/textarea";
 import { toast } from "@/notices/notices";
-import { SettingsSection } from "@/pages/settings/SettingsLayout";
 
 export function SummaryInstructions() {
   const [defaultText, setDefaultText] = useState("");

@@ -5,12 +5,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { emit, errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { TemplateListItem, TemplateLoadError } from "@/bridge/records";
+import { SettingsSection } from "@/components/SettingsLayout";
 import { Button } from "@/components/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { FALLBACK_TEMPLATE_ID } from "@/config";
 import { confirmDialog } from "@/confirm/confirmDialog";
 import { toast } from "@/notices/notices";
-import { SettingsSection } from "@/pages/settings/SettingsLayout";
 import { type EditorSubject, TemplateEditor } from "./TemplateEditor";
 import { type Template, newTemplate } from "./templateForm";
 

@@ -1,7 +1,7 @@
 import type { ModelArtifactFile } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { OFFLINE_MODEL_FILES_URL } from "@/config";
-import { formatBytes } from "@/pages/settings/transcription/modelStatus";
+import { formatBytes } from "@/lib/numbers";
 
 function FileLines({ heading, files }: { heading: string; files: readonly ModelArtifactFile[] }) {
   return (

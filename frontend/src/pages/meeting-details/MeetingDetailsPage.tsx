@@ -16,22 +16,20 @@ import { useSidebar } from "@/state/SidebarProvider";
 import { ModelSettingsDialog } from "@/summary/ModelSettingsDialog";
 import { PostCallContextDialog } from "@/summary/PostCallContextDialog";
 import { SummaryContextComposer } from "@/summary/SummaryContextComposer";
-import type { DocumentViewHandle } from "@/summary/SummaryDocumentView";
 import { SummaryPanel } from "@/summary/SummaryPanel";
 import { SummaryToolbar } from "@/summary/SummaryToolbar";
-import { toolbarOllamaCheck } from "@/summary/modelChecks";
 import { copySummary, exportSummary, saveChanges } from "@/summary/summaryActions";
-import { attendeeNames, summaryForm, topicChips } from "@/summary/summaryForms";
+import { attendeeNames, topicChips } from "@/summary/summaryForms";
 import { useAutoSummary } from "@/summary/useAutoSummary";
-import { useSummaryContext } from "@/summary/useSummaryContext";
-import { useSummaryRun } from "@/summary/useSummaryRun";
 import { useTheme } from "@/theme/useTheme";
 import { MeetingHeader } from "./MeetingHeader";
 import { RetranscribeDialog } from "./RetranscribeDialog";
 import { TranscriptPanel } from "./TranscriptPanel";
-import { formatDuration, headerDate, meetingDurationSeconds, segmentAt, transcriptForCopy, transcriptForSummary } from "./meetingFormat";
+import { formatDuration, headerDate, meetingDurationSeconds, transcriptForCopy } from "./meetingFormat";
 import { useAudioPlayer } from "./useAudioPlayer";
+import { useMeetingSummary } from "./useMeetingSummary";
 import { fetchAllSegments, useMeetingTranscripts } from "./useMeetingTranscripts";
+import { useTranscriptJumps } from "./useTranscriptJumps";
 
 export const INTRO_CALL_ID = "intro-call";
 
@@ -63,14 +61,8 @@ export default function MeetingDetailsPage() {
   const [titleChanged, setTitleChanged] = useState(false);
   const [audioPath, setAudioPath] = useState<string | null>(null);
   const [search, setSearch] = useState("");
-  const [activeSegment, setActiveSegment] = useState<string | null>(null);
-  const [panelShown, setPanelShown] = useState(true);
-  const [settingsOpen, setSettingsOpen] = useState(false);
   const [retranscribeOpen, setRetranscribeOpen] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [generating, setGenerating] = useState(false);
-  const [docEdited, setDocEdited] = useState(false);
-  const view = useRef<DocumentViewHandle | null>(null);
   const deleting = useRef(false);
 
   useEffect(() => {
@@ -97,42 +89,29 @@ export default function MeetingDetailsPage() {
 
   // Whether the content shows, as of the last render (the templates load from then on).
   const [shownFlag, setShownFlag] = useState(false);
-  const context = useSummaryContext(meetingId, shownFlag);
-  const run = useSummaryRun({
+  const summary = useMeetingSummary({
     meetingId,
-    fetchAllSegments: () => (meetingId ? fetchAllSegments(meetingId) : Promise.resolve([])),
-    transcriptText: transcriptForSummary,
-    inputs: () => ({
-      provider: config.modelConfig.provider,
-      model: config.modelConfig.model,
-      ollamaEndpoint: config.modelConfig.ollamaEndpoint ?? null,
-      ...(({ attendees, context: extra, templateId }) => ({ attendees, context: extra, templateId }))(context.latest()),
-    }),
-    beforeRun: () => {
-      context.flushContext();
-      context.takeSnapshot();
-    },
-    openModelSettings: () => setSettingsOpen(true),
+    contentShown: shownFlag,
+    modelConfig: config.modelConfig,
     renamed,
     refetchMeetings,
     startPolling: startSummaryPolling,
     stopPolling: stopSummaryPolling,
   });
+  const { run, context, view, hasSummary, toolbar } = summary;
 
   const loading = !!meetingId && (!run.summaryLoaded || transcripts.initialLoading || !metadata);
   const contentShown = !!meetingId && !loading && !transcripts.error;
   useEffect(() => setShownFlag(contentShown), [contentShown]);
 
-  // Leaving the page or another meeting: this meeting's summary poll stops (its run goes on).
-  useEffect(() => {
-    if (!meetingId) return;
-    return () => stopSummaryPolling(meetingId);
-  }, [meetingId, stopSummaryPolling]);
+  const player = useAudioPlayer(audioPath);
+  const jumps = useTranscriptJumps(segments, player);
 
   // The audio path once the content shows; a late answer for another meeting is dropped.
+  const { clearActive } = jumps;
   useEffect(() => {
     setAudioPath(null);
-    setActiveSegment(null);
+    clearActive();
     setSearch("");
     if (!contentShown || !meetingId) return;
     let current = true;
@@ -143,8 +122,7 @@ export default function MeetingDetailsPage() {
     return () => {
       current = false;
     };
-  }, [contentShown, meetingId]);
-  const player = useAudioPlayer(audioPath);
+  }, [contentShown, meetingId, clearActive]);
 
   const auto = useAutoSummary({
     meetingId,
@@ -152,54 +130,10 @@ export default function MeetingDetailsPage() {
     enabled: config.isAutoSummary,
     loaded: contentShown,
     hasSegments: segments.length > 0,
-    hasSummary: run.summary !== null,
+    hasSummary,
     contentShown,
     setModelConfig: (next) => config.setModelConfig(next),
   });
-
-  const hasSummary = run.summary !== null;
-  const requestGenerate = useCallback(
-    async (toolbarCheck: boolean) => {
-      if (toolbarCheck && config.modelConfig.provider === "ollama") {
-        if (!(await toolbarOllamaCheck(config.modelConfig.ollamaEndpoint ?? null, () => setSettingsOpen(true)))) return;
-      }
-      const handEdited = run.edited || docEdited || summaryForm(run.summary) === "blocks" || view.current?.hasUnsavedEdits();
-      if (hasSummary && handEdited) {
-        const replace = await confirmDialog({
-          title: "Replace your edits?",
-          description: "You changed this summary by hand. Regenerating writes a new one and your edits are lost.",
-          cancelLabel: "Keep my edits",
-          confirmLabel: "Regenerate",
-        });
-        if (!replace) return;
-      }
-      await run.startRun();
-    },
-    [config.modelConfig, run, docEdited, hasSummary],
-  );
-
-  // Every jump brings its row into view, also a second jump to the row already active
-  // (the list moves only when the active row changes: it is cleared, then set).
-  const jumpTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (jumpTimer.current) clearTimeout(jumpTimer.current);
-    },
-    [],
-  );
-  const jumpTo = useCallback(
-    (seconds: number) => {
-      setPanelShown(true);
-      const segment = segmentAt(segments, seconds);
-      if (segment) {
-        setActiveSegment(null);
-        if (jumpTimer.current) clearTimeout(jumpTimer.current);
-        jumpTimer.current = setTimeout(() => setActiveSegment(segment.id), 0);
-      }
-      player.seek(seconds, false);
-    },
-    [segments, player],
-  );
 
   const deleteMeeting = async () => {
     if (deleting.current || !meetingId) return;
@@ -272,15 +206,6 @@ export default function MeetingDetailsPage() {
     }
   };
 
-  const storeDocument = useCallback(
-    async (stored: { markdown: string; summary_json: unknown[] }) => {
-      if (!meetingId) return;
-      await call("api_save_meeting_summary", { meetingId, summary: stored });
-      run.setSummary(stored);
-    },
-    [meetingId, run],
-  );
-
   // Stored segments carry no confidence, so no dot is drawn.
   const viewRows = useMemo(
     () => segments.map((s) => ({ id: s.id, timestamp: Number(s.audio_start_time ?? 0), endTime: s.audio_end_time, text: s.text })),
@@ -290,15 +215,6 @@ export default function MeetingDetailsPage() {
     () => ({ id: meetingId ?? "", title, created_at: metadata?.created_at }),
     [meetingId, title, metadata?.created_at],
   );
-  const toolbar = {
-    onStop: () => void run.stop(),
-    starting: run.starting,
-    onGenerate: () => requestGenerate(true),
-    onOpenModelSettings: () => setSettingsOpen(true),
-    templates: context.templates,
-    selectedTemplate: context.selectedTemplate,
-    onPickTemplate: context.pickTemplate,
-  };
 
   if (!meetingId) return <ErrorScreen text="No meeting selected" />;
   if (transcripts.error) return <ErrorScreen text={transcripts.error} />;
@@ -310,7 +226,7 @@ export default function MeetingDetailsPage() {
     );
   }
 
-  const unsaved = titleChanged || docEdited;
+  const unsaved = titleChanged || summary.docEdited;
   const compactControls =
     hasSummary && !run.running && segments.length > 0 ? (
       <>
@@ -379,29 +295,21 @@ export default function MeetingDetailsPage() {
           elapsed={run.elapsed}
           theme={resolvedTheme}
           toolbar={toolbar}
-          generating={generating || run.starting}
-          onGenerate={async () => {
-            if (generating) return;
-            setGenerating(true);
-            try {
-              await requestGenerate(false);
-            } finally {
-              setGenerating(false);
-            }
-          }}
-          onStore={storeDocument}
-          onEditedChange={setDocEdited}
-          onJump={jumpTo}
+          generating={summary.generating}
+          onGenerate={summary.generateFromPanel}
+          onStore={summary.storeDocument}
+          onEditedChange={summary.setDocEdited}
+          onJump={jumps.jumpTo}
           view={view}
         />
       </div>
-      {panelShown ? (
+      {jumps.panelShown ? (
         <TranscriptPanel
           totalCount={transcripts.totalCount}
           onCopy={() => void copyTranscript()}
           onOpenFolder={() => void openFolder()}
           onRetranscribe={config.betaFeatures.importAndRetranscribe && metadata?.folder_path ? () => setRetranscribeOpen(true) : null}
-          onClose={() => setPanelShown(false)}
+          onClose={() => jumps.setPanelShown(false)}
           search={search}
           onSearch={setSearch}
           player={player.ready ? player : null}
@@ -413,7 +321,7 @@ export default function MeetingDetailsPage() {
             loadedCount: segments.length,
             onLoadMore: () => void transcripts.loadMore(),
             searchQuery: search,
-            activeSegmentId: activeSegment,
+            activeSegmentId: jumps.activeSegment,
             onSeek: (time) => {
               if (!player.ready) return;
               player.seek(time, true);
@@ -428,7 +336,7 @@ export default function MeetingDetailsPage() {
               hasSummary={hasSummary}
               running={run.running || run.starting}
               changedSinceLastUse={context.changedSinceLastUse}
-              onSend={() => void requestGenerate(false)}
+              onSend={() => void summary.requestGenerate(false)}
             />
           }
         />
@@ -437,13 +345,13 @@ export default function MeetingDetailsPage() {
           type="button"
           aria-label="Show transcript"
           title="Show transcript"
-          onClick={() => setPanelShown(true)}
+          onClick={() => jumps.setPanelShown(true)}
           className="fixed right-6 bottom-6 inline-flex size-12 items-center justify-center rounded-full bg-accent text-accent-foreground shadow-lg"
         >
           <MessageSquareText className="size-5" />
         </button>
       )}
-      <ModelSettingsDialog open={settingsOpen} onOpenChange={setSettingsOpen} />
+      <ModelSettingsDialog open={summary.settingsOpen} onOpenChange={summary.setSettingsOpen} />
       <RetranscribeDialog
         open={retranscribeOpen}
         onClose={() => setRetranscribeOpen(false)}

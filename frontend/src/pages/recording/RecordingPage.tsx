@@ -11,7 +11,7 @@ import type { TranscriptionErrorPayload } from "@/bridge/recordingRecords";
 import { useBridgeEvent } from "@/bridge/subscription";
 import { START_RECORDING_FROM_SIDEBAR_EVENT, TRANSCRIPTION_SETTINGS_PATH, WINDOW_KEYS } from "@/config";
 import { confirmDialog } from "@/confirm/confirmDialog";
-import { PAGE_CONTROLS_BOTTOM, PAGE_CONTROLS_SPACE, STACK_GAP_PX, useBottomSpace } from "@/frame/bottomStack";
+import { PAGE_CONTROLS_BOTTOM, PAGE_CONTROLS_SPACE, STACK_GAP_PX, useBottomSpace } from "@/lib/bottomStack";
 import { readWindow, writeWindow } from "@/lib/storage";
 import { toast } from "@/notices/notices";
 import { RecoveryDialog } from "@/recovery/RecoveryDialog";

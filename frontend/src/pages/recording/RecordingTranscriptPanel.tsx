@@ -3,8 +3,8 @@
 import { Copy } from "lucide-react";
 import type { CaptureStatus } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
-import { NOTICES_BOTTOM } from "@/frame/bottomStack";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { NOTICES_BOTTOM } from "@/lib/bottomStack";
 import { useRecordingState } from "@/state/RecordingStateContext";
 import { TranscriptView } from "@/transcript/TranscriptView";
 import { useTranscripts } from "@/transcript/TranscriptProvider";

@@ -1,8 +1,8 @@
 // Beta: one switch per beta feature, set in the shared configuration at once.
+import { SettingRow, SettingsSection } from "@/components/SettingsLayout";
 import { Switch } from "@/components/ui/switch";
 import { useConfig } from "@/state/ConfigContext";
 import { BETA_FEATURE_INFO } from "@/state/storedPreferences";
-import { SettingRow, SettingsSection } from "../SettingsLayout";
 
 export function BetaTab() {
   const { betaFeatures, toggleBetaFeature } = useConfig();

@@ -4,11 +4,11 @@ import { ToggleGroup } from "radix-ui";
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
+import { SettingRow, SettingsSection } from "@/components/SettingsLayout";
 import { Button } from "@/components/ui/button";
 import { Switch } from "@/components/ui/switch";
 import { useConfig } from "@/state/ConfigContext";
 import type { ThemeMode } from "@/theme/theme";
-import { SettingRow, SettingsSection } from "../SettingsLayout";
 
 const THEMES: { value: ThemeMode; label: string }[] = [
   { value: "system", label: "System" },

@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/bridge";
 import { call } from "@/bridge/catalogue";
 import type { BackgroundRecordingSettings } from "@/bridge/records";
+import { SettingRow, SettingsSection, SwitchRow } from "@/components/SettingsLayout";
 import { Input } from "@/components/ui/input";
 import { Textarea } from "@/components/ui/textarea";
 import { toast } from "@/notices/notices";
-import { SettingRow, SettingsSection, SwitchRow } from "../SettingsLayout";
 import {
   DEFAULT_BACKGROUND_SETTINGS,
   NUMBER_BOUNDS,

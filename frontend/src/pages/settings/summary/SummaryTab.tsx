@@ -1,10 +1,10 @@
 // Summary: the auto-summary switch, the summary model panel with the settings page's
 // save step, and the summary instructions and templates.
+import { SettingsSection, SwitchRow } from "@/components/SettingsLayout";
 import { useConfig } from "@/state/ConfigContext";
 import { SummaryModelPanel } from "@/summary-model/SummaryModelPanel";
 import { SummaryInstructions } from "@/templates/SummaryInstructions";
 import { TemplatesSection } from "@/templates/TemplatesSection";
-import { SettingsSection, SwitchRow } from "../SettingsLayout";
 import { saveModelSettings } from "./saveModelSettings";
 
 export function SummaryTab({ scrollToTemplates }: { scrollToTemplates: boolean }) {

@@ -7,9 +7,10 @@ import type { ModelArtifactFile } from "@/bridge/records";
 import { Glyph } from "@/components/Glyph";
 import { Button } from "@/components/ui/button";
 import { RECOMMENDED_SPEECH_MODEL } from "@/config";
+import { formatBytes } from "@/lib/numbers";
 import { cn } from "@/lib/utils";
 import { formatModelSize, modelArtifactFiles } from "@/services/speechModels";
-import { type ModelEntry, formatBytes, modelDisplay, statusKind } from "./modelStatus";
+import { type ModelEntry, modelDisplay, statusKind } from "./modelStatus";
 
 export interface ModelCardActions {
   onPick: () => void;

@@ -69,11 +69,6 @@ export function friendlyName(modelId: string): string {
   return Object.hasOwn(SPEECH_MODEL_CATALOGUE, modelId) ? SPEECH_MODEL_CATALOGUE[modelId].friendlyName : modelId;
 }
 
-// "652,183,999" — thousands separators as the pages write byte counts.
-export function formatBytes(bytes: number): string {
-  return new Intl.NumberFormat("en-US").format(bytes);
-}
-
 // Progress events of one model are shown when the model has none yet, when more than
 // 300 ms passed since the last one shown, or when the progress moved 5 points or more.
 export class ProgressThinner {

@@ -3,6 +3,7 @@
 // and the notices above both. Each lower layer publishes the room it takes as a CSS
 // variable on the document, and each upper layer places itself with them.
 import { useCallback, useEffect, useRef } from "react";
+import { publishPixels } from "./rootVariables";
 
 // Room under the recording page's controls: the progress panel with its margins (none
 // while no panel is shown).
@@ -22,12 +23,6 @@ export const PAGE_CONTROLS_BOTTOM = `max(${BOTTOM_OFFSET_PX}px, ${varOr0(PROGRES
 // The bottom edge of the notices: above the panel and the page's controls.
 export const NOTICES_BOTTOM = `calc(${PAGE_CONTROLS_BOTTOM} + ${varOr0(PAGE_CONTROLS_SPACE)})`;
 
-function publish(name: string, px: number): void {
-  const style = document.documentElement.style;
-  if (px > 0) style.setProperty(name, `${Math.ceil(px)}px`);
-  else style.removeProperty(name);
-}
-
 // A ref for the element whose height (plus `extraPx` when it is not empty) is published
 // under `name` for as long as it is mounted.
 export function useBottomSpace<T extends HTMLElement>(name: string, extraPx: number): (element: T | null) => void {
@@ -35,14 +30,14 @@ export function useBottomSpace<T extends HTMLElement>(name: string, extraPx: num
   const measure = useCallback(
     (element: HTMLElement) => {
       const height = element.getBoundingClientRect().height;
-      publish(name, height > 0 ? height + extraPx : 0);
+      publishPixels(name, height > 0 ? height + extraPx : 0);
     },
     [name, extraPx],
   );
   useEffect(
     () => () => {
       observer.current?.disconnect();
-      publish(name, 0);
+      publishPixels(name, 0);
     },
     [name],
   );
@@ -51,7 +46,7 @@ export function useBottomSpace<T extends HTMLElement>(name: string, extraPx: num
       observer.current?.disconnect();
       observer.current = null;
       if (!element) {
-        publish(name, 0);
+        publishPixels(name, 0);
         return;
       }
       measure(element);
