@@ -9,6 +9,11 @@ stand-ins for desktop services) only core, only app includes hosts (the desktop 
 and the test host's bridge, which include the subsystems they serve), and nothing
 includes app.
 
+Inside src/audio/, whose subfolders are the floors of one subsystem (devices and
+resampling at the bottom, the files at audio/'s top shared by every floor, recording at
+the top), the subfolders are checked the same way for circles, the files directly in
+src/audio/ counting as one more node ("audio/").
+
 Usage: check-include-layers.py [SRC_DIR]   (default: src/ next to this script's folder)
 Each fault is printed with the first include that shows it ("file:line: #include ...");
 the exit status is 1 when there is one, else 0.
@@ -20,11 +25,24 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
+# Top-level folders whose own subfolders must not include each other in a circle either.
+CHECKED_INSIDE = ("audio",)
+
+
 def node_of(relative):
     return relative.split("/")[0]
 
 
-def collect(src):
+def inner_node_of(relative):
+    """The subfolder of a checked folder that holds a file ("audio/capture"), the folder
+    itself for a file directly in it ("audio/"), None for a file of another folder."""
+    parts = relative.split("/")
+    if parts[0] not in CHECKED_INSIDE:
+        return None
+    return f"{parts[0]}/{parts[1]}" if len(parts) > 2 else f"{parts[0]}/"
+
+
+def collect(src, node=node_of):
     edges = {}  # (from, to) -> first "file:line: include" seen
     for root, _, files in os.walk(src):
         for name in sorted(files):
@@ -32,7 +50,9 @@ def collect(src):
                 continue
             path = os.path.join(root, name)
             relative = os.path.relpath(path, src).replace(os.sep, "/")
-            here = node_of(relative)
+            here = node(relative)
+            if here is None:
+                continue
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
@@ -41,8 +61,8 @@ def collect(src):
                     target = m.group(1)
                     if "/" not in target or not os.path.exists(os.path.join(src, target)):
                         continue
-                    there = node_of(target)
-                    if there != here:
+                    there = node(target)
+                    if there is not None and there != here:
                         edges.setdefault((here, there), f"{relative}:{number}: #include \"{target}\"")
     return edges
 
@@ -126,12 +146,14 @@ def main():
     src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     edges = collect(src)
     nodes = {a for a, _ in edges} | {b for _, b in edges}
+    inner_edges = collect(src, inner_node_of)
+    inner_nodes = {a for a, _ in inner_edges} | {b for _, b in inner_edges}
     failed = False
-    for component in find_cycles(nodes, edges):
+    for component in find_cycles(nodes, edges) + find_cycles(inner_nodes, inner_edges):
         failed = True
         print("include circle between " + ", ".join(component) + ":")
         members = set(component)
-        for (a, b), where in sorted(edges.items()):
+        for (a, b), where in sorted({**edges, **inner_edges}.items()):
             if a in members and b in members:
                 print(f"  {a} -> {b}   ({where})")
     for fault in layer_faults(edges) + inner_wall_faults(src):
@@ -139,7 +161,8 @@ def main():
         print(fault)
     if failed:
         return 1
-    print(f"include layers: {len(nodes)} folders, {len(edges)} folder edges, no circle")
+    print(f"include layers: {len(nodes)} folders, {len(edges)} folder edges, "
+          f"{len(inner_nodes)} folders inside {', '.join(CHECKED_INSIDE)}, {len(inner_edges)} edges among them, no circle")
     return 0
 
 

@@ -5,7 +5,7 @@
 
 #include "audio/audio_error_kind.h"
 #include "audio/devices/audio_device.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 
 namespace velmora::audio {
 

@@ -1,6 +1,6 @@
 #include "background_recorder/recording_control.h"
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_start.h"
 #include "audio/recording/recording_stop.h"
 

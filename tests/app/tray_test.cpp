@@ -15,7 +15,7 @@
 #include "app/onboarding/onboarding_store.h"
 #include "app/tray/main_window.h"
 #include "app/tray/tray.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "database/db_test_support.h"
 #include "platform/audio/fake_audio_host.h"

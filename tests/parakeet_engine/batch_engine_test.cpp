@@ -6,7 +6,7 @@
 #include "audio/batch/batch_engine.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "parakeet_engine/catalogue/discovery.h"
 #include "parakeet_engine/catalogue/engine_use.h"
 #include "parakeet_engine/catalogue/model_lifecycle.h"

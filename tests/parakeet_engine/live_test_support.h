@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "audio/transcription/engine.h"
 #include "parakeet_engine/parakeet_model.h"
 #include "parakeet_engine/standin_support.h"

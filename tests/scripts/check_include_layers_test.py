@@ -2,7 +2,8 @@
 """scripts/check-include-layers.py on small trees written for each case: a tree whose
 includes keep the order core <- platform <- subsystems <- hosts <- app passes, and one
 include planted into it that breaks the order fails the check, which names the file, the
-line and the rule.
+line and the rule. Inside src/audio/ the same holds for its subfolders, the files directly
+in it counting as one more folder.
 
 Usage: check_include_layers_test.py [CHECK_SCRIPT]   (default: the repository's own)
 """
@@ -20,7 +21,9 @@ TREE = {
     "core/log.cpp": ["core/log.h"],
     "platform/windows/window_layer.h": ["core/log.h"],
     "platform/disk/volumes.h": ["core/log.h", "platform/windows/window_layer.h"],
-    "audio/recording/recorder.h": ["core/log.h", "platform/disk/volumes.h"],
+    "audio/recording_state.h": ["core/log.h"],
+    "audio/capture/streams.h": ["audio/recording_state.h"],
+    "audio/recording/recorder.h": ["core/log.h", "platform/disk/volumes.h", "audio/capture/streams.h"],
     "background_recorder/prompt_windows.cpp": ["audio/recording/recorder.h", "platform/windows/window_layer.h"],
     "hosts/shell/gtk/gtk_shell.h": ["hosts/shell/asset_source.h", "platform/windows/window_layer.h"],
     "hosts/shell/asset_source.h": ["core/log.h"],
@@ -72,6 +75,10 @@ class IncludeLayersCheck(unittest.TestCase):
              "nothing below the program entry includes src/app"),
             ("two subsystems include each other", "audio/recording/prompt.h", "background_recorder/prompt_windows.cpp",
              "include circle between audio, background_recorder"),
+            ("two floors of audio include each other", "audio/capture/streams.cpp", "audio/recording/recorder.h",
+             "include circle between audio/capture, audio/recording"),
+            ("audio's shared files include a floor that includes them", "audio/stream_error.h",
+             "audio/recording/recorder.h", "include circle between audio/, audio/capture, audio/recording"),
         ]
         for what, planted, target, rule in cases:
             with self.subTest(what):
@@ -89,6 +96,9 @@ class IncludeLayersCheck(unittest.TestCase):
             ("one host includes another's files", "hosts/bridge/event_hub.cpp", "hosts/shell/gtk/gtk_shell.h"),
             ("a subsystem includes a stand-in", "background_recorder/detector.cpp", "platform/disk/volumes.h"),
             ("a library header outside the tree", "background_recorder/prompt.cpp", "gtk/gtk.h"),
+            ("a floor of audio includes audio's shared files", "audio/recording/stop.cpp", "audio/recording_state.h"),
+            ("folders inside another subsystem include each other", "hosts/shell/bridge_view.h",
+             "hosts/bridge/bridge_server.cpp"),
         ]
         for what, planted, target in cases:
             with self.subTest(what):

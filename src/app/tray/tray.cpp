@@ -5,7 +5,7 @@
 #include "app/onboarding/onboarding_store.h"
 #include "app/tray/main_window.h"
 #include "audio/recording/capture_status.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_pause.h"
 #include "core/log.h"

@@ -1,6 +1,6 @@
 #include "audio/batch/batch_engine.h"
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/transcription/engine.h"
 #include "parakeet_engine/catalogue/discovery.h"
 #include "parakeet_engine/catalogue/engine.h"

@@ -20,7 +20,7 @@
 #include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "audio/batch/transcript_records.h"
-#include "audio/pipeline/speech_segment.h"
+#include "audio/speech_segment.h"
 #include "core/app_handle.h"
 #include "database/pool.h"
 

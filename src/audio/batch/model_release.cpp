@@ -1,6 +1,6 @@
 #include "audio/batch/model_release.h"
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "core/log.h"
 
 namespace velmora::audio {

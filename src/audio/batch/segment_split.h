@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "audio/pipeline/speech_segment.h"
+#include "audio/speech_segment.h"
 
 namespace velmora::audio {
 

@@ -12,8 +12,8 @@
 
 #include "audio/capture/capture_meter.h"
 #include "audio/devices/audio_device.h"
-#include "audio/pipeline/audio_chunk.h"
-#include "audio/recording/recording_state.h"
+#include "audio/audio_chunk.h"
+#include "audio/recording_state.h"
 #include "platform/audio/audio_host.h"
 
 namespace velmora::audio {

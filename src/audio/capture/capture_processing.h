@@ -17,8 +17,8 @@
 #include "audio/capture/loudness_normalizer.h"
 #include "audio/capture/persistent_resampler.h"
 #include "audio/devices/audio_device.h"
-#include "audio/pipeline/audio_chunk.h"
-#include "audio/recording/recording_state.h"
+#include "audio/audio_chunk.h"
+#include "audio/recording_state.h"
 
 namespace velmora::audio {
 

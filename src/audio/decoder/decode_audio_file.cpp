@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 #include "audio/decoder/libav_decode.h"
 #include "audio/decoder/resample_16k.h"
 #include "audio/decoder/temporary_wav.h"

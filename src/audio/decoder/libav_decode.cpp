@@ -14,7 +14,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 #include "audio/decoder/sample_buffer.h"
 #include "core/log.h"
 

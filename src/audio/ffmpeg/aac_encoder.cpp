@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 
 namespace velmora::audio::ffmpeg {
 

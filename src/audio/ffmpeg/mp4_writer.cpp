@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 #include "core/file_io.h"
 #include "core/private_folder.h"
 #include "core/log.h"

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 
 namespace velmora::audio::ffmpeg {
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/unicode.h"

@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "audio/pipeline/batch_processor.h"
 #include "audio/pipeline/ring_mixer.h"
 #include "audio/pipeline/segment_dispatch.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "audio/vad/vad_processor.h"
 #include "core/channel.h"
 

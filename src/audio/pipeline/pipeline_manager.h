@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "audio/devices/device_kinds.h"
-#include "audio/pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "audio/pipeline/pipeline.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "audio/vad/vad_processor.h"
 #include "core/channel.h"
 

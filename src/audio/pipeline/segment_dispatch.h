@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/pipeline/audio_chunk.h"
-#include "audio/pipeline/speech_segment.h"
+#include "audio/audio_chunk.h"
+#include "audio/speech_segment.h"
 #include "core/channel.h"
 
 namespace velmora::audio {

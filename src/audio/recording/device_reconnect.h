@@ -19,7 +19,7 @@
 
 #include "audio/devices/device_monitor.h"
 #include "audio/devices/monitored_device.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 

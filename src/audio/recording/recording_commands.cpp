@@ -3,7 +3,7 @@
 #include "audio/recording/capture_backend_commands.h"
 #include "audio/recording/capture_status.h"
 #include "audio/recording/device_reconnect.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_pause.h"
 #include "audio/recording/recording_preferences.h"
 #include "audio/recording/recording_stop.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "core/log.h"
 #include "core/unicode.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_start.h"
 #include "audio/recording/recording_stop_listeners.h"
 #include "audio/saving/finalisation.h"
-#include "audio/saving/transcript_listener.h"
+#include "audio/recording/transcript_listener.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
 #include "core/file_io.h"

@@ -38,7 +38,7 @@
 #include <string>
 #include <thread>
 
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "audio/saving/transcript_file_writer.h"
 #include "commands/args.h"
 #include "core/app_handle.h"

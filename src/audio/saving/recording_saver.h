@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pipeline/audio_chunk.h"
-#include "audio/recording/recording_state.h"
+#include "audio/audio_chunk.h"
+#include "audio/recording_state.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_metadata.h"
 #include "audio/saving/transcript_file.h"

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
 #include "core/app_handle.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/pipeline/speech_segment.h"
+#include "audio/speech_segment.h"
 #include "audio/vad/frame_classifier.h"
 
 namespace velmora::audio::vad {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/pipeline/speech_segment.h"
+#include "audio/speech_segment.h"
 #include "audio/vad/frame_classifier.h"
 #include "audio/vad/speech_detector.h"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "summary/summary_engine/cpu_counts.h"

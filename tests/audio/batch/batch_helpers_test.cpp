@@ -11,7 +11,7 @@
 #include "audio/batch/segment_split.h"
 #include "audio/batch/transcript_records.h"
 #include "audio/log_capture.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "parakeet_engine/catalogue/engine.h"

@@ -17,7 +17,7 @@
 #include "audio/batch/model_release.h"
 #include "audio/import/import_commands.h"
 #include "audio/log_capture.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/retranscription/retranscription_commands.h"
 
 namespace velmora::audio {

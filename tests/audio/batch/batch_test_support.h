@@ -16,7 +16,7 @@
 #include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "audio/log_capture.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/app_handle.h"
 #include "core/events.h"

@@ -10,7 +10,7 @@
 #include "audio/import/audio_import.h"
 #include "audio/import/import_commands.h"
 #include "audio/log_capture.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "core/file_io.h"
 #include "support/eventually.h"
 #include "support/testhost.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_manager_rig.h"
 #include "audio/recording/recording_preferences.h"
 #include "audio/recording/recording_start.h"
-#include "audio/saving/transcript_listener.h"
+#include "audio/recording/transcript_listener.h"
 #include "audio/transcription/live_state.h"
 #include "core/app_handle.h"
 #include "core/events.h"

@@ -13,7 +13,7 @@
 #include "audio/recording/recording_manager_rig.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/saver_test_support.h"
-#include "audio/saving/transcript_listener.h"
+#include "audio/recording/transcript_listener.h"
 #include "audio/transcription/transcript_events.h"
 
 namespace velmora::audio {

@@ -10,7 +10,7 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/import/audio_file_fixtures.h"
 #include "audio/log_capture.h"
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "audio/retranscription/retranscription.h"
 #include "audio/retranscription/retranscription_commands.h"
 #include "support/eventually.h"

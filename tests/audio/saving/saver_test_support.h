@@ -20,7 +20,7 @@
 
 #include "audio/ffmpeg/locate.h"
 #include "audio/ffmpeg/mp4_writer.h"
-#include "audio/recording/recording_state.h"
+#include "audio/recording_state.h"
 #include "audio/saving/incremental_saver.h"
 #include "core/process.h"
 #include "support/subprocess.h"

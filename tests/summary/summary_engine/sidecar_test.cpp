@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 
-#include "audio/recording/recording_flag.h"
+#include "audio/recording_flag.h"
 #include "summary/summary_engine/helper_fixture.h"
 #include "summary/summary_engine/protocol.h"
 

@@ -1,4 +1,4 @@
-#include "audio/decoder/audio_container.h"
+#include "audio/ffmpeg/audio_container.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

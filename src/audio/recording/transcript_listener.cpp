@@ -1,4 +1,4 @@
-#include "audio/saving/transcript_listener.h"
+#include "audio/recording/transcript_listener.h"
 
 #include <exception>
 #include <utility>

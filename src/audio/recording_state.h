@@ -22,7 +22,7 @@
 
 #include "audio/audio_error_kind.h"
 #include "audio/devices/audio_device.h"
-#include "audio/pipeline/audio_chunk.h"
+#include "audio/audio_chunk.h"
 #include "core/channel.h"
 #include "core/clock.h"
 #include "core/guarded.h"

@@ -6,7 +6,7 @@
 
 #include "audio/log_capture.h"
 #include "audio/recording/recording_manager_rig.h"
-#include "audio/saving/transcript_listener.h"
+#include "audio/recording/transcript_listener.h"
 #include "audio/transcription/transcript_events.h"
 
 namespace velmora::audio {
