@@ -1,5 +1,120 @@
-// The object that one recording runs through.
+// The object that one recording runs through, and the life of a recording.
 //
+// Lifecycle
+// =========
+// A recording has no single state variable: where it stands is told by which slot holds
+// its manager, the process-wide flags and the flags of its `RecordingState`. From the
+// start command to a finished meeting folder:
+//
+//   idle        `IS_RECORDING` clear (recording_flag.h), `RECORDING_MANAGER` empty.
+//   starting    A start sequence (recording_start.h) holds RECORDING_START_IN_PROGRESS:
+//               free space (a start with named devices), devices, preferences, the speech
+//               model's validation in the live mode, then a fresh manager and `start`
+//               below: the meeting folder with its first metadata.json (status
+//               "recording"), the saver task, the state marked recording
+//               (`RecordingState::is_recording`), the pipeline thread, the capture
+//               streams, the device monitor. A failure destroys the manager; the folder it
+//               made stays. A stop that arrives now waits for the start to end.
+//   recording   The manager is in `RECORDING_MANAGER`, `IS_RECORDING` is set, the live
+//               transcription task runs (live mode) and "recording-started" has gone out.
+//               Audio flows capture thread -> capture channel -> pipeline thread -> saver
+//               channel -> saver task (a checkpoint every 30 s), and in the live mode also
+//               pipeline -> detector -> transcription queue -> live worker ->
+//               "transcript-update" -> transcript listener -> transcripts.json.
+//   paused      `RecordingState::is_paused` set (recording_pause.h): streams, pipeline,
+//               saver and worker run on; the capture callbacks drop their chunks. Resume
+//               adds the pause to the total and goes back to recording.
+//   device lost A stream whose device goes ends its source (the pipeline fills its place
+//               with silence) and the device monitor takes the device up again when it
+//               returns (device_reconnect.h). The recording stays in `recording`.
+//   not saving  A checkpoint that cannot be written (a full disk) does not end the
+//               recording: its packets are held in memory under their numbers and written,
+//               in order, by a later try once another checkpoint's worth of audio has come
+//               (the user hears "recording-error" once, then "recording-save-resumed").
+//               Only when 30 minutes of audio wait for the disk does the saver report
+//               SaveFailed.
+//   policy stop The error policy (`RecordingState::report_error`: a non-recoverable kind
+//               such as SaveFailed, too many errors) stops the state, which ends capture,
+//               and calls the state's policy-stop callback once; it hands the stop below to
+//               a blocking task (`stop_recording_ended_by_capture`), which ends the whole
+//               recording and tells the main window "recording-stop-complete".
+//   stopping    The one stop sequence (recording_stop.h; one stop at a time, whoever asks:
+//               the command, the tray, meeting detection, the policy stop) moves the manager
+//               from `RECORDING_MANAGER` into `stopping_manager()` and calls
+//               `stop_with_flush`: device monitor, state, streams, forced flush of the
+//               pipeline (the detector's open speech reaches the worker), pipeline joined.
+//               Then it waits for the live transcription (its last segments still reach
+//               the history), removes the transcript listener and unloads the speech model.
+//   finalising  `save_recording_with_transcripts` (finalisation.h) waits for the saver task
+//               to drain its channel, writes the held audio as the last checkpoint, joins
+//               the checkpoints into audio.mp4, writes transcripts.json and metadata.json
+//               with status "completed", and sends "recording-saved".
+//   saved       The manager is destroyed, `IS_RECORDING` cleared, the stop listeners called
+//               (recording_stop_listeners.h), "recording-stopped" sent; the page then stores
+//               the meeting in the database. Without automatic saving (live mode only)
+//               there is no audio to finalise: the folder keeps the transcripts.json the
+//               listener wrote and the metadata.json of the start.
+//   failed      A finalisation that fails ends its steps at once; the rest of the stop runs
+//               on. When the audio did not reach audio.mp4, "recording-stopped" carries
+//               `save_failure` (the checkpoints kept, their seconds, the seconds never
+//               written), the last progress says so, the pages store no meeting, and the
+//               folder stays as the checkpoint recovery expects it (metadata.json still
+//               "recording").
+//   exit        A quit while a recording runs or stops neither stops nor finalises it: the
+//               held audio is written as one more checkpoint (recording_exit.h) and the
+//               folder is left for the recovery (checkpoint_recovery.h).
+//
+// Threads
+// =======
+// Who runs what, and what each may not do there:
+//
+//   Capture callbacks (`AudioCapture::process_block`, a stream's error callback; on the
+//     capture layer's thread of that stream, one per stream). Must not block: a chunk
+//     goes to the capture channel with `try_send`. Locks: the capture's own processing
+//     locks, then the state's `audio_sender` and inside it `chunk_stats`, never the
+//     reverse; an error is reported after `audio_sender` is released, since the stop it
+//     may cause takes that lock. Must not take `RECORDING_MANAGER` or stop streams (the
+//     state's `stream_lost_callback` runs here). Allocates one chunk's samples per block.
+//     Two things here do wait on others: a reported error calls the state's error
+//     callback, which sends "recording-error" through the event transports, and a log
+//     record is written to standard output on the calling thread (info every 100th
+//     resampled chunk, debug every chunk).
+//   Pipeline thread ("audio-pipeline", for the whole recording; pipeline.h). Waits only
+//     on the capture channel; runs the voice-activity model itself; hands windows to the
+//     saver and segments to the bounded transcription queue without waiting (a full
+//     queue drops the segment). Owns its fields; takes no lock but the recording state's
+//     short ones. Window buffers come back from the saver for reuse. The capture and saver
+//     channels are unbounded: while the pipeline or the saver falls behind, chunks and
+//     windows wait in memory.
+//   Saver task ("recording-saver"; recording_saver.h). Blocks on its channel and on
+//     encoding and writing checkpoints, under the checkpoint saver's lock; reports
+//     SaveFailed only after releasing that lock (the stop takes it). Its saving notices
+//     run here and must not wait for the recording or its stop. What it holds for a disk
+//     without room is bounded by the saver's `max_unsaved_samples`.
+//   Live transcription task and worker ("live-transcribe" and "live-worker-0", threads
+//     of their own; worker.h). The worker blocks in the speech engine, one segment at a
+//     time, and sends "transcript-update" from its thread, so the transcript listener
+//     runs there: it takes `RECORDING_MANAGER` (while a stop waits for the transcription,
+//     the listener's late-transcript slot instead) and the history's lock, and must not do
+//     file work: the rewrite of transcripts.json goes to the blocking pool
+//     (transcript_file_writer.h). A reconnection attempt holds `RECORDING_MANAGER` for its
+//     whole run, and a transcript update waits for it meanwhile.
+//   Device monitor task (the runtime's blocking pool; devices/device_monitor.h). Polls the
+//     devices; taking a returned device up again holds `RECORDING_MANAGER` for the whole
+//     attempt and blocks on the audio server.
+//   Start and stop (the command's blocking task, or a blocking task of the tray, meeting
+//     detection or the policy stop). Both block for as long as they take: `start` and
+//     `stop_with_flush` below join threads and wait on the audio server, the stop waits
+//     up to 10 minutes for the live transcription and 5 for the finalisation. Never run
+//     them on a capture, pipeline, saver or worker thread: they wait for those. Lock
+//     order: `RECORDING_MANAGER`, then `stopping_manager()`, then the late-transcript
+//     slot of the listener, then the history's lock.
+//   Program exit (the thread that runs the exit's clean-up; recording_exit.h). Takes
+//     `RECORDING_MANAGER`, else `stopping_manager()`, then the checkpoint saver's lock,
+//     all within the exit's limit, and holds the slot while the last checkpoint is written.
+//
+// The manager
+// ===========
 // Recording control makes a fresh manager for every recording, stores the meeting name
 // in its saver (`recording_saver().meeting_name`), and calls `start` with the chosen
 // devices and two switches. Start prepares the meeting folder and the saver task, marks
