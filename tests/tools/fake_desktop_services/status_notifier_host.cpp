@@ -5,10 +5,17 @@
 //   [tray] item id=<Id> title=<Title> status=<Status> icon=<IconName>
 //   [tray] menu: Start Recording | --- | Open Main Window | Settings | --- | Quit
 // The menu line is printed again whenever the item's menu changes; a disabled line is
-// written in square brackets, a separator as "---", hidden lines are left out.
-// Standard input takes commands, one a line: "tray click <label>" clicks the first line
-// of the last menu with that label and prints "[tray] clicked '<label>' -> ok" (or the
-// failure).
+// written in square brackets, a separator as "---", hidden lines are left out. An item
+// that registers again while it is registered stays the one item, as a desktop's watcher
+// keeps it: "[tray] registered again <object path>", and nothing else changes.
+// Standard input takes commands, one a line:
+//   tray open           the user opens the menu: the host keeps the lines of the last
+//                       menu it read as the open menu ("[tray] opened: <menu>"), also
+//                       when the item's menu changes meanwhile, as a desktop's click
+//                       carries the lines the user saw while a change is on its way;
+//   tray click <label>  clicks the first line with that label of the open menu (which
+//                       closes it), else of the last menu read, and prints
+//                       "[tray] clicked '<label>' -> ok" (or the failure).
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -42,6 +49,11 @@ constexpr const char* kWatcherXml = R"(
   </interface>
 </node>)";
 
+// Calls to an item wait as long as a desktop's host does (the bus's default, 25 s): a
+// program whose window thread is busy (making its windows on a loaded machine) answers
+// late, not never.
+constexpr gint kCallTimeout = -1;
+
 struct MenuLine {
   gint32 id = 0;
   std::string label;
@@ -53,6 +65,8 @@ struct Item {
   std::string menu_path;
   std::string last_menu;
   std::vector<MenuLine> lines;
+  bool open = false;  // the user has the menu open: `open_lines` are what it shows
+  std::vector<MenuLine> open_lines;
 };
 
 GDBusConnection* bus = nullptr;
@@ -129,9 +143,10 @@ void on_layout(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_menu(const std::string& key) {
   const Item& item = items.at(key);
+  if (item.menu_path.empty()) return;
   g_dbus_connection_call(bus, item.bus_name.c_str(), item.menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                         G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_layout,
+                         G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, on_layout,
                          g_strdup(key.c_str()));
 }
 
@@ -185,6 +200,10 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
   }
   std::string key = item.bus_name + item.path;
   g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (items.contains(key)) {
+    say("[tray] registered again " + item.path);
+    return;
+  }
   say("[tray] registered " + item.path);
   registered.push_back(key);
   items[key] = item;
@@ -192,7 +211,7 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
                                 "StatusNotifierItemRegistered", g_variant_new("(s)", key.c_str()), nullptr);
   g_dbus_connection_call(bus, item.bus_name.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
                          g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_item_properties, g_strdup(key.c_str()));
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, on_item_properties, g_strdup(key.c_str()));
 }
 
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
@@ -207,6 +226,15 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 
 // Runs one command line.
 void run_command(const std::string& line) {
+  if (line == "tray open") {
+    for (const auto& key : registered) {
+      Item& item = items.at(key);
+      item.open = true;
+      item.open_lines = item.lines;
+      say("[tray] opened: " + item.last_menu);
+    }
+    return;
+  }
   const std::string prefix = "tray click ";
   if (!line.starts_with(prefix)) {
     say("[tray] unknown command: " + line);
@@ -214,14 +242,16 @@ void run_command(const std::string& line) {
   }
   std::string label = line.substr(prefix.size());
   for (const auto& key : registered) {
-    const Item& item = items.at(key);
-    for (const auto& menu_line : item.lines) {
+    Item& item = items.at(key);
+    std::vector<MenuLine> shown = item.open ? item.open_lines : item.lines;
+    item.open = false;
+    for (const auto& menu_line : shown) {
       if (menu_line.label != label) continue;
       GError* error = nullptr;
       GVariant* reply = g_dbus_connection_call_sync(
           bus, item.bus_name.c_str(), item.menu_path.c_str(), "com.canonical.dbusmenu", "Event",
           g_variant_new("(isvu)", menu_line.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+          G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, &error);
       if (reply) {
         g_variant_unref(reply);
         say("[tray] clicked '" + label + "' -> ok");
