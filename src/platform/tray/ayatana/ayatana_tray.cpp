@@ -3,19 +3,29 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/log.h"
 
 namespace velmora::platform::ayatana {
 
 struct AyatanaTrayIcons::Impl : std::enable_shared_from_this<AyatanaTrayIcons::Impl> {
+  // One line of the shown menu: its widget and what it shows.
+  struct Line {
+    std::string key;  // which line of the next menu is this one (see line_keys)
+    TrayMenuItem item;
+    GtkWidget* widget = nullptr;
+  };
   struct Icon {
     // Window thread only.
     AppIndicator* indicator = nullptr;
+    // The icon's one menu, held for the icon's life and changed in place.
     GtkWidget* menu = nullptr;
+    std::vector<Line> lines;
     std::function<void(std::string_view)> on_menu_event;
   };
 
@@ -29,8 +39,9 @@ struct AyatanaTrayIcons::Impl : std::enable_shared_from_this<AyatanaTrayIcons::I
     return it == icons.end() ? nullptr : &it->second;
   }
 
-  // Window thread: puts a fresh GTK menu built from `menu` on the icon and drops the old one.
+  // Window thread: makes the icon's menu show `menu`, changing only the lines that differ.
   void install_menu(const std::string& id, const TrayMenu& menu);
+  void change_lines(const std::string& id, Icon& icon, const TrayMenu& menu);
 };
 
 namespace {
@@ -53,7 +64,10 @@ struct Activation {
   std::string item_id;
 };
 
-void on_activate(GtkMenuItem*, gpointer data) {
+void on_activate(GtkMenuItem* widget, gpointer data) {
+  // The desktop's click reaches the widget through the exported menu even when the line
+  // is disabled; a disabled line does nothing.
+  if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;
   auto* activation = static_cast<Activation*>(data);
   auto impl = activation->impl.lock();
   if (!impl) return;
@@ -62,26 +76,62 @@ void on_activate(GtkMenuItem*, gpointer data) {
   if (handler) handler(activation->item_id);
 }
 
-GtkWidget* build_menu(const std::shared_ptr<AyatanaTrayIcons::Impl>& impl, const std::string& tray_id,
-                      const TrayMenu& model) {
-  GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : model.items) {
-    GtkWidget* widget = nullptr;
-    if (item.kind == TrayMenuItem::Kind::Separator) {
-      widget = gtk_separator_menu_item_new();
-    } else {
-      widget = gtk_menu_item_new_with_label(item.label.c_str());
-      gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
-      if (item.enabled && !item.id.empty()) {
-        g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Activation{impl, tray_id, item.id},
-                              [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                              static_cast<GConnectFlags>(0));
-      }
+GtkWidget* make_widget(const std::shared_ptr<AyatanaTrayIcons::Impl>& impl, const std::string& tray_id,
+                       const TrayMenuItem& item) {
+  GtkWidget* widget = nullptr;
+  if (item.kind == TrayMenuItem::Kind::Separator) {
+    widget = gtk_separator_menu_item_new();
+  } else {
+    widget = gtk_menu_item_new_with_label(item.label.c_str());
+    gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
+    if (!item.id.empty()) {
+      g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Activation{impl, tray_id, item.id},
+                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+                            static_cast<GConnectFlags>(0));
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-    gtk_widget_show(widget);
   }
-  return menu;
+  gtk_widget_show(widget);
+  return widget;
+}
+
+// What makes a line of one menu the same line in the next: its id, or for a line
+// without one its kind and text; the n-th line of a menu with the same of these is
+// told apart by its count.
+std::vector<std::string> line_keys(const TrayMenu& menu) {
+  std::vector<std::string> keys;
+  std::map<std::string, int> seen;
+  for (const auto& item : menu.items) {
+    std::string key = item.kind == TrayMenuItem::Kind::Separator ? std::string("---")
+                      : item.id.empty()                          ? "text " + item.label
+                                                                 : "id " + item.id;
+    key += "#" + std::to_string(seen[key]++);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// For each line of `next`, the index of the line of `shown` that stays as that line, or
+// -1 for a new one: the longest run of keys the two menus share in order, so that what
+// stays never changes places.
+std::vector<int> lines_kept(const std::vector<std::string>& shown, const std::vector<std::string>& next) {
+  const std::size_t n = shown.size(), m = next.size();
+  std::vector<std::vector<std::size_t>> common(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      common[i][j] = shown[i] == next[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+  }
+  std::vector<int> kept(m, -1);
+  for (std::size_t i = 0, j = 0; i < n && j < m;) {
+    if (shown[i] == next[j]) {
+      kept[j++] = static_cast<int>(i++);
+    } else if (common[i + 1][j] >= common[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return kept;
 }
 
 // Writes the picture as "<name>.png" in `folder`; false (logged) when it cannot.
@@ -128,10 +178,45 @@ void ensure_icon_search_path(const std::string& folder) {
 void AyatanaTrayIcons::Impl::install_menu(const std::string& id, const TrayMenu& menu) {
   auto* icon = find(id);
   if (!icon || !icon->indicator) return;
-  GtkWidget* fresh = build_menu(shared_from_this(), id, menu);
-  app_indicator_set_menu(icon->indicator, GTK_MENU(fresh));
-  if (icon->menu) gtk_widget_destroy(icon->menu);
-  icon->menu = fresh;
+  change_lines(id, *icon, menu);
+}
+
+// The menu is exported line by line (libdbusmenu follows the GTK menu), each line under
+// a number of its own on the bus, and a desktop's click names the line by that number.
+// The lines the next menu keeps stay as they are, with their numbers, so a click sent
+// while the menu changes still reaches its line. A whole new menu would number every
+// line anew (the click then finds no line, or lands on a menu already dropped), and the
+// library would register the icon with the desktop's watcher once more for it.
+void AyatanaTrayIcons::Impl::change_lines(const std::string& id, Icon& icon, const TrayMenu& menu) {
+  std::vector<std::string> shown_keys;
+  for (const auto& line : icon.lines) shown_keys.push_back(line.key);
+  std::vector<std::string> keys = line_keys(menu);
+  std::vector<int> kept = lines_kept(shown_keys, keys);
+  std::vector<bool> stays(icon.lines.size(), false);
+  for (int from : kept) {
+    if (from >= 0) stays[static_cast<std::size_t>(from)] = true;
+  }
+  for (std::size_t i = 0; i < icon.lines.size(); ++i) {
+    if (!stays[i]) gtk_widget_destroy(icon.lines[i].widget);
+  }
+  std::vector<Line> lines;
+  for (std::size_t j = 0; j < menu.items.size(); ++j) {
+    const TrayMenuItem& item = menu.items[j];
+    if (kept[j] < 0) {
+      Line line{keys[j], item, make_widget(shared_from_this(), id, item)};
+      gtk_menu_shell_insert(GTK_MENU_SHELL(icon.menu), line.widget, static_cast<gint>(j));
+      lines.push_back(std::move(line));
+      continue;
+    }
+    Line line = std::move(icon.lines[static_cast<std::size_t>(kept[j])]);
+    if (item.kind == TrayMenuItem::Kind::Action) {
+      if (item.label != line.item.label) gtk_menu_item_set_label(GTK_MENU_ITEM(line.widget), item.label.c_str());
+      if (item.enabled != line.item.enabled) gtk_widget_set_sensitive(line.widget, item.enabled ? TRUE : FALSE);
+    }
+    line.item = item;
+    lines.push_back(std::move(line));
+  }
+  icon.lines = std::move(lines);
 }
 
 AyatanaTrayIcons::AyatanaTrayIcons(std::string application_name) : impl_(std::make_shared<Impl>()) {
@@ -159,13 +244,19 @@ std::expected<void, std::string> AyatanaTrayIcons::create(TrayIconSpec spec) {
   if (!indicator) return std::unexpected(std::string("the status-area icon could not be made"));
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);  // the icon's, for its life; the indicator takes a reference of its own
+  Impl::Icon* icon = nullptr;
   {
     std::lock_guard lock(impl_->mutex);
-    auto& icon = impl_->icons[spec.id];
-    icon.indicator = indicator;
-    icon.on_menu_event = std::move(spec.on_menu_event);
+    icon = &impl_->icons[spec.id];
+    icon->indicator = indicator;
+    icon->menu = menu;
+    icon->on_menu_event = std::move(spec.on_menu_event);
   }
-  impl_->install_menu(spec.id, spec.menu);
+  impl_->change_lines(spec.id, *icon, spec.menu);
+  // The only menu the indicator is ever given: it exports it and registers the icon.
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
   return {};
 }
 
