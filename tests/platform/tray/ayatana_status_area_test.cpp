@@ -189,6 +189,38 @@ TEST_F(AyatanaTrayOnAStatusArea, EveryChangeShowsTheWholeMenuAndTheIconStaysRegi
   EXPECT_EQ(g_toolkit_complaints, 0) << g_last_complaint;
 }
 
+// Each refresh hands over the menu and the title together, also when neither changed
+// (a recording's capture changes refresh the tray): the desktop reads each new title,
+// and the icon stays the one icon it registered, its menu as it was.
+TEST_F(AyatanaTrayOnAStatusArea, TheTitleFollowsEachRefreshAndTheIconStaysRegisteredOnce) {
+  const TrayMenu recording =
+      menu_of(with_tail({line("pause_recording", "Pause Recording"), line("stop_recording", "Stop Recording")}));
+  const std::string without_mic = "Velmora \u2013 Recording without Mic (disconnected); it is taken up again when it returns.";
+  const std::string nothing = "Velmora \u2013 Nothing is being captured: Mic is disconnected. The recording goes on "
+                              "and takes it up again when it returns.";
+  const std::vector<std::string> titles = {"Velmora", without_mic, without_mic, nothing, "Velmora", "Velmora"};
+  create(recording);
+  ASSERT_TRUE(host_shows(recording));
+  std::string shown = "Velmora";
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    ASSERT_TRUE(trays_.set_menu("main-tray", recording).has_value());
+    ASSERT_TRUE(trays_.set_tooltip("main-tray", titles[i]).has_value());
+    if (titles[i] != shown) {
+      EXPECT_TRUE(host_says("[tray] title: " + titles[i], "[tray] title:")) << "refresh " << i;
+    }
+    shown = titles[i];
+  }
+  // A last change of the menu shows that nothing before it is still on its way.
+  const TrayMenu stopping = menu_of(with_tail({TrayMenuItem::disabled("Stopping...")}));
+  ASSERT_TRUE(trays_.set_menu("main-tray", stopping).has_value());
+  EXPECT_TRUE(host_shows(stopping));
+  EXPECT_EQ(host_lines_starting("[tray] registered /"), 1) << host_text();
+  EXPECT_EQ(host_lines_starting("[tray] registered again"), 0) << host_text();
+  EXPECT_EQ(host_lines_starting("[tray] menu: "), 2) << host_text();
+  EXPECT_EQ(g_toolkit_complaints, 0) << g_last_complaint;
+  EXPECT_FALSE(trays_.set_tooltip("no-such-tray", "Velmora").has_value());
+}
+
 // The user opens the menu and clicks while the program changes it: a line that the
 // change kept takes the click; one that the change took away takes none, and nothing
 // else acts for it; a disabled line never acts.

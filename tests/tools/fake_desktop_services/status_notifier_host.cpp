@@ -4,6 +4,7 @@
 //   [tray] registered <object path>
 //   [tray] item id=<Id> title=<Title> status=<Status> icon=<IconName>
 //   [tray] menu: Start Recording | --- | Open Main Window | Settings | --- | Quit
+//   [tray] title: <Title>        (when the item's title changes later)
 // The menu line is printed again whenever the item's menu changes; a disabled line is
 // written in square brackets, a separator as "---", hidden lines are left out. An item
 // that registers again while it is registered stays the one item, as a desktop's watcher
@@ -64,6 +65,7 @@ struct Item {
   std::string path;
   std::string menu_path;
   std::string last_menu;
+  std::string title;
   std::vector<MenuLine> lines;
   bool open = false;  // the user has the menu open: `open_lines` are what it shows
   std::vector<MenuLine> open_lines;
@@ -155,6 +157,39 @@ void on_menu_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   read_menu(static_cast<const char*>(data));
 }
 
+void on_title(GObject* source, GAsyncResult* result, gpointer data) {
+  std::string key = static_cast<char*>(data);
+  g_free(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    say(std::string("[tray] title unreadable: ") + (error ? error->message : "unknown"));
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  std::string title = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
+  g_variant_unref(boxed);
+  g_variant_unref(reply);
+  auto it = items.find(key);
+  if (it != items.end() && title != it->second.title) {
+    it->second.title = title;
+    say("[tray] title: " + title);
+  }
+}
+
+// The item says its title changed: the host reads it again, as a desktop does for its
+// tooltip.
+void on_new_title(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                  gpointer data) {
+  auto it = items.find(static_cast<const char*>(data));
+  if (it == items.end()) return;
+  g_dbus_connection_call(bus, it->second.bus_name.c_str(), it->second.path.c_str(), "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, on_title, g_strdup(it->first.c_str()));
+}
+
 void on_item_properties(GObject* source, GAsyncResult* result, gpointer data) {
   std::string key = static_cast<char*>(data);
   g_free(data);
@@ -168,10 +203,14 @@ void on_item_properties(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* properties = g_variant_get_child_value(reply, 0);
   Item& item = items.at(key);
   item.menu_path = string_property(properties, "Menu");
-  say("[tray] item id=" + string_property(properties, "Id") + " title=" + string_property(properties, "Title") +
+  item.title = string_property(properties, "Title");
+  say("[tray] item id=" + string_property(properties, "Id") + " title=" + item.title +
       " status=" + string_property(properties, "Status") + " icon=" + string_property(properties, "IconName"));
   g_variant_unref(properties);
   g_variant_unref(reply);
+  g_dbus_connection_signal_subscribe(bus, item.bus_name.c_str(), "org.kde.StatusNotifierItem", "NewTitle",
+                                     item.path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_new_title,
+                                     g_strdup(key.c_str()), g_free);
   if (item.menu_path.empty()) return;
   for (const char* signal : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
     g_dbus_connection_signal_subscribe(bus, item.bus_name.c_str(), "com.canonical.dbusmenu", signal,
