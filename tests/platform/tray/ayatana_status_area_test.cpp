@@ -195,7 +195,8 @@ TEST_F(AyatanaTrayOnAStatusArea, EveryChangeShowsTheWholeMenuAndTheIconStaysRegi
 TEST_F(AyatanaTrayOnAStatusArea, TheTitleFollowsEachRefreshAndTheIconStaysRegisteredOnce) {
   const TrayMenu recording =
       menu_of(with_tail({line("pause_recording", "Pause Recording"), line("stop_recording", "Stop Recording")}));
-  const std::string without_mic = "Velmora \u2013 Recording without Mic (disconnected); it is taken up again when it returns.";
+  const std::string without_mic =
+      "Velmora \u2013 Recording without Mic (disconnected); it is taken up again when it returns.";
   const std::string nothing = "Velmora \u2013 Nothing is being captured: Mic is disconnected. The recording goes on "
                               "and takes it up again when it returns.";
   const std::vector<std::string> titles = {"Velmora", without_mic, without_mic, nothing, "Velmora", "Velmora"};

@@ -117,16 +117,24 @@ void read_lines(GVariant* layout, std::string& text, std::vector<MenuLine>& line
   g_variant_unref(children);
 }
 
-void on_layout(GObject* source, GAsyncResult* result, gpointer data) {
-  std::string key = static_cast<char*>(data);
+// The reply to a call made with the item's key as `data` (which it frees into `key`);
+// nullptr, said as "[tray] <what> unreadable: <error>", when the call failed.
+GVariant* finish_call(GObject* source, GAsyncResult* result, gpointer data, std::string& key, const char* what) {
+  key = static_cast<char*>(data);
   g_free(data);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {
-    say(std::string("[tray] menu unreadable: ") + (error ? error->message : "unknown"));
+    say(std::string("[tray] ") + what + " unreadable: " + (error ? error->message : "unknown"));
     g_clear_error(&error);
-    return;
   }
+  return reply;
+}
+
+void on_layout(GObject* source, GAsyncResult* result, gpointer data) {
+  std::string key;
+  GVariant* reply = finish_call(source, result, data, key, "menu");
+  if (!reply) return;
   auto it = items.find(key);
   if (it != items.end()) {
     GVariant* layout = g_variant_get_child_value(reply, 1);
@@ -158,15 +166,9 @@ void on_menu_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 }
 
 void on_title(GObject* source, GAsyncResult* result, gpointer data) {
-  std::string key = static_cast<char*>(data);
-  g_free(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) {
-    say(std::string("[tray] title unreadable: ") + (error ? error->message : "unknown"));
-    g_clear_error(&error);
-    return;
-  }
+  std::string key;
+  GVariant* reply = finish_call(source, result, data, key, "title");
+  if (!reply) return;
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
   std::string title = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ? g_variant_get_string(boxed, nullptr) : "";
@@ -191,15 +193,9 @@ void on_new_title(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
 }
 
 void on_item_properties(GObject* source, GAsyncResult* result, gpointer data) {
-  std::string key = static_cast<char*>(data);
-  g_free(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) {
-    say(std::string("[tray] item unreadable: ") + (error ? error->message : "unknown"));
-    g_clear_error(&error);
-    return;
-  }
+  std::string key;
+  GVariant* reply = finish_call(source, result, data, key, "item");
+  if (!reply) return;
   GVariant* properties = g_variant_get_child_value(reply, 0);
   Item& item = items.at(key);
   item.menu_path = string_property(properties, "Menu");
