@@ -67,6 +67,12 @@ class AyatanaTrayOnAStatusArea : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    // The toolkit keeps the first session bus it reached for the whole process, and the
+    // icons stay on it: each of these tests runs in a process of its own (as ctest runs
+    // them), and a later one in the same process would wait for a host on another bus.
+    static bool bus_taken = false;
+    if (bus_taken) GTEST_SKIP() << "one status-area test a process (the toolkit keeps its first session bus)";
+    bus_taken = true;
     ASSERT_FALSE(bus_.address().empty()) << "no private session bus";
     ChildOptions options = bus_.on_this_bus();
     options.pipe_stdin = true;
