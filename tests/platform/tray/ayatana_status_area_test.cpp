@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "audio/log_capture.h"
 #include "gtk_loop.h"
 #include "platform/tray/ayatana/ayatana_tray.h"
 #include "support/child_process.h"
@@ -40,7 +42,14 @@ constexpr auto kHostWait = 20s;
 int g_toolkit_complaints = 0;
 std::string g_last_complaint;
 
+// The one complaint that is not counted: the toolkit's indicator says so when it looked
+// for the watcher before its bus connection had come (a race inside it, on a loaded
+// machine); the form makes such an indicator again, and the tests see its icon
+// registered once all the same.
+constexpr std::string_view kIndicatorWithoutBus = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+
 void count_complaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message && message == kIndicatorWithoutBus) return;
   if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
     ++g_toolkit_complaints;
     g_last_complaint = std::string(domain ? domain : "") + ": " + (message ? message : "");
@@ -76,8 +85,9 @@ class AyatanaTrayOnAStatusArea : public ::testing::Test {
     ASSERT_FALSE(bus_.address().empty()) << "no private session bus";
     ChildOptions options = bus_.on_this_bus();
     options.pipe_stdin = true;
-    host_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELMORA_FAKE_DESKTOP_SERVICES_PATH, "status-notifier"},
-                                           options);
+    std::vector<std::string> host_command{VELMORA_FAKE_DESKTOP_SERVICES_PATH, "status-notifier"};
+    host_command.insert(host_command.end(), host_options_.begin(), host_options_.end());
+    host_ = std::make_unique<ChildProcess>(host_command, options);
     ASSERT_EQ(next_host_line(), "READY") << host_->err();
     on_bus_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK did not start on " << std::getenv("DISPLAY");
@@ -153,6 +163,7 @@ class AyatanaTrayOnAStatusArea : public ::testing::Test {
     return chosen_;
   }
 
+  std::vector<std::string> host_options_;  // set before SetUp
   PrivateSessionBus bus_;
   std::unique_ptr<ChildProcess> host_;
   std::unique_ptr<ScopedEnv> on_bus_;
@@ -267,6 +278,39 @@ TEST_F(AyatanaTrayOnAStatusArea, AClickCarriedAcrossAChangeReachesTheLineTheChan
   EXPECT_TRUE(host_clicks("Quit", "ok"));
   EXPECT_EQ(chosen_after_the_loop(), (std::vector<std::string>{"settings", "quit"}));
   EXPECT_EQ(g_toolkit_complaints, 0) << g_last_complaint;
+}
+
+// A watcher that misses the icon's registration (it never answers it, as when the
+// toolkit's indicator never reached it): the form makes the indicator again, once, and
+// the desktop gets the icon, its menu and its changes, the icon registered once.
+class AyatanaTrayOnAStatusAreaThatMissesTheFirstRegistration : public AyatanaTrayOnAStatusArea {
+ protected:
+  AyatanaTrayOnAStatusAreaThatMissesTheFirstRegistration() { host_options_ = {"--leave-first-registration"}; }
+  velmora::testing::LogCapture log_;
+};
+
+TEST_F(AyatanaTrayOnAStatusAreaThatMissesTheFirstRegistration, TheIconIsMadeAgainAndRegisteredOnce) {
+  ASSERT_TRUE(log_.installed());
+  const TrayMenu stopped = menu_of(with_tail({line("toggle_recording", "Start Recording")}));
+  const TrayMenu starting = menu_of(with_tail({TrayMenuItem::disabled("Starting Recording...")}));
+  create(stopped);
+  ASSERT_TRUE(host_says("[tray] left unanswered /org/ayatana/NotificationItem/velmora_test_main_tray",
+                        "[tray] left unanswered"))
+      << host_text();
+  ASSERT_TRUE(trays_.set_tooltip("main-tray", "Velmora \u2013 Recording").has_value());
+  ASSERT_TRUE(host_says("[tray] item id=velmora-test-main-tray title=Velmora \u2013 Recording status=Active "
+                        "icon=velmora-test-main-tray",
+                        "[tray] item"));
+  ASSERT_TRUE(host_shows(stopped));
+  ASSERT_TRUE(trays_.set_menu("main-tray", starting).has_value());
+  EXPECT_TRUE(host_shows(starting));
+  EXPECT_TRUE(host_clicks("Settings", "ok"));
+  EXPECT_EQ(chosen_after_the_loop(), std::vector<std::string>{"settings"});
+  EXPECT_EQ(host_lines_starting("[tray] registered /"), 1) << host_text();
+  EXPECT_EQ(host_lines_starting("[tray] registered again"), 0) << host_text();
+  EXPECT_EQ(g_toolkit_complaints, 0) << g_last_complaint;
+  velmora::log::flush();
+  EXPECT_EQ(log_.count("WARN", "app_lib::tray", "Tray icon was not taken up by the status area; trying again"), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // written in square brackets, a separator as "---", hidden lines are left out. An item
 // that registers again while it is registered stays the one item, as a desktop's watcher
 // keeps it: "[tray] registered again <object path>", and nothing else changes.
+// With the option --leave-first-registration the host answers the first item's call to
+// register never, as a watcher that missed it: "[tray] left unanswered <object path>",
+// and the item is not read.
 // Standard input takes commands, one a line:
 //   tray open           the user opens the menu: the host keeps the lines of the last
 //                       menu it read as the open menu ("[tray] opened: <menu>"), also
@@ -74,6 +77,8 @@ struct Item {
 GDBusConnection* bus = nullptr;
 std::map<std::string, Item> items;  // by "<bus name><path>"
 std::vector<std::string> registered;
+bool leave_first_registration = false;
+GDBusMethodInvocation* left_unanswered = nullptr;  // held, so the caller waits on
 
 std::string string_property(GVariant* properties, const char* name) {
   GVariant* value = g_variant_lookup_value(properties, name, nullptr);
@@ -234,6 +239,12 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
     item.path = "/StatusNotifierItem";
   }
   std::string key = item.bus_name + item.path;
+  if (leave_first_registration) {
+    leave_first_registration = false;
+    left_unanswered = invocation;
+    say("[tray] left unanswered " + item.path);
+    return;
+  }
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (items.contains(key)) {
     say("[tray] registered again " + item.path);
@@ -317,9 +328,12 @@ gboolean on_input(gint fd, GIOCondition, gpointer) {
 }
 
 bool start(GDBusConnection* connection, const std::vector<std::string>& options, std::string& error) {
-  if (!options.empty()) {
-    error = "unknown option " + options.front();
-    return false;
+  for (const auto& option : options) {
+    if (option != "--leave-first-registration") {
+      error = "unknown option " + option;
+      return false;
+    }
+    leave_first_registration = true;
   }
   bus = connection;
   GError* failure = nullptr;
