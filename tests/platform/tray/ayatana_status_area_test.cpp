@@ -46,7 +46,8 @@ std::string g_last_complaint;
 // for the watcher before its bus connection had come (a race inside it, on a loaded
 // machine); the form makes such an indicator again, and the tests see its icon
 // registered once all the same.
-constexpr std::string_view kIndicatorWithoutBus = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+constexpr std::string_view kIndicatorWithoutBus =
+    "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
 
 void count_complaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if (message && message == kIndicatorWithoutBus) return;
@@ -187,7 +188,8 @@ TEST_F(AyatanaTrayOnAStatusArea, EveryChangeShowsTheWholeMenuAndTheIconStaysRegi
       menu_of(with_tail({line("pause_recording", "Pause Recording"), line("stop_recording", "Stop Recording")})),
       menu_of(with_tail({TrayMenuItem::disabled("Pausing..."), line("stop_recording", "Stop Recording")})),
       menu_of(with_tail({line("resume_recording", "Resume Recording"), line("stop_recording", "Stop Recording")})),
-      menu_of(with_tail({line("resume_recording", "Resume Recording"), line("stop_recording", "Stop Recording", false)})),
+      menu_of(
+          with_tail({line("resume_recording", "Resume Recording"), line("stop_recording", "Stop Recording", false)})),
       menu_of(with_tail({line("resume_recording", "Resume Recording"), line("stop_recording", "Stop Recording")})),
       menu_of(with_tail({TrayMenuItem::disabled("Stopping...")})),
       menu_of({line("quit", "Quit")}),
@@ -214,8 +216,9 @@ TEST_F(AyatanaTrayOnAStatusArea, TheTitleFollowsEachRefreshAndTheIconStaysRegist
       menu_of(with_tail({line("pause_recording", "Pause Recording"), line("stop_recording", "Stop Recording")}));
   const std::string without_mic =
       "Velmora \u2013 Recording without Mic (disconnected); it is taken up again when it returns.";
-  const std::string nothing = "Velmora \u2013 Nothing is being captured: Mic is disconnected. The recording goes on "
-                              "and takes it up again when it returns.";
+  const std::string nothing =
+      "Velmora \u2013 Nothing is being captured: Mic is disconnected. The recording goes on "
+      "and takes it up again when it returns.";
   const std::vector<std::string> titles = {"Velmora", without_mic, without_mic, nothing, "Velmora", "Velmora"};
   create(recording);
   ASSERT_TRUE(host_shows(recording));
@@ -262,7 +265,8 @@ TEST_F(AyatanaTrayOnAStatusArea, AClickCarriedAcrossAChangeReachesTheLineTheChan
   ASSERT_TRUE(host_shows(stopping));
   host_->write_stdin("tray click Pause Recording\n");
   std::string answer = next_host_line();
-  EXPECT_TRUE(answer.starts_with("[tray] clicked 'Pause Recording' -> ") && answer != "[tray] clicked 'Pause Recording' -> ok")
+  EXPECT_TRUE(answer.starts_with("[tray] clicked 'Pause Recording' -> ") &&
+              answer != "[tray] clicked 'Pause Recording' -> ok")
       << answer;
   EXPECT_EQ(chosen_after_the_loop(), std::vector<std::string>{"settings"});
 
@@ -298,9 +302,10 @@ TEST_F(AyatanaTrayOnAStatusAreaThatMissesTheFirstRegistration, TheIconIsMadeAgai
                         "[tray] left unanswered"))
       << host_text();
   ASSERT_TRUE(trays_.set_tooltip("main-tray", "Velmora \u2013 Recording").has_value());
-  ASSERT_TRUE(host_says("[tray] item id=velmora-test-main-tray title=Velmora \u2013 Recording status=Active "
-                        "icon=velmora-test-main-tray",
-                        "[tray] item"));
+  ASSERT_TRUE(
+      host_says("[tray] item id=velmora-test-main-tray title=Velmora \u2013 Recording status=Active "
+                "icon=velmora-test-main-tray",
+                "[tray] item"));
   ASSERT_TRUE(host_shows(stopped));
   ASSERT_TRUE(trays_.set_menu("main-tray", starting).has_value());
   EXPECT_TRUE(host_shows(starting));

@@ -188,8 +188,7 @@ void on_title(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The item says its title changed: the host reads it again, as a desktop does for its
 // tooltip.
-void on_new_title(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                  gpointer data) {
+void on_new_title(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
   auto it = items.find(static_cast<const char*>(data));
   if (it == items.end()) return;
   g_dbus_connection_call(bus, it->second.bus_name.c_str(), it->second.path.c_str(), "org.freedesktop.DBus.Properties",
@@ -296,8 +295,8 @@ void run_command(const std::string& line) {
       GError* error = nullptr;
       GVariant* reply = g_dbus_connection_call_sync(
           bus, item.bus_name.c_str(), item.menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-          g_variant_new("(isvu)", menu_line.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, &error);
+          g_variant_new("(isvu)", menu_line.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          kCallTimeout, nullptr, &error);
       if (reply) {
         g_variant_unref(reply);
         say("[tray] clicked '" + label + "' -> ok");

@@ -112,9 +112,9 @@ GtkWidget* make_widget(const std::shared_ptr<AyatanaTrayIcons::Impl>& impl, cons
     widget = gtk_menu_item_new_with_label(item.label.c_str());
     gtk_widget_set_sensitive(widget, item.enabled ? TRUE : FALSE);
     if (!item.id.empty()) {
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Activation{impl, tray_id, item.id},
-                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                            static_cast<GConnectFlags>(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(on_activate), new Activation{impl, tray_id, item.id},
+          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, static_cast<GConnectFlags>(0));
     }
   }
   gtk_widget_show(widget);
@@ -231,14 +231,15 @@ void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer
 bool AyatanaTrayIcons::Impl::make_indicator(const std::string& id, Icon& icon) {
   AppIndicator* indicator =
       icon.icon_folder.empty()
-          ? app_indicator_new(icon.item_id.c_str(), "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+          ? app_indicator_new(icon.item_id.c_str(), "application-x-executable",
+                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
           : app_indicator_new_with_path(icon.item_id.c_str(), icon.item_id.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon.icon_folder.c_str());
   if (!indicator) return false;
-  g_signal_connect_data(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
-                        new IconRef{weak_from_this(), id, indicator},
-                        [](gpointer data, GClosure*) { delete static_cast<IconRef*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed),
+      new IconRef{weak_from_this(), id, indicator},
+      [](gpointer data, GClosure*) { delete static_cast<IconRef*>(data); }, static_cast<GConnectFlags>(0));
   app_indicator_set_title(indicator, icon.title.c_str());
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   icon.indicator = indicator;
