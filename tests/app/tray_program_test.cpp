@@ -1,6 +1,8 @@
 // The `velmora` program's tray as a desktop sees it: a status-area host
 // (fake_desktop_services) on the program's own private session bus reads the published
 // item and menu and clicks "Quit", which ends the program through the exit clean-up.
+// The user opens the menu as soon as it shows and clicks once the first refresh has
+// changed it: the click carries the lines of the menu as it was opened.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,9 @@ TEST(TrayOnTheDesktop, TheHostSeesTheMenuAndQuitEndsTheProgramThroughTheExitClea
   EXPECT_TRUE(host.wait_for_stdout("[tray] item id=velmora-main-tray title=Velmora status=Active icon=velmora-main-tray\n",
                                    kTrayDeadline))
       << host.out() << velmora.err();
+  ASSERT_TRUE(host.wait_for_stdout("[tray] menu: ", kTrayDeadline)) << host.out() << velmora.err();
+  ASSERT_TRUE(host.write_stdin("tray open\n"));
+  ASSERT_TRUE(host.wait_for_stdout("[tray] opened: ", kTrayDeadline)) << host.out();
   // A fresh installation: onboarding not completed and no speech model, so after the
   // first refresh only the download line stands for the recording actions.
   EXPECT_TRUE(host.wait_for_stdout(
@@ -70,6 +75,9 @@ TEST(TrayOnTheDesktop, TheHostSeesTheMenuAndQuitEndsTheProgramThroughTheExitClea
   EXPECT_TRUE(host.wait_for_stdout("[tray] clicked 'Quit' -> ok\n", kTrayDeadline)) << host.out();
   auto result = velmora.wait(kTrayDeadline);
   EXPECT_EQ(result.exit_status, 0) << result.err;
+  // One icon for the desktop all along: registered with the watcher once, whatever the
+  // menu did meanwhile.
+  EXPECT_EQ(host.out().find("[tray] registered again"), std::string::npos) << host.out();
 
   std::string log = log_text(data / "logs");
   std::size_t at = 0;

@@ -313,8 +313,9 @@ TEST_F(TrayTest, ToggleStopsARecordingThatIsRunningAndStartsOneOtherwise) {
   audio::IS_RECORDING = true;
   trays_->choose(kMainTrayId, kTrayToggleRecording);
   EXPECT_EQ(menus(2), std::vector<std::string>{"[\u23F9 Stopping...]" + kTail});
-  // The finalisation refreshes by itself; a successful toggle adds nothing.
-  std::this_thread::sleep_for(200ms);
+  // The finalisation refreshes by itself; a successful toggle adds nothing (a menu it
+  // added would stand before the next part's menus).
+  EXPECT_TRUE(velmora::testing::eventually([this] { return !actions().empty(); }, kWait, 5ms));
   EXPECT_EQ(actions(), std::vector<std::string>{"finalize after 0 window calls"});
   EXPECT_EQ(trays_->history(kMainTrayId).size(), 2u);
 

@@ -1,8 +1,10 @@
 // The program's icons in the desktop's status area ("tray"), each with its menu.
 //
-// A menu is plain data (`TrayMenu`); the desktop form builds its own menu from it and
-// replaces the whole menu at every change. Choosing an enabled item that carries an id
-// calls the icon's `on_menu_event` with that id on the window thread.
+// A menu is plain data (`TrayMenu`); each change hands over the whole menu, and the
+// desktop form changes only the lines that differ from the shown one: a line that both
+// menus have (the same id, or without an id the same text) stays the same line for the
+// desktop, so a click on it that crosses a change is not lost. Choosing an enabled item
+// that carries an id calls the icon's `on_menu_event` with that id on the window thread.
 //
 // Forms: the StatusNotifier form on libayatana-appindicator (ayatana/ayatana_tray.h,
 // `velmora` only) and `FakeTrayIcons` for tests and hosts without a desktop. Without a

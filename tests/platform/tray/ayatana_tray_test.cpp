@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "gtk_loop.h"
 #include "support/scoped_env.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -34,6 +35,7 @@ using velmora::platform::TrayMenu;
 using velmora::platform::TrayMenuItem;
 using velmora::platform::ayatana::AyatanaTrayIcons;
 using velmora::testing::PrivateSessionBus;
+using velmora::testing::run_loop_until;
 using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 
@@ -113,22 +115,6 @@ extern "C" void g_strfreev(gchar** str_array) {
 }
 
 namespace {
-
-// Runs the default main context until `done` holds or `timeout` passes.
-template <class F>
-bool run_loop_until(F done, std::chrono::milliseconds timeout) {
-  bool expired = false;
-  guint timer = g_timeout_add(
-      static_cast<guint>(timeout.count()),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
 
 TEST(AyatanaTrayWithoutWatcher, FallsBackToAStatusIconWithoutReadingPastTheIconSearchPath) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
