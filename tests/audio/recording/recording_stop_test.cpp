@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -834,6 +835,42 @@ TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
   // A stop already under way (or done) is not repeated by a late report.
   stop_recording_ended_by_capture(*rig_->app, std::weak_ptr<const RecordingState>());
   EXPECT_EQ(rig_->events->events_named("recording-stopped").size(), 1u);
+}
+
+// The user's stop and the stop that the error policy hands to a task of its own, at once:
+// one of them stops the recording and the other finds it stopped, so every stage runs
+// once, the stop listeners hear one stop, and the folder is completed once.
+TEST_F(RecordingStop, AUserStopAndTheErrorPolicysStopAtOnceStopTheRecordingOnce) {
+  std::atomic<int> heard{0};
+  auto listening = listen_for_recording_stops([&] { ++heard; });
+  start_post_call("Both stops");
+  const auto folder = rig_->meeting_folder();
+  ASSERT_EQ(rig_->host->streams().size(), 1u);
+  testing::deliver_tone(*rig_->host->streams()[0], 0.5);
+  std::weak_ptr<const RecordingState> ended = (*RECORDING_MANAGER.lock())->state();
+
+  std::latch go(2);
+  std::expected<void, std::string> user_stop;
+  std::thread user([&] {
+    go.arrive_and_wait();
+    user_stop = stop_recording(*rig_->app, "", quick_limits());
+  });
+  go.arrive_and_wait();
+  stop_recording_ended_by_capture(*rig_->app, ended, quick_limits());
+  user.join();
+
+  ASSERT_TRUE(user_stop.has_value()) << user_stop.error();
+  EXPECT_FALSE(IS_RECORDING.load());
+  EXPECT_FALSE(*RECORDING_MANAGER.lock());
+  EXPECT_EQ(stop_events(*rig_->events), kStages);
+  EXPECT_EQ(heard.load(), 1);
+  // The policy's stop either stopped the recording (and the user's found it stopped) or
+  // found it stopped.
+  const auto policy_stopped = logged("WARN", "Recording capture ended after an audio error; stopping the recording");
+  EXPECT_EQ(policy_stopped + logged("INFO", "The recording whose capture ended is no longer active; nothing to stop"),
+            1u);
+  EXPECT_EQ(logged("INFO", "Recording is already stopped"), policy_stopped);
+  EXPECT_EQ(testing::read_json_file(folder / "metadata.json")["status"], "completed");
 }
 
 // The recordings folder's disk is full and stays full: the recording goes on holding its
