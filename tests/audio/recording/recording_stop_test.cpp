@@ -25,6 +25,7 @@
 #include "audio/transcription/engine.h"
 #include "audio/transcription/transcript_events.h"
 #include "background_recorder/background_start_stop.h"
+#include "core/runtime.h"
 #include "database/app_state.h"
 #include "database/db_test_support.h"
 #include "database/repositories/settings_repository.h"
@@ -146,6 +147,19 @@ class RecordingStop : public ::testing::Test {
   }
   void TearDown() override {
     if (standin_manifest_) pe::testing::restore_builtin_manifest();
+    if (own_runtime_) {
+      // Whatever the tasks still do after the last event a test waited for ends before
+      // the application they use is gone.
+      rig_->app->runtime = &core::Runtime::global();
+      own_runtime_.reset();
+    }
+  }
+  // The recording's tasks (the stop the error policy hands to a task of its own) run on a
+  // runtime of the test's own, whose end waits for them: the application handle outlives
+  // every task, as the program's does.
+  void run_tasks_on_own_runtime() {
+    own_runtime_ = std::make_unique<core::Runtime>();
+    rig_->app->runtime = own_runtime_.get();
   }
   std::size_t logged(const char* level, const std::string& text) {
     log::flush();
@@ -158,6 +172,7 @@ class RecordingStop : public ::testing::Test {
 
   velmora::testing::LogCapture logs_;
   bool standin_manifest_ = false;
+  std::unique_ptr<core::Runtime> own_runtime_;
   pe::testing::ProcessSlots engine_slots_;
   std::unique_ptr<testing::RecordingRig> rig_;
   testing::RecordingValues values_;  // destroyed first: stops what a test left running
@@ -808,6 +823,7 @@ TEST_F(RecordingStop, AStuckTranscriptWriteHoldsTheStopOnlyForItsLimit) {
 // to the main window so that its pages save the meeting. The report's thread (here the
 // test's, as a capture callback's) is not held by the stop, which waits for the streams.
 TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
+  run_tasks_on_own_runtime();
   std::atomic<int> heard{0};
   auto listening = listen_for_recording_stops([&] { ++heard; });
   start_post_call("Lost microphone");
@@ -879,6 +895,7 @@ TEST_F(RecordingStop, AUserStopAndTheErrorPolicysStopAtOnceStopTheRecordingOnce)
 // is no success, and `recording-stopped` names the checkpoint kept and the seconds never
 // written; the folder stays as the recovery expects it.
 TEST_F(RecordingStop, AFullDiskEndsTheRecordingAtItsBoundAndTheStopSaysWhatIsKept) {
+  run_tasks_on_own_runtime();
   testing::DiskStandIn disk([](int call) { return call >= 2; });
   auto& saving = rig_->platform.manager_options.saver_options;
   saving.samples_per_checkpoint = 24'000;  // 0.5 s
