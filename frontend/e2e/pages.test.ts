@@ -158,6 +158,12 @@ describe("the desktop window's bridge", () => {
     // bridge, which fails all but the secure-storage status (so onboarding shows).
     await homeShown(page);
     await page.locator('section[data-loaded="true"]').waitFor();
+    // The sidebar's model check asks its second question only after the first is
+    // answered, which can be after the list has loaded: wait until the first load has
+    // asked all it asks before taking its calls down.
+    const commands = current.commands;
+    await expect.poll(() => commands.includes("parakeet_validate_model_ready")).toBe(true);
+    await page.waitForLoadState("networkidle");
     expect(current.commands.filter((c) => c === "get_secure_storage_status")).toHaveLength(1);
     const overHttp = [...current.commands];
     await page.reload();
