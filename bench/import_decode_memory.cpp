@@ -23,6 +23,7 @@
 #include "audio/decoder/decode_audio_file.h"
 #include "audio/ffmpeg/locate.h"
 #include "bench_report.h"
+#include "core/executable.h"
 
 extern char** environ;
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string self = velmora::core::executable_path().string();
   std::string decode_flag = "--decode";
   std::string file = hour.string();
   char* child_argv[] = {const_cast<char*>(self.c_str()), decode_flag.data(), file.data(), nullptr};

@@ -31,6 +31,7 @@
 
 #include "bench_report.h"
 #include "core/cpu_topology.h"
+#include "core/executable.h"
 #include "parakeet_bench_support.h"
 #include "parakeet_engine/greedy_decoder.h"
 #include "parakeet_engine/inference.h"
@@ -56,7 +57,7 @@ void limit_to_cpus(const std::string& list) {
 // This program again, with `args`, its output going where ours goes.
 void run_self(std::vector<std::string> args) {
   std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
+  std::string self = velmora::core::executable_path().string();
   argv.push_back(self.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/executable.h"
 #include "harness.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -73,7 +74,7 @@ TEST(WebStoragePhase, Run) {
 
 TEST(WebStorage, AnIndexedDbRecordOutlivesTheProgramOnTheSameDataFolder) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto self = velmora::core::executable_path().string();
   velmora::testing::TempDir folder;
   auto run = [&](const char* phase) {
     return velmora::testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},

@@ -19,6 +19,7 @@
 #include "audio/saving/finalisation.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"
+#include "core/executable.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/time_scale.h"
@@ -199,7 +200,7 @@ TEST(GaplessCheckpointsChild, RecordsUntilKilled) {
 
 TEST(GaplessCheckpoints, ARecoveryAfterAKilledRecordingJoinsEveryCheckpointInPlace) {
   TempDir dir;
-  const auto self = fs::read_symlink("/proc/self/exe").string();
+  const auto self = velmora::core::executable_path().string();
   velmora::testing::ChildOptions options;
   options.env[kChildFolderVariable] = dir.path().string();
   velmora::testing::ChildProcess child({self, "--gtest_filter=GaplessCheckpointsChild.RecordsUntilKilled"}, options);
