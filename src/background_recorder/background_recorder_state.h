@@ -97,8 +97,9 @@ struct BackgroundRecorderState {
   core::Guarded<std::optional<Instant>> last_reminder_at;
   // A background stop is in progress.
   core::Guarded<bool> finalizing{false};
-  // The recording prompt's acceptance is starting a recording.
-  core::Guarded<bool> prompt_start_in_progress{false};
+  // How many answers to the recording prompt are starting a recording (a second answer
+  // refused while the first one's start runs must not end the first one's).
+  core::Guarded<int> prompt_start_in_progress{0};
   core::Guarded<bool> meeting_seen_during_recording{false};
 };
 

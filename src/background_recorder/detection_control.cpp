@@ -23,12 +23,15 @@ std::expected<BackgroundRecordingSettings, std::string> load_for_command(core::A
   return settings;
 }
 
-// Clears `prompt_start_in_progress` however the accept ends.
+// Counts an accept in `prompt_start_in_progress` for as long as it runs, however it ends.
 struct PromptStartGuard {
-  std::shared_ptr<BackgroundRecorderState> state;
-  ~PromptStartGuard() {
-    if (state) state->prompt_start_in_progress.set(false);
+  explicit PromptStartGuard(std::shared_ptr<BackgroundRecorderState> s) : state(std::move(s)) {
+    ++*state->prompt_start_in_progress.lock();
   }
+  PromptStartGuard(const PromptStartGuard&) = delete;
+  PromptStartGuard& operator=(const PromptStartGuard&) = delete;
+  ~PromptStartGuard() { --*state->prompt_start_in_progress.lock(); }
+  std::shared_ptr<BackgroundRecorderState> state;
 };
 
 }  // namespace
@@ -82,7 +85,6 @@ void stop_meeting_detector(core::AppHandle& app) {
 std::expected<void, std::string> accept_recording_prompt(core::AppHandle& app) {
   auto state = app.state.get<BackgroundRecorderState>();
   if (!state) return start_recording_with_defaults(app, std::nullopt);
-  state->prompt_start_in_progress.set(true);
   PromptStartGuard guard{state};
   if (auto hidden = hide_window_by_label(app, kRecordingPromptLabel); !hidden) return hidden;
   std::optional<MeetingDetection> detection;

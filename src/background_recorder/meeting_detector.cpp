@@ -76,7 +76,7 @@ void update_status(core::AppHandle& app, BackgroundRecorderState& state, const C
 void offer_recording_prompt(core::AppHandle& app, BackgroundRecorderState& state,
                             const BackgroundRecordingSettings& settings, const MeetingDetection& detection) {
   if (!settings.recording_prompt_enabled) return;
-  if (state.prompt_start_in_progress.get()) return;
+  if (state.prompt_start_in_progress.get() > 0) return;
   if (state.status.get().prompt_visible) return;
   if (cooldown_active(state, detection.prompt_key, app.clock->steady_now())) {
     state.status.lock()->rejection_reason = "Prompt suppressed by cooldown for key " + detection.prompt_key;

@@ -178,7 +178,7 @@ TEST(DetectionControl, AcceptingStartsARecordingNamedAfterTheDetection) {
     EXPECT_EQ(rig.control->started(), c.started) << c.name;
     EXPECT_EQ(rig.state->detected_recording_key.get(), c.key) << c.name;
     EXPECT_EQ(rig.state->meeting_seen_during_recording.get(), c.seen) << c.name;
-    EXPECT_FALSE(rig.state->prompt_start_in_progress.get()) << c.name;
+    EXPECT_EQ(rig.state->prompt_start_in_progress.get(), 0) << c.name;
     EXPECT_EQ(rig.state->status.get().prompt_visible, c.hide_failure.has_value()) << c.name;
   }
 }

@@ -122,8 +122,9 @@ TEST(RecordingEnd, FollowingTheStopsTwiceListensOnceAndEndsWithTheApplication) {
 }
 
 // Two answers to the same prompt at once: the second is refused while the first one's
-// start runs, and leaves the key that the first set in place; the recording the first
-// made is the detected meeting's, and is stopped when the meeting has ended.
+// start runs, and leaves the key that the first set in place, and the first start still
+// counts as running (the detector offers no new prompt meanwhile); the recording the
+// first made is the detected meeting's, and is stopped when the meeting has ended.
 TEST(RecordingEnd, AnAcceptRefusedDuringAnotherAcceptsStartKeepsItsKey) {
   velmora::testing::LogCapture log;
   Rig rig;
@@ -140,8 +141,14 @@ TEST(RecordingEnd, AnAcceptRefusedDuringAnotherAcceptsStartKeepsItsKey) {
   EXPECT_EQ(second.error(), "Recording already in progress");
   EXPECT_EQ(rig.state->detected_recording_key.get(), "zoom:zoom");
   EXPECT_TRUE(rig.state->meeting_seen_during_recording.get());
+  // The first start still runs: no new prompt is offered meanwhile.
+  EXPECT_EQ(rig.state->prompt_start_in_progress.get(), 1);
+  rig.state->status.lock()->prompt_visible = false;
+  rig.scheduler->advance(5s);
+  EXPECT_FALSE(rig.state->status.get().prompt_visible);
   rig.control->release_start();
   ASSERT_TRUE(first.get());
+  EXPECT_EQ(rig.state->prompt_start_in_progress.get(), 0);
   EXPECT_EQ(rig.control->started(), (std::vector<std::string>{"Zoom Meeting", "Zoom Meeting"}));
   EXPECT_EQ(rig.state->detected_recording_key.get(), "zoom:zoom");
 
