@@ -84,6 +84,9 @@ void offer_recording_prompt(core::AppHandle& app, BackgroundRecorderState& state
   }
   {
     auto status = state.status.lock();
+    // Again under the status lock: an accept that began since the checks above has hidden
+    // the prompt, and counts as starting before it does.
+    if (status->prompt_visible || state.prompt_start_in_progress.get() > 0) return;
     status->platform = detection.platform;
     status->last_detected_apps = detection.apps;
     status->last_detection = detection;

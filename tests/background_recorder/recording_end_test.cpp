@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <future>
+#include <latch>
+#include <thread>
 
 #include "audio/log_capture.h"
 #include "background_recorder/background_start_stop.h"
@@ -158,6 +160,36 @@ TEST(RecordingEnd, AnAcceptRefusedDuringAnotherAcceptsStartKeepsItsKey) {
   rig.scheduler->advance(90s);
   EXPECT_FALSE(rig.control->is_recording());
   EXPECT_EQ(log.count("INFO", kRecordingEndTestTarget, "Auto-stopping detected meeting recording after grace period"), 1u);
+}
+
+// A detector cycle and an answer to the prompt at once, many times: whichever comes
+// first, no new prompt is on screen while the answer's recording starts.
+TEST(RecordingEnd, ADetectorCycleDuringAnAcceptOffersNoSecondPrompt) {
+  Rig rig;
+  rig.processes->set({"zoom"});
+  ASSERT_TRUE(start_meeting_detector(rig.app));
+  ASSERT_TRUE(rig.state->status.get().prompt_visible);
+  const auto apps = scan_meeting_candidates(rig.app);
+  ASSERT_FALSE(apps.empty());
+  for (int round = 0; round < 200; ++round) {
+    rig.control->set_recording(false);
+    rig.state->status.lock()->prompt_visible = true;
+    rig.control->hold_start();
+    std::latch go(2);
+    auto accept = std::async(std::launch::async, [&] {
+      go.arrive_and_wait();
+      return accept_recording_prompt(rig.app);
+    });
+    std::thread cycle([&] {
+      go.arrive_and_wait();
+      evaluate_scan(rig.app, apps, "poll");
+    });
+    cycle.join();
+    ASSERT_TRUE(rig.control->wait_for_held_start(10s)) << "round " << round;
+    EXPECT_FALSE(rig.state->status.get().prompt_visible) << "round " << round;
+    rig.control->release_start();
+    ASSERT_TRUE(accept.get()) << "round " << round;
+  }
 }
 
 }  // namespace
