@@ -4,19 +4,15 @@
 // needed, replaced by the one that saving resumed; and after a stop that could not save
 // the audio, a notice of what the meeting folder keeps and what was lost, the progress
 // panel's failure, and no meeting stored. Light and dark.
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { scaled } from "../tests/support/timeScale";
-import { type WatchedPage, screenshot } from "./support/browser";
+import { type WatchedPage, screenshot, settledNotices } from "./support/browser";
 import { type Session, startSession } from "./support/session";
 
 let session: Session;
 let light: WatchedPage;
 let dark: WatchedPage;
-let scratch: string;
 
 const FAILED = "Recording audio could not be saved to disk. Check that you have enough free disk space.";
 const FAILED_DETAIL =
@@ -25,7 +21,6 @@ const FAILED_DETAIL =
 const RESUMED = "Recording audio is being saved to disk again";
 
 beforeAll(async () => {
-  scratch = await mkdtemp(join(tmpdir(), "velmora-full-disk-"));
   session = await startSession();
   await session.invoke("initialize_fresh_database");
   await session.invoke("onboarding_skip_models");
@@ -36,7 +31,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await session?.stop();
-  if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
 async function emit(event: string, payload: unknown) {
@@ -52,7 +46,7 @@ async function screenshots(name: string) {
     [dark, "dark"],
   ] as const) {
     await watched.page.locator('[data-sonner-toast][data-mounted="true"]').first().waitFor();
-    await watched.page.waitForTimeout(600);
+    await settledNotices(watched.page);
     await screenshot(watched.page, `${name}-${theme}`);
   }
 }
@@ -103,8 +97,7 @@ describe("a full disk during a recording", () => {
       expect(await panel.textContent()).toContain("The recording's audio could not be saved");
     }
     await screenshots("full-disk-stop-not-saved");
-    // The page settles without storing anything.
-    await light.page.waitForTimeout(1_500);
+    // The notice comes from the stop that stores nothing.
     expect(light.commands).not.toContain("api_save_transcript");
     expect(dark.commands).not.toContain("api_save_transcript");
     expect(await session.invoke("api_get_meetings")).toEqual([]);

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { writeStandinManifest } from "../tests/support/speechModels";
-import { type WatchedPage, screenshot } from "./support/browser";
+import { type WatchedPage, screenshot, settledNotices } from "./support/browser";
 import { onboardingAt } from "./support/onboarding";
 import { type Session, startSession } from "./support/session";
 
@@ -27,20 +27,6 @@ interface Box {
   top: number;
   right: number;
   bottom: number;
-}
-
-// The notices on screen, once every one of them has ended its entrance and the page has
-// made room for them (its size stays put over two frames).
-async function settledNotices(page: Page): Promise<void> {
-  await page.waitForFunction(
-    () =>
-      [...document.querySelectorAll('[data-sonner-toast]:not([data-removed="true"])')].every(
-        (toast) => toast.getAttribute("data-mounted") === "true" && toast.getAnimations({ subtree: true }).length === 0,
-      ),
-    undefined,
-    { polling: 100 },
-  );
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
 // The boxes of the notices shown, and of every control of the page that can be seen

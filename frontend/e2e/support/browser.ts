@@ -75,3 +75,17 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(folder, { recursive: true });
   await page.screenshot({ path: join(folder, `${name}.png`) });
 }
+
+// The notices on screen, once every one of them has ended its entrance and the page has
+// made room for them (its size stays put over two frames).
+export async function settledNotices(page: Page): Promise<void> {
+  await page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('[data-sonner-toast]:not([data-removed="true"])')].every(
+        (toast) => toast.getAttribute("data-mounted") === "true" && toast.getAnimations({ subtree: true }).length === 0,
+      ),
+    undefined,
+    { polling: 100 },
+  );
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
