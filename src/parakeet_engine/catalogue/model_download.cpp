@@ -96,7 +96,7 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
 
   std::error_code ec;
   fs::create_directories(staging, ec);
-  if (ec) return failed(ec.message());
+  if (ec) return std::unexpected(models::file_system_error(ec));
 
   const models::DownloadOptions options = engine.download_options.get();
   const auto started = std::chrono::steady_clock::now();
@@ -125,7 +125,7 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
 
   if (is_present(final_dir)) {
     fs::remove_all(final_dir, ec);
-    if (ec) return failed(ec.message());
+    if (ec) return std::unexpected(models::file_system_error(ec));
   }
   fs::rename(staging, final_dir, ec);
   if (ec) {
@@ -160,7 +160,7 @@ Result settle(ParakeetEngine& engine, const std::string& id, const models::Model
       std::error_code ec;
       if (is_present(staging)) fs::remove_all(staging, ec);
       if (!ec) fs::rename(final_dir, staging, ec);
-      if (ec) result = failed(ec.message());
+      if (ec) result = std::unexpected(models::file_system_error(ec));
     }
   }
   engine.active_downloads.lock()->erase(id);
