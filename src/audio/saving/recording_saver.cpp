@@ -71,8 +71,13 @@ void tell(const SaverTaskInputs& in, const SavingNotice& notice) {
 void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
   if (in.save_audio && in.saver) {
     auto lock = in.saver->lock_until(std::chrono::steady_clock::time_point::max(), stop);
-    // The finalisation clears the flag before it takes the saver: then it writes the rest.
-    if (lock.owns_lock() && in.recording_flag->get()) (void)write_buffer_for_exit(in.saver->saver, stop);
+    // The finalisation clears the flag before it takes the saver: then it writes the rest,
+    // and the exit waits for that itself.
+    if (!lock.owns_lock() || !in.recording_flag->get()) {
+      in.exit_checkpoint->done.set();
+      return;
+    }
+    (void)write_buffer_for_exit(in.saver->saver, stop);
   }
   in.exit_checkpoint->handled = true;
   in.exit_checkpoint->done.set();
@@ -279,7 +284,11 @@ bool RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point d
   if (!recording_flag->get()) return last_checkpoint_done.wait_until(deadline);
   auto lock = shared->lock_until(deadline);
   if (!lock.owns_lock()) return !recording_flag->get() && last_checkpoint_done.wait_until(deadline);
-  if (!recording_flag->get()) return true;  // the finalisation has written it
+  if (!recording_flag->get()) {
+    // The finalisation came while this waited for the saver, and waits for it in turn.
+    lock.unlock();
+    return last_checkpoint_done.wait_until(deadline);
+  }
   StopAtDeadline limit(deadline);
   return write_buffer_for_exit(shared->saver, limit.token());
 }

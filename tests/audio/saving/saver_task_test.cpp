@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "audio/ffmpeg/probe.h"
@@ -10,6 +11,7 @@
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velmora::audio {
@@ -318,6 +320,47 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   ASSERT_TRUE(unsaved.init_meeting_folder(dir / "off", "Off", false));
   ASSERT_TRUE(unsaved.start_saver_task({}, testing::running_recording_state(), false));
   EXPECT_TRUE(unsaved.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+}
+
+// The finalisation takes the saver while the exit waits for it (the exit already saw
+// the recording running): the exit then waits for the finalisation's last checkpoint
+// instead of answering that it is written. With the task running (it takes the exit's
+// request) and after it has ended (the exit writes itself).
+TEST(SaverTask, AnExitThatMeetsTheFinalisationWaitsForItsLastCheckpoint) {
+  for (const bool task_running : {true, false}) {
+    SCOPED_TRACE(task_running ? "task running" : "task ended");
+    TempDir dir;
+    RecordingSaver saver(core::system_clock(), small_checkpoints(100 * kTaskWindow, testing::real_ffmpeg_finder()));
+    ASSERT_TRUE(saver.init_meeting_folder(dir.path(), "Meets", true));
+    auto sender = saver.take_chunk_sender();
+    ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
+    ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow)}));
+    if (!task_running) {
+      sender.close();
+      ASSERT_TRUE(wait_until_ended(saver));
+      saver.recording_flag->set(true);  // the recording itself still runs
+    }
+    auto shared = saver.checkpoint_saver.get();
+    // The window is in the buffer: a running task is idle and takes the exit's request
+    // at once, then waits for the saver.
+    ASSERT_TRUE(velmora::testing::eventually([&] {
+      std::lock_guard lock(shared->mutex);
+      return shared->saver.buffer.size() == kTaskWindow;
+    }));
+    std::future<bool> exit;
+    {
+      std::unique_lock finalisation(shared->mutex);
+      exit = std::async(std::launch::async,
+                        [&] { return saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s); });
+      // Whether the exit is already waiting for the saver or not, it must not answer now.
+      std::this_thread::sleep_for(50ms);
+      saver.recording_flag->set(false);
+    }
+    EXPECT_EQ(exit.wait_for(200ms), std::future_status::timeout);
+    saver.last_checkpoint_done.set();
+    EXPECT_TRUE(exit.get());
+    sender.close();
+  }
 }
 
 TEST(SaverTask, SaveCheckpointOfAnEmptyBufferWritesNothing) {
