@@ -84,9 +84,10 @@ Result<std::shared_ptr<const Library>> Library::open(const std::string& path) {
   if (!handle) {
     const char* why = ::dlerror();
     const std::string_view reason = why ? why : "unknown error";
-    // The loader says only in its own text that its search found no file to open.
+    // The loader says only in its own text that its search found no file to open; the
+    // same words with another name say that a library it depends on is missing.
     const bool searched = path.find('/') == std::string::npos;
-    const bool none_found = searched && reason.find("cannot open shared object file") != std::string_view::npos;
+    const bool none_found = searched && reason.starts_with(path + ": cannot open shared object file");
     return fail(none_found ? ErrorCode::LibraryNotFound : ErrorCode::LibraryUnusable,
                 fmt::format("Failed to load ONNX Runtime library {}: {}", path, reason));
   }

@@ -15,6 +15,7 @@
 #include "onnxruntime/session.h"
 #include "onnxruntime/session_settings.h"
 #include "support/onnx_model_builder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace velmora::onnxruntime {
@@ -144,6 +145,22 @@ TEST(OrtLibrarySearch, OpeningTellsANameNotFoundFromAnUnusableFile) {
   auto named = Library::open((dir / "libonnxruntime.so.1").string());
   ASSERT_FALSE(named.has_value());
   EXPECT_EQ(named.error().code, ErrorCode::LibraryUnusable) << named.error().message;
+}
+
+// Found by its name, but a library it needs is not: that is no missing library, and the
+// text says which one is missing. In a fresh process that searches the fixture's folder.
+TEST(OrtLibrarySearch, ALibraryWhoseDependencyIsMissingIsUnusableNotMissing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  velmora::testing::ScopedEnv search("LD_LIBRARY_PATH", std::string(VELMORA_FIXTURE_LIBRARY_DIR) +
+                                                            (before ? std::string(":") + before : std::string()));
+  EXPECT_EXIT(
+      {
+        auto opened = Library::open("libvelmora_fixture_missing_dependency.so");
+        std::cerr << (opened ? std::string("opened") : opened.error().message) << std::endl;
+        std::exit(!opened && opened.error().code == ErrorCode::LibraryUnusable ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "libvelmora_fixture_dependency.so: cannot open shared object file");
 }
 
 TEST(OrtLibrarySearch, TheBuildPathHoldsVersion1_22_0) {
