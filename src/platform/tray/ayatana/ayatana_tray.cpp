@@ -289,8 +289,10 @@ void AyatanaTrayIcons::Impl::watch_for_the_watcher() {
 void AyatanaTrayIcons::Impl::arm_take_up_check(const std::string& id, Icon& icon) {
   if (!watcher_present || icon.connected || !icon.indicator || icon.take_up_check != 0) return;
   auto* ref = new IconRef{weak_from_this(), id, icon.indicator};
+  // Below the bus's own priority: a registration answered while the loop was busy is
+  // taken in before the check looks at it.
   icon.take_up_check = g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, kTakeUpSeconds,
+      G_PRIORITY_LOW, kTakeUpSeconds,
       [](gpointer data) -> gboolean {
         auto* ref = static_cast<IconRef*>(data);
         if (auto impl = ref->impl.lock()) {
