@@ -4,7 +4,8 @@
 //      high-quality mode on the same input in the same blocks;
 //  (b) the whole microphone chain (mix-down, resampler, high-pass filter, loudness
 //      normaliser, limiter, chunk send) on 44.1 kHz stereo in 441-frame blocks, with a
-//      loudness meter already holding 2 h of history, next to (a) alone;
+//      loudness meter already holding 2 h of history, next to (a) alone, and its share of
+//      a core next to libsoxr's streaming alone;
 //  (c) 48 -> 16 kHz one-shot conversion of 10 s segments, next to libsoxr's one-shot
 //      high-quality conversion.
 #include <soxr.h>
@@ -144,7 +145,9 @@ int main() {
   const double chain_rt = audio_b / chain_cpu;
   bench::report("mic_chain_44k1_stereo_441_blocks_2h_meter", chain_rt, "x realtime",
                 "streaming resampler alone", ours_rt, "x realtime");
-  bench::report("mic_chain_core_share", 100.0 / chain_rt, "% of a core", "goal", 1.0, "% of a core");
+  // What the whole chain takes of one core, next to what libsoxr's resampling alone takes.
+  bench::report("mic_chain_core_share", 100.0 / chain_rt, "% of a core", "libsoxr HQ streaming alone",
+                100.0 * soxr_cpu / audio_a, "% of a core");
   std::size_t fresh_chunks = 0;
   const double fresh_cpu = mic_chain(stereo, 0.0, &fresh_chunks);
   bench::report("mic_chain_2h_meter_vs_fresh_meter", chain_rt, "x realtime", "fresh meter", audio_b / fresh_cpu,

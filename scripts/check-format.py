@@ -7,11 +7,14 @@ frontend/.prettierrc.json through the front end's own Prettier. Lines the change
 touch are never checked, so older code keeps the shape it has until someone edits it.
 
 The change is the working tree (committed or not) against a base: --base REF when given,
-else the merge base of HEAD and main (of HEAD and origin/main when there is no main). On
-main itself that is HEAD, so only edits not yet committed count: a clean clone checks
-nothing and passes. Without a base (no git checkout, no main, a shallow clone that lacks
-the merge base) nothing is checked, and the check says so. A renamed or moved file counts
-only its edited lines; files git does not track yet are not checked.
+else the merge base of HEAD and main (of HEAD and origin/main when there is no main), so
+a branch is checked for everything it adds to main. Where that merge base is HEAD itself
+(on main, as CI runs it, or on a branch not yet ahead of main), and where there is no main
+at all, the base is the latest commit's first parent (HEAD^1): the lines that commit and
+any edits not yet committed changed. Without a base (no git checkout, a first commit, a
+shallow clone that lacks the commit needed) nothing is checked, and the check says so. A
+renamed or moved file counts only its edited lines; files git does not track yet are not
+checked.
 
 A touched C++ line is checked as clang-format formats the lines it is given (with their
 whole statement, their include block); a touched TypeScript line as Prettier formats the
@@ -57,6 +60,9 @@ def find_base(root, explicit):
         if found.returncode != 0:
             return None, "no commit named " + explicit
         return found.stdout.strip(), explicit
+    head = git(root, "rev-parse", "--verify", "--quiet", "HEAD^{commit}")
+    if head.returncode != 0:
+        return None, "there is no commit yet"
     for name in ("main", "origin/main"):
         if git(root, "rev-parse", "--verify", "--quiet", name + "^{commit}").returncode != 0:
             continue
@@ -64,8 +70,19 @@ def find_base(root, explicit):
         if merge_base.returncode != 0:
             return None, "HEAD and {} have no merge base here".format(name)
         commit = merge_base.stdout.strip()
-        return commit, "the merge base of HEAD and {} ({})".format(name, commit[:10])
-    return None, "there is no main or origin/main"
+        if commit != head.stdout.strip():
+            return commit, "the merge base of HEAD and {} ({})".format(name, commit[:10])
+        return latest_commit_base(root, "HEAD is on " + name)
+    return latest_commit_base(root, "there is no main or origin/main")
+
+
+def latest_commit_base(root, why):
+    """The latest commit's first parent as the base, or (None, reason)."""
+    parent = git(root, "rev-parse", "--verify", "--quiet", "HEAD^1^{commit}")
+    if parent.returncode != 0:
+        return None, "{} and its latest commit has no first parent here: a first commit or a shallow clone".format(why)
+    commit = parent.stdout.strip()
+    return commit, "the latest commit's first parent (HEAD^1, {})".format(commit[:10])
 
 
 def touched_lines(root, base):

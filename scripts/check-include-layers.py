@@ -9,12 +9,16 @@ stand-ins for desktop services) only core, only app includes hosts (the desktop 
 and the test host's bridge, which include the subsystems they serve), and nothing
 includes app.
 
-Inside src/audio/, whose subfolders are the floors of one subsystem (devices and
-resampling at the bottom, the files at audio/'s top shared by every floor, recording at
-the top), the subfolders are checked the same way for circles, the files directly in
-src/audio/ counting as one more node ("audio/").
+Inside src/audio/, whose subfolders are the floors of one subsystem, the subfolders are
+checked the same way for circles, the files directly in src/audio/ counting as one more
+node ("audio/"). With no circle the check prints the floors it finds, from the bottom: a
+folder's floor is one above the highest of the folders it includes (a folder that
+includes none of them is on the lowest). With --map FILE (src/README.md) it also fails
+unless FILE holds that sentence (line breaks and runs of spaces counting as one space),
+so the map says what the includes are.
 
-Usage: check-include-layers.py [SRC_DIR]   (default: src/ next to this script's folder)
+Usage: check-include-layers.py [SRC_DIR] [--map FILE]   (default: src/ next to this
+script's folder)
 Each fault is printed with the first include that shows it ("file:line: #include ...");
 the exit status is 1 when there is one, else 0.
 """
@@ -142,8 +146,53 @@ def inner_wall_faults(src):
     return faults
 
 
+def floors(src, folder, inner_edges):
+    """The floors of `folder`'s subfolders and its own files ("audio/"), from the bottom,
+    each a sorted list; the edges must make no circle."""
+    nodes = {f"{folder}/"} | {f"{folder}/{name}" for name in os.listdir(os.path.join(src, folder))
+                               if os.path.isdir(os.path.join(src, folder, name))}
+    below = {n: {b for (a, b) in inner_edges if a == n} for n in nodes}
+    level = {}
+
+    def floor_of(n):
+        if n not in level:
+            level[n] = 1 + max((floor_of(m) for m in below[n]), default=-1)
+        return level[n]
+
+    found = {}
+    for n in nodes:
+        found.setdefault(floor_of(n), []).append(n)
+    return [sorted(found[k]) for k in sorted(found)]
+
+
+def floors_sentence(folder, found):
+    def name(node):
+        return f"the files directly in src/{folder}/" if node.endswith("/") else node.split("/", 1)[1]
+
+    def listed(names):
+        return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+    return (f"The include check finds these floors of src/{folder}/, from the bottom: "
+            + "; ".join(listed([name(n) for n in level]) for level in found) + ".")
+
+
+def map_says(map_file, sentence):
+    with open(map_file, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    return sentence in text
+
+
 def main():
-    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    args = sys.argv[1:]
+    map_file = None
+    if "--map" in args:
+        at = args.index("--map")
+        map_file = args[at + 1] if at + 1 < len(args) else None
+        del args[at:at + 2]
+        if map_file is None:
+            print("--map needs a file")
+            return 2
+    src = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     edges = collect(src)
     nodes = {a for a, _ in edges} | {b for _, b in edges}
     inner_edges = collect(src, inner_node_of)
@@ -163,6 +212,20 @@ def main():
         return 1
     print(f"include layers: {len(nodes)} folders, {len(edges)} folder edges, "
           f"{len(inner_nodes)} folders inside {', '.join(CHECKED_INSIDE)}, {len(inner_edges)} edges among them, no circle")
+    sentences = [floors_sentence(folder, floors(src, folder, inner_edges))
+                 for folder in CHECKED_INSIDE if os.path.isdir(os.path.join(src, folder))]
+    for sentence in sentences:
+        print(sentence)
+    if map_file:
+        try:
+            unsaid = [sentence for sentence in sentences if not map_says(map_file, sentence)]
+        except OSError as e:
+            print(f"cannot read the map {map_file}: {e.strerror}")
+            return 1
+        for sentence in unsaid:
+            print(f"{map_file} does not say what the includes are: it must hold the sentence above, \"{sentence}\"")
+        if unsaid:
+            return 1
     return 0
 
 

@@ -55,8 +55,6 @@ void BackgroundTaskHandle::abort() const {
 
 bool BackgroundTaskHandle::stop_requested() const { return shared_->stop.stop_requested(); }
 
-std::stop_token BackgroundTaskHandle::stop_token() const { return shared_->stop.get_token(); }
-
 void BackgroundTaskHandle::set_pending_timer(std::function<void()> cancel) const {
   {
     std::lock_guard lock(shared_->mutex);

@@ -68,7 +68,6 @@ class BackgroundTaskHandle {
 
   void abort() const;
   bool stop_requested() const;
-  std::stop_token stop_token() const;
   // The task waits on a timer from now on; `cancel` cancels it. On an aborted handle
   // `cancel` runs at once.
   void set_pending_timer(std::function<void()> cancel) const;

@@ -16,8 +16,4 @@ inline constexpr const char* kRecordingsFolderName = "Velmora Recordings";
 // folder at all, the system's temporary folder.
 std::filesystem::path default_recordings_folder(const AppPaths& paths);
 
-// The same for this process's environment (HOME, XDG_MUSIC_DIR, XDG_DOCUMENTS_DIR,
-// user-dirs.dirs; the password database when HOME is unset). Never fails.
-std::filesystem::path get_default_recordings_folder();
-
 }  // namespace velmora::core

@@ -212,7 +212,6 @@ class Runtime {
   TimerHandle schedule_after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
   ThreadPool& task_pool() { return *tasks_; }
-  ThreadPool& blocking_pool() { return *blocking_; }
 
  private:
   template <class F>

@@ -162,6 +162,4 @@ std::expected<Statement, DatabaseError> Connection::prepare(std::string_view sql
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-DatabaseError Connection::error_for(int rc) const { return error_of(db_, rc); }
-
 }  // namespace velmora::database

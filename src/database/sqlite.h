@@ -173,10 +173,6 @@ class Connection {
   bool in_transaction() const;
   sqlite3* handle() { return db_; }
 
-  // The error value for a result code of this connection (code and message as SQLite
-  // reports them now).
-  DatabaseError error_for(int rc) const;
-
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;

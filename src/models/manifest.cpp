@@ -258,22 +258,6 @@ ManifestHolder& holder() {
 
 }  // namespace
 
-std::string_view to_string(ModelArtifactKind kind) {
-  return kind == ModelArtifactKind::Parakeet ? "parakeet" : "gguf";
-}
-
-std::string_view to_string(ModelArtifactFormat format) {
-  switch (format) {
-    case ModelArtifactFormat::Onnx:
-      return "onnx";
-    case ModelArtifactFormat::Text:
-      return "text";
-    case ModelArtifactFormat::Gguf:
-      return "gguf";
-  }
-  return "onnx";
-}
-
 std::string_view model_host() { return VELMORA_MODEL_HOST; }
 
 bool is_safe_leaf_name(std::string_view name) {

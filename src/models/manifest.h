@@ -19,10 +19,6 @@ namespace velmora::models {
 enum class ModelArtifactKind { Parakeet, Gguf };
 enum class ModelArtifactFormat { Onnx, Text, Gguf };
 
-// "parakeet" / "gguf"; "onnx" / "text" / "gguf".
-std::string_view to_string(ModelArtifactKind kind);
-std::string_view to_string(ModelArtifactFormat format);
-
 struct ModelArtifactFile {
   std::string filename;  // safe leaf name inside the model's folder
   std::string url;       // https on the model host, pinned to the source revision

@@ -193,12 +193,6 @@ VerifyResult verify_model_file(VerificationCache& cache, std::string_view key, c
   return {};
 }
 
-core::Task<VerifyResult> spawn_verify_artifact_content(core::Runtime& runtime, std::filesystem::path path,
-                                                       ModelArtifactFile file) {
-  return runtime.spawn_blocking(
-      [path = std::move(path), file = std::move(file)] { return verify_artifact_content(path, file); });
-}
-
 core::Task<VerifyResult> spawn_verify_model_file(core::Runtime& runtime, std::shared_ptr<VerificationCache> cache,
                                                  std::string key, std::filesystem::path path, ModelArtifactFile file) {
   return runtime.spawn_blocking([cache = std::move(cache), key = std::move(key), path = std::move(path),

@@ -39,9 +39,7 @@ VerifyResult verify_artifact_content(const std::filesystem::path& path, const Mo
 VerifyResult verify_model_file(VerificationCache& cache, std::string_view key, const std::filesystem::path& path,
                                const ModelArtifactFile& file);
 
-// The two checks on the runtime's blocking pool. The arguments are copied.
-core::Task<VerifyResult> spawn_verify_artifact_content(core::Runtime& runtime, std::filesystem::path path,
-                                                       ModelArtifactFile file);
+// The check on the runtime's blocking pool. The arguments are copied.
 core::Task<VerifyResult> spawn_verify_model_file(core::Runtime& runtime, std::shared_ptr<VerificationCache> cache,
                                                  std::string key, std::filesystem::path path, ModelArtifactFile file);
 

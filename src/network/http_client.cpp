@@ -532,10 +532,6 @@ HttpResponse::~HttpResponse() = default;
 
 std::uint16_t HttpResponse::status() const { return transfer_->status; }
 
-const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const {
-  return transfer_->headers;
-}
-
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : transfer_->headers) {
     if (iequals(n, name)) return v;

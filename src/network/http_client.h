@@ -144,8 +144,6 @@ class HttpResponse {
 
   std::uint16_t status() const;
   std::string status_text() const { return network::status_text(status()); }
-  // Every header in arrival order, names as the server wrote them.
-  const std::vector<std::pair<std::string, std::string>>& headers() const;
   // The first header of that name (case-insensitive), or nothing.
   std::optional<std::string> header(std::string_view name) const;
   // The URL this response answered.

@@ -9,10 +9,6 @@
 namespace velmora::network {
 namespace {
 
-std::mutex g_global_mutex;
-std::optional<NetworkOptions> g_global_options;
-bool g_global_created = false;
-
 NetworkPolicyError cancelled() {
   return NetworkPolicyError::response("request cancelled", TransportFailure::Cancelled);
 }
@@ -60,20 +56,9 @@ SecureHttpState::SecureHttpState(NetworkOptions options) : options_(std::move(op
 }
 
 SecureHttpState& SecureHttpState::global() {
-  static SecureHttpState* state = [] {
-    std::lock_guard lock(g_global_mutex);
-    g_global_created = true;
-    // Lives until the process ends; never destroyed, so late users stay safe.
-    return new SecureHttpState(g_global_options.value_or(NetworkOptions{}));
-  }();
+  // Lives until the process ends; never destroyed, so late users stay safe.
+  static SecureHttpState* state = new SecureHttpState(NetworkOptions{});
   return *state;
-}
-
-bool SecureHttpState::configure_global(NetworkOptions options) {
-  std::lock_guard lock(g_global_mutex);
-  if (g_global_created) return false;
-  g_global_options = std::move(options);
-  return true;
 }
 
 void SecureHttpState::ensure_built() {

@@ -56,8 +56,6 @@ class SecureHttpState {
 
   // The process-wide state, created on first use.
   static SecureHttpState& global();
-  // Sets the options of the process-wide state; false (and no effect) once it exists.
-  static bool configure_global(NetworkOptions options);
 
   // The shared default client (no pinning; honours proxy settings from the
   // environment), or `Client` when it could not be built (then for good).

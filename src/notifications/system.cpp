@@ -13,9 +13,6 @@ constexpr const char* kNoNotifier = "desktop notifications are not available";
 NotificationSystem::NotificationSystem(core::AppHandle& app)
     : notifier_(app.state.get<platform::DesktopNotifier>()) {}
 
-NotificationSystem::NotificationSystem(std::shared_ptr<platform::DesktopNotifier> notifier)
-    : notifier_(std::move(notifier)) {}
-
 std::expected<void, std::string> NotificationSystem::show(const Notification& notification) const {
   VL_INFO(kSystemTarget, "Attempting to show notification: {}", notification.title);
   VL_INFO(kSystemTarget, "Handing notification to the desktop: {}", notification.title);

@@ -18,7 +18,6 @@ class NotificationSystem {
   // The notifier registered in the program's managed state (type
   // `platform::DesktopNotifier`); without one every show fails.
   explicit NotificationSystem(core::AppHandle& app);
-  explicit NotificationSystem(std::shared_ptr<platform::DesktopNotifier> notifier);
 
   // Logs, then asks the desktop to show only the title and the body. Fails with
   // "Failed to show notification: {desktop's text}" (also logged at error level).

@@ -57,6 +57,7 @@ void wait_for(std::chrono::milliseconds duration, std::stop_token stop) {
   cv.wait_for(lock, stop, duration, [] { return false; });
 }
 
+// Up to three attempts at the list within the deadline (see `get_ollama_models`).
 std::expected<std::vector<OllamaApiModel>, ListFailure> tags_with_retry(const network::Url& base,
                                                                         const OllamaOptions& options) {
   const auto deadline = Clock::now() + options.list_deadline;
@@ -164,13 +165,6 @@ std::expected<std::vector<OllamaApiModel>, OllamaTagsError> fetch_ollama_tags(co
     return failed(
         ollama_list_parse_text(network::network_error_message(network::NetworkPolicyError::response("unreadable"))));
   }
-  return std::move(*tags);
-}
-
-std::expected<std::vector<OllamaApiModel>, std::string> fetch_ollama_tags_with_retry(const network::Url& base,
-                                                                                     const OllamaOptions& options) {
-  auto tags = tags_with_retry(base, options);
-  if (!tags) return std::unexpected(std::move(tags.error().text));
   return std::move(*tags);
 }
 

@@ -85,14 +85,6 @@ std::expected<std::vector<OllamaApiModel>, OllamaTagsError> fetch_ollama_tags(
     const network::Url& base, std::chrono::milliseconds timeout, const OllamaOptions& options,
     std::stop_token stop = {});
 
-// Up to three attempts with waits of `options.list_retry_wait` and twice that between
-// them; an attempt of kind NotFound ends at once with its text. The attempts
-// and waits together stop at `options.list_deadline` (each attempt gets the smaller of
-// `options.list_attempt_timeout` and the time left); a failure at or after it gives
-// `ollama_list_timeout_text()`.
-std::expected<std::vector<OllamaApiModel>, std::string> fetch_ollama_tags_with_retry(const network::Url& base,
-                                                                                     const OllamaOptions& options);
-
 // Runs `ollama list` (found on `options.search_path`, else PATH) and reads its table.
 std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_via_cli(
     const OllamaOptions& options = default_ollama_options());
@@ -102,7 +94,12 @@ std::vector<OllamaModel> parse_ollama_cli_table(std::string_view output);
 
 // The models of the server at `endpoint` (absent or blank: the default), falling back
 // to `ollama list` when the server cannot be asked and the endpoint names this machine
-// explicitly.
+// explicitly. The server is asked up to three times, with waits of
+// `options.list_retry_wait` and twice that between the attempts; an attempt of kind
+// NotFound ends at once with its text. The attempts and waits together stop at
+// `options.list_deadline` (each attempt gets the smaller of `options.list_attempt_timeout`
+// and the time left); a failure at or after it gives `ollama_list_timeout_text()`, with
+// no fallback.
 std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(
     const std::optional<std::string>& endpoint, const OllamaOptions& options = default_ollama_options());
 

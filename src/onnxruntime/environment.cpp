@@ -58,16 +58,8 @@ Result<void> SessionOptions::set_intra_op_threads(int threads) {
   return library_->check(library_->api().SetIntraOpNumThreads(get(), threads));
 }
 
-Result<void> SessionOptions::set_inter_op_threads(int threads) {
-  return library_->check(library_->api().SetInterOpNumThreads(get(), threads));
-}
-
 Result<void> SessionOptions::set_execution_mode(abi::ExecutionMode mode) {
   return library_->check(library_->api().SetSessionExecutionMode(get(), mode));
-}
-
-Result<void> SessionOptions::set_log_severity(abi::LoggingLevel level) {
-  return library_->check(library_->api().SetSessionLogSeverityLevel(get(), level));
 }
 
 Result<void> SessionOptions::enable_cpu_mem_arena(bool enabled) {

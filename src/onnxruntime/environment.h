@@ -18,7 +18,6 @@ class Environment {
   static Result<std::shared_ptr<const Environment>> shared();
 
   const Library& library() const { return *library_; }
-  const std::shared_ptr<const Library>& library_ptr() const { return library_; }
   abi::OrtEnv* get() const { return env_; }
 
   Environment(const Environment&) = delete;
@@ -38,9 +37,7 @@ class SessionOptions {
   Result<void> set_graph_optimization_level(abi::GraphOptimizationLevel level);
   // 0 leaves the choice to the library (which means one thread on some machines).
   Result<void> set_intra_op_threads(int threads);
-  Result<void> set_inter_op_threads(int threads);
   Result<void> set_execution_mode(abi::ExecutionMode mode);
-  Result<void> set_log_severity(abi::LoggingLevel level);
   Result<void> enable_cpu_mem_arena(bool enabled);
   // A session configuration entry, e.g. ("session.intra_op.allow_spinning", "0").
   Result<void> add_config_entry(const std::string& key, const std::string& value);

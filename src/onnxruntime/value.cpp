@@ -64,20 +64,6 @@ Result<Value> Value::borrow_raw(const Library& library, const MemoryInfo& memory
   return Value(library, v);
 }
 
-Result<Value> Value::allocate_tensor(const Library& library, abi::ElementType type,
-                                     std::span<const std::int64_t> shape) {
-  abi::OrtAllocator* allocator = nullptr;
-  if (auto st = library.api().GetAllocatorWithDefaultOptions(&allocator)) {
-    return std::unexpected(library.take_error(st));
-  }
-  abi::OrtValue* v = nullptr;
-  if (auto st = library.api().CreateTensorAsOrtValue(allocator, shape.empty() ? nullptr : shape.data(), shape.size(),
-                                                     type, &v)) {
-    return std::unexpected(library.take_error(st));
-  }
-  return Value(library, v);
-}
-
 Result<bool> Value::is_tensor() const {
   if (!value_) return false;
   int out = 0;

@@ -77,10 +77,6 @@ class Value {
                       element_type_of<std::remove_const_t<T>>::value);
   }
 
-  // A tensor whose buffer the library allocates; its contents are not initialised.
-  static Result<Value> allocate_tensor(const Library& library, abi::ElementType type,
-                                       std::span<const std::int64_t> shape);
-
   bool empty() const { return value_ == nullptr; }
   abi::OrtValue* get() const { return value_; }
   void reset();

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "support/time_scale.h"
+
 namespace velmora::core {
 namespace {
 
@@ -84,12 +86,13 @@ TEST(PipedProcess, ReadsEndAtTheirDeadlineOrAtOnceWhenStopped) {
   EXPECT_EQ(line_or_error(*out, SteadyClock::now() + 200ms), "(timed out)");
 
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async, [&] { return line_or_error(*out, SteadyClock::now() + 60s, stop.get_token()); });
+  const auto deadline = SteadyClock::now() + testing::scaled(60s);
+  auto waiting = std::async(std::launch::async, [&] { return line_or_error(*out, deadline, stop.get_token()); });
   std::this_thread::sleep_for(50ms);
   auto stopped_at = SteadyClock::now();
   stop.request_stop();
   EXPECT_EQ(waiting.get(), "(cancelled)");
-  EXPECT_LT(SteadyClock::now() - stopped_at, 30s);
+  EXPECT_LT(SteadyClock::now() - stopped_at, testing::scaled(30s));
   EXPECT_EQ(line_or_error(*out, SteadyClock::now(), stop.get_token()), "(cancelled)");
 
   ASSERT_TRUE(child.terminate());

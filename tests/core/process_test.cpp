@@ -98,7 +98,7 @@ TEST(Process, StopTokenKillsTheChild) {
   auto result = run_process(request);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ProcessError::Kind::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::scaled(std::chrono::seconds(20)));
 }
 
 // A shell that shows it is under way (the file `ready`) once `setup` has run, then waits.

@@ -7,6 +7,7 @@
 
 #include "llama_helper/helper_process.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 using velmora::core::Json;
 using namespace velmora::testing;
@@ -85,7 +86,7 @@ TEST(LlamaHelperProcess, ShutdownEndsTheProcessAtOnceEvenMidGeneration) {
   auto result = helper.child().wait(10s);
   auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, scaled(1s));
   EXPECT_EQ(result.out, "");  // the generation never answered
   EXPECT_EQ(result.err.find("Generated"), std::string::npos) << result.err;
 }
@@ -104,7 +105,7 @@ TEST(LlamaHelperProcess, EndOfInputEndsTheProcess) {
   busy.child().close_stdin();
   auto result = busy.child().wait(10s);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, scaled(1s));
 }
 
 TEST(LlamaHelperProcess, StandardOutputHoldsNothingButReplyLines) {

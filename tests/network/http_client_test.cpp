@@ -3,6 +3,7 @@
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
+#include "support/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -277,7 +278,7 @@ TEST(HttpClient, StopTokenAbandonsTheRequestInFlight) {
   auto head = c.get(url_of(server.base_url() + "/head")).send(before_head.get_token());
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().transport, TransportFailure::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, velmora::testing::scaled(5s));
   canceller.join();
 
   std::stop_source during_body;

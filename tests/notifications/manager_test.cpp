@@ -7,6 +7,7 @@
 
 #include "notification_rig.h"
 #include "notifications/manager.h"
+#include "support/unprivileged_user.h"
 
 namespace velmora::notifications {
 namespace {
@@ -110,7 +111,8 @@ TEST(NotificationManager, DocumentThatIsADirectoryLeavesDefaultsInMemory) {
 }
 
 TEST(NotificationManager, UnwritableDocumentGivesDefaultsWhateverItHolds) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  testing::UnprivilegedUser user;
+  ASSERT_EQ(user.error(), "");
   NotificationRig rig;
   rig.write_document(testing::settings_document(true, true, true, true, true));
   fs::permissions(rig.document(), fs::perms::owner_read);

@@ -160,13 +160,21 @@ TEST(NotificationCommandsOnTheBridge, SettingsRoundTripAndTheReminderBound) {
   EXPECT_EQ(velmora::testing::read_file(document), written);
 
   // A settings value without one preference key is refused before the command logs.
-  ASSERT_TRUE(host.wait_for_output("Setting notification settings"));
   Json lacking = settings;
   lacking["notification_preferences"].erase("show_system_errors");
   auto refused = call("set_notification_settings", {{"settings", lacking}});
   EXPECT_EQ(refused, Json({{"err",
                             "invalid args `settings` for command `set_notification_settings`: "
                             "`notification_preferences`: missing field `show_system_errors`"}}));
+
+  EXPECT_EQ(call("request_notification_permission"), Json({{"ok", true}}));
+  EXPECT_EQ(call("get_notification_stats")["ok"]["system_permission_granted"], true);
+  EXPECT_EQ(call("set_notification_consent", {{"consent", true}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(call("get_notification_stats")["ok"]["consent_given"], true);
+
+  // A command's console line is written before it answers and the output pipe keeps the
+  // order, so once a later command's line is read, so is every line of the refused call.
+  ASSERT_TRUE(host.wait_for_output("Setting notification consent: true"));
   auto output = host.output();
   std::size_t records = 0;
   for (auto at = output.find("Setting notification settings"); at != std::string::npos;
@@ -174,11 +182,6 @@ TEST(NotificationCommandsOnTheBridge, SettingsRoundTripAndTheReminderBound) {
     ++records;
   }
   EXPECT_EQ(records, 2u);
-
-  EXPECT_EQ(call("request_notification_permission"), Json({{"ok", true}}));
-  EXPECT_EQ(call("get_notification_stats")["ok"]["system_permission_granted"], true);
-  EXPECT_EQ(call("set_notification_consent", {{"consent", true}}), Json({{"ok", nullptr}}));
-  EXPECT_EQ(call("get_notification_stats")["ok"]["consent_given"], true);
 }
 
 TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn) {

@@ -12,6 +12,7 @@
 
 #include "notification_rig.h"
 #include "notifications/settings.h"
+#include "support/unprivileged_user.h"
 
 namespace velmora::notifications {
 namespace {
@@ -226,7 +227,8 @@ TEST(NotificationSettingsStore, APipeOrALinkInPlaceOfTheDocumentAnswersAtOnceAnd
 }
 
 TEST(NotificationSettingsStore, ADocumentThatCannotBeReadIsNeverReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes files whatever their mode";
+  testing::UnprivilegedUser user;
+  ASSERT_EQ(user.error(), "");
   NotificationRig rig;
   auto store = make_store(rig);
   const std::string document = testing::settings_document(true, true, false, true, false);

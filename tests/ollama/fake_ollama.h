@@ -42,10 +42,6 @@ class Gate {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return open_; });
   }
-  bool is_open() {
-    std::lock_guard lock(mutex_);
-    return open_;
-  }
 
  private:
   std::mutex mutex_;

@@ -2,6 +2,7 @@
 #include "network/secure_http.h"
 #include "ollama/ollama.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ TEST_F(ListTest, NotFoundIsAskedOnceAndServerErrorsThrice) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(fake_.count("/api/tags"), 4u);
   EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 4500ms);
+  EXPECT_LT(waited, velmora::testing::scaled(4500ms));
 
   // One attempt tells a 404, after which asking again is useless, by its kind.
   auto base = network::validate_base_endpoint(fake_.url(), true);
@@ -176,7 +177,7 @@ TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
   options_.list_attempt_timeout = 800ms;
   options_.list_retry_wait = 100ms;
   fake_.on("/api/tags", [this](const httplib::Request&, httplib::Response& res) {
-    fake_.released().wait(3s);
+    fake_.released().wait(velmora::testing::scaled(6s));  // well past the bound below
     res.set_content(tags_body({tag("late", 1)}), "application/json");
   });
   const auto start = std::chrono::steady_clock::now();
@@ -184,7 +185,7 @@ TEST_F(ListTest, SilentServerRunsIntoTheOverallLimit) {
       << "no fallback after the limit";
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1150ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, velmora::testing::scaled(3s));
   EXPECT_EQ(fake_.count("/api/tags"), 2u) << "the second attempt is cut by the limit";
 }
 

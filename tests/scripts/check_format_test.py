@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """scripts/check-format.py on small git repositories made for each case: it checks only
 the lines a change touches (C++ through clang-format, TypeScript through the front end's
-Prettier), against the merge base with main, passes where there is nothing to compare,
-follows moved files, and --fix rewrites only the touched lines.
+Prettier), against the merge base with main or, on main itself, against the latest
+commit's first parent, passes where there is nothing to compare, follows moved files,
+and --fix rewrites only the touched lines.
 
 Usage: check_format_test.py [SOURCE_DIR] [unittest options]  (default: the tree this file is in)
 """
@@ -91,14 +92,65 @@ class CheckFormatTest(unittest.TestCase):
     def branch(self):
         self.repo.git("checkout", "-q", "-b", "work")
 
-    def test_a_clean_clone_of_main_and_a_tree_without_main_check_nothing(self):
+    def test_on_main_the_latest_commit_is_checked(self):
+        # The latest commit of setUp touched no code.
         status, out = self.repo.check()
         self.assertEqual(status, 0, out)
-        self.assertIn("0 changed lines in 0 files", out)
+        self.assertIn("0 changed lines in 0 files against the latest commit's first parent (HEAD^1, ", out)
+
+        self.repo.write("src/core/thing.cpp", CPP + "int  late ;\n")
+        self.repo.commit("late")
+        status, out = self.repo.check()
+        self.assertEqual(status, 1, out)
+        self.assertIn("+int late;", out)
+        self.assertNotIn("badly_spaced_before", out)
+        # A merge commit's first parent is main before the merge: the whole merged change counts.
+        self.repo.write("src/core/thing.cpp", CPP)
+        self.repo.commit("mended")
+        self.repo.git("checkout", "-q", "-b", "side", "HEAD^")
+        self.repo.write("src/core/other.cpp", "int   side ;\n")
+        self.repo.commit("side's own")
+        self.repo.write("frontend/src/thing.ts", TS + "export const later = 1;\n")
+        self.repo.commit("side's formatted line")
+        self.repo.git("checkout", "-q", "main")
+        self.repo.git("merge", "-q", "--no-ff", "-m", "merge side", "side")
+        status, out = self.repo.check()
+        self.assertEqual(status, 1, out)
+        self.assertIn("+int side;", out)
+        self.assertIn("1 of 2 changed files need formatting", out)
+
+        # Without main the latest commit counts as well.
         self.repo.git("branch", "-m", "main", "trunk")
         status, out = self.repo.check()
-        self.assertEqual(status, 0, out)
-        self.assertIn("no base to compare with (there is no main or origin/main); nothing checked", out)
+        self.assertEqual(status, 1, out)
+        self.assertIn("+int side;", out)
+
+    def test_a_first_commit_and_a_shallow_clone_check_nothing(self):
+        first = tempfile.mkdtemp(prefix="check-format-first-")
+        try:
+            repo = Repo(first)
+            repo.git("init", "-q", "-b", "main")
+            repo.write("scripts/check-format.py", self.repo.read("scripts/check-format.py"))
+            repo.write("src/core/thing.cpp", "int   only ;\n")
+            repo.commit("first")
+            status, out = repo.check()
+            self.assertEqual(status, 0, out)
+            self.assertIn("its latest commit has no first parent here: a first commit or a shallow clone); nothing checked",
+                          out)
+        finally:
+            shutil.rmtree(first)
+
+        self.repo.write("src/core/thing.cpp", CPP + "int  late ;\n")
+        self.repo.commit("late")
+        shallow = tempfile.mkdtemp(prefix="check-format-shallow-")
+        try:
+            subprocess.run(["git", "clone", "-q", "--depth", "1", "file://" + self.tmp, shallow], env=GIT_ENV,
+                           check=True, capture_output=True)
+            status, out = Repo(shallow).check()
+            self.assertEqual(status, 0, out)
+            self.assertIn("HEAD is on main and its latest commit has no first parent here", out)
+        finally:
+            shutil.rmtree(shallow)
 
     def test_only_the_touched_cpp_lines_are_checked(self):
         self.branch()

@@ -3,7 +3,8 @@
 includes keep the order core <- platform <- subsystems <- hosts <- app passes, and one
 include planted into it that breaks the order fails the check, which names the file, the
 line and the rule. Inside src/audio/ the same holds for its subfolders, the files directly
-in it counting as one more folder.
+in it counting as one more folder; the check prints the floors they make, and with --map
+fails unless the map holds that sentence.
 
 Usage: check_include_layers_test.py [CHECK_SCRIPT]   (default: the repository's own)
 """
@@ -42,11 +43,21 @@ def write_tree(root, tree):
                 f.write(f'#include "{target}"\n')
 
 
-def run_check(tree):
+def run_check(tree, map_text=None):
     with tempfile.TemporaryDirectory() as root:
         write_tree(root, tree)
-        done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, timeout=60)
+        args = [root]
+        if map_text is not None:
+            map_file = os.path.join(root, "README.md")
+            with open(map_file, "w", encoding="utf-8") as f:
+                f.write(map_text)
+            args += ["--map", map_file]
+        done = subprocess.run([sys.executable, CHECK, *args], capture_output=True, text=True, timeout=60)
         return done.returncode, done.stdout + done.stderr
+
+
+FLOORS = ("The include check finds these floors of src/audio/, from the bottom: the files directly in src/audio/; "
+          "capture; recording.")
 
 
 class IncludeLayersCheck(unittest.TestCase):
@@ -89,6 +100,30 @@ class IncludeLayersCheck(unittest.TestCase):
                 self.assertIn(rule, output, what)
                 # The fault points at the planted line (the second include of the file).
                 self.assertIn(f'{planted}:4: #include "{target}"', output, what)
+
+    def test_the_floors_of_audio_are_printed_and_the_map_must_hold_them(self):
+        status, output = run_check(TREE)
+        self.assertEqual(status, 0, output)
+        self.assertIn(FLOORS, output)
+
+        # Folders on one floor are listed together; those that include none of the others are at the bottom.
+        tree = dict(TREE)
+        tree["audio/devices/list.h"] = ["core/log.h"]
+        tree["audio/resampling/sinc.h"] = []
+        tree["audio/vad/detector.h"] = ["audio/recording_state.h", "audio/resampling/sinc.h"]
+        status, output = run_check(tree)
+        self.assertEqual(status, 0, output)
+        self.assertIn("from the bottom: the files directly in src/audio/, devices and resampling; capture and vad; "
+                      "recording.", output)
+
+        # The map may break the sentence across lines; one that says other floors fails.
+        wrapped = "# The map\n\n" + FLOORS.replace(" capture;", "\n  capture;") + "\nMore.\n"
+        status, output = run_check(TREE, wrapped)
+        self.assertEqual(status, 0, output)
+        status, output = run_check(TREE, "# The map\n\nThe floors: recording at the top.\n")
+        self.assertEqual(status, 1, output)
+        self.assertIn("does not say what the includes are: it must hold the sentence above, \"" + FLOORS + "\"",
+                      output)
 
     def test_includes_that_keep_the_order_pass(self):
         cases = [

@@ -37,7 +37,7 @@ constexpr const char* kOpen = R"(
 
 // One run of the shell: "write" stores a meeting record, "read" answers its title on
 // standard output. Does nothing unless started by the test below.
-TEST(WebStoragePhase, Run) {
+TEST(WebStorageChildPhase, Run) {
   const char* phase = std::getenv(kPhaseVariable);
   const char* folder = std::getenv(kFolderVariable);
   if (!phase || !folder) GTEST_SKIP() << "a child run of WebStorage tests only";
@@ -77,8 +77,9 @@ TEST(WebStorage, AnIndexedDbRecordOutlivesTheProgramOnTheSameDataFolder) {
   const auto self = velmora::core::executable_path().string();
   velmora::testing::TempDir folder;
   auto run = [&](const char* phase) {
-    return velmora::testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},
-                                {{kPhaseVariable, phase}, {kFolderVariable, (folder.path() / "webview").string()}});
+    return velmora::testing::run_process(
+        {self, "--gtest_filter=WebStorageChildPhase.Run"},
+        {{kPhaseVariable, phase}, {kFolderVariable, (folder.path() / "webview").string()}});
   };
   auto written = run("write");
   ASSERT_EQ(written.exit_status, 0) << written.out << written.err;
@@ -88,7 +89,8 @@ TEST(WebStorage, AnIndexedDbRecordOutlivesTheProgramOnTheSameDataFolder) {
 
   // A run on another data folder starts empty.
   velmora::testing::TempDir other;
-  auto fresh = velmora::testing::run_process({self, "--gtest_filter=WebStoragePhase.Run"},
+  auto fresh =
+      velmora::testing::run_process({self, "--gtest_filter=WebStorageChildPhase.Run"},
                                     {{kPhaseVariable, "read"}, {kFolderVariable, (other.path() / "webview").string()}});
   ASSERT_EQ(fresh.exit_status, 0) << fresh.out << fresh.err;
   EXPECT_NE(fresh.out.find("STORED-TITLE null"), std::string::npos) << fresh.out;

@@ -55,10 +55,6 @@ class Gate {
     std::unique_lock lock(state_->mutex);
     return state_->changed.wait_for(lock, scaled(limit), [this] { return state_->open; });
   }
-  bool is_open() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->open;
-  }
 
  private:
   struct State {

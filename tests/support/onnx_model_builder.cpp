@@ -1,8 +1,6 @@
 #include "support/onnx_model_builder.h"
 
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 
 namespace velmora::testing::onnx {
 
@@ -64,13 +62,6 @@ Attribute attr_int(std::string name, std::int64_t v) {
   a.i = v;
   return a;
 }
-Attribute attr_float(std::string name, float v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.kind = Attribute::Float;
-  a.f = v;
-  return a;
-}
 Attribute attr_ints(std::string name, std::vector<std::int64_t> v) {
   Attribute a;
   a.name = std::move(name);
@@ -79,8 +70,6 @@ Attribute attr_ints(std::string name, std::vector<std::int64_t> v) {
   return a;
 }
 
-ModelBuilder& ModelBuilder::ir_version(std::int64_t v) { ir_version_ = v; return *this; }
-ModelBuilder& ModelBuilder::opset(std::int64_t v) { opset_ = v; return *this; }
 ModelBuilder& ModelBuilder::producer(std::string name) { producer_ = std::move(name); return *this; }
 
 ModelBuilder& ModelBuilder::input(std::string name, int elem_type, std::vector<Dim> shape) {
@@ -130,17 +119,6 @@ ModelBuilder& ModelBuilder::initializer(std::string name, std::vector<std::int64
   return *this;
 }
 
-ModelBuilder& ModelBuilder::initializer_int64(std::string name, std::vector<std::int64_t> dims,
-                                              std::vector<std::int64_t> values) {
-  std::string t;
-  for (auto d : dims) put_int(t, 1, d);
-  put_int(t, 2, kInt64);
-  put_bytes(t, 8, name);
-  put_bytes(t, 9, std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(std::int64_t)));
-  initializers_.push_back(std::move(t));
-  return *this;
-}
-
 ModelBuilder& ModelBuilder::metadata(std::string key, std::string value) {
   metadata_.emplace_back(std::move(key), std::move(value));
   return *this;
@@ -158,12 +136,12 @@ std::string ModelBuilder::bytes() const {
   for (const auto& v : outputs_) put_bytes(graph, 12, value_info(v.name, v.elem_type, v.shape));
 
   std::string model;
-  put_int(model, 1, ir_version_);
+  put_int(model, 1, kIrVersion);
   put_bytes(model, 2, producer_);
   put_bytes(model, 7, graph);
   std::string opset;
   put_bytes(opset, 1, "");
-  put_int(opset, 2, opset_);
+  put_int(opset, 2, kOpset);
   put_bytes(model, 8, opset);
   for (const auto& [k, v] : metadata_) {
     std::string entry;
@@ -172,14 +150,6 @@ std::string ModelBuilder::bytes() const {
     put_bytes(model, 14, entry);
   }
   return model;
-}
-
-void ModelBuilder::write(const std::filesystem::path& path) const {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  auto b = bytes();
-  out.write(b.data(), static_cast<std::streamsize>(b.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace velmora::testing::onnx

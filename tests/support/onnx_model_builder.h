@@ -1,10 +1,9 @@
 // Writes small ONNX models (the protobuf bytes) for tests, with no ONNX tooling:
 // graph inputs and outputs, nodes with attributes, initializers and custom metadata.
-// IR version 8 and opset 17 unless changed.
+// IR version 8 and opset 17.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,10 @@ struct Attribute {
   std::vector<std::int64_t> ints;
 };
 Attribute attr_int(std::string name, std::int64_t v);
-Attribute attr_float(std::string name, float v);
 Attribute attr_ints(std::string name, std::vector<std::int64_t> v);
 
 class ModelBuilder {
  public:
-  ModelBuilder& ir_version(std::int64_t v);
-  ModelBuilder& opset(std::int64_t v);
   ModelBuilder& producer(std::string name);
   // An empty `shape` declares a rank-0 tensor (a scalar).
   ModelBuilder& input(std::string name, int elem_type, std::vector<Dim> shape);
@@ -47,12 +43,10 @@ class ModelBuilder {
   ModelBuilder& node(std::string op_type, std::vector<std::string> inputs, std::vector<std::string> outputs,
                      std::vector<Attribute> attributes = {});
   ModelBuilder& initializer(std::string name, std::vector<std::int64_t> dims, std::vector<float> values);
-  ModelBuilder& initializer_int64(std::string name, std::vector<std::int64_t> dims, std::vector<std::int64_t> values);
   ModelBuilder& metadata(std::string key, std::string value);
 
   // The serialised ModelProto.
   std::string bytes() const;
-  void write(const std::filesystem::path& path) const;
 
  private:
   struct ValueDecl {
@@ -60,8 +54,8 @@ class ModelBuilder {
     int elem_type;
     std::vector<Dim> shape;
   };
-  std::int64_t ir_version_ = 8;
-  std::int64_t opset_ = 17;
+  static constexpr std::int64_t kIrVersion = 8;
+  static constexpr std::int64_t kOpset = 17;
   std::string producer_ = "velmora-tests";
   std::vector<ValueDecl> inputs_, outputs_;
   std::vector<std::string> nodes_, initializers_;

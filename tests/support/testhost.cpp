@@ -30,20 +30,13 @@ EventReader::EventReader(std::string host, std::uint16_t port, std::string path)
     : client_(std::make_unique<Client>(host, port)) {
   client_->http.set_read_timeout(3600, 0);
   thread_ = std::thread([this, path = std::move(path)] {
-    auto result = client_->http.Get(
-        path,
-        [this](const httplib::Response& response) {
-          std::lock_guard lock(mutex_);
-          status_ = response.status;
-          cv_.notify_all();
-          return response.status == 200;
-        },
+    client_->http.Get(
+        path, [](const httplib::Response& response) { return response.status == 200; },
         [this](const char* data, std::size_t length) {
           feed(std::string_view(data, length));
           return !client_->stop.load();
         });
     std::lock_guard lock(mutex_);
-    if (result && status_ == 0) status_ = result->status;
     ended_ = true;
     cv_.notify_all();
   });
@@ -118,11 +111,6 @@ std::vector<SseEvent> EventReader::until(std::string_view last, std::chrono::mil
     out.push_back(std::move(*e));
     if (out.back().name == last) return out;
   }
-}
-
-int EventReader::status() const {
-  std::lock_guard lock(mutex_);
-  return status_;
 }
 
 TestHost::TestHost() : TestHost(Options{}) {}

@@ -51,8 +51,6 @@ class EventReader {
   // given) turns down; empty when `last` does not come within `timeout`.
   std::vector<SseEvent> until(std::string_view last, std::chrono::milliseconds timeout = std::chrono::seconds(120),
                               const std::function<bool(const SseEvent&)>& keep = {});
-  // The HTTP status of the stream's response (0 until known).
-  int status() const;
 
  private:
   void feed(std::string_view data);
@@ -63,7 +61,6 @@ class EventReader {
   std::deque<SseEvent> events_;
   bool connected_ = false;
   bool ended_ = false;
-  int status_ = 0;
   struct Client;
   std::unique_ptr<Client> client_;
   std::thread thread_;

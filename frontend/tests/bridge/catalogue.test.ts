@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The catalogue against the back end's own command table (velmora-testhost
-// --print-command-table): every catalogued command that the back end has takes the same
-// argument keys with the same types and optionality. Commands not built yet are listed.
+// --print-command-table): the back end has every catalogued command, and each takes the
+// same argument keys with the same types and optionality.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { describe, expect, it } from "vitest";
@@ -19,7 +19,7 @@ async function backendTable(): Promise<BackendRow[]> {
 }
 
 describe("the command catalogue", () => {
-  it("matches the back end's table for every command the back end has", async () => {
+  it("matches the back end's table for every catalogued command", async () => {
     const table = await backendTable();
     // The program's own rows only: the test host's test commands are not among them.
     expect(table.filter((row) => row.name.startsWith("testhost_"))).toEqual([]);
@@ -36,8 +36,7 @@ describe("the command catalogue", () => {
       const theirs = JSON.stringify(backend.map(({ key, type, optional }) => ({ key, type, optional })));
       if (ours !== theirs) differing.push(`${name}: catalogue ${ours}, back end ${theirs}`);
     }
-    if (missing.length > 0) console.info(`Catalogued commands the back end has not built yet: ${missing.join(", ")}`);
+    expect(missing, "catalogued commands the back end lacks").toEqual([]);
     expect(differing).toEqual([]);
-    expect(missing.length).toBeLessThan(Object.keys(COMMAND_ARGS).length);
   });
 });

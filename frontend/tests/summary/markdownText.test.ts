@@ -3,6 +3,7 @@
 // written.
 import { BlockNoteEditor } from "@blocknote/core";
 import { describe, expect, it } from "vitest";
+import { isValidSummaryLink } from "@/summary/BlockEditor";
 import { markdownForEditor, restoreEscapedText } from "@/summary/markdownText";
 
 // The block types that text of a summary may become; never an image, a video, an audio
@@ -29,8 +30,8 @@ function collect(value: unknown, found: Found): Found {
 }
 
 function read(markdown: string): Found {
-  // Links as the summary's editor takes them (BlockEditor): the web, mail and jumps.
-  const editor = BlockNoteEditor.create({ links: { isValidLink: (href: string) => /^(https?:|mailto:|vl:\/\/jump)/.test(href) } });
+  // Links as the summary's editor takes them, by its own rule.
+  const editor = BlockNoteEditor.create({ links: { isValidLink: isValidSummaryLink } });
   const blocks = restoreEscapedText(editor.tryParseMarkdownToBlocks(markdownForEditor(markdown)));
   return collect(blocks, { types: [], text: "", hrefs: [] });
 }
@@ -62,5 +63,12 @@ describe("raw HTML in a summary", () => {
     const found = read("[site](<https://example.com/a>) at [1:05] and `[2:00]`");
     expect(found.hrefs).toEqual(["https://example.com/a", "vl://jump?t=65"]);
     expect(found.text).toContain("[2:00]");
+  });
+
+  it("keeps web and mail links and drops a link to any other address", () => {
+    const found = read(
+      "[a](https://example.com) [b](mailto:x@example.com) [c](javascript:alert(1)) [d](file:///etc/passwd) [e](vl://other)",
+    );
+    expect(found.hrefs).toEqual(["https://example.com", "mailto:x@example.com"]);
   });
 });

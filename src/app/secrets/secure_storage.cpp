@@ -55,12 +55,6 @@ std::shared_ptr<SecretStore> secret_store() {
   return g_store;
 }
 
-std::expected<std::string, SecretStoreError> encrypt_secret(std::string_view plaintext) {
-  auto store = secret_store();
-  if (!store) return std::unexpected(SecretStoreError::key_unavailable("no credential store"));
-  return store->encrypt_secret(plaintext);
-}
-
 std::expected<std::string, SecretStoreError> decrypt_if_encrypted(std::string_view value) {
   if (!has_stored_secret_prefix(value)) return std::string(value);
   auto store = secret_store();

@@ -26,7 +26,6 @@ SecretStoreConfig default_secret_store_config(const core::AppPaths& paths);
 std::shared_ptr<SecretStore> secret_store();
 
 // Through the current store; without one, `KeyUnavailable` ("no credential store").
-std::expected<std::string, SecretStoreError> encrypt_secret(std::string_view plaintext);
 std::expected<std::string, SecretStoreError> decrypt_if_encrypted(std::string_view value);
 
 // The start-up step: loads the master key into the cell; on failure marks the state

@@ -155,10 +155,6 @@ FfmpegFinder process_ffmpeg_finder() {
   return [] { return find_ffmpeg(); };
 }
 
-FfmpegFinder search_finder(FfmpegSearch where) {
-  return [where = std::move(where)] { return locate_ffmpeg(where); };
-}
-
 FfmpegFinder fixed_finder(std::optional<std::filesystem::path> path) {
   return [path = std::move(path)] { return path; };
 }

@@ -54,8 +54,6 @@ std::optional<std::filesystem::path> find_ffmpeg();
 // What callers use to find the program; the default is `find_ffmpeg`.
 using FfmpegFinder = std::function<std::optional<std::filesystem::path>()>;
 FfmpegFinder process_ffmpeg_finder();
-// A finder that runs `locate_ffmpeg(where)` on every call (tests, tools).
-FfmpegFinder search_finder(FfmpegSearch where);
 // A finder that always answers `path` (none: "not found").
 FfmpegFinder fixed_finder(std::optional<std::filesystem::path> path);
 

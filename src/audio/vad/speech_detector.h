@@ -49,8 +49,6 @@ class SpeechDetector {
 
   // Samples of audio history currently kept (it stays small during silence).
   std::size_t held_samples() const { return held_.size() - head_; }
-  std::uint64_t processed_samples() const { return processed_; }
-  std::uint64_t deleted_samples() const { return deleted_; }
 
  private:
   void remove_front(std::uint64_t count);

@@ -50,7 +50,6 @@ class VadProcessor {
 
   bool in_speech() const { return in_speech_; }
   std::size_t pending_samples() const { return pending_.size(); }
-  std::size_t speech_buffer_samples() const { return speech_buffer_.size(); }
   std::size_t queued_segments() const { return segments_.size(); }
   std::uint64_t total_samples() const { return total_samples_; }
   std::uint32_t input_rate() const { return input_rate_; }

@@ -36,11 +36,6 @@ std::size_t sample_bytes(SampleFormat format) {
   return 1;
 }
 
-std::string describe(const StreamConfig& config) {
-  return fmt::format("StreamConfig {{ channels: {}, sample_rate: {}, sample_format: {} }}", config.channels,
-                     config.sample_rate, to_string(config.sample_format));
-}
-
 std::string describe(const ConfigRange& range) {
   std::string buffer = range.buffer_size
                            ? fmt::format("Range {{ min: {}, max: {} }}", range.buffer_size->first, range.buffer_size->second)

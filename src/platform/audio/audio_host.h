@@ -56,9 +56,8 @@ struct ConfigRange {
   StreamConfig at_max_rate() const { return {channels, max_sample_rate, sample_format}; }
 };
 
-// For log records: "StreamConfig { channels: 2, sample_rate: 48000, sample_format: F32 }"
-// and "ConfigRange { channels: 2, min_sample_rate: 44100, max_sample_rate: 48000, ... }".
-std::string describe(const StreamConfig& config);
+// For log records: "ConfigRange { channels: 2, min_sample_rate: 44100, max_sample_rate:
+// 48000, ... }".
 std::string describe(const ConfigRange& range);
 
 // One active endpoint as the layer listed it.

@@ -91,11 +91,6 @@ void FakeAudioHost::fail_enumeration(std::optional<std::string> error) {
   enumeration_error_ = std::move(error);
 }
 
-std::size_t FakeAudioHost::enumeration_calls() const {
-  std::lock_guard lock(mutex_);
-  return enumeration_calls_;
-}
-
 std::vector<std::string> FakeAudioHost::build_attempts() const {
   std::lock_guard lock(mutex_);
   return build_attempts_;

@@ -77,7 +77,6 @@ class FakeAudioHost final : public AudioHost {
   // Every enumeration fails with `error` (none: back to normal).
   void fail_enumeration(std::optional<std::string> error);
 
-  std::size_t enumeration_calls() const;
   // Ids of every build attempt, in order (failed ones included).
   std::vector<std::string> build_attempts() const;
   // Streams built successfully, in order.

@@ -104,27 +104,19 @@ std::expected<bool, std::string> AutostartEntry::is_enabled() {
 
 std::expected<void, std::string> FakeLaunchAtLogin::enable() {
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
   enabled_ = true;
   return {};
 }
 
 std::expected<void, std::string> FakeLaunchAtLogin::disable() {
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
   enabled_ = false;
   return {};
 }
 
 std::expected<bool, std::string> FakeLaunchAtLogin::is_enabled() {
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
   return enabled_;
-}
-
-void FakeLaunchAtLogin::fail_with(std::optional<std::string> text) {
-  std::lock_guard lock(mutex_);
-  failure_ = std::move(text);
 }
 
 }  // namespace velmora::platform

@@ -10,7 +10,6 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 
 namespace velmora::platform {
@@ -64,13 +63,9 @@ class FakeLaunchAtLogin final : public LaunchAtLogin {
   std::expected<void, std::string> disable() override;
   std::expected<bool, std::string> is_enabled() override;
 
-  // Later calls fail with `text` (nothing: they work again).
-  void fail_with(std::optional<std::string> text);
-
  private:
   std::mutex mutex_;
   bool enabled_ = false;
-  std::optional<std::string> failure_;
 };
 
 }  // namespace velmora::platform

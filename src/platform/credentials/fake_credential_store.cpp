@@ -60,11 +60,6 @@ std::optional<std::vector<std::uint8_t>> FakeCredentialStore::peek(std::string_v
   return it->second;
 }
 
-std::size_t FakeCredentialStore::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
 void FakeCredentialStore::set_unreachable(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   unreachable_ = std::move(text);

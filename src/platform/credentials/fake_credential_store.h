@@ -24,7 +24,6 @@ class FakeCredentialStore final : public CredentialStore,
   // Direct access to the content (not counted as calls).
   void put(std::string_view service, std::string_view account, std::vector<std::uint8_t> secret);
   std::optional<std::vector<std::uint8_t>> peek(std::string_view service, std::string_view account) const;
-  std::size_t size() const;
 
   // Failure switches: an error text makes the matching calls fail with it.
   void set_unreachable(std::optional<std::string> text);  // `entry` fails

@@ -44,13 +44,6 @@ void FakeTrayIcons::fail_create_with(std::optional<std::string> text) {
   create_failure_ = std::move(text);
 }
 
-std::optional<TrayMenu> FakeTrayIcons::menu(std::string_view id) const {
-  std::lock_guard lock(mutex_);
-  auto it = icons_.find(id);
-  if (it == icons_.end()) return std::nullopt;
-  return it->second.menus.back();
-}
-
 std::vector<TrayMenu> FakeTrayIcons::history(std::string_view id) const {
   std::lock_guard lock(mutex_);
   auto it = icons_.find(id);

@@ -93,8 +93,6 @@ class FakeTrayIcons final : public TrayIcons {
 
   // Later creations fail with `text` (nothing: they succeed again).
   void fail_create_with(std::optional<std::string> text);
-  // The icon's current menu, if the icon exists.
-  std::optional<TrayMenu> menu(std::string_view id) const;
   // Every menu the icon has had, the first one included.
   std::vector<TrayMenu> history(std::string_view id) const;
   // Waits until the icon has had at least `count` menus; false on timeout.

@@ -208,8 +208,6 @@ std::expected<SidecarManager, std::string> SidecarManager::create(const SidecarO
   return SidecarManager(std::move(parts));
 }
 
-SidecarManager::SidecarManager(const SidecarManager& other) : parts_(other.parts_) {}
-
 SidecarManager::~SidecarManager() {
   if (!parts_) return;  // moved from
   parts_->shutting_down = true;
@@ -322,9 +320,6 @@ std::expected<std::string, SidecarError> SidecarManager::send_sidecar_request(st
 
 void SidecarManager::shutdown_sidecar() { summary_engine::shutdown_sidecar(*parts_); }
 
-void SidecarManager::touch_last_activity() { summary_engine::touch_last_activity(*parts_); }
-
-const fs::path& SidecarManager::helper_path() const { return parts_->helper_path; }
 std::uint64_t SidecarManager::idle_timeout_seconds() const { return parts_->idle_timeout; }
 bool SidecarManager::running() const { return parts_->running; }
 bool SidecarManager::shutting_down() const { return parts_->shutting_down; }

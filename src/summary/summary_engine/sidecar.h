@@ -78,7 +78,6 @@ class SidecarManager {
   // time-out, logs both and returns a manager with no helper running.
   static std::expected<SidecarManager, std::string> create(const SidecarOptions& options);
 
-  SidecarManager(const SidecarManager& other);
   // A move hands the parts over; the emptied handle counts as never made.
   SidecarManager(SidecarManager&& other) noexcept = default;
   SidecarManager& operator=(const SidecarManager&) = delete;
@@ -108,10 +107,7 @@ class SidecarManager {
   // fails.
   void shutdown_sidecar();
 
-  void touch_last_activity();
-
   // What the manager holds right now.
-  const std::filesystem::path& helper_path() const;
   std::uint64_t idle_timeout_seconds() const;
   bool running() const;
   bool shutting_down() const;

@@ -115,9 +115,6 @@ TemplateFolders& template_folders() {
   return *folders;
 }
 
-void set_resource_templates_dir(const fs::path& dir) { template_folders().set_resource_templates_dir(dir); }
-void set_custom_templates_dir(const fs::path& dir) { template_folders().set_custom_templates_dir(dir); }
-
 std::expected<void, std::string> validate_template_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return std::unexpected(std::string("Template id must be 1-64 characters"));
   for (char c : id) {

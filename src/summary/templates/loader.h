@@ -65,10 +65,6 @@ class TemplateFolders {
 // ($XDG_DATA_HOME/Velmora/templates).
 TemplateFolders& template_folders();
 
-// The start-up setters, on the process's folders.
-void set_resource_templates_dir(const std::filesystem::path& dir);
-void set_custom_templates_dir(const std::filesystem::path& dir);
-
 // The id rule: 1 to 64 bytes, each an ASCII letter, digit, "_" or "-". Errors: "Template
 // id must be 1-64 characters", then "Template id may only contain letters, digits, '_'
 // and '-'" (the length is tested first).

@@ -7,6 +7,7 @@
 #include "audio/devices/level_monitor.h"
 #include "audio/log_capture.h"
 #include "support/eventually.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -61,10 +62,19 @@ class LevelMonitorTask : public ::testing::Test {
     ASSERT_TRUE(log_.installed());
     app_.events = events_;
   }
+  // Every task the test started ends with its last line before the log goes, so none
+  // writes into the next test's log.
   void TearDown() override {
     stop_level_monitoring();
-    std::this_thread::sleep_for(300ms);  // let the task end before the sink goes
+    EXPECT_TRUE(velmora::testing::eventually(
+        [&] {
+          log::flush();
+          return log_.count("INFO", kTarget, "Audio level monitoring task ended") ==
+                 log_.count("INFO", kTarget, "Starting simplified audio level monitoring");
+        },
+        velmora::testing::scaled(10s), 10ms));
   }
+  static constexpr const char* kTarget = "app_lib::audio::simple_level_monitor";
   testing::LogCapture log_;
   core::AppHandle app_;
   std::shared_ptr<core::RecordingEventSink> events_ = std::make_shared<core::RecordingEventSink>();

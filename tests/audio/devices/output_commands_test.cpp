@@ -7,6 +7,7 @@
 #include "audio/devices/output_commands.h"
 #include "audio/log_capture.h"
 #include "platform/audio/fake_audio_host.h"
+#include "support/time_scale.h"
 
 namespace velmora::audio {
 namespace {
@@ -124,9 +125,9 @@ TEST(MicrophonePermission, EveryFailureAnswersFalseWithItsLogLine) {
     FakeAudioHost host;
     c.arrange(host);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(trigger_microphone_permission(host, 5s));
+    EXPECT_FALSE(trigger_microphone_permission(host, testing::scaled(5s)));
     // A failure answers at once: it never holds a stream for the waiting time.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing::scaled(4s));
     log::flush();
     EXPECT_EQ(log.count("INFO", kDiscovery, c.line), 1u);
     EXPECT_EQ(log.count("INFO", kDiscovery, "[trigger_audio_permission]"), 1u);

@@ -177,7 +177,7 @@ TEST(GaplessCheckpoints, AFinalisedRecordingPlaysEverySampleInPlace) {
 // checkpoints are on disk (with more audio waiting in the saver).
 constexpr std::uint32_t kCheckpointsBeforeTheKill = 7;
 
-TEST(GaplessCheckpointsChild, RecordsUntilKilled) {
+TEST(GaplessCheckpointsChildPhase, RecordsUntilKilled) {
   const char* base = std::getenv(kChildFolderVariable);
   if (!base) GTEST_SKIP() << "run by GaplessCheckpoints.ARecoveryAfterAKilledRecordingJoinsEveryCheckpointInPlace";
   const auto signal = testing::marker_tone(kGaplessRecorded);
@@ -203,7 +203,8 @@ TEST(GaplessCheckpoints, ARecoveryAfterAKilledRecordingJoinsEveryCheckpointInPla
   const auto self = velmora::core::executable_path().string();
   velmora::testing::ChildOptions options;
   options.env[kChildFolderVariable] = dir.path().string();
-  velmora::testing::ChildProcess child({self, "--gtest_filter=GaplessCheckpointsChild.RecordsUntilKilled"}, options);
+  velmora::testing::ChildProcess child({self, "--gtest_filter=GaplessCheckpointsChildPhase.RecordsUntilKilled"},
+                                       options);
   ASSERT_TRUE(child.started()) << child.start_error();
   ASSERT_TRUE(child.wait_for_stdout("CHECKPOINTS WRITTEN", velmora::testing::scaled(120s))) << child.out() << child.err();
   child.send_signal(SIGKILL);

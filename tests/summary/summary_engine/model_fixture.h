@@ -87,7 +87,6 @@ class ModelFolder {
     return builtin_models_dir(dir_.path()) / find_builtin_model(name)->gguf_file;
   }
   const std::string& bytes_of(const std::string& name) { return bytes_[name]; }
-  const std::map<std::string, std::string>& all_bytes() const { return bytes_; }
 
  private:
   TempDir dir_;

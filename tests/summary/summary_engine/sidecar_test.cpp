@@ -12,6 +12,7 @@
 #include "audio/recording_flag.h"
 #include "summary/summary_engine/helper_fixture.h"
 #include "summary/summary_engine/protocol.h"
+#include "support/time_scale.h"
 
 namespace velmora::summary_engine {
 namespace {
@@ -323,12 +324,14 @@ TEST(SidecarManager, ACancelledExchangeEndsAtOnceAndCountsNoMore) {
   ManagerUnderTest manager(fake.options());
   ASSERT_TRUE(manager->ensure_sidecar_running(model("a.gguf")));
   std::stop_source stop;
-  auto request = std::async(std::launch::async, [&] { return manager->send_sidecar_request(kGenerate, 60s, stop.get_token()); });
+  const auto limit = velmora::testing::scaled(60s);
+  auto request =
+      std::async(std::launch::async, [&] { return manager->send_sidecar_request(kGenerate, limit, stop.get_token()); });
   ASSERT_TRUE(fake.wait_for_log("recv " + kGenerate));
   auto cancelled_at = std::chrono::steady_clock::now();
   stop.request_stop();
   auto reply = request.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 30s);  // not the 60 s limit
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, limit / 2);  // not the limit
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind, SidecarError::Kind::Cancelled);
   EXPECT_EQ(manager->active_requests(), 0u);

@@ -27,9 +27,6 @@ void write_and_free(std::size_t bytes) {
 // Each test runs in a process of its own, so the limits glibc starts with hold until a
 // test moves them.
 TEST(AllocatorLimits, FreedLargeBlocksNoLongerRaiseThem) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers put their own allocator in place of glibc's";
-#endif
   // A mapped block of 6 MiB freed: glibc would now map only blocks larger than that and
   // keep up to 12 MiB free at an arena's top. The limits are fixed after the fact, and
   // the same free afterwards no longer moves them.
