@@ -128,8 +128,9 @@ class RecordingSaver {
   // once every sender is gone.
   core::Sender<AudioChunk> take_chunk_sender();
 
-  // Creates the meeting folder in `base_folder` (with ".checkpoints" and a checkpoint
-  // saver when `auto_save`) and writes its first metadata.json with status "recording".
+  // Creates the meeting folder in `base_folder` (with ".checkpoints", its recovery record
+  // (recovery_record.h; a failure to write it is only logged) and a checkpoint saver when
+  // `auto_save`) and writes its first metadata.json with status "recording".
   // On a metadata failure the folder (and saver) stay but `meeting_folder` and
   // `metadata` are left unset. Errors: the folder's, "Checkpoints directory does not
   // exist: <path>", or the metadata writer's.

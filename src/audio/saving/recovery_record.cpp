@@ -37,19 +37,21 @@ int write_at_start(int fd, const std::string& bytes) {
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// Writes `record` over the open regular file `fd` in place, keeping its size.
+std::expected<void, std::string> rewrite_in_place(int fd, const RecoveryRecord& record) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(core::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Recovery record is not a regular file"));
+  std::string text = record_text(record);
+  const auto room = static_cast<std::size_t>(st.st_size);
+  if (text.size() > room) {
+    return std::unexpected("Recovery record has no room for " + std::to_string(text.size()) + " bytes");
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+  // Every byte it held is written again (the rest as spaces): nothing to allocate.
+  text.resize(room, ' ');
+  if (int error = write_at_start(fd, text); error != 0) return std::unexpected(core::os_error_text(error));
+  return {};
+}
 
 }  // namespace
 
@@ -59,9 +61,11 @@ std::expected<void, std::string> create_recovery_record(const std::filesystem::p
   const std::size_t size = std::max(kRecoveryRecordMinSize, text.size() + kGrowthRoom);
   text.resize(size, ' ');
   const auto path = dir / kRecoveryRecordName;
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(core::os_error_text(errno));
-  if (int error = write_at_start(fd.get(), text); error != 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  const int error = write_at_start(fd, text);
+  ::close(fd);
+  if (error != 0) {
     ::unlink(path.c_str());
     return std::unexpected(core::os_error_text(error));
   }
@@ -71,20 +75,11 @@ std::expected<void, std::string> create_recovery_record(const std::filesystem::p
 std::expected<void, std::string> rewrite_recovery_record(const std::filesystem::path& dir,
                                                          const RecoveryRecord& record) {
   const auto path = dir / kRecoveryRecordName;
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(core::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Recovery record is not a regular file"));
-  std::string text = record_text(record);
-  const auto room = static_cast<std::size_t>(st.st_size);
-  if (text.size() > room) {
-    return std::unexpected("Recovery record has no room for " + std::to_string(text.size()) + " bytes");
-  }
-  // Every byte it held is written again (the rest as spaces): nothing to allocate.
-  text.resize(room, ' ');
-  if (int error = write_at_start(fd.get(), text); error != 0) return std::unexpected(core::os_error_text(error));
-  return {};
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  auto written = rewrite_in_place(fd, record);
+  ::close(fd);
+  return written;
 }
 
 std::optional<RecoveryRecord> read_recovery_record(const std::filesystem::path& dir) {

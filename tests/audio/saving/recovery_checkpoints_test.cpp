@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/saver_test_support.h"
@@ -152,6 +153,35 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   EXPECT_EQ(cannot_run->status, "failed");
   EXPECT_EQ(cannot_run->message, "Failed to run FFmpeg: No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(dir / ".checkpoints/audio_chunk_000.mp4"));
+}
+
+// The page may ask twice (two windows), or clean up while a recovery runs: they take
+// turns, so each sees the folder whole and leaves it whole.
+TEST(RecoveryCheckpoints, RecoveriesAndCleanUpsOfOneFolderTakeTurns) {
+  TempDir dir;
+  auto folder = dir / "Twice_2025-03-07_14-05";
+  checkpoints(folder, {{"audio_chunk_000.mp4", 1.0}, {"audio_chunk_002.mp4", 0.5}});  // 001 missing: rebuilt
+  auto recover = [&] { return recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder()); };
+  auto first = std::async(std::launch::async, recover);
+  auto second = std::async(std::launch::async, recover);
+  for (auto* run : {&first, &second}) {
+    auto result = run->get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, "success") << result->message;
+  }
+  auto seconds = testing::probe_duration(folder / "audio.mp4");
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 1.5 + 1406 * 1024 / 48'000.0, 0.05);
+  EXPECT_TRUE(testing::temporaries_in(folder / ".checkpoints").empty());
+
+  // A clean-up beside a recovery: the recovery saw the checkpoints whole, or none.
+  auto recovering = std::async(std::launch::async, recover);
+  auto cleaning = std::async(std::launch::async, [&] { return cleanup_checkpoints(folder); });
+  auto result = recovering.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->status == "success" || result->status == "none") << result->message;
+  EXPECT_TRUE(cleaning.get());
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
 }
 
 TEST(RecoveryCheckpoints, UnlistableCheckpointFolderIsAnError) {
