@@ -56,6 +56,7 @@ class PartBuilder {
     ffmpeg::SalvagedAac salvaged;
     if (damaged) salvaged = ffmpeg::salvage_aac_packets(*damaged);
     const std::size_t packets = packet_count ? *packet_count : damaged_length(slot, damaged, salvaged);
+    if (packets == 0) return {};  // the last one held nothing: it ends the recording where the one before did
     const auto target = work_folder_ / checkpoint_file_name(static_cast<std::uint32_t>(slot));
     auto silent = write_rebuilt_checkpoint(salvaged, packets, slot == 0, *silence_, target);
     if (!silent) return std::unexpected(fmt::format("Failed to rebuild checkpoint {}: {}", slot, silent.error()));
@@ -73,7 +74,7 @@ class PartBuilder {
 
   // The packets of the damaged checkpoint `slot`: what its index lists, else the
   // checkpoint length, and for the last one (shorter than the others) no more than its
-  // size holds at the encoder's bit rate.
+  // size holds at the encoder's bit rate (0 for an empty file).
   std::size_t damaged_length(std::uint64_t slot, const std::optional<std::filesystem::path>& damaged,
                              const ffmpeg::SalvagedAac& salvaged) const {
     const std::size_t nominal = nominal_packets(slot);
@@ -83,8 +84,8 @@ class PartBuilder {
     const auto bytes = std::filesystem::file_size(*damaged, ec);
     const double seconds = ec ? 0.0 : static_cast<double>(bytes) * 8.0 / static_cast<double>(silence_->format.bit_rate);
     const auto frames = static_cast<std::size_t>(std::round(seconds * lengths_.sample_rate / kFrameSize));
-    const std::size_t priming = slot == 0 ? 1 : 0;
-    return std::clamp<std::size_t>(frames + priming, priming + 1, nominal);
+    if (frames == 0) return 0;
+    return std::min(frames + (slot == 0 ? 1 : 0), nominal);
   }
 
   static constexpr int kFrameSize = 1024;  // samples an AAC-LC packet plays
