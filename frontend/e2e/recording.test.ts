@@ -4,14 +4,14 @@
 // save kept for recovery and recovered with its audio, and the recovery store's limits.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFailed } from "vitest";
 import { installSpeechStandins, writeStandinManifest } from "../tests/support/speechModels";
 import { scaled } from "../tests/support/timeScale";
-import { type WatchedPage, screenshot } from "./support/browser";
+import { type WatchedPage, screenshot, settledNotices } from "./support/browser";
 import { takeMicrophone } from "./support/microphone";
 import { clearRecovery, recoveryMeetings, reloadWithoutDialogMark, seedRecovery } from "./support/recovery";
 import { type Session, startSession } from "./support/session";
@@ -370,6 +370,44 @@ describe("the recovery store", () => {
     await reloadWithoutDialogMark(page);
     await recover("broken", "Transcripts recovered (no audio available)");
     expect(await readdir(join(broken, ".checkpoints"))).toContain("audio_chunk_000.mp4");
+    expect(fresh.problems).toEqual([]);
+  });
+
+  it("a meeting whose last seconds were never saved (a quit on a full disk): the notices say the audio is incomplete and by how much", async () => {
+    const { page } = fresh;
+    await clearRecovery(page);
+    const folder = await checkpointFolder("unsaved", 2);
+    // The record that the exit rewrote when no folder took the audio it held.
+    await writeFile(
+      join(folder, ".checkpoints", "recovery.json"),
+      '{"sample_rate":48000,"checkpoint_samples":1440000,"unwritten_seconds":12.4}\n',
+    );
+    const now = await page.evaluate(() => Date.now());
+    await seedRecovery(
+      page,
+      [
+        {
+          meetingId: "unsaved",
+          title: "Recovered unsaved",
+          startTime: now - 120_000,
+          lastUpdated: now - 60_000,
+          transcriptCount: 1,
+          savedToSQLite: false,
+          folderPath: folder,
+        },
+      ],
+      [{ meetingId: "unsaved", text: "words before the quit", sequence_id: 0, audio_start_time: 0 }],
+    );
+    await reloadWithoutDialogMark(page);
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.locator('[data-recoverable="unsaved"]').getByTitle("Audio available").waitFor();
+    await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+    await page.getByText("Transcripts and part of the audio recovered").waitFor({ timeout: scaled(60_000) });
+    await page.getByText("Recovered 2 audio chunks; 12.4 s of the recording were never saved").waitFor();
+    await settledNotices(page);
+    await screenshot(page, "52-recovery-unsaved-seconds-light");
+    await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered unsaved")).toBe(true);
+    expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
     expect(fresh.problems).toEqual([]);
   });
 

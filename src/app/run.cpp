@@ -15,21 +15,25 @@
 #include "app/secrets/secure_storage.h"
 #include "app/startup_tasks.h"
 #include "app/template_setup.h"
-#include "core/secure_storage_state.h"
 #include "audio/devices/system_audio_detector_slot.h"
+#include "audio/import/unfinished_imports.h"
+#include "audio/saving/checkpoint_fallback.h"
+#include "audio/saving/leftover_sweep.h"
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/recording_end.h"
 #include "core/free_memory.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "database/setup.h"
 #include "core/random.h"
+#include "core/recordings_folder.h"
+#include "core/secure_storage_state.h"
 #include "core/thread.h"
+#include "database/setup.h"
 #include "notifications/notification_manager_slot.h"
 #include "notifications/recording_events.h"
 #include "notifications/recording_notifier.h"
-#include "platform/desktop/desktop_notifier.h"
 #include "parakeet_engine/catalogue/engine.h"
+#include "platform/desktop/desktop_notifier.h"
 #include "platform/tray/tray_refresher.h"
 #include "platform/windows/window_layer_holder.h"
 #include "summary/summary_engine/model_manager_setup.h"
@@ -146,6 +150,11 @@ StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
   // secrets run only when the database is open.
   secrets::init_secure_storage(*app);
   set_up_template_folders(app->paths);
+  // What a crash or a kill left of the program's own writes, before anything writes again
+  // (the database first: it tells which import folders hold a stored meeting).
+  audio::sweep_stale_temporaries(core::default_recordings_folder(app->paths),
+                                 audio::fallback_checkpoints_root(*data_dir));
+  audio::sweep_unfinished_imports(*app);
   return tasks;
 }
 

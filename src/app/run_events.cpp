@@ -3,6 +3,8 @@
 #include "audio/recording/recording_exit.h"
 #include "core/log.h"
 #include "database/app_state.h"
+#include "notifications/notification_manager_slot.h"
+#include "notifications/recording_events.h"
 #include "summary/summary_engine/sidecar_slot.h"
 
 namespace velmora::app {
@@ -21,7 +23,16 @@ bool should_hide_on_close(core::AppHandle& app, const RunEventPlatform& platform
 void cleanup_on_exit(core::AppHandle& app) {
   // A recording that is still running stays unfinalised for the recovery; the audio its
   // saver holds goes into one more checkpoint first, so that nothing up to the exit is lost.
-  audio::checkpoint_recording_at_exit();
+  // What could not be written anywhere, the user hears of now.
+  if (auto exit = audio::checkpoint_recording_at_exit(); exit && exit->lost()) {
+    auto slot = app.state.get<notifications::NotificationManagerSlot>();
+    notifications::NotificationManagerSlot none;
+    if (auto shown =
+            notifications::show_unsaved_audio_notification(app, slot ? *slot : none, audio::exit_loss_text(*exit));
+        !shown) {
+      VL_WARN(kRunEventsTarget, "Failed to show the notification of audio lost at exit: {}", shown.error());
+    }
+  }
   if (auto state = app.state.get<database::AppState>()) {
     VL_INFO(kRunEventsTarget, "Starting database cleanup...");
     state->db_manager.cleanup();

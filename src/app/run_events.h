@@ -49,7 +49,9 @@ bool should_hide_on_close(core::AppHandle& app, const RunEventPlatform& platform
 
 // The exit clean-up, in order: a recording still running writes the audio its saver
 // holds as one more checkpoint (waiting at most `audio::kExitCheckpointLimit`; the
-// recording is neither stopped nor finalised), the database (checkpoint, then the pool
+// recording is neither stopped nor finalised), and when some of it could not be written
+// anywhere a desktop notification says how much (`show_unsaved_audio_notification`), the
+// database (checkpoint, then the pool
 // closed; when no database is open: the warning "AppState not available for database
 // cleanup (likely first launch)"), then the built-in model helper ("Cleaning up
 // sidecar...", then the helper stopped when one runs). Never fails; waits as long as

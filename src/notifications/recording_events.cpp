@@ -112,6 +112,21 @@ std::expected<void, std::string> show_recording_stopped_notification(core::AppHa
                        "Recording has stopped");
 }
 
+std::expected<void, std::string> show_unsaved_audio_notification(core::AppHandle& app, NotificationManagerSlot& slot,
+                                                                 const std::string& body) {
+  {
+    std::shared_lock lock(slot.mutex);
+    if (slot.manager) {
+      auto n = Notification::make(body, NotificationType::Kind::SystemError);
+      n.notification_type.error_text = body;
+      n.priority = NotificationPriority::Critical;
+      return slot.manager->show_notification(std::move(n));
+    }
+  }
+  return show_fallback(app, &NotificationPreferences::show_system_errors,
+                       "System error notifications are disabled in settings, skipping fallback", body);
+}
+
 std::shared_ptr<RecordingNotifier> manager_recording_notifier(core::AppHandle& app) {
   return std::make_shared<ManagerRecordingNotifier>(app);
 }

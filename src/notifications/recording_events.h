@@ -25,6 +25,13 @@ std::expected<void, std::string> show_recording_started_notification(core::AppHa
 std::expected<void, std::string> show_recording_stopped_notification(core::AppHandle& app,
                                                                      NotificationManagerSlot& slot);
 
+// The notification that audio of a recording was lost at the program's exit (`body`
+// says how much): a system error of critical priority (shown during do-not-disturb too)
+// through the manager's filter; without a manager, shown directly when the settings
+// document's preference for system errors allows it. Never makes a manager.
+std::expected<void, std::string> show_unsaved_audio_notification(core::AppHandle& app, NotificationManagerSlot& slot,
+                                                                 const std::string& body);
+
 // The recording notifier that runs the two operations above with the program's slot.
 // `app` must outlive it (it is held by the program's own managed state).
 std::shared_ptr<RecordingNotifier> manager_recording_notifier(core::AppHandle& app);

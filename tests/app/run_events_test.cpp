@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "app/run_events.h"
+#include "audio/recording/recording_manager.h"
+#include "audio/recording/recording_manager_slot.h"
 #include "database/app_state.h"
 #include "database/db_test_support.h"
+#include "platform/desktop/desktop_notifier.h"
 #include "summary/summary_engine/sidecar_slot.h"
 #include "support/temp_dir.h"
 #include "support/testhost.h"
@@ -162,6 +165,36 @@ TEST_F(ExitCleanup, WithAnOpenDatabaseTheLogIsCheckpointedAndWithoutAHelperNothi
   auto reopened = database::testing::open_test_database(dir_.path());
   EXPECT_EQ(database::testing::scalar_text(reopened, "SELECT length(x) FROM exit_probe"), "20000");
   reopened.close();
+}
+
+// A recording runs at the exit, and neither its meeting folder nor the data folder takes
+// the audio its saver holds: the user is told how much is lost, on the desktop.
+TEST_F(ExitCleanup, AudioThatNoFolderTakesIsToldInADesktopNotification) {
+  auto desktop = std::make_shared<platform::FakeDesktopNotifier>();
+  ASSERT_TRUE(app_->state.try_manage<platform::DesktopNotifier>(desktop));
+  audio::RecordingManagerOptions options;
+  options.saver_options.fallback_root = app_->paths.data_dir / "recording_checkpoints";
+  options.saver_options.write_file = [](const audio::ffmpeg::AacStreamFormat&, const audio::ffmpeg::AacPackets&,
+                                        audio::ffmpeg::StreamPart, const std::filesystem::path& path,
+                                        std::stop_token) -> std::expected<void, std::string> {
+    return std::unexpected("Failed to write " + path.string() + ": No space left on device");
+  };
+  const auto recordings = dir_.path() / "Recordings";
+  auto manager = audio::RecordingManager::create(recordings, options);
+  audio::RecordingSaver& saver = manager->recording_saver();
+  ASSERT_TRUE(saver.init_meeting_folder(recordings, "Full disk", true));
+  saver.checkpoint_saver.get()->saver.buffer.assign(3 * audio::kSaverSampleRate, 0.1f);  // 3 s held
+  saver.recording_flag->set(true);
+  audio::RECORDING_MANAGER.set(std::move(manager));
+
+  exit();
+  audio::RECORDING_MANAGER.take();
+  const auto shown = desktop->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Velmora");
+  EXPECT_EQ(shown[0].body,
+            "3 seconds of the recording could not be written to disk before Velmora quit and are lost. The rest of "
+            "the meeting can be recovered from the recording page.");
 }
 
 TEST(TesthostExit, SigtermRunsTheExitCleanupAndOpenMainWindowFindsNoWindow) {

@@ -65,6 +65,11 @@ export interface AudioRecoveryResult {
   audio_file_path?: string | null;
   // Checkpoints that could not be read: left out of the audio and kept in the folder.
   unreadable_chunk_count?: number;
+  // Seconds of the recovered audio that are silence in the place of audio that is missing
+  // or could not be read.
+  silent_seconds?: number;
+  // Seconds of the recording that never reached any file (a quit on a full disk).
+  unsaved_seconds?: number;
 }
 
 export interface TranscriptionErrorPayload {

@@ -1,7 +1,8 @@
 // Recovering an interrupted meeting: the stored record and its transcript lines, the
 // audio rebuilt from the folder's checkpoints, the meeting saved through the ordinary
 // save command, the record marked saved and the checkpoints removed (kept when some of
-// them could not be read). A record with a
+// them could not be read). `isIncomplete` tells a rebuilt audio that misses some of the
+// recording (silence in the place of what could not be read, seconds never saved). A record with a
 // folder but no lines (the post-call mode keeps no lines in the front end) is saved
 // without lines and its audio transcribed afterwards, so its audio is not lost.
 import { errorText } from "@/bridge";
@@ -20,6 +21,11 @@ export interface RecoveryOutcome {
 }
 
 const orZero = (value: number | null | undefined) => (typeof value === "number" ? value : 0);
+
+// True when the audio recovered lacks some of the recording, or none of it could be saved.
+export function isIncomplete(audio: AudioRecoveryResult): boolean {
+  return orZero(audio.silent_seconds) > 0 || orZero(audio.unsaved_seconds) > 0;
+}
 
 // The meeting's stored lines, ordered by `sequence_id`; empty on failure.
 export async function loadMeetingTranscripts(meetingId: string): Promise<TranscriptRecord[]> {
@@ -74,6 +80,9 @@ export async function recoverMeeting(meetingId: string): Promise<RecoveryOutcome
     const audio = await recoverAudio(folder);
     const audioOnly = records.length === 0;
     if (audioOnly && audio.status === "failed") throw new Error("No transcripts found for this meeting");
+    // None of its audio reached a file (the folder has no audio.mp4 either): the answer
+    // says how much was lost.
+    if (audioOnly && audio.status === "none" && orZero(audio.unsaved_seconds) > 0) throw new Error(audio.message);
 
     const answer = await call("api_save_transcript", {
       meetingTitle: record.title,

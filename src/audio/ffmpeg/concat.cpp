@@ -4,12 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "audio/ffmpeg/error_lines.h"
 #include "core/file_io.h"
+#include "core/log.h"
 #include "core/private_folder.h"
 #include "core/unicode.h"
 
 namespace velmora::audio {
 namespace {
+
+constexpr const char* kConcatTarget = "app_lib::audio::incremental_saver";
 
 JoinFailure unchecked(std::string text) { return {JoinFailure::Kind::Unchecked, std::move(text)}; }
 
@@ -95,7 +99,10 @@ std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) 
   }
   if (!run->status.success()) {
     discard();
-    return std::unexpected(JoinFailure{JoinFailure::Kind::Failed, core::lossy_utf8(run->err)});
+    // The user is told the cause; the log keeps ffmpeg's whole report.
+    const std::string output = core::lossy_utf8(run->err);
+    VL_ERROR(kConcatTarget, "FFmpeg join failed ({}): {}", run->status.describe(), output);
+    return std::unexpected(JoinFailure{JoinFailure::Kind::Failed, ffmpeg::ffmpeg_error_lines(output)});
   }
 
   auto joined = ffmpeg::read_media_length(temporary);

@@ -55,7 +55,8 @@ std::vector<std::string> concat_arguments(const std::filesystem::path& list, con
 struct JoinFailure {
   enum class Kind {
     CannotRun,  // the joiner could not be started (or was stopped): `text` is the cause
-    Failed,     // the joiner exited with a failure: `text` is its standard error
+    Failed,     // the joiner exited with a failure: `text` is the cause (`ffmpeg_error_lines`);
+                // its whole standard error is logged
     Unchecked,  // a part or the output could not be measured, or the output is short
     Publish,    // the checked output could not be synced or put in place
   };

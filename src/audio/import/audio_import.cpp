@@ -12,6 +12,7 @@
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
 #include "audio/decoder/decode_audio_file.h"
+#include "audio/import/unfinished_imports.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -139,6 +140,8 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   auto created = create_meeting_folder(base, request.title, false);
   if (!created) return std::unexpected(created.error());
   folder = *created;
+  // Until the meeting is stored, a crash leaves a folder that the next start removes.
+  if (auto marked = mark_import_unfinished(*folder); !marked) return std::unexpected(marked.error());
 
   progress("copying", 10, "Copying audio file...");
   const std::string audio_file = copy_name(fs::path(request.source_path));
@@ -227,6 +230,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   });
   if (!stored) return std::unexpected(stored.error());
   cleanup.keep();
+  mark_import_finished(*folder);
   VL_INFO(kAudioImportTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
 
   progress("saving", 90, "Writing transcript files...");

@@ -50,7 +50,9 @@ void emit_import_warning(const core::AppHandle& app, const ImportWarning& warnin
 
 // The import itself, on the calling thread (blocking): the result, or the error text
 // that ends it. Whatever ends it before the meeting is stored (a failure, a
-// cancellation) removes the meeting folder it made, with the copied audio.
+// cancellation) removes the meeting folder it made, with the copied audio; until then the
+// folder carries the marker of unfinished_imports.h, so that a crash leaves nothing the
+// next start does not remove.
 std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHandle& app,
                                                                const BatchServices& services,
                                                                const ImportRequest& request);

@@ -61,8 +61,11 @@
 //               folder stays as the checkpoint recovery expects it (metadata.json still
 //               "recording").
 //   exit        A quit while a recording runs or stops neither stops nor finalises it: the
-//               held audio is written as one more checkpoint (recording_exit.h) and the
-//               folder is left for the recovery (checkpoint_recovery.h).
+//               held audio is written as one more checkpoint (recording_exit.h), into the
+//               data folder when the recordings folder refuses it (checkpoint_fallback.h),
+//               and the folder is left for the recovery (checkpoint_recovery.h). What no
+//               folder takes is recorded in the checkpoints' recovery record (the recovery
+//               then says what is missing) and told in a desktop notification.
 //
 // Threads
 // =======

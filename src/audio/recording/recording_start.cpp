@@ -10,11 +10,12 @@
 #include "audio/audio_error_kind.h"
 #include "audio/recording/disk_space_guard.h"
 #include "audio/recording/recording_devices.h"
-#include "audio/recording_flag.h"
 #include "audio/recording/recording_preferences.h"
 #include "audio/recording/recording_stop.h"
 #include "audio/recording/saving_notices.h"
 #include "audio/recording/transcript_listener.h"
+#include "audio/recording_flag.h"
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
 #include "audio/transcription/transcript_events.h"
@@ -122,6 +123,10 @@ std::expected<parakeet_engine::ParakeetEngineUse, std::string> prepare_mode(core
 RecordingManagerPtr new_manager(core::AppHandle& app, const RecordingPlatform& platform) {
   RecordingManagerOptions options = platform.manager_options;
   options.audio_host = platform.audio_host;
+  // What the recordings folder refuses at the program's exit goes into the data folder.
+  if (options.saver_options.fallback_root.empty() && !app.paths.data_dir.empty()) {
+    options.saver_options.fallback_root = fallback_checkpoints_root(app.paths.data_dir);
+  }
   // The tray's tooltip says when nothing is being captured.
   options.on_capture_change = [tray = app.state.get<platform::TrayRefresherHolder>()] {
     if (tray) tray->request_refresh();

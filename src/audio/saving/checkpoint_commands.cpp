@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/checkpoint_recovery.h"
 
 namespace velmora::audio {
@@ -13,20 +14,31 @@ void register_checkpoint_commands(commands::CommandTable& table) {
 
 void register_checkpoint_commands(commands::CommandTable& table, ffmpeg::FfmpegFinder finder) {
   using namespace commands;
+  // Checkpoints that a meeting folder refused at an exit wait in the data folder.
+  auto elsewhere = [](const core::AppHandle& app) {
+    return app.paths.data_dir.empty() ? std::filesystem::path() : fallback_checkpoints_root(app.paths.data_dir);
+  };
   table.task(
       "has_audio_checkpoints",
-      [](const std::string& folder) { return has_audio_checkpoints(folder); }, arg<std::string>("meetingFolder"));
+      [elsewhere](const std::string& folder, core::AppHandle& app) {
+        return has_audio_checkpoints(folder, elsewhere(app));
+      },
+      arg<std::string>("meetingFolder"), app_handle());
   table.task(
       "cleanup_checkpoints",
-      [](const std::string& folder) { return cleanup_checkpoints(folder); }, arg<std::string>("meetingFolder"));
+      [elsewhere](const std::string& folder, core::AppHandle& app) {
+        return cleanup_checkpoints(folder, elsewhere(app));
+      },
+      arg<std::string>("meetingFolder"), app_handle());
   table.task(
       "recover_audio_from_checkpoints",
-      [finder](const std::string& folder, std::uint32_t sample_rate) -> std::expected<core::Json, std::string> {
-        auto result = recover_audio_from_checkpoints(folder, sample_rate, finder);
+      [finder, elsewhere](const std::string& folder, std::uint32_t sample_rate,
+                          core::AppHandle& app) -> std::expected<core::Json, std::string> {
+        auto result = recover_audio_from_checkpoints(folder, sample_rate, finder, elsewhere(app));
         if (!result) return std::unexpected(result.error());
         return to_json(*result);
       },
-      arg<std::string>("meetingFolder"), arg<std::uint32_t>("sampleRate"));
+      arg<std::string>("meetingFolder"), arg<std::uint32_t>("sampleRate"), app_handle());
 }
 
 }  // namespace velmora::audio

@@ -2,7 +2,9 @@
 // `has_audio_checkpoints` {meetingFolder} -> boolean,
 // `cleanup_checkpoints` {meetingFolder} -> null,
 // `recover_audio_from_checkpoints` {meetingFolder, sampleRate} -> the recovery result.
-// They act on the folder they are given and run as tasks (file work and ffmpeg block).
+// They act on the folder they are given, and on the folders that hold its checkpoints in
+// the program's data folder (checkpoint_fallback.h), and run as tasks (file work and
+// ffmpeg block).
 #pragma once
 
 #include "audio/ffmpeg/locate.h"

@@ -1,5 +1,8 @@
-// Inspecting and recovering the checkpoints that an unfinished recording left in a
-// meeting folder. They act on whatever folder they are given and keep no state.
+// Inspecting and recovering the checkpoints that an unfinished recording left: those in
+// its meeting folder's ".checkpoints", and those the program's exit kept in the data
+// folder when the meeting folder refused them (checkpoint_fallback.h; found through
+// `fallback_root`, empty: not looked for). They act on whatever folder they are given;
+// the recovery and the clean-up of one process take turns.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +21,21 @@ namespace velmora::audio {
 bool is_checkpoint_file(const std::filesystem::path& path);
 
 // Join order: "audio_chunk_<digits>.mp4" entries by number (ties by path), then every
-// other entry in path order. Gaps in the numbering are kept as they are.
+// other entry in path order.
 std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files);
 
-// True when "<folder>/.checkpoints" holds a checkpoint. False without that folder.
+// True when "<folder>/.checkpoints", or a folder of this meeting under `fallback_root`,
+// holds a checkpoint, or when a recovery record there says that audio of the recording
+// was never written (the recovery has that to tell). False without any of them.
 // Error: "Failed to read checkpoints directory: <cause>".
-std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder);
+std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
+                                                       const std::filesystem::path& fallback_root = {});
 
-// Deletes "<folder>/.checkpoints" with its content; no folder is no error.
+// Deletes "<folder>/.checkpoints" and this meeting's folders under `fallback_root`, with
+// their content; none there is no error.
 // Error: "Failed to remove checkpoints directory: <cause>".
-std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder);
+std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder,
+                                                     const std::filesystem::path& fallback_root = {});
 
 struct RecoveryResult {
   std::string status;  // "success", "failed" or "none"
@@ -35,25 +43,35 @@ struct RecoveryResult {
   double estimated_duration_seconds = 0.0;  // chunk_count x 30 s
   std::optional<std::string> audio_file_path;
   std::string message;
-  // Checkpoints found that could not be read, left out of the join and kept (0 unless
-  // "success" left some out, or "failed" because none could be read).
+  // Checkpoints found that could not be read as they are, kept where they are.
   std::uint32_t unreadable_chunk_count = 0;
+  // Seconds of "audio.mp4" that play silence in the place of audio that is missing or
+  // could not be read.
+  double silent_seconds = 0.0;
+  // Seconds of the recording that never reached a checkpoint (its recovery record says
+  // so): they are in no file.
+  double unsaved_seconds = 0.0;
 };
 core::Json to_json(const RecoveryResult& result);
 
-// Joins the checkpoints of `meeting_folder` into its "audio.mp4" (replacing it) without
-// re-encoding. `sample_rate` is accepted and not used. Checkpoints that cannot be read
-// (cut short, damaged, not audio) or are not regular files (a link to a file elsewhere,
-// a pipe) are left out of the join, each named in a warning, and stay in ".checkpoints";
-// a ".checkpoints" that is itself a link is refused ("Failed to read checkpoints
-// directory: <path> is a link, which is not followed"). The rest are joined in order, and the message says how
-// many were left out ("Recovered 5 of 6 audio chunks; 1 could not be read and was
-// kept"). A failed join (ffmpeg cannot run or fails, the joined file is shorter than the
-// checkpoints, none of them can be read) is a "failed" result with the reason; it keeps
-// every checkpoint and leaves "audio.mp4" as it was. Errors are the command's failures
-// (see the header texts).
+// Joins the checkpoints of `meeting_folder` (its own and those of `fallback_root`) into
+// its "audio.mp4" (replacing it) without re-encoding them, each second in its place: a
+// checkpoint missing from the numbering, or one that cannot be read as it is (cut short,
+// damaged, not a regular file), is replaced in the join by one of its length that keeps
+// what of it still decodes, silence for the rest (recovery_parts.h); the damaged file
+// stays where it is. `sample_rate` is accepted and not used. A ".checkpoints" that is
+// itself a link is refused ("Failed to read checkpoints directory: <path> is a link,
+// which is not followed"). The message says what is missing: "Recovered 5 of 6 audio
+// chunks; 1 could not be read and was kept", "; 30.0 s are silence in the place of audio
+// that is missing or could not be read", "; 12.4 s of the recording were never saved"
+// (from the recovery record), and is "Successfully recovered 6 audio chunks" only when
+// nothing is. A failed join (ffmpeg cannot run or fails, the joined file is shorter than
+// the parts, none of the checkpoints holds audio that can be read) is a "failed" result
+// with the reason (ffmpeg's own in its cause lines); it keeps every checkpoint and leaves
+// "audio.mp4" as it was. Errors are the command's failures (see the header texts).
 std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(
     const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
-    const ffmpeg::FfmpegFinder& finder = ffmpeg::process_ffmpeg_finder());
+    const ffmpeg::FfmpegFinder& finder = ffmpeg::process_ffmpeg_finder(),
+    const std::filesystem::path& fallback_root = {});
 
 }  // namespace velmora::audio

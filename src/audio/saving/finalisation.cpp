@@ -19,8 +19,9 @@ SaveOutcome failed(std::string text) { return {SaveOutcome::Kind::Failed, std::m
 
 // A failure that left the audio in the checkpoints on disk, if anywhere. Of the
 // `recorded_seconds` the saver took (none: not known), what they do not hold is lost.
+// With `saver` (its lock held) the seconds lost are also recorded for the recovery.
 SaveOutcome audio_failed(std::string text, const std::filesystem::path& checkpoints_dir,
-                         std::optional<double> recorded_seconds) {
+                         std::optional<double> recorded_seconds, const IncrementalAudioSaver* saver = nullptr) {
   UnsavedAudio unsaved;
   unsaved.checkpoints_dir = checkpoints_dir;
   unsaved.kept = list_kept_checkpoints(checkpoints_dir);
@@ -30,6 +31,8 @@ SaveOutcome audio_failed(std::string text, const std::filesystem::path& checkpoi
   VL_ERROR(kFinalisationTarget, "Audio kept for recovery: {} checkpoints, {:.2f}s, in {}; not written: {}",
            unsaved.kept.size(), unsaved.kept_seconds, checkpoints_dir.string(),
            unwritten_seconds ? fmt::format("{:.2f}s", *unwritten_seconds) : std::string("unknown"));
+  // The recovery, which may run much later, then says the meeting is incomplete.
+  if (saver && unwritten_seconds && *unwritten_seconds > 0.0) (void)record_unwritten_audio(*saver, *unwritten_seconds);
   return {SaveOutcome::Kind::Failed, std::move(text), std::move(unsaved)};
 }
 
@@ -91,7 +94,7 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
       // A recording that brought no audio at all lost none either.
       if (taken == 0) return failed("Failed to finalize audio: " + finalized.error());
       return audio_failed("Failed to finalize audio: " + finalized.error(), checkpoints.checkpoints_dir,
-                          static_cast<double>(taken) / checkpoints.sample_rate);
+                          static_cast<double>(taken) / checkpoints.sample_rate, &checkpoints);
     }
     output = *finalized;
     saved_seconds = static_cast<double>(checkpoints.saved_samples) / checkpoints.sample_rate;

@@ -23,7 +23,8 @@ IncrementalAudioSaver::IncrementalAudioSaver(std::filesystem::path folder, Optio
       sample_rate(options.sample_rate),
       finder(std::move(options.finder)),
       max_unsaved_samples(options.max_unsaved_samples),
-      write_file(options.write_file ? std::move(options.write_file) : CheckpointFileWriter(ffmpeg::write_aac_mp4)) {
+      write_file(options.write_file ? std::move(options.write_file) : CheckpointFileWriter(ffmpeg::write_aac_mp4)),
+      fallback_root(std::move(options.fallback_root)) {
   buffer.reserve(samples_per_checkpoint);
 }
 
@@ -35,6 +36,23 @@ std::size_t IncrementalAudioSaver::held_samples() const {
 
 bool IncrementalAudioSaver::holds_audio() const {
   return !buffer.empty() || !unwritten.empty() || !held.empty() || (encoder && encoder->samples_in_flight() > 0);
+}
+
+std::size_t IncrementalAudioSaver::samples_in_no_file() const {
+  // A stream's first packet is its priming, which plays nothing.
+  auto played = [](const ffmpeg::AacPackets& packets, bool starts_stream, const ffmpeg::AacStreamFormat& format) {
+    std::int64_t total = 0;
+    for (const auto& packet : packets.packets) total += packet.duration;
+    if (starts_stream && !packets.empty()) total -= format.priming;
+    return static_cast<std::size_t>(std::max<std::int64_t>(total, 0));
+  };
+  std::size_t total = buffer.size();
+  if (encoder) {
+    total += static_cast<std::size_t>(encoder->samples_in_flight());
+    total += played(unwritten, unwritten_starts_stream, encoder->format());
+  }
+  for (const auto& checkpoint : held) total += played(checkpoint.packets, checkpoint.starts_stream, checkpoint.format);
+  return total;
 }
 
 std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop, StreamEnd end) {

@@ -64,6 +64,9 @@ struct IncrementalSaverOptions {
   // not in a checkpoint file, the recording ends.
   std::size_t max_unsaved_samples = kMaxUnsavedSamples;
   CheckpointFileWriter write_file = ffmpeg::write_aac_mp4;
+  // Where the program's exit puts checkpoints that the meeting folder refuses (see
+  // exit_checkpoint.h): the data folder's `fallback_checkpoints_root`. Empty: nowhere.
+  std::filesystem::path fallback_root;
 };
 
 // The packets of one checkpoint file, cut from the stream but not written yet (its write
@@ -91,6 +94,7 @@ struct IncrementalAudioSaver {
   ffmpeg::FfmpegFinder finder;  // for the join
   std::size_t max_unsaved_samples;
   CheckpointFileWriter write_file;
+  std::filesystem::path fallback_root;
 
   // The recording's stream: made at the first checkpoint, ended by the last.
   std::optional<ffmpeg::AacEncoder> encoder;
@@ -114,6 +118,11 @@ struct IncrementalAudioSaver {
   bool checkpoint_due() const { return buffer.size() + unwritten_samples >= samples_per_checkpoint; }
   // True when anything is not in a checkpoint file yet (counting the encoder's delay).
   bool holds_audio() const;
+  // The samples of the recording that no checkpoint file plays yet: what the held
+  // checkpoints and the packets not yet cut play, and what the encoder and the buffer
+  // hold. Unlike `unsaved_samples` (counted as they were taken) this is where the files
+  // on disk end and the missing audio begins.
+  std::size_t samples_in_no_file() const;
 
   enum class StreamEnd {
     Continue,  // the recording goes on
@@ -148,11 +157,14 @@ struct IncrementalAudioSaver {
   // regular file: nothing to merge" when none is left.
   std::expected<void, std::string> merge_checkpoints(const std::filesystem::path& output, std::stop_token stop = {});
 
+  // Writes the held checkpoints in order into `checkpoints_dir`, each under its own
+  // number, and counts each; stops at the first failure (that one and those after it stay
+  // held).
+  std::expected<void, std::string> write_held(std::stop_token stop);
+
  private:
   // Moves the packets since the last cut into `held` as the next checkpoint.
   void cut();
-  // Writes the held checkpoints in order and counts each; stops at the first failure.
-  std::expected<void, std::string> write_held(std::stop_token stop);
 };
 
 // The saver and the lock that every user holds. Shared by the recording saver, its task

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/saving/meeting_folder.h"
+#include "audio/saving/recovery_record.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/time_format.h"
@@ -17,27 +18,6 @@ constexpr const char* kRecordingSaverTarget = "app_lib::audio::recording_saver";
 void return_storage(core::Sender<std::vector<float>>& buffer_return, std::vector<float> samples) {
   samples.clear();
   (void)buffer_return.try_send(std::move(samples));
-}
-
-// Writes what the saver holds (its buffer and what its encoder holds back) as a
-// checkpoint that ends the stream (nothing when it holds nothing), with its lock held by
-// the caller. True when nothing is left unsaved.
-bool write_buffer_for_exit(IncrementalAudioSaver& saver, std::stop_token stop) {
-  if (!saver.holds_audio()) {
-    VL_INFO(kRecordingSaverTarget, "No buffered audio to save before exit");
-    return true;
-  }
-  const std::size_t samples = saver.unsaved_samples();
-  // The stream ends here, so that the checkpoint holds every sample up to the exit.
-  if (auto saved = saver.save_checkpoint(stop, IncrementalAudioSaver::StreamEnd::Finish); !saved) {
-    VL_ERROR(kRecordingSaverTarget, "Failed to save the buffered audio before exit: {}", saved.error());
-    return false;
-  }
-  saver.buffer.clear();
-  VL_INFO(kRecordingSaverTarget,
-          "Saved {} buffered samples before exit as checkpoint {}; the recording stays unfinalised for recovery",
-          samples, saver.checkpoint_count);
-  return true;
 }
 
 // A stop token that fires once `deadline` has passed, for as long as this lives: it
@@ -77,7 +57,7 @@ void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
       in.exit_checkpoint->done.set();
       return;
     }
-    (void)write_buffer_for_exit(in.saver->saver, stop);
+    in.exit_checkpoint->outcome = write_held_audio_at_exit(in.saver->saver, stop);
   }
   in.exit_checkpoint->handled = true;
   in.exit_checkpoint->done.set();
@@ -222,6 +202,14 @@ std::expected<void, std::string> RecordingSaver::init_meeting_folder(const std::
       return std::unexpected("Checkpoints directory does not exist: " + checkpoints.string());
     }
     checkpoint_saver.set(std::make_shared<LockedIncrementalSaver>(IncrementalAudioSaver(*folder, saver_options_)));
+    // Made now, while there is room: what a full disk keeps from the files is told in it.
+    RecoveryRecord record;
+    record.sample_rate = saver_options_.sample_rate;
+    record.checkpoint_samples = saver_options_.samples_per_checkpoint;
+    if (auto made = create_recovery_record(checkpoints, record); !made) {
+      VL_WARN(kRecordingSaverTarget, "Failed to write the recovery record of {}: {}", checkpoints.string(),
+              made.error());
+    }
     VL_INFO(kRecordingSaverTarget, "✅ Incremental audio saver initialized for meeting: {}", name);
   } else {
     VL_INFO(kRecordingSaverTarget, "⚠️  Skipped incremental audio saver (auto-save disabled)");
@@ -268,29 +256,34 @@ bool RecordingSaver::wait_for_saver_task_end(std::chrono::steady_clock::time_poi
   return task_end_->wait_until(deadline, stop);
 }
 
-bool RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
+ExitCheckpointOutcome RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
+  auto waited = [](bool done) {
+    ExitCheckpointOutcome outcome;
+    outcome.finished = done;
+    return outcome;
+  };
   if (task_end_ && !task_end_->is_set()) {
     // The running task saves what is queued for it first, then writes the checkpoint.
     exit_checkpoint_->asked.request_stop();
-    if (!exit_checkpoint_->done.wait_until(deadline)) return false;
-    if (exit_checkpoint_->handled) return true;
+    if (!exit_checkpoint_->done.wait_until(deadline)) return waited(false);
+    if (exit_checkpoint_->handled) return exit_checkpoint_->outcome;
   }
   // No task (any more): what its buffer holds is written here, its encoder stopped at
   // the deadline (the buffer then stays as it was, and no checkpoint file is left).
   auto shared = checkpoint_saver.get();
-  if (!shared) return true;
+  if (!shared) return waited(true);
   // The finalisation has taken the saver: it writes what is held itself, and may hold
   // the lock long after that for the join, which the exit need not wait for.
-  if (!recording_flag->get()) return last_checkpoint_done.wait_until(deadline);
+  if (!recording_flag->get()) return waited(last_checkpoint_done.wait_until(deadline));
   auto lock = shared->lock_until(deadline);
-  if (!lock.owns_lock()) return !recording_flag->get() && last_checkpoint_done.wait_until(deadline);
+  if (!lock.owns_lock()) return waited(!recording_flag->get() && last_checkpoint_done.wait_until(deadline));
   if (!recording_flag->get()) {
     // The finalisation came while this waited for the saver, and waits for it in turn.
     lock.unlock();
-    return last_checkpoint_done.wait_until(deadline);
+    return waited(last_checkpoint_done.wait_until(deadline));
   }
   StopAtDeadline limit(deadline);
-  return write_buffer_for_exit(shared->saver, limit.token());
+  return write_held_audio_at_exit(shared->saver, limit.token());
 }
 
 }  // namespace velmora::audio

@@ -25,6 +25,7 @@
 
 #include "audio/audio_chunk.h"
 #include "audio/recording_state.h"
+#include "audio/saving/exit_checkpoint.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_metadata.h"
 #include "audio/saving/transcript_file.h"
@@ -53,6 +54,7 @@ class EndSignal {
 struct ExitCheckpointRequest {
   std::stop_source asked;            // fired by the exit
   std::atomic<bool> handled{false};  // the task took the request (wrote, or had nothing to write)
+  ExitCheckpointOutcome outcome;     // what the task's writing came to; set before `done`
   EndSignal done;                    // the task took the request, or ended without it
 };
 
@@ -126,8 +128,9 @@ class RecordingSaver {
   // once every sender is gone.
   core::Sender<AudioChunk> take_chunk_sender();
 
-  // Creates the meeting folder in `base_folder` (with ".checkpoints" and a checkpoint
-  // saver when `auto_save`) and writes its first metadata.json with status "recording".
+  // Creates the meeting folder in `base_folder` (with ".checkpoints", its recovery record
+  // (recovery_record.h; a failure to write it is only logged) and a checkpoint saver when
+  // `auto_save`) and writes its first metadata.json with status "recording".
   // On a metadata failure the folder (and saver) stay but `meeting_folder` and
   // `metadata` are left unset. Errors: the folder's, "Checkpoints directory does not
   // exist: <path>", or the metadata writer's.
@@ -146,13 +149,16 @@ class RecordingSaver {
 
   // At the program's exit: the audio held for the checkpoints (the windows queued for the
   // saver task and the samples of its buffer) is written as one more checkpoint, and
-  // nothing is saved after it. The folder is not finalised: the recovery joins the
-  // checkpoints later. Without automatic saving there is nothing to do; once the
-  // finalisation has taken the saver, this waits (by `deadline`) for the finalisation's
-  // own last checkpoint, not for its join. Returns by `deadline`; false when it gave up (a
-  // checkpoint the task is writing may still be written meanwhile; an encode of its own,
-  // once the task has ended, is stopped and leaves no file).
-  bool checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);
+  // nothing is saved after it (see `write_held_audio_at_exit`: where the meeting folder
+  // refuses it, into the data folder, and what no folder takes is recorded for the
+  // recovery). The folder is not finalised: the recovery joins the checkpoints later.
+  // Without automatic saving there is nothing to do; once the finalisation has taken the
+  // saver, this waits (by `deadline`) for the finalisation's own last checkpoint, not for
+  // its join (the stop tells its own losses). Returns by `deadline`; `finished` false when
+  // it gave up (a checkpoint the task is writing may still be written meanwhile; an encode
+  // of its own, once the task has ended, is stopped, leaves no file, and counts as not
+  // written).
+  ExitCheckpointOutcome checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);
 
   const core::Clock& clock() const { return *clock_; }
 

@@ -9,6 +9,7 @@
 #include "audio/import/audio_file_fixtures.h"
 #include "audio/import/audio_import.h"
 #include "audio/import/import_commands.h"
+#include "audio/import/unfinished_imports.h"
 #include "audio/log_capture.h"
 #include "audio/recording_flag.h"
 #include "core/file_io.h"
@@ -93,6 +94,7 @@ TEST_F(AudioImport, SpokenFileBecomesAMeetingWithRowsFilesAndEvents) {
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(folder.filename().string().starts_with("Budget review_")) << folder;
   EXPECT_EQ(velmora::testing::read_file(folder / "audio.MP3"), velmora::testing::read_file(source));
+  EXPECT_FALSE(fs::exists(folder / kUnfinishedImportMarker));  // the meeting is stored: nothing for the sweep
 
   EXPECT_EQ(batch.scalar("SELECT title || '|' || folder_path || '|' || (created_at = updated_at) FROM meetings WHERE id = '" +
                          meeting_id + "'"),
@@ -360,7 +362,9 @@ TEST(AudioImportThroughTheHost, SilentFileWarnsCompletesAndIsListed) {
 
 TEST(AudioImportThroughTheHost, NoConversionOutlivesTheHost) {
   // An import whose ffmpeg never ends (and ignores SIGTERM) is under way when the host is
-  // told to end: the host ends, and its ffmpeg with it.
+  // told to end: the host ends, and its ffmpeg with it. The meeting folder it was filling
+  // (the copy of the source, the conversion's folder) is gone once the program starts
+  // again.
   TempDir dir;
   const fs::path source = velmora::testing::make_tone_file(dir.path() / "call.mkv", {"-c:a", "flac"});
   const fs::path bin = dir.path() / "bin";
@@ -383,6 +387,16 @@ TEST(AudioImportThroughTheHost, NoConversionOutlivesTheHost) {
                                                  velmora::testing::scaled(std::chrono::seconds(20)));
   if (!gone) ::kill(ffmpeg, SIGKILL);
   EXPECT_TRUE(gone) << "ffmpeg " << ffmpeg << " outlived the host";
+
+  const fs::path recordings = host.data_dir() / "Music" / "Velmora Recordings";
+  const fs::path left = only_folder(recordings);
+  ASSERT_FALSE(left.empty());
+  EXPECT_TRUE(fs::exists(left / "audio.mkv"));
+  EXPECT_TRUE(fs::exists(left / kUnfinishedImportMarker));
+  velmora::testing::TestHost::Options again;
+  again.extra_args = {"--data-dir", host.data_dir().string()};
+  velmora::testing::TestHost next(again);
+  EXPECT_FALSE(fs::exists(left)) << "the unfinished import's folder outlived a restart";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "audio/pulse_test_support.h"
+#include "audio/recording/full_disk_support.h"
 #include "audio/saving/saver_test_support.h"
 #include "support/eventually.h"
 #include "support/testhost.h"
@@ -29,58 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
-
-// A tmpfs mounted at a folder for as long as this lives.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& at, const char* size) : at_(at) {
-    fs::create_directories(at);
-    auto r = velmora::testing::run_process({"mount", "-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs", at.string()});
-    mounted_ = r.exit_status == 0;
-    if (!mounted_) why_ = r.err;
-  }
-  ~SmallDisk() {
-    if (mounted_ && velmora::testing::run_process({"umount", at_.string()}).exit_status != 0) {
-      (void)velmora::testing::run_process({"umount", "-l", at_.string()});
-    }
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
-  // Writes `filler` until the disk has no room left.
-  bool fill(const fs::path& filler) const {
-    std::FILE* file = std::fopen(filler.c_str(), "wb");
-    if (!file) return false;
-    std::vector<char> block(1 << 20, '\0');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      while (std::fwrite(block.data(), 1, size, file) == size && std::fflush(file) == 0) {
-      }
-      std::clearerr(file);
-    }
-    std::fclose(file);
-    struct statvfs disk {};
-    return ::statvfs(at_.c_str(), &disk) == 0 && disk.f_bavail * disk.f_frsize < 4'096;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-// The next `recording-error` that tells a failed save (the start's low-space warning and
-// others passed over).
-std::optional<velmora::testing::SseEvent> next_save_failure(velmora::testing::EventReader& events,
-                                                            std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto e = events.next_named("recording-error", left);
-    if (!e) return std::nullopt;
-    if (e->data.is_object() && e->data["error"] == "save_failed") return e;
-  }
-  return std::nullopt;
-}
+using testing::next_save_failure;
+using testing::SmallDisk;
 
 TEST(FullDiskOnTheBridge, TheRecordingHoldsItsAudioUntilSpaceReturnsAndTheStopSaysWhatItCouldNotSave) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";

@@ -11,7 +11,9 @@
 #include "audio/log_capture.h"
 #include "audio/recording/recording_exit.h"
 #include "audio/recording/recording_manager.h"
+#include "audio/saving/finalisation.h"
 #include "audio/saving/meeting_folder.h"
+#include "audio/saving/recovery_record.h"
 #include "audio/saving/saver_test_support.h"
 #include "support/gate.h"
 
@@ -86,7 +88,11 @@ TEST(RecordingExit, AnEncodeThatDoesNotFinishIsStoppedAtTheLimit) {
     EXPECT_EQ(checkpoints->saver.checkpoint_count, 0u);
     EXPECT_EQ(checkpoints->saver.unsaved_samples(), kSamplesPerCheckpoint);
   }
-  EXPECT_TRUE(fs::is_empty(folder / kCheckpointsDirName));
+  EXPECT_TRUE(list_kept_checkpoints(folder / kCheckpointsDirName).empty());
+  // The recovery will say that those 30 s were never written.
+  auto record = read_recovery_record(folder / kCheckpointsDirName);
+  ASSERT_TRUE(record);
+  EXPECT_DOUBLE_EQ(record->unwritten_seconds, 30.0);
   log::flush();
   EXPECT_EQ(logs.count("ERROR", kExitTestTarget, "Failed to save the buffered audio before exit: Checkpoint encoding cancelled"),
             1u);

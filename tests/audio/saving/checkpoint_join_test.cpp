@@ -99,19 +99,23 @@ struct JoinCase {
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
+// A damaged checkpoint that tells nothing of its length keeps a checkpoint's place of
+// silence (30 s without a recovery record: the 32.0 s below); a cut one, what its index
+// says; an empty last one none.
+// clang-format off
 const JoinCase kJoinCases[] = {
     {"ThreeGoodCheckpoints", {Part::Good, Part::Good, Part::Good}, Joiner::Real, nullptr, "success",
      "Successfully recovered 3 audio chunks", 3.0},
     {"SeparatelyEncodedCheckpoints", {Part::Separate, Part::Separate, Part::Separate}, Joiner::Real, nullptr, "success",
      "Successfully recovered 3 audio chunks", 3.0},
     {"EmptyBeforeGood", {Part::Good, Part::Empty, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ", "success",
-     "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 2.0},
+     "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 32.0},
     {"NotAudioBeforeGood", {Part::Good, Part::NotAudio, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ",
-     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 2.0},
+     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 32.0},
     {"TruncatedBeforeGood", {Part::Good, Part::Truncated, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ",
-     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 2.0},
+     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 3.0},
     {"TwoDamagedAroundGood", {Part::Truncated, Part::Good, Part::Empty}, Joiner::Real, "Checkpoint cannot be read: ",
-     "success", "Recovered 1 of 3 audio chunks; 2 could not be read and were kept", 1.0},
+     "success", "Recovered 1 of 3 audio chunks; 2 could not be read and were kept", 2.0},
     {"NothingReadable", {Part::Empty, Part::NotAudio}, Joiner::Real, "Checkpoint cannot be read: ", "failed",
      "None of the 2 audio chunks could be read; they were kept", 0.0},
     {"JoinerDropsPackets", {Part::Good, Part::Good, Part::Good}, Joiner::DropsPackets,
@@ -122,6 +126,7 @@ const JoinCase kJoinCases[] = {
      "Joined audio is 0.94 s long but the checkpoints hold 3.00 s", "failed",
      "Joined audio is 0.94 s long but the checkpoints hold 3.00 s", 0.0},
 };
+// clang-format on
 
 // One test a case, so that each gets its own time limit and they run side by side.
 class CheckpointJoin : public ::testing::TestWithParam<JoinCase> {};

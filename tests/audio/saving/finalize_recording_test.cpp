@@ -126,7 +126,7 @@ TEST(FinalizeRecording, AFailedCheckpointIsRetriedAndNothingIsLost) {
   // was); the next window retries it, with what has come since, once the way is clear.
   FinalizedRecording rec(dir.path(), "Retried", 48'000);
   const auto checkpoints = rec.folder() / ".checkpoints";
-  fs::remove(checkpoints);
+  fs::remove_all(checkpoints);
   velmora::testing::write_file(checkpoints, "in the way");
   rec.send_windows(20);  // 1 s: the first checkpoint is due, and fails
   auto shared = rec.saver.checkpoint_saver.get();

@@ -17,6 +17,7 @@
 #include "audio/ffmpeg/probe.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/recording_saver.h"
+#include "audio/saving/recovery_record.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
@@ -211,6 +212,10 @@ TEST(FullDiskSaver, WhatTheFolderKeepsAndWhatTheStopSays) {
     ASSERT_TRUE(outcome.unsaved->unwritten_seconds);
     // What was played is on disk or said to be lost.
     EXPECT_NEAR(*outcome.unsaved->unwritten_seconds + kept, kFullDiskSeconds, 1e-9);
+    // And the recovery, whenever it runs, will say so too.
+    auto record = read_recovery_record(checkpoints);
+    ASSERT_TRUE(record);
+    EXPECT_DOUBLE_EQ(record->unwritten_seconds, *outcome.unsaved->unwritten_seconds);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/saver_test_support.h"
@@ -72,25 +73,33 @@ TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
                                              "audio_chunk_x1.mp4", "zeta.mp4"}));
 }
 
+// A gap in the numbering (a checkpoint deleted) keeps its place as silence of a
+// checkpoint's length: 30 s without a recovery record.
 TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
   TempDir dir;
   auto folder = dir / "Bob's sync_2025-03-07_14-05";
   checkpoints(folder, {{"audio_chunk_000.mp4", 1.0}, {"audio_chunk_001.mp4", 1.0}, {"audio_chunk_003.mp4", 0.5}});
   velmora::testing::write_file(folder / "audio.mp4", "stale");
+  const double silence = 1406 * 1024 / 48'000.0;  // 30 s in whole AAC frames
 
   for (std::uint32_t rate : {48'000u, 16'000u}) {
     auto result = recover_audio_from_checkpoints(folder, rate, testing::real_ffmpeg_finder());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(core::dump_json(to_json(*result)),
-              core::dump_json(core::Json{{"status", "success"},
-                                         {"chunk_count", 3},
-                                         {"estimated_duration_seconds", 90.0},
-                                         {"audio_file_path", (folder / "audio.mp4").string()},
-                                         {"message", "Successfully recovered 3 audio chunks"},
-                                         {"unreadable_chunk_count", 0}}));
+              core::dump_json(core::Json{
+                  {"status", "success"},
+                  {"chunk_count", 3},
+                  {"estimated_duration_seconds", 90.0},
+                  {"audio_file_path", (folder / "audio.mp4").string()},
+                  {"message",
+                   "Recovered 3 audio chunks; 30.0 s are silence in the place of audio that is missing or could not be "
+                   "read"},
+                  {"unreadable_chunk_count", 0},
+                  {"silent_seconds", silence},
+                  {"unsaved_seconds", 0.0}}));
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds);
-    EXPECT_NEAR(*seconds, 2.5, 0.1);
+    EXPECT_NEAR(*seconds, 2.5 + silence, 0.05);
     EXPECT_FALSE(fs::exists(folder / ".checkpoints/concat_list.txt"));
     EXPECT_TRUE(*has_audio_checkpoints(folder));  // checkpoints stay until cleaned up
   }
@@ -99,20 +108,22 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
 TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   TempDir dir;
   auto folder = dir.path();
-  checkpoints(folder, {{"audio_chunk_002.mp4", 0.2}, {"audio_chunk_010.mp4", 0.2}, {"extra.mp4", 0.2}});
-  // An ffmpeg that fails as when it cannot write its output.
+  checkpoints(folder, {{"audio_chunk_000.mp4", 0.2}, {"audio_chunk_1.mp4", 0.2}, {"extra.mp4", 0.2}});
+  // An ffmpeg that fails as when it cannot write its output, after its banner.
   const auto failing = dir / "ffmpeg-fails";
-  velmora::testing::write_file(failing, "#!/bin/sh\necho 'Could not open the output' >&2\nexit 1\n");
+  velmora::testing::write_file(failing,
+                               "#!/bin/sh\necho 'ffmpeg version 5.1' >&2\necho '  configuration: --prefix=/usr' >&2\n"
+                               "echo 'Could not open the output' >&2\nexit 1\n");
   fs::permissions(failing, fs::perms::owner_all);
   auto result = recover_audio_from_checkpoints(folder, 48'000, ffmpeg::fixed_finder(failing));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "failed");
   EXPECT_EQ(result->chunk_count, 3u);
   EXPECT_FALSE(result->audio_file_path);
-  EXPECT_EQ(result->message, "FFmpeg failed: Could not open the output\n");
+  EXPECT_EQ(result->message, "FFmpeg failed: Could not open the output");
   auto cp = fs::canonical(folder / ".checkpoints");
   EXPECT_EQ(velmora::testing::read_file(folder / ".checkpoints/concat_list.txt"),
-            "file '" + (cp / "audio_chunk_002.mp4").string() + "'\nfile '" + (cp / "audio_chunk_010.mp4").string() +
+            "file '" + (cp / "audio_chunk_000.mp4").string() + "'\nfile '" + (cp / "audio_chunk_1.mp4").string() +
                 "'\nfile '" + (cp / "extra.mp4").string() + "'\n");
   EXPECT_TRUE(*has_audio_checkpoints(folder));
 }
@@ -121,9 +132,10 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   TempDir dir;
   auto none = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
   ASSERT_TRUE(none);
-  EXPECT_EQ(core::dump_json(to_json(*none)),
-            R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
-            R"("message":"No audio checkpoints found","unreadable_chunk_count":0})");
+  EXPECT_EQ(
+      core::dump_json(to_json(*none)),
+      R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
+      R"("message":"No audio checkpoints found","unreadable_chunk_count":0,"silent_seconds":0.0,"unsaved_seconds":0.0})");
 
   velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
@@ -141,6 +153,35 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   EXPECT_EQ(cannot_run->status, "failed");
   EXPECT_EQ(cannot_run->message, "Failed to run FFmpeg: No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(dir / ".checkpoints/audio_chunk_000.mp4"));
+}
+
+// The page may ask twice (two windows), or clean up while a recovery runs: they take
+// turns, so each sees the folder whole and leaves it whole.
+TEST(RecoveryCheckpoints, RecoveriesAndCleanUpsOfOneFolderTakeTurns) {
+  TempDir dir;
+  auto folder = dir / "Twice_2025-03-07_14-05";
+  checkpoints(folder, {{"audio_chunk_000.mp4", 1.0}, {"audio_chunk_002.mp4", 0.5}});  // 001 missing: rebuilt
+  auto recover = [&] { return recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder()); };
+  auto first = std::async(std::launch::async, recover);
+  auto second = std::async(std::launch::async, recover);
+  for (auto* run : {&first, &second}) {
+    auto result = run->get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->status, "success") << result->message;
+  }
+  auto seconds = testing::probe_duration(folder / "audio.mp4");
+  ASSERT_TRUE(seconds);
+  EXPECT_NEAR(*seconds, 1.5 + 1406 * 1024 / 48'000.0, 0.05);
+  EXPECT_TRUE(testing::temporaries_in(folder / ".checkpoints").empty());
+
+  // A clean-up beside a recovery: the recovery saw the checkpoints whole, or none.
+  auto recovering = std::async(std::launch::async, recover);
+  auto cleaning = std::async(std::launch::async, [&] { return cleanup_checkpoints(folder); });
+  auto result = recovering.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->status == "success" || result->status == "none") << result->message;
+  EXPECT_TRUE(cleaning.get());
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
 }
 
 TEST(RecoveryCheckpoints, UnlistableCheckpointFolderIsAnError) {

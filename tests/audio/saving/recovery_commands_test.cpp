@@ -31,7 +31,9 @@ TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
                 {"estimated_duration_seconds", 60.0},
                 {"audio_file_path", (folder / "audio.mp4").string()},
                 {"message", "Successfully recovered 2 audio chunks"},
-                {"unreadable_chunk_count", 0}}));
+                {"unreadable_chunk_count", 0},
+                {"silent_seconds", 0.0},
+                {"unsaved_seconds", 0.0}}));
   auto seconds = testing::probe_duration(folder / "audio.mp4");
   ASSERT_TRUE(seconds);
   EXPECT_NEAR(*seconds, 1.0, 0.1);

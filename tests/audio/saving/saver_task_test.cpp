@@ -257,9 +257,9 @@ TEST(SaverTask, ExitCheckpointSavesTheQueueAndTheBufferThenNothingMore) {
     for (std::size_t i = 0; i < 11; ++i) {
       ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kTaskWindow, i * kTaskWindow)}));
     }
-    EXPECT_FALSE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 20ms));
+    EXPECT_FALSE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 20ms).finished);
   }
-  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s).finished);
 
   auto shared = saver.checkpoint_saver.get();
   {
@@ -300,7 +300,7 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   sender.close();  // the pipeline has ended: the task drains and ends
   ASSERT_TRUE(wait_until_ended(saver));
 
-  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s).finished);
   auto shared = saver.checkpoint_saver.get();
   EXPECT_EQ(shared->saver.checkpoint_count, 1u);
   EXPECT_FALSE(shared->saver.holds_audio());
@@ -310,16 +310,16 @@ TEST(SaverTask, ExitCheckpointWithoutATask) {
   // exit (which waits for that, not for the join after it).
   shared->saver.buffer = testing::tone(kTaskWindow);
   saver.recording_flag->set(false);
-  EXPECT_FALSE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_FALSE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 20ms).finished);
   saver.last_checkpoint_done.set();
-  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+  ASSERT_TRUE(saver.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s).finished);
   EXPECT_EQ(shared->saver.checkpoint_count, 1u);
   EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
 
   RecordingSaver unsaved;
   ASSERT_TRUE(unsaved.init_meeting_folder(dir / "off", "Off", false));
   ASSERT_TRUE(unsaved.start_saver_task({}, testing::running_recording_state(), false));
-  EXPECT_TRUE(unsaved.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s));
+  EXPECT_TRUE(unsaved.checkpoint_for_exit(std::chrono::steady_clock::now() + 60s).finished);
 }
 
 // The finalisation takes the saver while the exit waits for it (the exit already saw
@@ -347,7 +347,7 @@ TEST(SaverTask, AnExitThatMeetsTheFinalisationWaitsForItsLastCheckpoint) {
       std::lock_guard lock(shared->mutex);
       return shared->saver.buffer.size() == kTaskWindow;
     }));
-    std::future<bool> exit;
+    std::future<ExitCheckpointOutcome> exit;
     {
       std::unique_lock finalisation(shared->mutex);
       exit = std::async(std::launch::async,
@@ -358,7 +358,7 @@ TEST(SaverTask, AnExitThatMeetsTheFinalisationWaitsForItsLastCheckpoint) {
     }
     EXPECT_EQ(exit.wait_for(200ms), std::future_status::timeout);
     saver.last_checkpoint_done.set();
-    EXPECT_TRUE(exit.get());
+    EXPECT_TRUE(exit.get().finished);
     sender.close();
   }
 }

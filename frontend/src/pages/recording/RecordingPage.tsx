@@ -15,6 +15,7 @@ import { PAGE_CONTROLS_BOTTOM, PAGE_CONTROLS_SPACE, STACK_GAP_PX, useBottomSpace
 import { readWindow, writeWindow } from "@/lib/storage";
 import { toast } from "@/notices/notices";
 import { RecoveryDialog } from "@/recovery/RecoveryDialog";
+import { isIncomplete } from "@/recovery/recoverMeeting";
 import { useRecovery } from "@/recovery/useRecovery";
 import { recordingMeetingName } from "@/recording/startAlert";
 import { isStopAndSaveRunning } from "@/recording/stopAndSave";
@@ -217,18 +218,22 @@ export default function RecordingPage() {
     try {
       const outcome = await recovery.recoverMeeting(meetingId);
       const path = `/meeting-details?id=${encodeURIComponent(outcome.meetingId)}`;
+      const audio = outcome.audioRecoveryStatus;
       const description = outcome.transcribing
         ? "Audio recovered; transcribing it now"
-        : outcome.audioRecoveryStatus.status === "success"
-          ? "Transcripts and audio recovered"
+        : audio.status === "success"
+          ? isIncomplete(audio)
+            ? "Transcripts and part of the audio recovered"
+            : "Transcripts and audio recovered"
           : "Transcripts recovered (no audio available)";
       toast.success("Meeting recovered successfully!", {
         description,
         duration: RECOVERED_NOTICE_MS,
         action: { label: "View Meeting", onClick: () => navigate(path) },
       });
-      if (outcome.audioRecoveryStatus.unreadable_chunk_count) {
-        toast.warning(outcome.audioRecoveryStatus.message, { duration: RECOVERED_NOTICE_MS });
+      // What is missing of the audio, and why.
+      if (audio.unreadable_chunk_count || isIncomplete(audio)) {
+        toast.warning(audio.message, { duration: RECOVERED_NOTICE_MS });
       }
       void refetchMeetings();
       setRecoveryOpen(false);

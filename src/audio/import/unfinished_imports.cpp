@@ -1,0 +1,86 @@
+#include "audio/import/unfinished_imports.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "audio/saving/meeting_folder.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/recordings_folder.h"
+#include "database/app_state.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kUnfinishedImportTarget = "app_lib::audio::import";
+
+bool exists_here(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+void remove_marker(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove(folder / kUnfinishedImportMarker, ec);
+  if (ec)
+    VL_WARN(kUnfinishedImportTarget, "Failed to remove the import marker of {}: {}", folder.string(), ec.message());
+}
+
+}  // namespace
+
+std::expected<void, std::string> mark_import_unfinished(const std::filesystem::path& folder) {
+  const auto marker = folder / kUnfinishedImportMarker;
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  ::close(fd);
+  return {};
+}
+
+void mark_import_finished(const std::filesystem::path& folder) { remove_marker(folder); }
+
+std::size_t sweep_unfinished_imports(const std::filesystem::path& recordings_folder,
+                                     const MeetingFolderLookup& stored) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(recordings_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
+    const auto folder = it->path();
+    if (!exists_here(folder / kUnfinishedImportMarker)) continue;
+    auto named = stored(folder);
+    if (!named) {
+      VL_WARN(kUnfinishedImportTarget, "Cannot tell whether a meeting is stored in {}: {}", folder.string(),
+              named.error());
+      continue;
+    }
+    if (*named || exists_here(folder / kCheckpointsDirName) || exists_here(folder / "metadata.json")) {
+      remove_marker(folder);
+      continue;
+    }
+    std::error_code remove_ec;
+    std::filesystem::remove_all(folder, remove_ec);
+    if (remove_ec) {
+      VL_WARN(kUnfinishedImportTarget, "Failed to remove the folder of an unfinished import {}: {}", folder.string(),
+              remove_ec.message());
+      continue;
+    }
+    VL_INFO(kUnfinishedImportTarget, "Removed the folder of an import that did not finish: {}", folder.string());
+    ++removed;
+  }
+  return removed;
+}
+
+std::size_t sweep_unfinished_imports(core::AppHandle& app) {
+  auto state = app.state.get<database::AppState>();
+  MeetingFolderLookup stored = [state](const std::filesystem::path& folder) -> std::expected<bool, std::string> {
+    if (!state) return false;
+    auto row = state->pool().fetch_optional("SELECT 1 FROM meetings WHERE folder_path = ?", folder.string());
+    if (!row) return std::unexpected(row.error().text());
+    return row->has_value();
+  };
+  return sweep_unfinished_imports(core::default_recordings_folder(app.paths), stored);
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,85 @@
+#include "audio/saving/checkpoint_fallback.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/file_io.h"
+#include "core/paths.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr int kMaxFallbackSuffix = 1000;
+
+std::filesystem::path comparable_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return (ec ? absolute : resolved).lexically_normal();
+}
+
+bool names_meeting(const std::filesystem::path& folder, const std::filesystem::path& wanted) {
+  auto record = read_recovery_record(folder);
+  return record && !record->meeting_folder.empty() && comparable_path(record->meeting_folder) == wanted;
+}
+
+}  // namespace
+
+std::filesystem::path fallback_checkpoints_root(const std::filesystem::path& data_dir) {
+  return data_dir / kFallbackCheckpointsDirName;
+}
+
+std::expected<std::filesystem::path, std::string> fallback_folder_for(const std::filesystem::path& root,
+                                                                      const std::filesystem::path& meeting_folder,
+                                                                      RecoveryRecord record) {
+  if (auto existing = fallback_folders_of(root, meeting_folder); !existing.empty()) return existing.front();
+  if (auto made = core::create_private_folders(root); !made) return std::unexpected(made.error());
+  record.meeting_folder = comparable_path(meeting_folder).string();
+  const std::string name =
+      meeting_folder.filename().empty() ? std::string("recording") : meeting_folder.filename().string();
+  for (int attempt = 1; attempt <= kMaxFallbackSuffix; ++attempt) {
+    auto candidate = root / (attempt == 1 ? name : fmt::format("{}_{}", name, attempt));
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(core::os_error_text(errno));
+    }
+    if (auto written = create_recovery_record(candidate, record); !written) {
+      std::error_code ec;
+      std::filesystem::remove(candidate, ec);
+      return std::unexpected(written.error());
+    }
+    return candidate;
+  }
+  return std::unexpected(core::os_error_text(EEXIST));
+}
+
+std::expected<std::filesystem::path, std::string> write_fallback_record(const std::filesystem::path& root,
+                                                                        const std::filesystem::path& meeting_folder,
+                                                                        RecoveryRecord record) {
+  auto folder = fallback_folder_for(root, meeting_folder, record);
+  if (!folder) return folder;
+  record.meeting_folder = comparable_path(meeting_folder).string();
+  if (auto written = rewrite_recovery_record(*folder, record); !written) return std::unexpected(written.error());
+  return folder;
+}
+
+std::vector<std::filesystem::path> fallback_folders_of(const std::filesystem::path& root,
+                                                       const std::filesystem::path& meeting_folder) {
+  const auto wanted = comparable_path(meeting_folder);
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
+    if (names_meeting(it->path(), wanted)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,80 @@
+#include "audio/saving/leftover_sweep.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "audio/decoder/temporary_wav.h"
+#include "audio/saving/meeting_folder.h"
+#include "core/log.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr const char* kLeftoverSweepTarget = "app_lib::audio::audio_processing";
+constexpr std::size_t kRandomPartLength = 6;
+
+bool is_random_part(std::string_view part) {
+  return part.size() == kRandomPartLength && std::all_of(part.begin(), part.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+// The folders directly inside `folder` (not links).
+std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace
+
+bool is_private_temporary_name(std::string_view name) {
+  const std::string_view decode = kTemporaryWavPrefix;
+  if (name.starts_with(decode)) return is_random_part(name.substr(decode.size()));
+  // ".<name>.<random>.tmp" with a name of at least one character.
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t shortest = 1 + 1 + 1 + kRandomPartLength + suffix.size();
+  if (name.size() < shortest || !name.starts_with('.') || !name.ends_with(suffix)) return false;
+  const auto random_at = name.size() - suffix.size() - kRandomPartLength;
+  return name[random_at - 1] == '.' && is_random_part(name.substr(random_at, kRandomPartLength));
+}
+
+std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
+  std::size_t removed = 0;
+  for (const auto& entry : subfolders(folder)) {
+    if (!is_private_temporary_name(entry.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(entry, ec);
+    if (ec) {
+      VL_WARN(kLeftoverSweepTarget, "Failed to remove the stale temporary folder {}: {}", entry.string(), ec.message());
+      continue;
+    }
+    VL_INFO(kLeftoverSweepTarget, "Removed a stale temporary folder: {}", entry.string());
+    ++removed;
+  }
+  return removed;
+}
+
+std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_folder,
+                                    const std::filesystem::path& fallback_root) {
+  std::size_t removed = 0;
+  for (const auto& meeting : subfolders(recordings_folder)) {
+    removed += sweep_private_temporaries(meeting);
+    removed += sweep_private_temporaries(meeting / kCheckpointsDirName);
+  }
+  if (!fallback_root.empty()) {
+    for (const auto& kept : subfolders(fallback_root)) removed += sweep_private_temporaries(kept);
+  }
+  return removed;
+}
+
+}  // namespace velmora::audio

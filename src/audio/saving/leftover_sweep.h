@@ -1,0 +1,34 @@
+// Removing what the program's own writes leave behind when the process ends in the
+// middle of one (a crash, a kill, a quit during a join). Each such write works in a
+// private temporary folder beside its file (core/private_folder.h) and removes it
+// itself, whatever happens, while the process lives:
+//   ".<file name>.<six letters or digits>.tmp"  a checkpoint being written (in
+//       ".checkpoints"), the join of "audio.mp4" (in the meeting folder), the checkpoints
+//       a recovery rebuilds (in ".checkpoints");
+//   ".velmora_decode_<six letters or digits>"    an import's or a retranscription's
+//       conversion of the meeting's audio (in the meeting folder).
+// Only folders of those names that belong to this user are removed, never a link, a
+// file or a checkpoint.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace velmora::audio {
+
+// True for the two name shapes above.
+bool is_private_temporary_name(std::string_view name);
+
+// Removes the private temporary folders directly inside `folder`. The number removed.
+std::size_t sweep_private_temporaries(const std::filesystem::path& folder);
+
+// Removes them in every folder of `recordings_folder` (the meeting folders), in their
+// ".checkpoints", and in every folder under `fallback_root` (checkpoints kept in the data
+// folder). For the start of the program, before any recording, import or recovery can
+// run: one of those running now would lose the folder it writes in. Logs each folder
+// removed. Blocking; the number removed.
+std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_folder,
+                                    const std::filesystem::path& fallback_root);
+
+}  // namespace velmora::audio

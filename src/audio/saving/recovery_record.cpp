@@ -1,0 +1,115 @@
+#include "audio/saving/recovery_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "core/file_io.h"
+#include "core/json.h"
+
+namespace velmora::audio {
+namespace {
+
+constexpr std::size_t kGrowthRoom = 64;
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
+std::string record_text(const RecoveryRecord& record) {
+  core::Json json = core::Json::object();
+  json["sample_rate"] = record.sample_rate;
+  json["checkpoint_samples"] = record.checkpoint_samples;
+  json["unwritten_seconds"] = record.unwritten_seconds;
+  if (!record.meeting_folder.empty()) json["meeting_folder"] = record.meeting_folder;
+  return core::dump_json(json) + "\n";
+}
+
+// Writes all of `bytes` at offset 0 of `fd` and syncs it. The errno value, or 0.
+int write_at_start(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+}
+
+// Writes `record` over the open regular file `fd` in place, keeping its size.
+std::expected<void, std::string> rewrite_in_place(int fd, const RecoveryRecord& record) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(core::os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Recovery record is not a regular file"));
+  std::string text = record_text(record);
+  const auto room = static_cast<std::size_t>(st.st_size);
+  if (text.size() > room) {
+    return std::unexpected("Recovery record has no room for " + std::to_string(text.size()) + " bytes");
+  }
+  // Every byte it held is written again (the rest as spaces): nothing to allocate.
+  text.resize(room, ' ');
+  if (int error = write_at_start(fd, text); error != 0) return std::unexpected(core::os_error_text(error));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_recovery_record(const std::filesystem::path& dir,
+                                                        const RecoveryRecord& record) {
+  std::string text = record_text(record);
+  const std::size_t size = std::max(kRecoveryRecordMinSize, text.size() + kGrowthRoom);
+  text.resize(size, ' ');
+  const auto path = dir / kRecoveryRecordName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  const int error = write_at_start(fd, text);
+  ::close(fd);
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return std::unexpected(core::os_error_text(error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> rewrite_recovery_record(const std::filesystem::path& dir,
+                                                         const RecoveryRecord& record) {
+  const auto path = dir / kRecoveryRecordName;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  auto written = rewrite_in_place(fd, record);
+  ::close(fd);
+  return written;
+}
+
+std::optional<RecoveryRecord> read_recovery_record(const std::filesystem::path& dir) {
+  auto text = core::read_regular_file(dir / kRecoveryRecordName, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  auto json = core::parse_json(*text);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto& j = *json;
+  auto field = [&](const char* key) -> const core::Json* {
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+  };
+  const auto* rate = field("sample_rate");
+  const auto* samples = field("checkpoint_samples");
+  const auto* unwritten = field("unwritten_seconds");
+  const auto* folder = field("meeting_folder");
+  if (!rate || !rate->is_number_unsigned() || !samples || !samples->is_number_unsigned() || !unwritten ||
+      !unwritten->is_number() || (folder && !folder->is_string())) {
+    return std::nullopt;
+  }
+  RecoveryRecord record;
+  if (rate->get<std::uint64_t>() == 0 || rate->get<std::uint64_t>() > 1'000'000) return std::nullopt;
+  record.sample_rate = static_cast<std::uint32_t>(rate->get<std::uint64_t>());
+  record.checkpoint_samples = samples->get<std::uint64_t>();
+  record.unwritten_seconds = unwritten->get<double>();
+  if (record.checkpoint_samples == 0 || !std::isfinite(record.unwritten_seconds) || record.unwritten_seconds < 0) {
+    return std::nullopt;
+  }
+  if (folder) record.meeting_folder = folder->get<std::string>();
+  return record;
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,90 @@
+// What a crash or a kill leaves of the program's own writes (their private temporary
+// folders) is removed at the next start, and nothing else is: no checkpoint, no link, no
+// file of the user's, no folder of another name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "audio/saving/checkpoint_fallback.h"
+#include "audio/saving/leftover_sweep.h"
+#include "audio/saving/meeting_folder.h"
+#include "core/private_folder.h"
+#include "support/temp_dir.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::write_file;
+
+// A private folder's name as the writes make it beside `file`.
+std::string temporary_beside(const std::string& file) { return "." + file + "." + core::random_name_part() + ".tmp"; }
+
+TEST(LeftoverSweep, TheNamesOfThePrivateFolders) {
+  struct Case {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {temporary_beside("audio.mp4"), true},            // the join
+      {temporary_beside("audio_chunk_012.mp4"), true},  // a checkpoint
+      {".rebuilt." + core::random_name_part() + ".tmp", true},
+      {".velmora_decode_" + core::random_name_part(), true},  // an import's conversion
+      {".audio.mp4.tmp", false},                              // no random part
+      {".audio.mp4.Ab3dE.tmp", false},
+      {".audio.mp4.Ab3dE-9.tmp", false},
+      {"..Ab3dE9.tmp", false},
+      {"audio.mp4.Ab3dE9.tmp", false},
+      {".velmora_decode_Ab3dE9x", false},
+      {".velmora_decode_", false},
+      {".checkpoints", false},
+      {"audio.mp4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_private_temporary_name(c.name), c.swept) << c.name;
+}
+
+TEST(LeftoverSweep, RemovesStaleTemporaryFoldersAndNothingElse) {
+  velmora::testing::TempDir dir;
+  const fs::path recordings = dir / "Recordings";
+  const fs::path meeting = recordings / "Standup_2025-03-07_14-05";
+  const fs::path checkpoints = meeting / kCheckpointsDirName;
+  const fs::path kept_root = fallback_checkpoints_root(dir / "data");
+  const fs::path kept = kept_root / "Standup_2025-03-07_14-05";
+  const fs::path outside = dir / "outside";
+  write_file(outside / "notes.txt", "the user's");
+
+  const fs::path stale[] = {
+      meeting / temporary_beside("audio.mp4"),
+      meeting / (".velmora_decode_" + core::random_name_part()),
+      checkpoints / temporary_beside("audio_chunk_003.mp4"),
+      checkpoints / (".rebuilt." + core::random_name_part() + ".tmp"),
+      kept / temporary_beside("audio_chunk_004.mp4"),
+  };
+  for (const auto& folder : stale) write_file(folder / "part", "half written");
+  const fs::path staying[] = {
+      checkpoints / "audio_chunk_000.mp4",
+      meeting / "metadata.json",
+      kept / "audio_chunk_003.mp4",
+      meeting / ".velmora_decode_notours" / "x",                // not a name of ours
+      recordings / temporary_beside("x") / "y",                 // not in a meeting folder
+      meeting / "Notes" / temporary_beside("audio.mp4") / "z",  // deeper than the writes go
+  };
+  for (const auto& file : staying) write_file(file, "keep");
+  // A link and a file under a name of ours are not our folders.
+  const fs::path linked = meeting / temporary_beside("audio.mp4");
+  fs::create_directory_symlink(outside, linked);
+  const fs::path plain = checkpoints / temporary_beside("audio_chunk_001.mp4");
+  write_file(plain, "a file");
+
+  EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), std::size(stale));
+  for (const auto& folder : stale) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const auto& file : staying) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::exists(outside / "notes.txt"));
+  EXPECT_TRUE(fs::exists(plain));
+  EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), 0u);
+  EXPECT_EQ(sweep_stale_temporaries(dir / "nowhere", dir / "nowhere either"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::audio

@@ -1,0 +1,88 @@
+// The record beside the checkpoints: made at its size, rewritten in place at that size
+// (so a full disk takes it), never through a link, and read back only when it is one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "audio/saving/recovery_record.h"
+#include "support/temp_dir.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
+
+TEST(RecoveryRecord, RewrittenInPlaceAtItsSizeAndNeverThroughALink) {
+  velmora::testing::TempDir dir;
+  RecoveryRecord record;
+  record.checkpoint_samples = 240'000;
+  ASSERT_TRUE(create_recovery_record(dir.path(), record));
+  const auto path = dir / kRecoveryRecordName;
+  EXPECT_EQ(fs::file_size(path), kRecoveryRecordMinSize);
+  EXPECT_FALSE(create_recovery_record(dir.path(), record)) << "made once";
+
+  record.unwritten_seconds = 754.25;
+  ASSERT_TRUE(rewrite_recovery_record(dir.path(), record));
+  EXPECT_EQ(fs::file_size(path), kRecoveryRecordMinSize);
+  auto read = read_recovery_record(dir.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->checkpoint_samples, 240'000u);
+  EXPECT_EQ(read->sample_rate, 48'000u);
+  EXPECT_EQ(read->unwritten_seconds, 754.25);
+  EXPECT_EQ(read->meeting_folder, "");
+
+  // A long meeting folder's record gets the room it needs, and keeps it.
+  velmora::testing::TempDir elsewhere;
+  record.meeting_folder = std::string(900, 'm');
+  ASSERT_TRUE(create_recovery_record(elsewhere.path(), record));
+  const auto size = fs::file_size(elsewhere / kRecoveryRecordName);
+  EXPECT_GT(size, 900u);
+  record.unwritten_seconds = 12345678.125;
+  ASSERT_TRUE(rewrite_recovery_record(elsewhere.path(), record));
+  EXPECT_EQ(fs::file_size(elsewhere / kRecoveryRecordName), size);
+  EXPECT_EQ(read_recovery_record(elsewhere.path())->meeting_folder, record.meeting_folder);
+  record.meeting_folder = std::string(size, 'm');
+  EXPECT_FALSE(rewrite_recovery_record(elsewhere.path(), record)) << "no room: refused, not grown";
+
+  // A link in its place is neither written through nor read.
+  velmora::testing::TempDir linked;
+  write_file(linked / "target", "the user's");
+  fs::create_symlink(linked / "target", linked / kRecoveryRecordName);
+  EXPECT_FALSE(rewrite_recovery_record(linked.path(), record));
+  EXPECT_FALSE(create_recovery_record(linked.path(), record));
+  EXPECT_EQ(read_file(linked / "target"), "the user's");
+  EXPECT_FALSE(read_recovery_record(linked.path()));
+}
+
+TEST(RecoveryRecord, OnlyARecordReadsAsOne) {
+  const char* not_records[] = {
+      "",
+      "[]",
+      "not json",
+      R"({"sample_rate":48000,"checkpoint_samples":1440000})",
+      R"({"sample_rate":0,"checkpoint_samples":1440000,"unwritten_seconds":0})",
+      R"({"sample_rate":48000,"checkpoint_samples":0,"unwritten_seconds":0})",
+      R"({"sample_rate":48000,"checkpoint_samples":1440000,"unwritten_seconds":-1})",
+      R"({"sample_rate":48000,"checkpoint_samples":1440000,"unwritten_seconds":"12"})",
+      R"({"sample_rate":48000,"checkpoint_samples":1440000,"unwritten_seconds":1,"meeting_folder":7})",
+  };
+  for (const char* text : not_records) {
+    velmora::testing::TempDir dir;
+    write_file(dir / kRecoveryRecordName, text);
+    EXPECT_FALSE(read_recovery_record(dir.path())) << text;
+  }
+  velmora::testing::TempDir dir;
+  EXPECT_FALSE(read_recovery_record(dir.path())) << "none there";
+  write_file(dir / kRecoveryRecordName, R"({"sample_rate":44100,"checkpoint_samples":1,"unwritten_seconds":2.5})"
+                                        "\n   ");
+  auto read = read_recovery_record(dir.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->sample_rate, 44'100u);
+  EXPECT_EQ(read->unwritten_seconds, 2.5);
+}
+
+}  // namespace
+}  // namespace velmora::audio
