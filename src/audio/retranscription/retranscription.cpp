@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "audio/batch/batch_recording.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
-#include "audio/decoder/decode_audio_file.h"
 #include "audio/retranscription/retranscription_metadata.h"
 #include "audio/saving/meeting_audio_file.h"
 #include "core/log.h"
@@ -73,34 +73,11 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
 
   progress("decoding", 5, "Decoding audio file...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
-  // its own rate.
-  DecodeOptions decode = services.decode;
-  decode.stop = batch_job_stop_token(BatchRoad::Retranscription);  // reaches a running ffmpeg conversion
-  auto decoded = guarded_step("Decode task panicked: ", [&] { return decode_audio_file_to_16k(*audio, {}, decode); });
-  if (!decoded) {
-    if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-    return std::unexpected(decoded.error());
-  }
-  const double duration = decoded->duration_seconds;
-  VL_INFO(kRetranscriptionTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
-          decoded->source_channels);
-
-  progress("decoding", 15, "Converting audio format...");
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  std::vector<float> samples = std::move(decoded->samples);
-  VL_INFO(kRetranscriptionTarget, "Converted to 16kHz mono format: {} samples", samples.size());
-
-  progress("vad", 20, "Detecting speech segments...");
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto segments = detect_batch_speech(services, samples, [&](std::uint32_t p, std::size_t found) {
-    progress("vad", banded_progress(20, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
-    return !RETRANSCRIPTION_CANCEL_REQUESTED.load();
-  });
-  if (!segments) return std::unexpected(segments.error());
-  std::vector<float>().swap(samples);
-  log_speech_segments(*segments, duration);
-  if (segments->empty()) {
+  auto recording = decode_and_place_speech(BatchRoad::Retranscription, services, *audio,
+                                           {.progress = progress, .check_cancelled = check_cancelled});
+  if (!recording) return std::unexpected(recording.error());
+  const double duration = recording->duration_seconds;
+  if (recording->segments.empty()) {
     VL_WARN(kRetranscriptionTarget, "No speech detected in audio");
     return std::unexpected(std::string("No speech detected in audio file"));
   }
@@ -108,12 +85,12 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   progress("transcribing", 25, "Loading transcription engine...");
   auto engine = engine_with_batch_model(BatchRoad::Retranscription, services.engines, request.model, app);
   if (!engine) return std::unexpected(engine.error());
-  const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Retranscription, engine->engine.get(), pieces,
+      BatchRoad::Retranscription, engine->engine.get(), split_long_segments(recording->samples, recording->segments),
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
+  std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
   // The last checkpoint: from here on the run is not cancelled.
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
