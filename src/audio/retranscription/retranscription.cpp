@@ -16,6 +16,7 @@
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
+#include "database/repositories/meetings_repository.h"
 
 namespace velmora::audio {
 namespace {
@@ -25,6 +26,36 @@ namespace fs = std::filesystem;
 constexpr const char* kRetranscriptionTarget = "app_lib::audio::retranscription";
 
 std::string value_or_none(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
+
+// A folder path without a trailing separator or "." and ".." steps, for comparing.
+fs::path folder_form(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The folder stored for the meeting, which the given folder must name: a run works only
+// there, so a page cannot have another folder's audio transcribed into the meeting, nor
+// the meeting's files written somewhere else.
+std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle& app,
+                                                           const RetranscriptionRequest& request) {
+  auto state = app.state.get<database::AppState>();
+  if (!state) return std::unexpected(std::string("App state not available"));
+  auto meeting = database::MeetingsRepository::find_meeting_row(state->pool(), request.meeting_id);
+  if (!meeting) return std::unexpected("Failed to read meeting " + request.meeting_id + ": " + meeting.error().text());
+  if (!*meeting) return std::unexpected("Meeting not found: " + request.meeting_id);
+  if (!(*meeting)->folder_path || (*meeting)->folder_path->empty()) {
+    return std::unexpected("Meeting " + request.meeting_id + " has no folder");
+  }
+  const fs::path stored(*(*meeting)->folder_path);
+  if (folder_form(stored) != folder_form(fs::path(request.meeting_folder))) {
+    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {} from {}: its folder is {}", request.meeting_id,
+            request.meeting_folder, stored.string());
+    return std::unexpected(
+        fmt::format("The folder {} is not the folder of meeting {}", request.meeting_folder, request.meeting_id));
+  }
+  return stored;
+}
 
 std::string audio_file_name(const fs::path& audio) {
   const std::string name = audio.filename().string();
@@ -58,7 +89,9 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
 std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request) {
-  const fs::path folder(request.meeting_folder);
+  auto stored = stored_meeting_folder(app, request);
+  if (!stored) return std::unexpected(stored.error());
+  const fs::path folder = *stored;
   auto audio = find_meeting_audio_file(folder);
   if (!audio) return std::unexpected(audio.error());
   VL_INFO(kRetranscriptionTarget, "Starting retranscription for meeting {} with language {}, model {}, provider {}", request.meeting_id,
@@ -98,7 +131,7 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
-  auto stored = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
+  auto rows = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
     auto deleted = tx->execute("DELETE FROM transcripts WHERE meeting_id = ?", request.meeting_id);
     if (!deleted) {
       return std::expected<void, std::string>(
