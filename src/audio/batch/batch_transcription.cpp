@@ -226,7 +226,8 @@ std::expected<void, std::string> store_batch_rows(
 
 std::expected<void, std::string> write_sorted_json_atomically(const std::filesystem::path& path,
                                                               const core::Json& document) {
-  if (auto written = core::write_file_atomically(path, core::dump_json_sorted(document, 2)); !written) {
+  if (auto written = core::write_file_atomically(path, core::dump_json_sorted(document, 2), core::kPrivateFileMode);
+      !written) {
     return std::unexpected(written.error().message());
   }
   return {};

@@ -1,5 +1,8 @@
 #include "audio/ffmpeg/concat.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -19,6 +22,8 @@ std::expected<void, JoinFailure> publish(const std::filesystem::path& temporary,
   auto failed = [](std::string cause) {
     return std::unexpected(JoinFailure{JoinFailure::Kind::Publish, "Failed to save joined audio: " + cause});
   };
+  // A meeting's audio is private to the user, whatever mode ffmpeg made the file with.
+  if (::chmod(temporary.c_str(), core::kPrivateFileMode) != 0) return failed(core::os_error_text(errno));
   if (auto synced = core::sync_path(temporary); !synced) return failed(synced.error());
   std::error_code ec;
   std::filesystem::rename(temporary, output, ec);

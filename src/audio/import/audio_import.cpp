@@ -144,9 +144,10 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   const std::string audio_file = copy_name(fs::path(request.source_path));
   const fs::path copy = *folder / audio_file;
   auto copied = guarded_step("Copy task join error: ", [&]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    fs::copy_file(request.source_path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("Failed to copy audio file: " + core::os_error_text(ec.value()));
+    // The copy is the meeting's own, private like the rest of the folder.
+    if (auto made = core::copy_to_new_file(request.source_path, copy, core::kPrivateFileMode); !made) {
+      return std::unexpected("Failed to copy audio file: " + core::os_error_text(made.error()));
+    }
     return {};
   });
   if (!copied) return std::unexpected(copied.error());
@@ -179,8 +180,8 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
   std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
+  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   // From here on the import runs to its end.
   progress("saving", 85, "Creating meeting...");

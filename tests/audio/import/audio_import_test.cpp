@@ -93,6 +93,11 @@ TEST_F(AudioImport, SpokenFileBecomesAMeetingWithRowsFilesAndEvents) {
   ASSERT_FALSE(folder.empty());
   EXPECT_TRUE(folder.filename().string().starts_with("Budget review_")) << folder;
   EXPECT_EQ(velmora::testing::read_file(folder / "audio.MP3"), velmora::testing::read_file(source));
+  // Private to the user, the copy too, whatever the mode of its source.
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  for (const char* name : {"audio.MP3", "transcripts.json", "metadata.json"}) {
+    EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
 
   EXPECT_EQ(batch.scalar("SELECT title || '|' || folder_path || '|' || (created_at = updated_at) FROM meetings WHERE id = '" +
                          meeting_id + "'"),
