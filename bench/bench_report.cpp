@@ -1,9 +1,13 @@
 #include "bench_report.h"
 
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +17,10 @@
 #include <iterator>
 #include <limits>
 
+#include "core/executable.h"
 #include "core/process.h"
+
+extern char** environ;
 
 namespace velmora::bench {
 
@@ -95,6 +102,41 @@ void run_or_exit(const std::filesystem::path& program, std::vector<std::string> 
                  run ? run->err.c_str() : run.error().message.c_str());
     std::exit(1);
   }
+}
+
+std::expected<MeasuredRun, std::string> run_self_measured(const std::vector<std::string>& args) {
+  // The child's standard output goes to a pipe.
+  int out[2];
+  if (::pipe(out) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string self = core::executable_path().string();
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{self.data()};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::unexpected(std::string(std::strerror(spawned)));
+  }
+  MeasuredRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return std::unexpected(std::string(std::strerror(errno)));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected(core::exit_status_from_wait(status).describe());
+  }
+  run.peak_rss_bytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // ru_maxrss is in KiB
+  return run;
 }
 
 std::vector<float> read_pcm16_wav(const std::filesystem::path& path) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,6 +34,16 @@ double best_wall_seconds(int repeats, const std::function<void()>& fn);
 // Runs `program` with `args` and waits for it; when it cannot be started or fails, prints
 // "<program name> failed: <its error output>" and ends this process with status 1.
 void run_or_exit(const std::filesystem::path& program, std::vector<std::string> args);
+
+// What a run of this program in a child process gave.
+struct MeasuredRun {
+  std::string out;                 // its standard output
+  std::size_t peak_rss_bytes = 0;  // its peak resident set, as the system reports it
+};
+
+// Runs this program again with `args` (its standard error is this process's) and waits
+// for it. The error says why it could not be started or what its exit status was.
+std::expected<MeasuredRun, std::string> run_self_measured(const std::vector<std::string>& args);
 
 // The samples of a 16-bit PCM WAV file with a plain 44-byte header, as floats in
 // [-1, 1); empty when the file cannot be read.

@@ -8,9 +8,6 @@
 // by stream copy (encoding a whole hour would take minutes). The decoding runs in a child
 // process of this program (started with "--decode FILE"), whose peak resident set the
 // system reports when it ends; the child prints the number of 16 kHz samples it made.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,9 +20,6 @@
 #include "audio/decoder/decode_audio_file.h"
 #include "audio/ffmpeg/locate.h"
 #include "bench_report.h"
-#include "core/executable.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -67,35 +61,12 @@ int main(int argc, char** argv) {
   bench::run_or_exit(*program, {"-nostdin", "-v", "error", "-stream_loop", "59", "-i", minute.string(), "-c", "copy",
                                 "-y", hour.string()});
 
-  // The child's standard output goes to a pipe: one line with its figures.
-  int out[2];
-  if (::pipe(out) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string self = velmora::core::executable_path().string();
-  std::string decode_flag = "--decode";
-  std::string file = hour.string();
-  char* child_argv[] = {const_cast<char*>(self.c_str()), decode_flag.data(), file.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, child_argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    std::fprintf(stderr, "could not start the decoding child: %s\n", std::strerror(spawned));
+  auto run = bench::run_self_measured({"--decode", hour.string()});
+  if (!run) {
+    std::fprintf(stderr, "the decoding child failed: %s\n", run.error().c_str());
     return 1;
   }
-  std::string line;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "the decoding child failed\n");
-    return 1;
-  }
+  const std::string& line = run->out;
   unsigned long long samples = 0;
   double duration = 0, seconds = 0;
   if (std::sscanf(line.c_str(), "%llu %lf %lf", &samples, &duration, &seconds) != 3 || duration < 3599.0) {
@@ -103,7 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("decoded %.1f s of 48 kHz stereo into %llu samples at 16 kHz in %.1f s\n", duration, samples, seconds);
-  const double peak_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / kBytesPerMb;  // ru_maxrss is in KiB
+  const double peak_mb = static_cast<double>(run->peak_rss_bytes) / kBytesPerMb;
   const double result_mb = static_cast<double>(samples) * sizeof(float) / kBytesPerMb;
   bench::report("import_decode_1h_48k_stereo_peak_memory", peak_mb, "MB", "16 kHz float result", result_mb, "MB");
 

@@ -1,6 +1,6 @@
 // A model's summary whose Markdown holds raw HTML where our reading and the editor's
 // own could disagree (fences in list items and block quotes, unclosed fences, backticks
-// in the info string): drawn on the real meeting page, none of it becomes an element,
+// in the info string, "](" with no link before it): drawn on the real meeting page, none of it becomes an element,
 // nothing is loaded for it and the content policy refuses nothing.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { screenshot } from "./support/browser";
@@ -27,6 +27,19 @@ const cases: [string, string[], string[]][] = [
   ["backticks in the info string", ["``` `x`", "<iframe src=/hit-frame></iframe>", "```"], ["<iframe src=/hit-frame></iframe>"]],
   ["a block of HTML and inline HTML", ['<div onclick="window.__hit=1">block</div>', "", "text <b onmouseover=\"window.__hit=1\">bold</b> end"], ['<div onclick="window.__hit=1">block</div>', "<b onmouseover"]],
   ["an unclosed fence", ["Before", "", "```", "<svg onload=\"window.__hit=1\"></svg>", IMG], ['<svg onload="window.__hit=1"></svg>', IMG]],
+  [
+    "HTML just after a bracket and a parenthesis",
+    [
+      `MARK ](${IMG}`,
+      "",
+      'A ](<details open ontoggle="window.__hit=1">',
+      "",
+      'B ](<svg onload="window.__hit=1">',
+      "",
+      '](<div style="position:fixed;inset:0" onmouseover="window.__hit=1">cover</div>',
+    ],
+    [IMG, '<details open ontoggle="window.__hit=1">', '<svg onload="window.__hit=1">', "onmouseover"],
+  ],
 ];
 
 // Elements that content of a summary never becomes, and every attribute that runs script.

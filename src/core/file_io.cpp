@@ -63,9 +63,9 @@ std::string random_hex(std::size_t count) {
 // is already there (a temporary left by a failed write, or a link someone put in its
 // place) is removed first: unlink takes away the link itself, never its target. The
 // descriptor, or -1 with errno set.
-int create_fresh(const std::filesystem::path& path) {
+int create_fresh(const std::filesystem::path& path, unsigned mode) {
   for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0 || errno != EEXIST) return fd;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
   }
@@ -192,13 +192,58 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
   return std::move(*bytes);
 }
 
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, int> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                          unsigned mode) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return std::unexpected(errno);
+  struct stat st {};
+  const int err_stat = ::fstat(in, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (err_stat != 0) {
+    ::close(in);
+    return std::unexpected(err_stat);
+  }
+  const int out = create_fresh(target, mode);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return std::unexpected(err);
+  }
+  int err = 0;
+  bool in_kernel = true;  // copy_file_range until the file system refuses it
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer, sizeof buffer);
+      if (n > 0) err = write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0 || err != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(target.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text,
+                                                 unsigned mode) {
   const std::string name = path.filename().string();
   int fd = -1;
   std::filesystem::path temporary;
   for (int attempt = 0; attempt < kFreshNameAttempts && fd < 0; ++attempt) {
     temporary = path.parent_path() / fmt::format(".{}.{}.tmp", name, random_hex(6));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
   }
   if (fd < 0) return std::unexpected(os_error_text(EEXIST));
@@ -223,13 +268,13 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& path) {
   return path.parent_path() / (name + ".tmp");
 }
 
-std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
-                                                            std::string_view bytes) {
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                            unsigned mode) {
   using Step = AtomicWriteError::Step;
   const std::filesystem::path temporary = atomic_temporary_path(path);
   PathTurn turn(turn_key(path));
 
-  int fd = create_fresh(temporary);
+  int fd = create_fresh(temporary, mode);
   if (fd < 0) return std::unexpected(AtomicWriteError{Step::Write, errno});
   int err = write_all(fd, bytes);
   if (err == 0) err = fsync_fd(fd);

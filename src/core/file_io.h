@@ -52,12 +52,26 @@ struct FileReadError {
 // anything but the disk.
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The mode of the files that only their owner may read: a meeting's recordings and
+// transcripts.
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Copies the regular file at `source` (a link there is followed: it is the user's
+// choice) to a new file at `target` with `mode` (less the umask). What is at `target`
+// (an earlier copy, or a link someone put there) is removed first and never written
+// through; the new file is created exclusively. A `source` that is not a regular file
+// (a pipe, a device) is refused with EINVAL without being read. On a failure the
+// partial copy is removed. The error is the errno value. Blocking.
+std::expected<void, int> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                          unsigned mode);
+
 // Writes `text` to `path` in one piece, replacing whatever was there (no fsync): the
 // bytes go to a new file of a fresh random name beside it, created exclusively, which is
 // renamed over `path`. So a link at `path` is replaced, never written through, and a
-// reader sees the old file or the whole new one. New files get mode 0644 (less the
-// umask). The error is the operating system's text.
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
+// reader sees the old file or the whole new one. The file gets `mode` (less the umask).
+// The error is the operating system's text.
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text,
+                                                 unsigned mode = 0644);
 
 // Flushes the file at `path` (or the folder, for a folder) to the storage device with
 // fsync. A file system that cannot sync a folder (EINVAL) counts as done. The error is
@@ -86,11 +100,11 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
 // old file or the whole new one: the bytes go to `atomic_temporary_path(path)`, created
 // afresh (O_EXCL, so never written through a link; one left there by an earlier write or
 // by someone else is removed first), which is fsynced and renamed over `path`; then the
-// folder is fsynced. On a failure before the rename the temporary file is removed. New
-// files get mode 0644 (less the umask). Safe from several threads; writes of the same
+// folder is fsynced. On a failure before the rename the temporary file is removed. The
+// file gets `mode` (less the umask). Safe from several threads; writes of the same
 // `path` in this process take turns (the last one wins).
-std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path,
-                                                            std::string_view bytes);
+std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                            unsigned mode = 0644);
 
 // Renames `from` to `to` only when nothing exists at `to` (EEXIST otherwise), in one step
 // where the file system can (renameat2 with RENAME_NOREPLACE), else as a hard link to

@@ -19,6 +19,22 @@ std::size_t resident_bytes() {
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::optional<std::uint64_t> available_memory_bytes() {
+  std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
+  if (!meminfo) return std::nullopt;
+  std::optional<std::uint64_t> available;
+  char line[256];
+  while (std::fgets(line, sizeof line, meminfo)) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+      available = static_cast<std::uint64_t>(kib) * 1024;
+      break;
+    }
+  }
+  std::fclose(meminfo);
+  return available;
+}
+
 namespace {
 // glibc's own starting values of both limits.
 constexpr int kMappedBlockBytes = 128 * 1024;

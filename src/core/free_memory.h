@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace velmora::core {
 
@@ -41,5 +43,9 @@ void keep_allocator_limits();
 
 // The process's resident size in bytes (from /proc/self/statm); 0 when it cannot be read.
 std::size_t resident_bytes();
+
+// The memory the system says it can still give to programs without swapping
+// ("MemAvailable" of /proc/meminfo), in bytes; none when it cannot be read.
+std::optional<std::uint64_t> available_memory_bytes();
 
 }  // namespace velmora::core

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +16,6 @@
 #include <thread>
 
 #include "core/file_io.h"
-#include "core/spawn_attributes.h"
 
 extern char** environ;
 
@@ -120,39 +117,23 @@ std::expected<Spawned, int> spawn_now(const PipedProcessOptions& options) {
     return std::unexpected(e);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  close_descriptors_above_stderr(actions);
-
-  posix_spawnattr_t attr;
-  init_child_spawn_attributes(attr);
-
-  std::string program = options.program.string();
-  std::vector<std::string> args = options.args;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(options.added_env);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  TiedChildRequest request;
+  request.program = options.program;
+  request.args = options.args;
+  request.streams = {in[0], out[1], STDERR_FILENO};
+  request.environment = child_environment(options.added_env);
+  request.nice = options.nice;
+  auto started = start_tied_child(request);
   ::close(in[0]);
   ::close(out[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(in[1]);
     ::close(out[0]);
-    return std::unexpected(rc);
+    return std::unexpected(started.error());
   }
   set_nonblocking(in[1]);
   set_nonblocking(out[0]);
-  return Spawned{pid, in[1], out[0]};
+  return Spawned{*started, in[1], out[0]};
 }
 
 }  // namespace
@@ -235,20 +216,7 @@ std::expected<PipedProcess, std::string> PipedProcess::spawn(const PipedProcessO
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, [] { ::signal(SIGPIPE, SIG_IGN); });
 
-  std::expected<Spawned, int> spawned = std::unexpected(0);
-  if (options.nice) {
-    // The nice value is per thread on Linux and inherited by a child: raise it on a
-    // thread of its own, so this thread and the child's later threads need no change.
-    std::thread([&] {
-      errno = 0;
-      int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-      if (errno != 0) current = 0;
-      if (*options.nice > current) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *options.nice);
-      spawned = spawn_now(options);
-    }).join();
-  } else {
-    spawned = spawn_now(options);
-  }
+  std::expected<Spawned, int> spawned = spawn_now(options);
   if (!spawned) return std::unexpected(os_error_text(spawned.error()));
   return PipedProcess(spawned->pid, spawned->in_fd, spawned->out_fd);
 }

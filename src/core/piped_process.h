@@ -1,13 +1,15 @@
 // A long-lived child process spoken to over its standard input and output (the helper
 // processes), beside `run_process` for programs that run to completion.
 //
-// The child is started with posix_spawn and an argument vector, never through a shell;
-// its environment is this process's plus the given variables; its standard input and
-// output are pipes whose ends in this process are close-on-exec, so no other child ever
-// holds them open (the helper sees the end of its input once this side closes it); its
-// standard error is this process's; every other descriptor of this process is closed
-// in the child. It starts with an empty signal mask and the default actions of SIGPIPE,
-// SIGINT, SIGTERM, SIGHUP and SIGCHLD.
+// The child is started with an argument vector, never through a shell, by
+// `start_tied_child`: it is killed when this process ends, by any road (a crash, a
+// kill), even while it is busy and never reads its input again. Its environment is this
+// process's plus the given variables; its standard input and output are pipes whose ends
+// in this process are close-on-exec, so no other child ever holds them open (the helper
+// sees the end of its input once this side closes it); its standard error is this
+// process's; every other descriptor of this process is closed in the child. It starts
+// with an empty signal mask and the default actions of SIGPIPE, SIGINT, SIGTERM, SIGHUP
+// and SIGCHLD.
 #pragma once
 
 #include <sys/types.h>
@@ -33,8 +35,8 @@ struct PipedProcessOptions {
   // Set in the child on top of this process's environment (replacing a variable of the
   // same name).
   std::vector<std::pair<std::string, std::string>> added_env;
-  // The child's nice value, when set: the spawn runs on a short-lived thread that first
-  // raises its own nice value to this (never lowers it), and the child inherits it.
+  // The child's nice value, when set: raised to this in the child before it runs the
+  // program (never lowered); this process's own stays as it is.
   std::optional<int> nice;
 };
 

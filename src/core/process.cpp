@@ -5,14 +5,19 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -120,9 +125,12 @@ int spawn(std::string program, const std::vector<std::string>& arguments, bool s
 struct TiedChild {
   const char* program = nullptr;
   char* const* argv = nullptr;
+  char* const* envp = nullptr;             // null: this process's environment
   std::array<int, 3> streams{-1, -1, -1};  // become descriptors 0, 1 and 2
   pid_t parent = 0;
   int report_fd = -1;  // close-on-exec; carries the errno of a failed exec
+  bool raise_nice = false;
+  int nice = 0;  // with `raise_nice`: the child's nice value is raised to this, never lowered
 };
 
 [[noreturn]] void exec_tied_child(const TiedChild& child) {
@@ -141,7 +149,8 @@ struct TiedChild {
   }
   int error_number = 0;
   // Killed when the thread that started it ends, which for `run_process` is never
-  // before the child has been reaped: so when this process dies, so does the child.
+  // before the child has been reaped, and for `start_tied_child` never before this
+  // process ends: so when this process dies, so does the child.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error_number = errno;
   // The parent may have died before the line above took effect.
   if (error_number == 0 && ::getppid() != child.parent) error_number = ESRCH;
@@ -155,10 +164,15 @@ struct TiedChild {
     // closes itself at exec.
     if (child.report_fd > 3) ::close_range(3, static_cast<unsigned>(child.report_fd - 1), 0);
     ::close_range(static_cast<unsigned>(child.report_fd + 1), ~0U, 0);
+    if (child.raise_nice) {
+      errno = 0;
+      const int current = ::getpriority(PRIO_PROCESS, 0);
+      if (errno == 0 && child.nice > current) ::setpriority(PRIO_PROCESS, 0, child.nice);
+    }
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    ::execve(child.program, child.argv, environ);
+    ::execve(child.program, child.argv, child.envp ? child.envp : environ);
     error_number = errno;
   }
   while (::write(child.report_fd, &error_number, sizeof error_number) < 0 && errno == EINTR) {
@@ -172,18 +186,26 @@ struct TiedChild {
 // when this process ends for whatever reason. Otherwise as `spawn`. 0 or the error
 // number.
 int spawn_tied(std::string program, const std::vector<std::string>& arguments, const std::array<int, 3>& streams,
-               pid_t& pid) {
+               pid_t& pid, const std::optional<std::vector<std::string>>& environment = std::nullopt,
+               std::optional<int> nice = std::nullopt) {
   std::vector<std::string> args = arguments;
   std::vector<char*> argv;
   argv.push_back(program.data());
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environment.value_or(std::vector<std::string>());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   TiedChild child;
   child.program = program.c_str();
   child.argv = argv.data();
+  child.envp = environment ? envp.data() : nullptr;
+  child.raise_nice = nice.has_value();
+  child.nice = nice.value_or(0);
   child.streams = streams;
   child.parent = ::getpid();
   child.report_fd = report[1];
@@ -215,6 +237,58 @@ int spawn_tied(std::string program, const std::vector<std::string>& arguments, c
   pid = started;
   return 0;
 }
+
+// The one thread that starts the children tied to this process: the kernel ties a child
+// to the thread that made it, and this thread lives until the process ends (it is never
+// destroyed, as commands may still start children while the process exits).
+class TiedChildStarter {
+ public:
+  static TiedChildStarter& instance() {
+    static auto* starter = new TiedChildStarter();
+    return *starter;
+  }
+
+  // Runs `start` on the starter's thread and returns what it returned.
+  int run(const std::function<int()>& start) {
+    Job job{&start};
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+    }
+    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return job.done; });
+    return job.result;
+  }
+
+ private:
+  struct Job {
+    const std::function<int()>* start;
+    int result = 0;
+    bool done = false;
+  };
+
+  TiedChildStarter() {
+    std::thread([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        changed_.wait(lock, [&] { return !jobs_.empty(); });
+        Job* job = jobs_.front();
+        jobs_.pop_front();
+        lock.unlock();
+        const int result = (*job->start)();
+        lock.lock();
+        job->result = result;
+        job->done = true;
+        changed_.notify_all();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job*> jobs_;
+};
 
 const char* signal_name(int sig) {
   switch (sig) {
@@ -404,6 +478,15 @@ std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& req
   if (!status) return std::unexpected(status.error());
   output.status = *status;
   return output;
+}
+
+std::expected<pid_t, int> start_tied_child(const TiedChildRequest& request) {
+  pid_t pid = -1;
+  const int rc = TiedChildStarter::instance().run([&] {
+    return spawn_tied(request.program.string(), request.args, request.streams, pid, request.environment, request.nice);
+  });
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
 }
 
 std::expected<void, std::string> start_detached_process(const std::string& program,

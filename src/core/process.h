@@ -14,10 +14,18 @@
 // kernel kills the child too (SIGKILL). Between fork and exec it is set up with system
 // calls only, as posix_spawn does, because posix_spawn cannot ask for that.
 //
+// `start_tied_child` starts a long-lived child that is talked to and waited for later,
+// from any thread (the helper processes): it too is killed (SIGKILL) when this process
+// ends, by any road, and is set up the same way.
+//
 // `start_detached_process` starts a program with posix_spawn that is meant to go on
 // after this process (the file manager, the browser).
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -75,6 +83,24 @@ struct ProcessError {
 // and the pipe broke) ends the run with Kind::Write; the child is still reaped, so no
 // zombie is left behind. Safe to call from several threads at once.
 std::expected<ProcessOutput, ProcessError> run_process(const ProcessRequest& request);
+
+struct TiedChildRequest {
+  std::filesystem::path program;  // absolute or relative path; never searched for
+  std::vector<std::string> args;  // without the program name
+  // Become the child's standard input, output and error (this process keeps its own).
+  std::array<int, 3> streams{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  // "NAME=value" entries; none: this process's environment.
+  std::optional<std::vector<std::string>> environment;
+  // The child's nice value is raised to this before it runs the program (never lowered).
+  std::optional<int> nice;
+};
+
+// Starts the child of `request` and returns its process id without waiting; the caller
+// reaps it (waitpid, from any thread). The child is killed (SIGKILL) when this process
+// ends: the start runs on a thread that lives as long as the process, as the kernel
+// ties a child to the thread that made it. The error is the errno value of the failed
+// start (a program that cannot be run: ENOENT, EACCES). Safe from any thread.
+std::expected<pid_t, int> start_tied_child(const TiedChildRequest& request);
 
 // Starts `program` with `args` and returns without waiting for it. A program name
 // without a '/' is looked up on PATH. The child reads /dev/null and writes to this

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_io.h"
 #include "models/verification.h"
 
 namespace velmora::models {
@@ -135,8 +136,12 @@ std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
     auto temporary = import_temporary_path(destination / file.filename);
     if (!temporary) return fail(std::move(temporary.error()));
     temporaries.push_back(*temporary);
-    std::filesystem::copy_file(sources[i], *temporary, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return fail(error_with_cause(fmt::format("Cannot copy {}", file.filename), file_system_error(ec)));
+    // Created afresh and exclusively: what is at the temporary name (an earlier attempt's
+    // copy, or a link someone put there) is removed, never written through.
+    if (auto copied = core::copy_to_new_file(sources[i], *temporary, 0644); !copied) {
+      return fail(error_with_cause(fmt::format("Cannot copy {}", file.filename),
+                                   file_system_error(std::error_code(copied.error(), std::generic_category()))));
+    }
     if (auto ok = verify_artifact_content(*temporary, file); !ok) {
       return fail(error_with_cause(fmt::format("Cannot install {}", file.filename), ok.error()));
     }

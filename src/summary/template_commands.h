@@ -108,7 +108,7 @@ std::vector<TemplateLoadError> api_list_template_errors(const TemplateFolders& f
 // --- Import and export ----------------------------------------------------------------
 
 // The largest template file that is imported.
-inline constexpr std::size_t kTemplateImportLimit = 262'144;
+inline constexpr std::size_t kTemplateImportLimit = kMaxTemplateFileBytes;
 
 // A fresh id made from a template's name: trimmed, lower-cased (full Unicode rules), each
 // run of characters other than 'a'-'z' and '0'-'9' one '_' (none at either end), at most

@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "core/executable.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "support/time_scale.h"
 
 namespace velmora::core {
@@ -156,6 +164,50 @@ TEST(PipedProcess, AProgramThatCannotStartIsTheSystemsError) {
   auto child = PipedProcess::spawn(options);
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+constexpr const char* kHelperPidFileVariable = "VELMORA_TEST_HELPER_PID_FILE";
+
+// Whether `pid` has ended (reaped, or a zombie that nobody reaps).
+bool helper_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Run as a child by the test below, and killed there: starts a helper that never reads
+// its input, from a thread that ends at once, writes the helper's process id to the
+// file the variable names, and waits.
+TEST(PipedProcessChild, StartsAHelperAndWaits) {
+  const char* pid_file = std::getenv(kHelperPidFileVariable);
+  if (!pid_file) GTEST_SKIP() << "run by PipedProcess.AHelperDiesWithTheProgramWhicheverThreadStartedIt";
+  std::optional<PipedProcess> helper;
+  std::thread([&] { helper.emplace(start_shell("exec sleep 600")); }).join();
+  testing::write_file(std::string(pid_file) + ".part", std::to_string(helper->id()));
+  std::filesystem::rename(std::string(pid_file) + ".part", pid_file);
+  std::this_thread::sleep_for(testing::scaled(300s));  // until the kill
+}
+
+TEST(PipedProcess, AHelperDiesWithTheProgramWhicheverThreadStartedIt) {
+  testing::TempDir dir;
+  const auto pid_file = dir / "helper.pid";
+  testing::ChildOptions options;
+  options.env[kHelperPidFileVariable] = pid_file.string();
+  testing::ChildProcess child({executable_path().string(), "--gtest_filter=PipedProcessChild.StartsAHelperAndWaits"},
+                              options);
+  ASSERT_TRUE(child.started()) << child.start_error();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(pid_file); }, testing::scaled(30s), 10ms))
+      << child.out() << child.err();
+  const pid_t helper = static_cast<pid_t>(std::stol(testing::read_file(pid_file)));
+  ASSERT_GT(helper, 0);
+  // The thread that started it is gone; the helper runs on while the program does.
+  EXPECT_FALSE(helper_gone(helper));
+  child.send_signal(SIGKILL);
+  child.wait(testing::scaled(30s));
+  const bool gone = testing::eventually([&] { return helper_gone(helper); }, testing::scaled(20s));
+  if (!gone) ::kill(helper, SIGKILL);
+  EXPECT_TRUE(gone) << "the helper " << helper << " outlived the program";
 }
 
 TEST(PipedProcess, DroppingARunningProcessEndsAndReapsIt) {

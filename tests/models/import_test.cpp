@@ -115,6 +115,18 @@ TEST_F(ImportModelFiles, ReimportsFromTheDestinationItself) {
   EXPECT_EQ(read_file(destination / "vocab.txt"), contents[3]);
 }
 
+TEST_F(ImportModelFiles, ALinkAtATemporaryNameIsReplacedNeverWrittenThrough) {
+  write_file(dir / "elsewhere", "someone else's file");
+  fs::create_directories(destination);
+  fs::create_symlink(dir / "elsewhere", destination / "vocab.txt.import");
+  auto result = import_model_files(model, chosen, destination);
+  ASSERT_TRUE(result.has_value()) << result.error().chain();
+  EXPECT_EQ(read_file(dir / "elsewhere"), "someone else's file");
+  EXPECT_EQ(read_file(destination / "vocab.txt"), contents[3]);
+  EXPECT_FALSE(fs::is_symlink(destination / "vocab.txt"));
+  EXPECT_EQ(folder_names(destination).size(), 4u);
+}
+
 TEST_F(ImportModelFiles, FailedThirdCopyLeavesNoPartFilesAndNoFinalFiles) {
   // A folder at the third file's temporary path makes its copy fail.
   write_file(destination / "nemo128.onnx.import" / "keep", "x");

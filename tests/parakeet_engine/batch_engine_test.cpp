@@ -28,6 +28,13 @@ audio::SpeechSegment crafted_segment(std::vector<std::vector<float>> frames, dou
   return segment;
 }
 
+// The pieces the loop transcribes, over the segments' own samples (which outlive them).
+std::vector<audio::SpeechPiece> pieces_of(const std::vector<audio::SpeechSegment>& segments) {
+  std::vector<audio::SpeechPiece> pieces;
+  for (const auto& s : segments) pieces.push_back({s.samples, s.start_ms, s.end_ms});
+  return pieces;
+}
+
 // The stand-in catalogue for the test's length (the built-in one is back afterwards, also
 // after a failed assertion), a models folder holding the good v3 stand-in, an engine over
 // it and the batch roads' source of that engine.
@@ -57,7 +64,8 @@ TEST_F(BatchLoopOnTheEngine, LoadsTranscribesAndReleasesTheStandInModel) {
       crafted_segment({}, 3000.0),  // only blanks: no text, dropped
       crafted_segment({frame({{2, 9}, {kBlank, 8}})}, 5000.0),
   };
-  auto kept = audio::transcribe_batch_segments(audio::BatchRoad::Retranscription, ready->engine.get(), segments, {});
+  auto kept =
+      audio::transcribe_batch_segments(audio::BatchRoad::Retranscription, ready->engine.get(), pieces_of(segments), {});
   ASSERT_TRUE(kept.has_value()) << kept.error();
   ASSERT_EQ(kept->size(), 2u);
   EXPECT_EQ((*kept)[0].text, "hello world, again");
@@ -87,8 +95,9 @@ TEST_F(BatchLoopOnTheEngine, TheRunHoldsTheEngineUntilItEnds) {
     EXPECT_EQ(unloaded.error(), "a retranscription");
     EXPECT_EQ(engine->loaded_model_id.get(), std::optional<std::string>(kV3));
     // It still transcribes.
+    const std::vector<audio::SpeechSegment> segments = {crafted_segment(hello_world_again_frames(), 0.0)};
     auto kept = audio::transcribe_batch_segments(audio::BatchRoad::Retranscription, ready->engine.get(),
-                                                 {crafted_segment(hello_world_again_frames(), 0.0)}, {});
+                                                 pieces_of(segments), {});
     ASSERT_TRUE(kept.has_value()) << kept.error();
     EXPECT_EQ(kept->size(), 1u);
   }

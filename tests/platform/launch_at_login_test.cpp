@@ -6,7 +6,11 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -86,6 +90,42 @@ TEST(LaunchAtLogin, AHiddenEntryIsSwitchedOff) {
   EXPECT_EQ(entry.is_enabled(), false);
   write_file(entry.entry_path(), "[Desktop Entry]\nName=Velmora\nHidden=false\n[Other]\nHidden=true\n");
   EXPECT_EQ(entry.is_enabled(), true);
+}
+
+// The autostart folder is every program's: what stands at the entry's name and is not a
+// small regular file is not this program's entry. It answers "not enabled" at once,
+// without being read or waited on, and an enable replaces it, never writing through it.
+TEST(LaunchAtLogin, WhatIsNotAnEntryOfItsOwnAnswersNotEnabledAtOnce) {
+  TempDir dir;
+  const fs::path good = dir / "elsewhere.desktop";
+  const std::string good_text = "[Desktop Entry]\nName=Velmora\nExec=/usr/bin/velmora\n";
+  write_file(good, good_text);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link to the zero device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a pipe with no writer", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a file of 10 MB",
+       [](const fs::path& at) {
+         write_file(at, "[Desktop Entry]\n");
+         fs::resize_file(at, 10u << 20);
+       }},
+      {"a link to a good entry", [&](const fs::path& at) { fs::create_symlink(good, at); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = dir / "autostart";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    AutostartEntry entry(folder, "/usr/bin/velmora");
+    c.plant(entry.entry_path());
+    EXPECT_EQ(entry.is_enabled(), false) << c.name;
+    ASSERT_TRUE(entry.enable()) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry.entry_path()))) << c.name;
+    EXPECT_EQ(entry.is_enabled(), true) << c.name;
+  }
+  EXPECT_EQ(read_file(good), good_text);
 }
 
 TEST(LaunchAtLogin, FailuresAreReportedAndChangeNothing) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/log_capture.h"
@@ -86,6 +90,46 @@ TEST(ApiListTemplates, FlagsOfOverridesResourceAndCustomTemplatesAndBrokenFilesL
   EXPECT_EQ(capture.count("INFO", kCommands, "api_list_templates called"), 1u);
   EXPECT_EQ(capture.count("INFO", kCommands, "Found 8 available templates"), 1u);
   EXPECT_EQ(capture.count("WARN", "app_lib::summary::templates::loader", "Failed to load template"), 3u);
+}
+
+// The list reads template files as regular files only, never waiting on them and never
+// following a link (the program writes its template files itself): what is no template
+// file is left out at once, with its reason in the log, and an id that is also a
+// built-in's shows the built-in.
+TEST(ApiListTemplates, WhatIsNoTemplateFileIsLeftOutAtOnceWithItsReason) {
+  TemplateDirs dirs;
+  dirs.set_both();
+  const std::filesystem::path good = dirs.root.path() / "good.json";
+  velmora::testing::write_file(good, template_json("Linked", "Somewhere else"));
+  std::filesystem::create_directories(dirs.custom_dir);
+  std::filesystem::create_symlink("/dev/zero", dirs.custom_dir / "zero.json");
+  ASSERT_EQ(::mkfifo((dirs.custom_dir / "pipe.json").c_str(), 0600), 0);
+  TemplateDirs::put(dirs.custom_dir, "large.json", template_json("Large"));
+  std::filesystem::resize_file(dirs.custom_dir / "large.json", 10u << 20);
+  std::filesystem::create_symlink(good, dirs.custom_dir / "linked.json");
+  std::filesystem::create_symlink(good, dirs.custom_dir / "standard_meeting.json");
+
+  velmora::testing::LogCapture capture;
+  auto items = api_list_templates(dirs.folders);
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"daily_standup", "project_sync", "psychatric_session", "retrospective",
+                                           "sales_marketing_client_call", "standard_meeting"}));
+  for (const auto& item : items) EXPECT_FALSE(item.has_custom_file) << item.id;
+  EXPECT_EQ(items.back().name, "Standard Meeting Notes");
+  log::flush();
+  const std::string folder = dirs.custom_dir.string();
+  for (const auto& [id, why] :
+       std::vector<std::pair<std::string, std::string>>{{"zero", "is a link, which is not followed"},
+                                                        {"pipe", "is not a regular file"},
+                                                        {"large", "is larger than 262144 bytes"},
+                                                        {"linked", "is a link, which is not followed"},
+                                                        {"standard_meeting", "is a link, which is not followed"}}) {
+    EXPECT_GE(capture.count("WARN", "app_lib::summary::templates::loader",
+                            "Custom template '" + id + "' left out: " + folder + "/" + id + ".json " + why),
+              1u)
+        << id;
+  }
 }
 
 TEST(ApiListTemplates, AnswersThroughTheBridgeWithCustomFilesOfTheDataFolder) {

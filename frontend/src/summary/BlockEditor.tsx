@@ -7,8 +7,8 @@ import type { Block, PartialBlock } from "@blocknote/core";
 import { useCreateBlockNote } from "@blocknote/react";
 import { BlockNoteView } from "@blocknote/shadcn";
 import { type Ref, useEffect, useImperativeHandle, useRef } from "react";
-import { JUMP_PREFIX, jumpSeconds } from "./summaryForms";
-import { markdownForEditor, restoreEscapedText } from "./markdownText";
+import { jumpSeconds } from "./summaryForms";
+import { isValidSummaryLink, markdownForEditor, restoreEscapedText } from "./markdownText";
 
 export const READY_DELAY_MS = 100;
 
@@ -29,13 +29,6 @@ export interface BlockEditorProps {
   // Kept out of sight (and out of the layout) while the page shows its loading indicator.
   hidden?: boolean;
   handle: Ref<BlockEditorHandle>;
-}
-
-const SAFE_SCHEMES = /^(https?:|mailto:)/i;
-
-// Addresses a link may carry: the web, mail, and the transcript jumps.
-export function isValidSummaryLink(href: string): boolean {
-  return href.startsWith(JUMP_PREFIX) || SAFE_SCHEMES.test(href);
 }
 
 export default function BlockEditor({ markdown, blocks, theme, onEdit, onJump, onReady, hidden = false, handle }: BlockEditorProps) {

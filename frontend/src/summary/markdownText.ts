@@ -3,20 +3,37 @@
 //
 // A summary is a model's output, so its text is untrusted. Every "<" that could open a
 // tag, a comment or a declaration gets an invisible word joiner after it, everywhere,
-// code included: where a fence or a code span begins and ends is the editor's own
-// reading (a fence inside a list item or a block quote, a fence left open), and any
-// line that we took for code but the editor did not would otherwise reach it as HTML.
-// Once the editor has read the text into blocks, `restoreEscapedText` takes the joiners
-// out again, so code and text read exactly as written.
-import { linkTimeMarks } from "./summaryForms";
+// code and link addresses included: where a fence, a code span or a link begins and
+// ends is the editor's own reading (a fence inside a list item or a block quote, a fence
+// left open, a "](" with no link before it), and any "<" that we took for something else
+// but the editor did not would otherwise reach it as HTML. Once the editor has read the
+// text into blocks, `restoreEscapedText` takes the joiners out again, link addresses
+// included, so code, text and links read exactly as written.
+import { JUMP_PREFIX, linkTimeMarks } from "./summaryForms";
 
 const JOINER = "\u2060";
 // "<" that would open a tag, a comment or a declaration. The editor's Markdown reading
 // takes such text as HTML, and neither backslashes nor entities stop it: the word joiner
-// after the "<" does. A "<" that opens a link's address in angle brackets ("](<") is
-// left as it is: the editor reads it as the address, never as HTML.
-const TAG_START = /(?<!\]\()<(?=[A-Za-z/!?])/g;
+// after the "<" does.
+const TAG_START = /<(?=[A-Za-z/!?])/g;
 const ESCAPED = /<\u2060/g;
+// A link's address written in angle brackets ("](<https://...>)") comes out of the
+// editor's reading starting with the joiner that followed its "<".
+const ESCAPED_ADDRESS = /^\u2060/;
+
+const SAFE_SCHEMES = /^(https?:|mailto:)/i;
+
+// The address of a link as written, without the escaping of `markdownForEditor`.
+export function linkAddress(href: string): string {
+  return href.replace(ESCAPED_ADDRESS, "").replace(ESCAPED, "<");
+}
+
+// Addresses a link of a summary may carry: the web, mail, and the transcript jumps. The
+// editor asks while it reads the escaped text, so the address is judged as written.
+export function isValidSummaryLink(href: string): boolean {
+  const address = linkAddress(href);
+  return address.startsWith(JUMP_PREFIX) || SAFE_SCHEMES.test(address);
+}
 
 const FENCE = /^\s{0,3}(?:>\s?)*(?:[-*+]\s+|\d+[.)]\s+)?\s*(`{3,}|~{3,})/;
 
@@ -62,7 +79,9 @@ function restoreValue(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(restoreValue);
   if (value !== null && typeof value === "object") {
     const out: Record<string, unknown> = {};
-    for (const [key, inner] of Object.entries(value)) out[key] = restoreValue(inner);
+    for (const [key, inner] of Object.entries(value)) {
+      out[key] = key === "href" && typeof inner === "string" ? linkAddress(inner) : restoreValue(inner);
+    }
     return out;
   }
   return value;

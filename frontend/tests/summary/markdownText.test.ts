@@ -3,8 +3,7 @@
 // written.
 import { BlockNoteEditor } from "@blocknote/core";
 import { describe, expect, it } from "vitest";
-import { isValidSummaryLink } from "@/summary/BlockEditor";
-import { markdownForEditor, restoreEscapedText } from "@/summary/markdownText";
+import { isValidSummaryLink, markdownForEditor, restoreEscapedText } from "@/summary/markdownText";
 
 // The block types that text of a summary may become; never an image, a video, an audio
 // player or a file.
@@ -30,7 +29,7 @@ function collect(value: unknown, found: Found): Found {
 }
 
 function read(markdown: string): Found {
-  // Links as the summary's editor takes them, by its own rule.
+  // Links as the summary's editor takes them (BlockEditor): the web, mail and jumps.
   const editor = BlockNoteEditor.create({ links: { isValidLink: isValidSummaryLink } });
   const blocks = restoreEscapedText(editor.tryParseMarkdownToBlocks(markdownForEditor(markdown)));
   return collect(blocks, { types: [], text: "", hrefs: [] });
@@ -52,6 +51,17 @@ describe("raw HTML in a summary", () => {
     ["inline HTML, a comment, a declaration", ["a <b>bold</b> <!-- note --> <!DOCTYPE html> <?php x ?> end"], ["a <b>bold</b> <!-- note --> <!DOCTYPE html> <?php x ?> end"]],
     ["HTML in a code span and a closed fence", ["`<i>x</i>` and", "", "```html", "<script>alert(1)</script>", "```"], ["<i>x</i>", "<script>alert(1)</script>"]],
     ["an HTML line in a table cell", ["| a | b |", "| - | - |", `| ${IMG} | <object data=/o> |`], [IMG, "<object data=/o>"]],
+    // "](" with no link before it: what follows is no link's address.
+    [
+      "HTML just after a bracket and a parenthesis",
+      [`MARK ](${IMG}`, "a ](<details open ontoggle=alert(1)>", "b ](<svg onload=alert(1)>"],
+      [IMG, "<details open ontoggle=alert(1)>", "<svg onload=alert(1)>"],
+    ],
+    [
+      "a block of HTML just after a bracket and a parenthesis",
+      ['](<div style="position:fixed;inset:0" onmouseover="alert(1)">x</div>'],
+      ['<div style="position:fixed;inset:0" onmouseover="alert(1)">x</div>'],
+    ],
   ])("%s stays text", (_name, lines, shown) => {
     const found = read(lines.join("\n"));
     for (const type of found.types) expect(TEXT_BLOCKS.has(type), `block type ${type}`).toBe(true);
@@ -60,9 +70,16 @@ describe("raw HTML in a summary", () => {
   });
 
   it("keeps a link written with its address in angle brackets, and time marks outside code", () => {
-    const found = read("[site](<https://example.com/a>) at [1:05] and `[2:00]`");
-    expect(found.hrefs).toEqual(["https://example.com/a", "vl://jump?t=65"]);
+    const found = read("[site](<https://example.com/a b>) and [mail](<mailto:a@b.c>) at [1:05] and `[2:00]`");
+    expect(found.hrefs).toEqual(["https://example.com/a b", "mailto:a@b.c", "vl://jump?t=65"]);
     expect(found.text).toContain("[2:00]");
+    expect(found.text).not.toContain("\u2060");
+  });
+
+  it("refuses an address in angle brackets that is not of the web, mail or a jump", () => {
+    const found = read("[x](<javascript:alert(1)>) and [y](<data:text/html,<b>a</b>>)");
+    expect(found.hrefs).toEqual([]);
+    expect(found.text).not.toContain("\u2060");
   });
 
   it("keeps web and mail links and drops a link to any other address", () => {

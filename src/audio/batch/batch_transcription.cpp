@@ -63,11 +63,11 @@ std::uint32_t banded_progress(std::uint32_t base, std::uint32_t percent) {
 
 std::expected<std::vector<SpeechSegment>, std::string> detect_batch_speech(
     const BatchServices& services, std::span<const float> samples,
-    const std::function<bool(std::uint32_t percent, std::size_t found)>& progress) {
+    const std::function<bool(std::uint32_t percent, std::size_t found)>& progress, std::stop_token stop) {
   std::expected<std::vector<SpeechSegment>, std::string> detected;
   try {
     std::unique_ptr<vad::FrameClassifier> classifier = services.classifier ? services.classifier() : nullptr;
-    detected = vad::detect_speech_segments(samples, kBatchRedemptionMs, progress, std::move(classifier));
+    detected = vad::place_speech_segments(samples, kBatchRedemptionMs, progress, std::move(classifier), stop);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("VAD task panicked: ") + e.what());
   }
@@ -91,8 +91,8 @@ void log_speech_segments(const std::vector<SpeechSegment>& segments, double dura
           speech_seconds / duration_seconds * 100.0);
   for (std::size_t i = 0; i < segments.size() && i < 10; ++i) {
     const SpeechSegment& s = segments[i];
-    VL_DEBUG(kBatchTranscriptionTarget, "  Segment {}: {:.0f}ms-{:.0f}ms ({:.0f}ms, {} samples)", i, s.start_ms, s.end_ms,
-             s.end_ms - s.start_ms, s.samples.size());
+    VL_DEBUG(kBatchTranscriptionTarget, "  Segment {}: {:.0f}ms-{:.0f}ms ({:.0f}ms, {} samples)", i, s.start_ms,
+             s.end_ms, s.end_ms - s.start_ms, s.end_sample - s.first_sample);
   }
   if (segments.size() > 10) VL_DEBUG(kBatchTranscriptionTarget, "  ... and {} more segments", segments.size() - 10);
 }
@@ -140,26 +140,31 @@ std::expected<HeldBatchEngine, std::string> engine_with_batch_model(BatchRoad ro
   return held;
 }
 
-std::vector<SpeechSegment> split_long_segments(std::vector<SpeechSegment> segments) {
-  std::vector<SpeechSegment> result;
-  result.reserve(segments.size());
-  for (auto& segment : segments) {
-    if (segment.samples.size() <= kMaxUnsplitSegmentSamples) {
-      result.push_back(std::move(segment));
+std::vector<SpeechPiece> split_long_segments(std::span<const float> recording,
+                                             const std::vector<SpeechSegment>& segments) {
+  std::vector<SpeechPiece> pieces;
+  pieces.reserve(segments.size());
+  for (const SpeechSegment& segment : segments) {
+    const std::size_t first = std::min(segment.first_sample, recording.size());
+    const std::span<const float> audio =
+        recording.subspan(first, std::min(segment.end_sample, recording.size()) - first);
+    if (audio.size() <= kMaxUnsplitSegmentSamples) {
+      pieces.push_back({audio, segment.start_ms, segment.end_ms});
       continue;
     }
     VL_DEBUG(kBatchTranscriptionTarget, "Splitting large segment ({:.0f}ms, {} samples) at silence boundaries",
-             segment.end_ms - segment.start_ms, segment.samples.size());
-    auto pieces = split_segment_at_silence(segment);
-    VL_DEBUG(kBatchTranscriptionTarget, "Split into {} sub-segments", pieces.size());
-    for (auto& piece : pieces) result.push_back(std::move(piece));
+             segment.end_ms - segment.start_ms, audio.size());
+    const std::vector<SegmentCut> cuts = silence_cuts(audio, segment.start_ms, segment.end_ms);
+    VL_DEBUG(kBatchTranscriptionTarget, "Split into {} sub-segments", cuts.size());
+    for (const SegmentCut& cut : cuts)
+      pieces.push_back({audio.subspan(cut.from, cut.to - cut.from), cut.start_ms, cut.end_ms});
   }
-  VL_INFO(kBatchTranscriptionTarget, "Processing {} segments (after splitting)", result.size());
-  return result;
+  VL_INFO(kBatchTranscriptionTarget, "Processing {} segments (after splitting)", pieces.size());
+  return pieces;
 }
 
 std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_segments(
-    BatchRoad road, BatchEngine* engine, const std::vector<SpeechSegment>& segments,
+    BatchRoad road, BatchEngine* engine, const std::vector<SpeechPiece>& segments,
     const TranscriptionLoopHooks& hooks) {
   const std::uint32_t base = road == BatchRoad::Import ? 30 : 25;
   const float span = road == BatchRoad::Import ? 50.0f : 55.0f;
@@ -169,7 +174,7 @@ std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_seg
     if (hooks.check_cancelled) {
       if (auto go_on = hooks.check_cancelled(); !go_on) return std::unexpected(go_on.error());
     }
-    const SpeechSegment& segment = segments[i];
+    const SpeechPiece& segment = segments[i];
     const double seconds = (segment.end_ms - segment.start_ms) / 1000.0;
     if (hooks.progress) {
       const float share = static_cast<float>(i) / static_cast<float>(n) * span;
@@ -180,7 +185,7 @@ std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_seg
       VL_DEBUG(kBatchTranscriptionTarget, "Skipping short segment {} with {} samples", i, segment.samples.size());
       continue;
     }
-    auto text = engine->transcribe(segment.samples);
+    auto text = engine->transcribe(std::vector<float>(segment.samples.begin(), segment.samples.end()));
     if (!text) return std::unexpected(fmt::format("Parakeet transcription failed on segment {}: {}", i, text.error()));
     if (core::trim_unicode_white_space(*text).empty()) {
       VL_DEBUG(kBatchTranscriptionTarget, "Segment {}/{}: {:.1f}s — empty transcription", i + 1, n, seconds);
@@ -221,7 +226,8 @@ std::expected<void, std::string> store_batch_rows(
 
 std::expected<void, std::string> write_sorted_json_atomically(const std::filesystem::path& path,
                                                               const core::Json& document) {
-  if (auto written = core::write_file_atomically(path, core::dump_json_sorted(document, 2)); !written) {
+  if (auto written = core::write_file_atomically(path, core::dump_json_sorted(document, 2), core::kPrivateFileMode);
+      !written) {
     return std::unexpected(written.error().message());
   }
   return {};

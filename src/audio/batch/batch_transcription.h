@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,17 +50,27 @@ auto guarded_step(std::string_view failure_prefix, F&& step) -> decltype(step())
 // A progress percentage `base` + ⌊`percent` × 0.05⌋, the product in single precision.
 std::uint32_t banded_progress(std::uint32_t base, std::uint32_t percent);
 
-// Speech detection over the 16 kHz samples with the batch redemption time. `progress`
-// hears each report (percentage, segments so far) and answers whether to go on. Errors:
-// "VAD task panicked: {}" when the detector throws, else "VAD processing failed: {}"
-// with the detector's error ("VAD processing cancelled" after a stop).
+// Speech detection over the 16 kHz samples with the batch redemption time: the segments
+// are placed in `samples` (`first_sample`, `end_sample`) and hold no copies of their
+// own. `progress` hears each report (percentage, segments so far) and answers whether to
+// go on; `stop` ends it within 10 s of audio. Errors: "VAD task panicked: {}" when the
+// detector throws, else "VAD processing failed: {}" with the detector's error ("VAD
+// processing cancelled" after a stop).
 std::expected<std::vector<SpeechSegment>, std::string> detect_batch_speech(
     const BatchServices& services, std::span<const float> samples,
-    const std::function<bool(std::uint32_t percent, std::size_t found)>& progress);
+    const std::function<bool(std::uint32_t percent, std::size_t found)>& progress, std::stop_token stop = {});
 
 // Logs "VAD detected {} speech segments (redemption_time=2000ms)" and, with segments,
 // their statistics against `duration_seconds` and the first ten of them.
 void log_speech_segments(const std::vector<SpeechSegment>& segments, double duration_seconds);
+
+// A stretch of speech to transcribe: a view of the recording's 16 kHz samples (the
+// recording outlives it) and its times.
+struct SpeechPiece {
+  std::span<const float> samples;
+  double start_ms = 0.0;
+  double end_ms = 0.0;
+};
 
 // The engine of one run, held for the run's road (see `BatchEngine::hold`) until this
 // is dropped.
@@ -77,9 +88,11 @@ std::expected<HeldBatchEngine, std::string> engine_with_batch_model(
     BatchRoad road, const BatchEngineSource& engines, const std::optional<std::string>& model,
     const core::AppHandle& app);
 
-// Segments above 400,000 samples replaced, in place and in order, by their pieces.
-// Logs "Processing {} segments (after splitting)".
-std::vector<SpeechSegment> split_long_segments(std::vector<SpeechSegment> segments);
+// The segments placed in `recording` as the pieces to transcribe, in order: those above
+// 400,000 samples replaced by their pieces (`silence_cuts`), nothing copied. Logs
+// "Processing {} segments (after splitting)".
+std::vector<SpeechPiece> split_long_segments(std::span<const float> recording,
+                                             const std::vector<SpeechSegment>& segments);
 
 // Hooks of the transcription loop: the road's cancellation check (an error ends the
 // loop with it) and its progress event.
@@ -88,14 +101,13 @@ struct TranscriptionLoopHooks {
   std::function<void(std::uint32_t percent, const std::string& message)> progress = {};
 };
 
-// Transcribes the segments one after another: the cancellation check and a progress
+// Transcribes the pieces one after another: the cancellation check and a progress
 // report before each (the road's band: 25 + i/n × 55 or 30 + i/n × 50, single
-// precision), short segments skipped, empty texts dropped. A failure is "Parakeet
+// precision), short pieces skipped, empty texts dropped. A failure is "Parakeet
 // transcription failed on segment {i}: {cause}" (i from 0). `engine` may be null only
-// when there are no segments.
+// when there are no pieces.
 std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_segments(
-    BatchRoad road, BatchEngine* engine, const std::vector<SpeechSegment>& segments,
-    const TranscriptionLoopHooks& hooks);
+    BatchRoad road, BatchEngine* engine, const std::vector<SpeechPiece>& pieces, const TranscriptionLoopHooks& hooks);
 
 // Stores `records` as rows of `meeting_id` in one BEGIN IMMEDIATE transaction, after the
 // road's own first statement `before_rows` (its error text is passed on as it is).

@@ -24,32 +24,20 @@ float window_rms(const float* samples) {
   return std::sqrt(sum / static_cast<float>(kWindow));
 }
 
-SpeechSegment piece_of(const SpeechSegment& segment, std::size_t from, std::size_t to, double start_ms,
-                       double end_ms) {
-  SpeechSegment piece;
-  piece.samples.assign(segment.samples.begin() + static_cast<std::ptrdiff_t>(from),
-                       segment.samples.begin() + static_cast<std::ptrdiff_t>(to));
-  piece.start_ms = start_ms;
-  piece.end_ms = end_ms;
-  piece.confidence = segment.confidence;
-  return piece;
-}
-
 }  // namespace
 
-std::vector<SpeechSegment> split_segment_at_silence(const SpeechSegment& segment) {
-  const std::size_t length = segment.samples.size();
-  if (length <= kMaxUnsplitSegmentSamples) return {segment};
+std::vector<SegmentCut> silence_cuts(std::span<const float> audio, double start_ms, double end_ms) {
+  const std::size_t length = audio.size();
+  if (length <= kMaxUnsplitSegmentSamples) return {SegmentCut{0, length, start_ms, end_ms}};
 
-  const double start = segment.start_ms;
-  const double ms_per_sample = (segment.end_ms - segment.start_ms) / static_cast<double>(length);
-  auto time_at = [&](std::size_t sample) { return start + ms_per_sample * static_cast<double>(sample); };
+  const double ms_per_sample = (end_ms - start_ms) / static_cast<double>(length);
+  auto time_at = [&](std::size_t sample) { return start_ms + ms_per_sample * static_cast<double>(sample); };
 
-  std::vector<SpeechSegment> pieces;
+  std::vector<SegmentCut> cuts;
   std::size_t p = 0;
   while (p < length) {
     if (length - p <= kMaxUnsplitSegmentSamples) {
-      pieces.push_back(piece_of(segment, p, length, time_at(p), segment.end_ms));
+      cuts.push_back({p, length, time_at(p), end_ms});
       break;
     }
     // A window qualifies while it ends by both limits; the rest is longer than 25 s, so
@@ -58,7 +46,7 @@ std::vector<SpeechSegment> split_segment_at_silence(const SpeechSegment& segment
     float best = std::numeric_limits<float>::infinity();
     std::size_t best_start = p + kSearchFrom;
     for (std::size_t w = p + kSearchFrom; w + kWindow <= last_end; w += kStep) {
-      const float rms = window_rms(segment.samples.data() + w);
+      const float rms = window_rms(audio.data() + w);
       if (rms < best) {
         best = rms;
         best_start = w;
@@ -71,8 +59,25 @@ std::vector<SpeechSegment> split_segment_at_silence(const SpeechSegment& segment
     } else {
       cut = std::min(candidate + kLoudCutDelay, length);
     }
-    pieces.push_back(piece_of(segment, p, cut, time_at(p), time_at(cut)));
+    cuts.push_back({p, cut, time_at(p), time_at(cut)});
     p = cut;
+  }
+  return cuts;
+}
+
+std::vector<SpeechSegment> split_segment_at_silence(const SpeechSegment& segment) {
+  if (segment.samples.size() <= kMaxUnsplitSegmentSamples) return {segment};
+  std::vector<SpeechSegment> pieces;
+  for (const SegmentCut& cut : silence_cuts(segment.samples, segment.start_ms, segment.end_ms)) {
+    SpeechSegment piece;
+    piece.samples.assign(segment.samples.begin() + static_cast<std::ptrdiff_t>(cut.from),
+                         segment.samples.begin() + static_cast<std::ptrdiff_t>(cut.to));
+    piece.start_ms = cut.start_ms;
+    piece.end_ms = cut.end_ms;
+    piece.confidence = segment.confidence;
+    piece.first_sample = segment.first_sample + cut.from;
+    piece.end_sample = segment.first_sample + cut.to;
+    pieces.push_back(std::move(piece));
   }
   return pieces;
 }

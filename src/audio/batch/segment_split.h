@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "audio/speech_segment.h"
@@ -20,5 +21,18 @@ inline constexpr std::size_t kMaxUnsplitSegmentSamples = 400'000;
 // piece and ends at the segment's own end time. Pieces cover every sample once, in order,
 // with times interpolated between the segment's start and end, and keep its confidence.
 std::vector<SpeechSegment> split_segment_at_silence(const SpeechSegment& segment);
+
+// One piece of such a split: samples [from, to) of the segment's audio, and its times.
+struct SegmentCut {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  double start_ms = 0.0;
+  double end_ms = 0.0;
+};
+
+// Where `split_segment_at_silence` cuts a segment whose 16 kHz audio is `audio` and
+// whose times are `start_ms` to `end_ms`, without copying anything: one cut covering it
+// all for at most 25 s.
+std::vector<SegmentCut> silence_cuts(std::span<const float> audio, double start_ms, double end_ms);
 
 }  // namespace velmora::audio

@@ -66,7 +66,7 @@ std::expected<void, std::string> write_batch_transcripts_json(const std::filesys
                                                               const std::vector<TranscriptRecord>& records) {
   const std::string text = core::dump_json_sorted(batch_transcripts_document(records, now_text()), 2);
   const std::filesystem::path path = folder / "transcripts.json";
-  if (auto written = core::write_file_atomically(path, text); !written) {
+  if (auto written = core::write_file_atomically(path, text, core::kPrivateFileMode); !written) {
     return std::unexpected(written.error().message());
   }
   VL_INFO(kTranscriptRecordsTarget, "Wrote transcripts.json with {} segments to {}", records.size(), path.string());

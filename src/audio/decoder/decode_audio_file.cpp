@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -50,12 +56,21 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{:.1f} KB", value / kKilo);
 }
 
+// What a pre-conversion will write: the source track's rate and channel count.
+struct ConversionSource {
+  int rate = 0;
+  int channels = 1;
+};
+
 // Refuses a file that does not hold the container its extension names, before ffmpeg
-// sees it: ffmpeg would otherwise probe the content and follow what it finds (a
-// playlist naming other files, or a live one that never ends).
-std::expected<void, std::string> check_named_container(const std::filesystem::path& path, std::string_view extension,
-                                                       const NamedContainer& named) {
-  auto container = AudioContainer::open(path, extension, named.demuxer);
+// sees it (ffmpeg would otherwise probe the content and follow what it finds: a
+// playlist naming other files, or a live one that never ends), and one that states more
+// audio than `bound` allows.
+std::expected<ConversionSource, std::string> check_named_container(const std::filesystem::path& path,
+                                                                   std::string_view extension,
+                                                                   const NamedContainer& named,
+                                                                   const LengthBound& bound) {
+  auto container = AudioContainer::open(path, extension, named.demuxer, LinkPolicy::Refuse);
   if (!container) {
     if (container.error().kind == ContainerError::Kind::Open) {
       return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), container.error().message));
@@ -63,17 +78,38 @@ std::expected<void, std::string> check_named_container(const std::filesystem::pa
     return std::unexpected(
         fmt::format("The .{} file is not a {} file: {}", extension, named.name, container.error().message));
   }
-  if (!container->first_audio_track()) return std::unexpected(std::string("No audio track found in file"));
-  return {};
+  const AVStream* track = container->first_audio_track();
+  if (!track) return std::unexpected(std::string("No audio track found in file"));
+  ConversionSource source{track->codecpar->sample_rate, std::max(track->codecpar->ch_layout.nb_channels, 1)};
+  if (const std::optional<std::int64_t> frames = container->stated_frame_count(track); frames && source.rate > 0) {
+    if (auto refused = bound.refuse_stated(static_cast<double>(*frames) / source.rate)) {
+      VL_ERROR(kDecodeAudioFileTarget, "Refused to convert {}: {}", path.string(), *refused);
+      return std::unexpected(std::move(*refused));
+    }
+  }
+  return source;
+}
+
+// The most a pre-conversion of `source` may write: the bound's length as 16-bit PCM at
+// the source's rate and channel count, with room for the header (none when the rate is
+// not known yet).
+std::optional<std::uint64_t> bounded_conversion_bytes(const ConversionSource& source, const LengthBound& bound) {
+  if (source.rate <= 0) return std::nullopt;
+  constexpr double kHeaderRoom = 64.0 * 1024.0;
+  const double bytes = std::ceil(bound.max_seconds() * source.rate * source.channels * 2.0) + kHeaderRoom;
+  if (!(bytes < static_cast<double>(kMaxConversionOutputBytes))) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
 }
 
 // Runs ffmpeg from `input` into `output` (an existing empty file in a private folder):
 // `input` is read as the `demuxer` format through the file protocol only, the output is
-// cut at `options.conversion_output_limit` and the run at its time limit or stop.
+// cut at `output_limit` and the run at its time limit or stop. Reaching the limit is
+// `limit_reached`.
 std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffmpeg_path,
                                                 const std::filesystem::path& input, const char* demuxer,
                                                 const std::filesystem::path& output, const AudioProgress& progress,
-                                                const DecodeOptions& options) {
+                                                const DecodeOptions& options, std::uint64_t output_limit,
+                                                const std::string& limit_reached) {
   std::error_code ec;
   std::filesystem::path absolute_input = std::filesystem::absolute(input, ec);
   if (ec) absolute_input = input;
@@ -88,8 +124,9 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
   core::ProcessRequest request;
   request.program = ffmpeg_path;
   // An absolute input never reads as an option or a protocol ("-x", "http:").
-  request.args = {"-protocol_whitelist", "file", "-f", demuxer, "-i", absolute_input.string(), "-vn", "-acodec",
-                  "pcm_s16le", "-fs", std::to_string(options.conversion_output_limit), "-y", output.string()};
+  request.args = {"-protocol_whitelist",        "file", "-f",           demuxer,     "-i",
+                  absolute_input.string(),      "-vn",  "-acodec",      "pcm_s16le", "-fs",
+                  std::to_string(output_limit), "-y",   output.string()};
   // Ends the run at the caller's stop or at the time limit, whichever comes first.
   std::stop_source limit;
   std::stop_callback forward(options.stop, [limit]() mutable { limit.request_stop(); });
@@ -131,11 +168,9 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
     return std::unexpected(std::string("FFmpeg produced an empty output file. The input may contain no audio."));
   }
   // ffmpeg ends a file that reaches its size limit as if the input had ended there.
-  if (size >= options.conversion_output_limit) {
-    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion reached its output limit of {} bytes",
-             options.conversion_output_limit);
-    return std::unexpected("FFmpeg conversion stopped: the converted audio would be larger than " +
-                           size_text(options.conversion_output_limit));
+  if (size >= output_limit) {
+    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion reached its output limit of {} bytes", output_limit);
+    return std::unexpected(limit_reached);
   }
   if (progress) progress(100, "FFmpeg conversion complete");
   VL_INFO(kDecodeAudioFileTarget, "FFmpeg conversion complete: {} bytes output", size);
@@ -182,7 +217,12 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
   VL_INFO(kDecodeAudioFileTarget, "Decoding audio file: {}", path.string());
   const std::optional<std::string> extension = utf8_extension(path);
   const std::string lower = extension ? core::to_lower_full(*extension) : std::string();
-  if (!needs_preconversion(lower)) return decode_with_libav_into(path, extension.value_or(""), sink, progress);
+  const LengthBound bound = LengthBound::measure(options.limits);
+  LibavDecodeOptions libav;
+  libav.links = LinkPolicy::Refuse;
+  libav.bound = bound;
+  libav.stop = options.stop;
+  if (!needs_preconversion(lower)) return decode_with_libav_into(path, extension.value_or(""), sink, progress, libav);
 
   VL_INFO(kDecodeAudioFileTarget, "Format requires ffmpeg pre-conversion: .{}", lower);
   std::optional<std::filesystem::path> ffmpeg_path = options.ffmpeg_finder ? options.ffmpeg_finder() : std::nullopt;
@@ -193,17 +233,27 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
         *extension));
   }
   const NamedContainer named = *container_named_by_extension(lower);
-  if (auto checked = check_named_container(path, *extension, named); !checked) return std::unexpected(checked.error());
+  auto source = check_named_container(path, *extension, named, bound);
+  if (!source) return std::unexpected(source.error());
+  // The converted file holds no more than the bound allows at the source's rate.
+  std::uint64_t output_limit = options.conversion_output_limit;
+  std::string limit_reached =
+      "FFmpeg conversion stopped: the converted audio would be larger than " + size_text(output_limit);
+  if (auto bounded = bounded_conversion_bytes(*source, bound); bounded && *bounded < output_limit) {
+    output_limit = *bounded;
+    limit_reached = bound.refuse_running();
+  }
   auto temporary = TemporaryWav::create_beside(path);
   if (!temporary) return std::unexpected("Failed to create temporary WAV file: " + temporary.error());
   VL_INFO(kDecodeAudioFileTarget, "Converting .{} to temporary WAV via ffmpeg: {} -> {}", lower, path.string(),
           temporary->path().string());
   if (progress) progress(0, "Converting audio format with FFmpeg...");
-  if (auto converted = convert_to_wav(*ffmpeg_path, path, named.demuxer, temporary->path(), progress, options);
+  if (auto converted = convert_to_wav(*ffmpeg_path, path, named.demuxer, temporary->path(), progress, options,
+                                      output_limit, limit_reached);
       !converted) {
     return std::unexpected(converted.error());
   }
-  return decode_with_libav_into(temporary->path(), "wav", sink, progress);
+  return decode_with_libav_into(temporary->path(), "wav", sink, progress, libav);
 }
 
 }  // namespace velmora::audio

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/decoder/decode_bound.h"
 #include "audio/decoder/decoded_audio.h"
 #include "audio/ffmpeg/locate.h"
 
@@ -26,29 +27,37 @@ std::chrono::milliseconds default_conversion_time_limit(std::uint64_t input_byte
 struct DecodeOptions {
   // How the `ffmpeg` program is found for the pre-conversion (tests point it elsewhere).
   ffmpeg::FfmpegFinder ffmpeg_finder = ffmpeg::process_ffmpeg_finder();
-  // Stops a running pre-conversion: its ffmpeg is asked to end and killed when it does
-  // not, and the decoding fails with "FFmpeg conversion cancelled".
+  // Stops the decoding between two packets ("Decoding cancelled") and a running
+  // pre-conversion (its ffmpeg is asked to end and killed when it does not: "FFmpeg
+  // conversion cancelled").
   std::stop_token stop = {};
   // The longest a pre-conversion may run (none: `default_conversion_time_limit`) and the
-  // largest WAV file it may write.
+  // largest WAV file it may write (the bound's length at the source's rate and channel
+  // count when that is less).
   std::optional<std::chrono::milliseconds> conversion_time_limit = std::nullopt;
   std::uint64_t conversion_output_limit = kMaxConversionOutputBytes;
+  // The most audio the decoding may give (see `LengthBound`).
+  DecodeLimits limits = {};
 };
 
-// Decodes the file at `path` into interleaved floats at the stream's own rate and
-// channel count. Files whose extension (ignoring case) is mkv, webm or wma must hold
+// Decodes the file at `path`, a file that the program made (a link there is refused,
+// "is a link, which is not followed"), into interleaved floats at the stream's own rate
+// and channel count. Files whose extension (ignoring case) is mkv, webm or wma must hold
 // that container (Matroska, WebM, ASF: read as nothing else) and are first converted by
 // `ffmpeg`, reading only that file, to a temporary 16-bit WAV file in a private folder
-// beside them, which is removed again on every road out. `progress`, when given, hears
-// the conversion (0 and 100), the decoding in steps of at least 10 percent when the file
+// beside them, which is removed again on every road out. The audio is bounded by
+// `options.limits`, measured once at the start: a file that states a longer length is
+// refused before anything is decoded or converted, and one that turns out longer is
+// stopped as soon as its audio passes the bound. `progress`, when given, hears the
+// conversion (0 and 100), the decoding in steps of at least 10 percent when the file
 // states its length, and "Decoding complete" at 100.
 //
 // Errors (texts shown to the user, with the cause after the colon):
 // "FFmpeg not found. FFmpeg is required to decode .{ext} files. Install ...",
 // "Failed to open audio file '{path}': ", "The .{ext} file is not a {container} file: ",
-// "No audio track found in file", "Failed to create temporary WAV file: ",
-// "Invalid input path (non-UTF8)", "Failed to spawn ffmpeg process: ",
-// "Failed to wait for ffmpeg process: ", "FFmpeg conversion cancelled",
+// "No audio track found in file", the bound's refusals (`LengthBound`), "Failed to
+// create temporary WAV file: ", "Invalid input path (non-UTF8)", "Failed to spawn ffmpeg
+// process: ", "Failed to wait for ffmpeg process: ", "FFmpeg conversion cancelled",
 // "FFmpeg conversion did not finish within {n} s and was stopped",
 // "FFmpeg conversion failed with exit code: {code}. The file may be corrupted or in an
 // unsupported format." (a death by signal names it: "signal 9"), "FFmpeg output file not

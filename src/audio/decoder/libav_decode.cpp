@@ -152,7 +152,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
                                                                      DecodedAudioSink& sink,
                                                                      const AudioProgress& progress,
                                                                      const LibavDecodeOptions& options) {
-  auto container = AudioContainer::open(path, format_hint);
+  auto container = AudioContainer::open(path, format_hint, options.demuxer, options.links);
   if (!container) {
     if (container.error().kind == ContainerError::Kind::Open) {
       return std::unexpected(fmt::format("Failed to open audio file '{}': {}", path.string(), container.error().message));
@@ -174,6 +174,14 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
   }
 
   const std::optional<std::int64_t> frames = container->stated_frame_count(track);
+  if (frames && options.bound) {
+    if (auto refused = options.bound->refuse_stated(static_cast<double>(*frames) / rate)) {
+      VL_ERROR(kLibavDecodeTarget, "Refused to decode {}: {}", path.string(), *refused);
+      return std::unexpected(std::move(*refused));
+    }
+  }
+  // Past this many frames the audio is longer than the bound allows.
+  const double max_frames = options.bound ? options.bound->max_seconds() * rate : -1.0;
   std::optional<double> expected;
   std::uint64_t sizing_frames = 0;
   if (frames) {
@@ -229,7 +237,16 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
     }
   };
 
+  auto past_bound = [&] {
+    return max_frames >= 0.0 && static_cast<double>(handed_over / static_cast<std::uint64_t>(channels)) > max_frames;
+  };
   for (;;) {
+    if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
+    if (past_bound()) {
+      VL_ERROR(kLibavDecodeTarget, "Stopped decoding {} past {:.0f} s: {}", path.string(), options.bound->max_seconds(),
+               options.bound->refuse_running());
+      return std::unexpected(options.bound->refuse_running());
+    }
     const int rc = av_read_frame(format, handles.packet);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) {
@@ -253,6 +270,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
   if (avcodec_send_packet(handles.codec, nullptr) >= 0) receive_frames();
   converter.flush();
   hand_over();
+  if (past_bound()) return std::unexpected(options.bound->refuse_running());
   if (progress) progress(100, "Decoding complete");
 
   if (handed_over == 0) return std::unexpected(std::string("No audio samples decoded from file"));

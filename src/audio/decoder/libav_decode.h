@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/decoder/decode_bound.h"
 #include "audio/decoder/decoded_audio.h"
+#include "audio/ffmpeg/audio_container.h"
 
 namespace velmora::audio {
 
@@ -31,6 +34,17 @@ struct LibavDecodeOptions {
   // Replaces the channel count that the track's parameters state (tests of the
   // correction from the first decoded frame; libav seldom disagrees with itself).
   std::optional<std::uint16_t> metadata_channels;
+  // The container the file must hold (a libavformat name), as for a name that promises
+  // one; none: found from the content.
+  const char* demuxer = nullptr;
+  // Whether a link at the path is followed (AudioContainer::open).
+  LinkPolicy links = LinkPolicy::Follow;
+  // The most audio the decoding may give: a file that states more is refused before
+  // decoding (`refuse_stated`), and the decoding stops with `refuse_running` once its
+  // audio passes it. None: unbounded.
+  std::optional<LengthBound> bound = std::nullopt;
+  // Ends the decoding between two packets with "Decoding cancelled".
+  std::stop_token stop = {};
 };
 
 // Opens `path` (`format_hint`: its extension, or empty), decodes the first audio track
@@ -39,8 +53,8 @@ struct LibavDecodeOptions {
 // early with what was decoded so far. Progress goes in steps of at least 10 percent when
 // the file states its length, then "Decoding complete" at 100. Errors: "Failed to open
 // audio file '{path}': {cause}", "Failed to probe audio format: {}", "No audio track
-// found in file", "Unknown sample rate", "Failed to create decoder: {}", "No audio
-// samples decoded from file". Blocking.
+// found in file", "Unknown sample rate", "Failed to create decoder: {}", the bound's
+// refusals, "Decoding cancelled", "No audio samples decoded from file". Blocking.
 std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
                                                            std::string_view format_hint, const AudioProgress& progress,
                                                            const LibavDecodeOptions& options = {});

@@ -112,11 +112,20 @@ std::optional<NamedContainer> container_named_by_extension(std::string_view lowe
 }
 
 std::expected<AudioContainer, ContainerError> AudioContainer::open(const std::filesystem::path& path,
-                                                                   std::string_view format_hint, const char* demuxer) {
+                                                                   std::string_view format_hint, const char* demuxer,
+                                                                   LinkPolicy links) {
   route_libav_log();
   auto state = std::make_unique<State>();
-  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (state->fd < 0) return std::unexpected(ContainerError{ContainerError::Kind::Open, core::os_error_text(errno)});
+  const int no_follow = links == LinkPolicy::Refuse ? O_NOFOLLOW : 0;
+  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow);
+  if (state->fd < 0) {
+    const int err = errno;
+    if (no_follow != 0 && (err == ELOOP || err == EMLINK)) {
+      return std::unexpected(
+          ContainerError{ContainerError::Kind::Open, std::string("is a link, which is not followed")});
+    }
+    return std::unexpected(ContainerError{ContainerError::Kind::Open, core::os_error_text(err)});
+  }
   struct stat st{};
   if (::fstat(state->fd, &st) != 0) {
     return std::unexpected(ContainerError{ContainerError::Kind::Open, core::os_error_text(errno)});

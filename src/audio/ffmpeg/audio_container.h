@@ -41,6 +41,10 @@ struct NamedContainer {
 // None for any other extension.
 std::optional<NamedContainer> container_named_by_extension(std::string_view lower_extension);
 
+// Whether a link at the path itself is followed: the user's own choice of a file may be
+// one; a file that the program made is never one, so a link there is someone else's.
+enum class LinkPolicy { Follow, Refuse };
+
 class AudioContainer {
  public:
   // Opens `path` and reads the container's header and stream parameters (some formats
@@ -48,10 +52,11 @@ class AudioContainer {
   // dot (empty: none); it only weighs in when the content fits several formats. With
   // `demuxer` (a libavformat name) the content is read as that format only. Only a
   // regular file is opened (a pipe or a device would never end, or never answer);
-  // opening never waits for a writer.
+  // opening never waits for a writer. With LinkPolicy::Refuse a link at `path` fails
+  // with "is a link, which is not followed".
   static std::expected<AudioContainer, ContainerError> open(const std::filesystem::path& path,
-                                                            std::string_view format_hint,
-                                                            const char* demuxer = nullptr);
+                                                            std::string_view format_hint, const char* demuxer = nullptr,
+                                                            LinkPolicy links = LinkPolicy::Follow);
 
   AudioContainer(AudioContainer&&) noexcept;
   AudioContainer& operator=(AudioContainer&&) noexcept;

@@ -1,5 +1,8 @@
 #include "audio/ffmpeg/concat.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -23,6 +26,8 @@ std::expected<void, JoinFailure> publish(const std::filesystem::path& temporary,
   auto failed = [](std::string cause) {
     return std::unexpected(JoinFailure{JoinFailure::Kind::Publish, "Failed to save joined audio: " + cause});
   };
+  // A meeting's audio is private to the user, whatever mode ffmpeg made the file with.
+  if (::chmod(temporary.c_str(), core::kPrivateFileMode) != 0) return failed(core::os_error_text(errno));
   if (auto synced = core::sync_path(temporary); !synced) return failed(synced.error());
   std::error_code ec;
   std::filesystem::rename(temporary, output, ec);
@@ -44,15 +49,22 @@ std::expected<std::string, std::string> concat_list_line(const std::filesystem::
     if (c == '\'') line += "'\\''";
     else line += c;
   }
-  line += "'\n";
+  // The part is read as MP4 and nothing else (the joiner has no option for its parts'
+  // format, but takes this one for each).
+  line += "'\noption format_whitelist mov\n";
   return line;
 }
 
 std::vector<std::string> concat_arguments(const std::filesystem::path& list, const std::filesystem::path& output,
                                           std::uint32_t sample_rate) {
-  return {"-xerror", "-copyts", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-bsf:a",
-          "setts=ts=max(DTS\\,PREV_OUTDTS+1)", "-movie_timescale", std::to_string(sample_rate), "-f", "mp4", "-y",
-          output.string()};
+  // Files only, read by no demuxer but the list's and MP4's.
+  const std::vector<std::string> reading = {"-protocol_whitelist", "file", "-format_whitelist", "concat,mov"};
+  std::vector<std::string> args = {"-xerror", "-copyts"};
+  args.insert(args.end(), reading.begin(), reading.end());
+  args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-bsf:a",
+                           "setts=ts=max(DTS\\,PREV_OUTDTS+1)", "-movie_timescale", std::to_string(sample_rate), "-f",
+                           "mp4", "-y", output.string()});
+  return args;
 }
 
 std::expected<double, JoinFailure> join_audio_files(const JoinRequest& request) {

@@ -36,11 +36,17 @@ inline constexpr const char* kConcatListName = "concat_list.txt";
 inline constexpr double kJoinToleranceSeconds = 0.022;
 inline constexpr double kJoinTolerancePerPartSeconds = 0.001;
 
-// One line of the list: "file '<path>'\n" with every ' written as '\''. A path holding
-// a carriage return or a line feed cannot be listed and is refused.
+// The entry of one part in the list: "file '<path>'\n" with every ' written as '\'',
+// and "option format_whitelist mov\n", so that the joiner reads the part as MP4 only
+// (never as a playlist or another list that names other files). A path holding a
+// carriage return or a line feed cannot be listed and is refused.
 std::expected<std::string, std::string> concat_list_line(const std::filesystem::path& path);
 
-// The joiner's arguments (without the program name). "-xerror" makes a part that cannot
+// The joiner's arguments (without the program name). The list and the parts are read
+// through the file protocol only ("-protocol_whitelist file", which the concat demuxer
+// hands on to every part) and by no demuxer but the list's and MP4's ("-format_whitelist
+// concat,mov", handed on the same way; each part's entry narrows it to MP4), so a part
+// is never taken for a playlist or an address, whatever it holds. "-xerror" makes a part that cannot
 // be opened or read end the run with exit code 1 instead of silently ending the output
 // there. "-copyts" keeps the first part's timestamps as they are, so that its priming
 // (before timestamp 0) stays skipped in the output (without it the joiner moves the

@@ -1,5 +1,7 @@
 #include "audio/ffmpeg/mp4_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 extern "C" {
@@ -134,6 +136,8 @@ std::expected<void, std::string> write_aac_mp4(const AacStreamFormat& format, co
     if (stop.stop_requested()) return std::unexpected(std::string("Checkpoint encoding cancelled"));
     return failed(av_error_text(rc));
   }
+  // A meeting's audio is private to the user, whatever mode libav made the file with.
+  if (::chmod(temporary.c_str(), core::kPrivateFileMode) != 0) return failed(core::os_error_text(errno));
   if (auto synced = core::sync_path(temporary); !synced) return failed(synced.error());
   if (auto renamed = core::rename_without_replacing(temporary, path); !renamed) {
     if (renamed.error() == EEXIST) return std::unexpected("Checkpoint file already exists: " + path.string());

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "audio/decoder/libav_decode.h"
 #include "audio/ffmpeg/audio_container.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -109,15 +110,24 @@ std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view path
   info.size_bytes = size;
   info.format = ascii_upper(extension);
 
+  // A file longer than an import could hold is refused here already.
+  const LengthBound bound = LengthBound::measure(decode.limits);
   auto duration = duration_from_container(path);
   if (duration) {
+    if (auto refused = bound.refuse_stated(*duration)) return std::unexpected(std::move(*refused));
     info.duration_seconds = *duration;
     return info;
   }
   VL_WARN(kAudioFileProbeTarget, "Metadata extraction failed: {}, falling back to full decode", duration.error());
-  // Only the length is wanted: the samples are counted and let go, never kept.
+  // Only the length is wanted: decoded here, whatever the format (never converted by
+  // ffmpeg, which would write a file), the samples counted and let go, never kept.
+  const auto named = container_named_by_extension(extension);
+  LibavDecodeOptions reading;
+  reading.demuxer = named ? named->demuxer : nullptr;
+  reading.bound = bound;
+  reading.stop = decode.stop;
   ProbeDurationSink counted;
-  auto decoded = decode_audio_file_into(path, counted, {}, decode);
+  auto decoded = decode_with_libav_into(path, extension_text(path), counted, {}, reading);
   if (!decoded) return std::unexpected(decoded.error());
   info.duration_seconds = decoded->duration_seconds;
   return info;

@@ -33,11 +33,15 @@ void to_json(core::Json& json, const AudioFileInfo& info);
 
 // Checks that `path` exists, has a supported extension and is at most 20 GiB, and finds
 // its length: from the container's stated frame count when it has one, otherwise by
-// decoding the whole file (`decode_audio_file_into`, no progress, the samples counted
-// and not kept; with a warning naming why the container did not do). Errors, in the order they can arise: "File does not exist:
+// decoding the whole file in process (`decode_with_libav_into`, whatever the format: a
+// Matroska, WebM or WMA file too, read as that container; no progress, the samples
+// counted and not kept; with a warning naming why the container did not do). A length
+// beyond what an import may hold (`decode.limits`) is refused, and a decoding stops
+// once it passes it. Errors, in the order they can arise: "File does not exist:
 // {path}", "Unsupported format: .{ext}. Supported: mp4, m4a, ...", "Cannot read file:
-// {cause}", "File too large: {:.2}GB. Maximum supported size is 20GB", then the decoder's.
-// Reads only; blocking (a fallback decode may take a while).
+// {cause}", "File too large: {:.2}GB. Maximum supported size is 20GB", the bound's
+// refusals (`LengthBound`), then the decoder's. Reads only, writes nothing; blocking (a
+// fallback decode may take a while).
 std::expected<AudioFileInfo, std::string> probe_audio_file(std::string_view path, const DecodeOptions& decode = {});
 
 }  // namespace velmora::audio

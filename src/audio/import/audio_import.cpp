@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "audio/batch/batch_recording.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
-#include "audio/decoder/decode_audio_file.h"
 #include "audio/import/unfinished_imports.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
@@ -147,9 +147,10 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   const std::string audio_file = copy_name(fs::path(request.source_path));
   const fs::path copy = *folder / audio_file;
   auto copied = guarded_step("Copy task join error: ", [&]() -> std::expected<void, std::string> {
-    std::error_code ec;
-    fs::copy_file(request.source_path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected("Failed to copy audio file: " + core::os_error_text(ec.value()));
+    // The copy is the meeting's own, private like the rest of the folder.
+    if (auto made = core::copy_to_new_file(request.source_path, copy, core::kPrivateFileMode); !made) {
+      return std::unexpected("Failed to copy audio file: " + core::os_error_text(made.error()));
+    }
     return {};
   });
   if (!copied) return std::unexpected(copied.error());
@@ -157,38 +158,12 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("decoding", 15, "Decoding audio file...");
-  // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
-  // its own rate (an hour of 48 kHz stereo would be 1.4 GB).
-  DecodeOptions decode = services.decode;
-  decode.stop = batch_job_stop_token(BatchRoad::Import);  // reaches a running ffmpeg conversion
-  auto decoded = guarded_step("Decode task join error: ", [&] {
-    return decode_audio_file_to_16k(
-        copy, [&](std::uint32_t p, const std::string& message) { progress("decoding", banded_progress(15, p), message); },
-        decode);
-  });
-  if (!decoded) {
-    if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-    return std::unexpected(decoded.error());
-  }
-  const double duration = decoded->duration_seconds;
-  VL_INFO(kAudioImportTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
-          decoded->source_channels);
-
-  progress("resampling", 20, "Converting audio format...");
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  std::vector<float> samples = std::move(decoded->samples);
-  VL_INFO(kAudioImportTarget, "Converted to 16kHz mono format: {} samples", samples.size());
-
-  progress("vad", 25, "Detecting speech segments...");
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto segments = detect_batch_speech(services, samples, [&](std::uint32_t p, std::size_t found) {
-    progress("vad", banded_progress(25, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
-    return !IMPORT_CANCEL_REQUESTED.load();
-  });
-  if (!segments) return std::unexpected(segments.error());
-  std::vector<float>().swap(samples);  // the segments hold what is needed from here on
-  log_speech_segments(*segments, duration);
-  if (segments->empty()) {
+  auto recording = decode_and_place_speech(BatchRoad::Import, services, copy,
+                                           {.progress = progress, .check_cancelled = check_cancelled});
+  if (!recording) return std::unexpected(recording.error());
+  const double duration = recording->duration_seconds;
+  const std::vector<SpeechSegment>& segments = recording->segments;
+  if (segments.empty()) {
     VL_WARN(kAudioImportTarget, "No speech detected in audio");
     emit_import_warning(app, {.warning = "No speech detected in audio file",
                               .details = "The file was imported successfully, but VAD did not detect any speech. "
@@ -198,17 +173,17 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
 
   progress("transcribing", 30, "Loading transcription engine...");
   HeldBatchEngine engine;
-  if (!segments->empty()) {
+  if (!segments.empty()) {
     auto ready = engine_with_batch_model(BatchRoad::Import, services.engines, request.model, app);
     if (!ready) return std::unexpected(ready.error());
     engine = std::move(*ready);
   }
-  const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Import, engine.engine.get(), pieces,
+      BatchRoad::Import, engine.engine.get(), split_long_segments(recording->samples, segments),
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
+  std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   // From here on the import runs to its end.

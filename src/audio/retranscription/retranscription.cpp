@@ -7,15 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "audio/batch/batch_recording.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
-#include "audio/decoder/decode_audio_file.h"
 #include "audio/retranscription/retranscription_metadata.h"
 #include "audio/saving/meeting_audio_file.h"
 #include "core/log.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
+#include "database/repositories/meetings_repository.h"
 
 namespace velmora::audio {
 namespace {
@@ -25,6 +26,36 @@ namespace fs = std::filesystem;
 constexpr const char* kRetranscriptionTarget = "app_lib::audio::retranscription";
 
 std::string value_or_none(const std::optional<std::string>& value) { return value ? *value : std::string("none"); }
+
+// A folder path without a trailing separator or "." and ".." steps, for comparing.
+fs::path folder_form(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The folder stored for the meeting, which the given folder must name: a run works only
+// there, so a page cannot have another folder's audio transcribed into the meeting, nor
+// the meeting's files written somewhere else.
+std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle& app,
+                                                           const RetranscriptionRequest& request) {
+  auto state = app.state.get<database::AppState>();
+  if (!state) return std::unexpected(std::string("App state not available"));
+  auto meeting = database::MeetingsRepository::find_meeting_row(state->pool(), request.meeting_id);
+  if (!meeting) return std::unexpected("Failed to read meeting " + request.meeting_id + ": " + meeting.error().text());
+  if (!*meeting) return std::unexpected("Meeting not found: " + request.meeting_id);
+  if (!(*meeting)->folder_path || (*meeting)->folder_path->empty()) {
+    return std::unexpected("Meeting " + request.meeting_id + " has no folder");
+  }
+  const fs::path stored(*(*meeting)->folder_path);
+  if (folder_form(stored) != folder_form(fs::path(request.meeting_folder))) {
+    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {} from {}: its folder is {}", request.meeting_id,
+            request.meeting_folder, stored.string());
+    return std::unexpected(
+        fmt::format("The folder {} is not the folder of meeting {}", request.meeting_folder, request.meeting_id));
+  }
+  return stored;
+}
 
 std::string audio_file_name(const fs::path& audio) {
   const std::string name = audio.filename().string();
@@ -58,7 +89,9 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
 std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request) {
-  const fs::path folder(request.meeting_folder);
+  auto stored = stored_meeting_folder(app, request);
+  if (!stored) return std::unexpected(stored.error());
+  const fs::path folder = *stored;
   auto audio = find_meeting_audio_file(folder);
   if (!audio) return std::unexpected(audio.error());
   VL_INFO(kRetranscriptionTarget, "Starting retranscription for meeting {} with language {}, model {}, provider {}", request.meeting_id,
@@ -73,34 +106,11 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
 
   progress("decoding", 5, "Decoding audio file...");
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  // Decoded and converted to 16 kHz mono in one pass: the file never sits in memory at
-  // its own rate.
-  DecodeOptions decode = services.decode;
-  decode.stop = batch_job_stop_token(BatchRoad::Retranscription);  // reaches a running ffmpeg conversion
-  auto decoded = guarded_step("Decode task panicked: ", [&] { return decode_audio_file_to_16k(*audio, {}, decode); });
-  if (!decoded) {
-    if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-    return std::unexpected(decoded.error());
-  }
-  const double duration = decoded->duration_seconds;
-  VL_INFO(kRetranscriptionTarget, "Decoded audio: {:.2f}s, {}Hz, {} channels", duration, decoded->source_rate,
-          decoded->source_channels);
-
-  progress("decoding", 15, "Converting audio format...");
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  std::vector<float> samples = std::move(decoded->samples);
-  VL_INFO(kRetranscriptionTarget, "Converted to 16kHz mono format: {} samples", samples.size());
-
-  progress("vad", 20, "Detecting speech segments...");
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-  auto segments = detect_batch_speech(services, samples, [&](std::uint32_t p, std::size_t found) {
-    progress("vad", banded_progress(20, p), fmt::format("Detecting speech segments... {}% ({} found)", p, found));
-    return !RETRANSCRIPTION_CANCEL_REQUESTED.load();
-  });
-  if (!segments) return std::unexpected(segments.error());
-  std::vector<float>().swap(samples);
-  log_speech_segments(*segments, duration);
-  if (segments->empty()) {
+  auto recording = decode_and_place_speech(BatchRoad::Retranscription, services, *audio,
+                                           {.progress = progress, .check_cancelled = check_cancelled});
+  if (!recording) return std::unexpected(recording.error());
+  const double duration = recording->duration_seconds;
+  if (recording->segments.empty()) {
     VL_WARN(kRetranscriptionTarget, "No speech detected in audio");
     return std::unexpected(std::string("No speech detected in audio file"));
   }
@@ -108,12 +118,12 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   progress("transcribing", 25, "Loading transcription engine...");
   auto engine = engine_with_batch_model(BatchRoad::Retranscription, services.engines, request.model, app);
   if (!engine) return std::unexpected(engine.error());
-  const std::vector<SpeechSegment> pieces = split_long_segments(std::move(*segments));
   auto transcribed = transcribe_batch_segments(
-      BatchRoad::Retranscription, engine->engine.get(), pieces,
+      BatchRoad::Retranscription, engine->engine.get(), split_long_segments(recording->samples, recording->segments),
       {.check_cancelled = check_cancelled,
        .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
   if (!transcribed) return std::unexpected(transcribed.error());
+  std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
   // The last checkpoint: from here on the run is not cancelled.
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
@@ -121,7 +131,7 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
-  auto stored = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
+  auto rows = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
     auto deleted = tx->execute("DELETE FROM transcripts WHERE meeting_id = ?", request.meeting_id);
     if (!deleted) {
       return std::expected<void, std::string>(

@@ -23,7 +23,7 @@ namespace velmora::audio {
 
 struct RetranscriptionRequest {
   std::string meeting_id;
-  std::string meeting_folder;  // as the page passes it
+  std::string meeting_folder;                // as the page passes it: must be the meeting's stored folder
   std::optional<std::string> language = {};  // only logged and reported
   std::optional<std::string> model = {};     // the Parakeet model to use; none: the configured one
   std::optional<std::string> provider = {};  // only logged
@@ -44,6 +44,10 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
                                    std::uint32_t percent, std::string_view message);
 
 // The run itself, on the calling thread (blocking): the result or the error that ends it.
+// It works only in the folder stored for the meeting, which `request.meeting_folder`
+// must name (the same path, but for "." and ".." steps and a final separator): "Meeting
+// not found: {id}", "Meeting {id} has no folder" and "The folder {given} is not the
+// folder of meeting {id}" end it before anything is read.
 std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request);

@@ -254,7 +254,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     lengths.push_back(part.length);
   }
   auto list_path = dir / kConcatListName;
-  if (auto written = core::write_text_file(list_path, list); !written) {
+  if (auto written = core::write_text_file(list_path, list, core::kPrivateFileMode); !written) {
     return std::unexpected("Failed to write concat file: " + written.error());
   }
 

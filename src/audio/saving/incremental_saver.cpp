@@ -178,7 +178,8 @@ std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const 
   }
   if (parts.empty()) return std::unexpected(std::string("None of the checkpoints is a regular file: nothing to merge"));
   auto list_path = checkpoints_dir / kConcatListName;
-  if (auto written = core::write_text_file(list_path, list); !written) return std::unexpected(written.error());
+  if (auto written = core::write_text_file(list_path, list, core::kPrivateFileMode); !written)
+    return std::unexpected(written.error());
 
   auto program = finder ? finder() : std::nullopt;
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to finalize recordings."));

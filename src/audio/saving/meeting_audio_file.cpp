@@ -26,19 +26,26 @@ bool has_audio_extension(const std::filesystem::path& path) {
   return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), extension) != kAudioExtensions.end();
 }
 
+// A regular file itself: a link (to anything) or anything else at the name is not the
+// meeting's audio.
+bool is_plain_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> find_meeting_audio_file(const std::filesystem::path& meeting_folder) {
   std::error_code ec;
   for (std::string_view name : kKnownNames) {
     auto candidate = meeting_folder / name;
-    if (std::filesystem::exists(candidate, ec)) return candidate;
+    if (is_plain_file(candidate)) return candidate;
   }
   std::filesystem::directory_iterator it(meeting_folder, ec);
   if (!ec) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      if (has_audio_extension(it->path())) return it->path();
+      if (has_audio_extension(it->path()) && is_plain_file(it->path())) return it->path();
     }
   }
   return std::unexpected("No audio file found in: " + meeting_folder.string());

@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kMeetingFolderTarget = "app_lib::audio::audio_processing";
 constexpr std::size_t kMaxNameBytes = 255;  // one path component on Linux file systems
 constexpr int kMaxSuffix = 1000;            // "_2" ... "_1000"
+// A meeting is the user's own: its folder (and the checkpoints' folder) only they may enter.
+constexpr mode_t kMeetingFolderMode = 0700;
 
 bool is_replaced(char32_t cp) {
   switch (cp) {
@@ -83,7 +85,7 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
   std::optional<std::filesystem::path> folder;
   for (int attempt = 1; attempt <= kMaxSuffix && !folder; ++attempt) {
     auto candidate = base_folder / (attempt == 1 ? name : fmt::format("{}_{}", name, attempt));
-    if (::mkdir(candidate.c_str(), 0755) == 0) {
+    if (::mkdir(candidate.c_str(), kMeetingFolderMode) == 0) {
       folder = candidate;
     } else if (errno != EEXIST) {
       return std::unexpected(core::os_error_text(errno));
@@ -93,7 +95,7 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
 
   if (create_checkpoints) {
     auto checkpoints = *folder / kCheckpointsDirName;
-    if (::mkdir(checkpoints.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(checkpoints.c_str(), kMeetingFolderMode) != 0 && errno != EEXIST) {
       return std::unexpected(core::os_error_text(errno));
     }
     VL_INFO(kMeetingFolderTarget, "Created meeting folder with checkpoints: {}", folder->string());

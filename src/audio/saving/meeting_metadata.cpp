@@ -42,7 +42,8 @@ std::string serialize_meeting_metadata(const MeetingMetadata& metadata) {
 
 std::expected<void, std::string> write_meeting_metadata(const std::filesystem::path& folder,
                                                         const MeetingMetadata& metadata) {
-  if (auto written = core::write_file_atomically(folder / "metadata.json", serialize_meeting_metadata(metadata));
+  if (auto written = core::write_file_atomically(folder / "metadata.json", serialize_meeting_metadata(metadata),
+                                                 core::kPrivateFileMode);
       !written) {
     return std::unexpected(written.error().message());
   }

@@ -54,7 +54,7 @@ std::expected<void, std::string> write_transcripts_json(TranscriptHistory& histo
       transcripts_document(copy, core::format_rfc3339_auto_utc(std::chrono::system_clock::now())), 2);
 
   auto final_path = folder / "transcripts.json";
-  if (auto written = core::write_file_atomically(final_path, text); !written) {
+  if (auto written = core::write_file_atomically(final_path, text, core::kPrivateFileMode); !written) {
     auto cause = written.error().message();
     if (written.error().step == core::AtomicWriteError::Step::Write) {
       VL_ERROR(kTranscriptFileTarget, "Failed to write transcript temp file to {}: {}", core::atomic_temporary_path(final_path).string(),

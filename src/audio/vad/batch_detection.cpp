@@ -24,26 +24,19 @@ void append(std::vector<SpeechSegment>& to, std::vector<SpeechSegment>&& from) {
   for (auto& s : from) to.push_back(std::move(s));
 }
 
-}  // namespace
-
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
-    std::span<const float> samples, std::uint32_t redemption_ms, const SpeechDetectionProgress& progress) {
-  return detect_speech_segments(samples, redemption_ms, progress, nullptr);
-}
-
-std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
-    std::span<const float> samples, std::uint32_t redemption_ms, const SpeechDetectionProgress& progress,
-    std::unique_ptr<FrameClassifier> classifier) {
-  auto processor = VadProcessor::create(kVadSampleRate, redemption_ms, std::move(classifier));
-  if (!processor) return std::unexpected(processor.error());
-
+// Runs the whole recording through `processor`: in one pass up to a minute, else in
+// pieces with progress reports and a look at `stop` after each.
+std::expected<std::vector<SpeechSegment>, std::string> run_detection(VadProcessor& processor,
+                                                                     std::span<const float> samples,
+                                                                     const SpeechDetectionProgress& progress,
+                                                                     const std::stop_token& stop) {
   const std::size_t n = samples.size();
   std::vector<SpeechSegment> result;
   if (n <= kSinglePassLimitSamples) {
-    auto found = processor->process(samples);
+    auto found = processor.process(samples);
     if (!found) return std::unexpected(found.error());
     append(result, std::move(*found));
-    auto rest = processor->flush();
+    auto rest = processor.flush();
     if (!rest) return std::unexpected(rest.error());
     append(result, std::move(*rest));
     return result;
@@ -57,7 +50,7 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
     const std::size_t offset = i * kBatchPieceSamples;
     const auto piece = samples.subspan(offset, std::min(kBatchPieceSamples, n - offset));
     const auto started = std::chrono::steady_clock::now();
-    auto found = processor->process(piece);
+    auto found = processor.process(piece);
     if (!found) return std::unexpected(found.error());
     const auto elapsed = std::chrono::steady_clock::now() - started;
     VL_DEBUG(kBatchDetectionLogTarget, "VAD: Chunk {}/{} processed in {}, found {} segments", i + 1, pieces, describe(elapsed),
@@ -77,12 +70,40 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
         return std::unexpected(std::string("VAD processing cancelled"));
       }
     }
+    if (stop.stop_requested()) {
+      VL_INFO(kBatchDetectionLogTarget, "VAD: Cancelled at {}%", percent);
+      return std::unexpected(std::string("VAD processing cancelled"));
+    }
   }
-  auto rest = processor->flush();
+  auto rest = processor.flush();
   if (!rest) return std::unexpected(rest.error());
   append(result, std::move(*rest));
   VL_INFO(kBatchDetectionLogTarget, "VAD: Complete! Found {} speech segments", result.size());
   return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(std::span<const float> samples,
+                                                                              std::uint32_t redemption_ms,
+                                                                              const SpeechDetectionProgress& progress) {
+  return detect_speech_segments(samples, redemption_ms, progress, nullptr);
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
+    std::span<const float> samples, std::uint32_t redemption_ms, const SpeechDetectionProgress& progress,
+    std::unique_ptr<FrameClassifier> classifier) {
+  auto processor = VadProcessor::create(kVadSampleRate, redemption_ms, std::move(classifier));
+  if (!processor) return std::unexpected(processor.error());
+  return run_detection(*processor, samples, progress, {});
+}
+
+std::expected<std::vector<SpeechSegment>, std::string> place_speech_segments(
+    std::span<const float> samples, std::uint32_t redemption_ms, const SpeechDetectionProgress& progress,
+    std::unique_ptr<FrameClassifier> classifier, std::stop_token stop) {
+  auto processor = VadProcessor::create_placing(redemption_ms, std::move(classifier));
+  if (!processor) return std::unexpected(processor.error());
+  return run_detection(*processor, samples, progress, stop);
 }
 
 }  // namespace velmora::audio::vad

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,15 @@ std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
 std::expected<std::vector<SpeechSegment>, std::string> detect_speech_segments(
     std::span<const float> samples, std::uint32_t redemption_ms, const SpeechDetectionProgress& progress,
     std::unique_ptr<FrameClassifier> classifier);
+
+// The same segments placed in `samples` without copies of their audio: each one's
+// `samples` stays empty and `first_sample` / `end_sample` say where it lies (a segment
+// force-ended at the end stops where `samples` does). The detection holds no audio of its
+// own, so the recording is the only copy. `stop` ends it within a piece (10 s of audio)
+// with "VAD processing cancelled", as a `progress` answer of false does. `classifier`:
+// null for the embedded model.
+std::expected<std::vector<SpeechSegment>, std::string> place_speech_segments(
+    std::span<const float> samples, std::uint32_t redemption_ms, const SpeechDetectionProgress& progress,
+    std::unique_ptr<FrameClassifier> classifier, std::stop_token stop = {});
 
 }  // namespace velmora::audio::vad

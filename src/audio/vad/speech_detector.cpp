@@ -51,7 +51,7 @@ std::expected<void, std::string> SpeechDetector::process(std::span<const float> 
         if (*speech_time_ms_ > config_.min_speech_ms) {
           speech_confirmed_ = true;
           speech_start_ms_ = candidate_start_ms_;
-          out.push_back({Transition::Kind::SpeechStart, candidate_start_ms_, 0, {}});
+          out.push_back({Transition::Kind::SpeechStart, candidate_start_ms_, 0, {}, 0, 0});
         } else {
           if (silent) speech_time_ms_.reset();
           examine_end = false;
@@ -61,14 +61,18 @@ std::expected<void, std::string> SpeechDetector::process(std::span<const float> 
         const std::uint64_t silence_start_ms = (processed_ + kFrameSamples - silent_samples_) / kSamplesPerMs;
         const std::uint64_t end_ms = silence_start_ms + config_.post_speech_pad_ms;
         const std::uint64_t start_ms = speech_start_ms_.value_or(candidate_start_ms_);
-        // The samples [start, end) as far as the history reaches (a redemption time
-        // shorter than the post-speech pad could put the end beyond it).
+        // The samples [start, end) as far as the input reaches (a redemption time
+        // shorter than the post-speech pad could put the end beyond it) and, when the
+        // audio is kept, as far back as the history does.
         const std::uint64_t available_end = deleted_ + held_samples();
-        const std::uint64_t from = std::clamp(start_ms * kSamplesPerMs, deleted_, available_end);
+        const std::uint64_t oldest = config_.keep_audio ? deleted_ : 0;
+        const std::uint64_t from = std::clamp(start_ms * kSamplesPerMs, oldest, available_end);
         const std::uint64_t to = std::clamp(end_ms * kSamplesPerMs, from, available_end);
-        const float* base = held_.data() + head_;
-        Transition end{Transition::Kind::SpeechEnd, start_ms, end_ms,
-                       std::vector<float>(base + (from - deleted_), base + (to - deleted_))};
+        Transition end{Transition::Kind::SpeechEnd, start_ms, end_ms, {}, from, to};
+        if (config_.keep_audio) {
+          const float* base = held_.data() + head_;
+          end.samples.assign(base + (from - deleted_), base + (to - deleted_));
+        }
         out.push_back(std::move(end));
         // Everything up to and including the first sample of the silence goes; the
         // post-speech pad stays.
@@ -80,6 +84,11 @@ std::expected<void, std::string> SpeechDetector::process(std::span<const float> 
     }
     processed_ += kFrameSamples;
 
+    // Without kept audio only the frames not yet examined are held.
+    if (!config_.keep_audio) {
+      remove_front(processed_ - deleted_);
+      continue;
+    }
     // With no candidate open, a later segment reaches back at most the pre-speech pad
     // before the next frame; older audio is dropped so that silence costs no memory.
     if (!speech_time_ms_) {

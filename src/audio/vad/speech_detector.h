@@ -24,16 +24,23 @@ struct SpeechSegmenterConfig {
   std::uint64_t pre_speech_pad_ms = 300;
   std::uint64_t post_speech_pad_ms = 400;
   std::uint64_t redemption_ms = 400;
+  // Whether a speech end carries a copy of its samples. Without, the detector keeps no
+  // audio history at all and a speech end only says where its samples lie in the input
+  // (for a recording that the caller holds whole).
+  bool keep_audio = true;
 };
 
 // A speech start (time with the pre-speech pad) or a speech end (start, end with the
-// post-speech pad, and the 16 kHz samples between them).
+// post-speech pad, and the 16 kHz samples between them: where they lie in the input, and
+// a copy of them when the detector keeps its audio).
 struct Transition {
   enum class Kind { SpeechStart, SpeechEnd };
   Kind kind = Kind::SpeechStart;
   std::uint64_t start_ms = 0;
   std::uint64_t end_ms = 0;
   std::vector<float> samples;
+  std::uint64_t first_sample = 0;  // speech end: the samples are the input's [first_sample, end_sample)
+  std::uint64_t end_sample = 0;
 };
 
 class SpeechDetector {

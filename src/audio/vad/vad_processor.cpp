@@ -46,9 +46,14 @@ void downsample_to_vad_rate(std::span<const float> s, std::uint32_t input_rate, 
   }
 }
 
-VadProcessor::VadProcessor(SpeechDetector detector, std::uint32_t input_rate)
-    : detector_(std::move(detector)), input_rate_(input_rate) {
+VadProcessor::VadProcessor(SpeechDetector detector, std::uint32_t input_rate, bool keep_audio)
+    : detector_(std::move(detector)), keep_audio_(keep_audio), input_rate_(input_rate) {
   pending_.reserve(kPendingCapacity);
+}
+
+std::size_t VadProcessor::open_speech_samples() const {
+  if (keep_audio_) return speech_buffer_.size();
+  return in_speech_ ? static_cast<std::size_t>(total_samples_ - speech_buffer_start_) : 0;
 }
 
 std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t input_rate, std::uint32_t redemption_ms) {
@@ -57,6 +62,17 @@ std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t inpu
 
 std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t input_rate, std::uint32_t redemption_ms,
                                                               std::unique_ptr<FrameClassifier> classifier) {
+  return make(input_rate, redemption_ms, std::move(classifier), true);
+}
+
+std::expected<VadProcessor, std::string> VadProcessor::create_placing(std::uint32_t redemption_ms,
+                                                                      std::unique_ptr<FrameClassifier> classifier) {
+  return make(kVadSampleRate, redemption_ms, std::move(classifier), false);
+}
+
+std::expected<VadProcessor, std::string> VadProcessor::make(std::uint32_t input_rate, std::uint32_t redemption_ms,
+                                                            std::unique_ptr<FrameClassifier> classifier,
+                                                            bool keep_audio) {
   VL_DEBUG(kVadProcessorLogTarget,
            "Creating VAD session with: sample_rate={}Hz, redemption={}ms, min_speech=250ms, input_rate={}Hz",
            kVadSampleRate, redemption_ms, input_rate);
@@ -68,7 +84,8 @@ std::expected<VadProcessor, std::string> VadProcessor::create(std::uint32_t inpu
   }
   SpeechSegmenterConfig config;
   config.redemption_ms = redemption_ms;
-  VadProcessor processor(SpeechDetector(std::move(classifier), config), input_rate);
+  config.keep_audio = keep_audio;
+  VadProcessor processor(SpeechDetector(std::move(classifier), config), input_rate, keep_audio);
   VL_INFO(kVadProcessorLogTarget, "VAD processor created: input={}Hz, vad={}Hz, chunk_size={} samples", input_rate,
           kVadSampleRate, kFrameSamples);
   return processor;
@@ -92,6 +109,7 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
              input_rate_, resampled_.size());
     in = resampled_;
   }
+  input_samples_ += in.size();
 
   // Frames come straight from the input when nothing is pending, else from the pending
   // samples with the input appended (after a failure those may be more than a frame).
@@ -125,7 +143,8 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::process(std
 }
 
 std::expected<void, std::string> VadProcessor::process_frame(std::span<const float> frame) {
-  if (speech_buffer_.size() > kLargeSpeechBuffer) {
+  // Only where the audio is kept is it memory that grows.
+  if (keep_audio_ && speech_buffer_.size() > kLargeSpeechBuffer) {
     VL_WARN(kVadProcessorLogTarget, "VAD: Accumulated speech buffer is large: {} samples ({:.1f}s) - possible memory issue",
             speech_buffer_.size(), static_cast<double>(speech_buffer_.size()) / kVadSampleRate);
   }
@@ -134,7 +153,7 @@ std::expected<void, std::string> VadProcessor::process_frame(std::span<const flo
   // Transitions of frames examined before a failure still count.
   handle(transitions_);
   if (!examined) return examined;
-  if (in_speech_) speech_buffer_.insert(speech_buffer_.end(), frame.begin(), frame.end());
+  if (in_speech_ && keep_audio_) speech_buffer_.insert(speech_buffer_.end(), frame.begin(), frame.end());
   total_samples_ += kFrameSamples;
   return {};
 }
@@ -151,30 +170,39 @@ void VadProcessor::handle(std::vector<Transition>& transitions) {
       in_speech_ = true;
       speech_start_sample_ = t.start_ms * (kVadSampleRate / 1000);
       speech_buffer_.clear();
+      speech_buffer_start_ = total_samples_;
       continue;
     }
     if (speech_logged_) {
       VL_DEBUG(kVadProcessorLogTarget, "VAD: Speech ended at {}ms (duration: {}ms)", t.end_ms, t.end_ms - t.start_ms);
       speech_logged_ = false;
     }
-    in_speech_ = false;
-    std::vector<float> samples = std::move(t.samples);
-    if (samples.empty()) samples = speech_buffer_;
-    if (samples.empty()) {
-      speech_buffer_.clear();
-      continue;
+    SpeechSegment segment{.samples = std::move(t.samples),
+                          .start_ms = static_cast<double>(t.start_ms),
+                          .end_ms = static_cast<double>(t.end_ms),
+                          .confidence = 0.9f,
+                          .first_sample = static_cast<std::size_t>(t.first_sample),
+                          .end_sample = static_cast<std::size_t>(t.end_sample)};
+    if (segment.first_sample == segment.end_sample) {
+      // The speech end gave none: the speech buffer's.
+      segment.first_sample = static_cast<std::size_t>(speech_buffer_start_);
+      segment.end_sample = segment.first_sample + open_speech_samples();
+      segment.samples = std::move(speech_buffer_);
     }
-    VL_INFO(kVadProcessorLogTarget, "VAD: Completed speech segment: {}ms duration, {} samples", t.end_ms - t.start_ms,
-            samples.size());
-    segments_.push_back(SpeechSegment{std::move(samples), static_cast<double>(t.start_ms),
-                                      static_cast<double>(t.end_ms), 0.9f});
+    in_speech_ = false;
     speech_buffer_.clear();
+    const std::size_t length = segment.end_sample - segment.first_sample;
+    if (length == 0) continue;
+    VL_INFO(kVadProcessorLogTarget, "VAD: Completed speech segment: {}ms duration, {} samples", t.end_ms - t.start_ms,
+            length);
+    segments_.push_back(std::move(segment));
   }
 }
 
 std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
-  VL_DEBUG(kVadProcessorLogTarget, "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}",
-           in_speech_, speech_buffer_.size(), pending_.size(), segments_.size());
+  VL_DEBUG(kVadProcessorLogTarget,
+           "VAD flush: in_speech={}, current_speech_len={}, buffer_len={}, speech_segments_queued={}", in_speech_,
+           open_speech_samples(), pending_.size(), segments_.size());
   if (!pending_.empty()) {
     std::vector<float> rest;
     rest.swap(pending_);
@@ -191,12 +219,21 @@ std::expected<std::vector<SpeechSegment>, std::string> VadProcessor::flush() {
       if (auto r = process_frame(frame); !r) return std::unexpected(r.error());
     }
   }
-  if (in_speech_ && !speech_buffer_.empty()) {
+  if (in_speech_ && open_speech_samples() > 0) {
     const double start_ms = static_cast<double>(speech_start_sample_) / kVadSampleRate * 1000.0;
     const double end_ms = static_cast<double>(total_samples_) / kVadSampleRate * 1000.0;
-    VL_DEBUG(kVadProcessorLogTarget, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}", start_ms,
-             end_ms, end_ms - start_ms, speech_buffer_.size());
-    segments_.push_back(SpeechSegment{speech_buffer_, start_ms, end_ms, 0.8f});
+    VL_DEBUG(kVadProcessorLogTarget, "VAD flush: Force-ending speech - start={}ms, end={}ms, duration={}ms, samples={}",
+             start_ms, end_ms, end_ms - start_ms, open_speech_samples());
+    // The input ends before the zeros that completed its last frame.
+    const std::uint64_t end_sample = std::min(total_samples_, std::max(input_samples_, speech_buffer_start_));
+    // Placed only: a speech that began in those zeros holds nothing of the input.
+    if (keep_audio_ || end_sample > speech_buffer_start_)
+      segments_.push_back(SpeechSegment{.samples = std::move(speech_buffer_),
+                                        .start_ms = start_ms,
+                                        .end_ms = end_ms,
+                                        .confidence = 0.8f,
+                                        .first_sample = static_cast<std::size_t>(speech_buffer_start_),
+                                        .end_sample = static_cast<std::size_t>(end_sample)});
     speech_buffer_.clear();
     in_speech_ = false;
   }

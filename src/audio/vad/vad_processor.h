@@ -32,6 +32,11 @@ class VadProcessor {
   // The same with a classifier of the caller's in place of the model.
   static std::expected<VadProcessor, std::string> create(std::uint32_t input_rate, std::uint32_t redemption_ms,
                                                          std::unique_ptr<FrameClassifier> classifier);
+  // A detector for a recording at 16 kHz that its caller holds whole: the segments only
+  // say where they lie in it (`first_sample`, `end_sample`) and carry no samples of
+  // their own, and no audio is kept meanwhile, so the recording is never held twice.
+  static std::expected<VadProcessor, std::string> create_placing(std::uint32_t redemption_ms,
+                                                                 std::unique_ptr<FrameClassifier> classifier);
 
   // Feeds samples at the input rate. Answers the segments finished by the whole frames
   // now available, oldest first. On a model failure the answer is that error
@@ -57,14 +62,23 @@ class VadProcessor {
   std::size_t held_samples() const { return detector_.held_samples(); }
 
  private:
-  VadProcessor(SpeechDetector detector, std::uint32_t input_rate);
+  VadProcessor(SpeechDetector detector, std::uint32_t input_rate, bool keep_audio);
+  static std::expected<VadProcessor, std::string> make(std::uint32_t input_rate, std::uint32_t redemption_ms,
+                                                       std::unique_ptr<FrameClassifier> classifier, bool keep_audio);
   void handle(std::vector<Transition>& transitions);
   std::vector<SpeechSegment> take_queued();
+  // Samples of the open speech so far (those of the speech buffer).
+  std::size_t open_speech_samples() const;
 
   SpeechDetector detector_;
+  bool keep_audio_ = true;
   std::vector<float> pending_;
   std::deque<SpeechSegment> segments_;
+  // The frames of the open speech, from the one that reported its start; without kept
+  // audio only where they begin.
   std::vector<float> speech_buffer_;
+  std::uint64_t speech_buffer_start_ = 0;
+  std::uint64_t input_samples_ = 0;    // at 16 kHz, given to `process` (the final padding not counted)
   std::vector<float> resampled_;       // reused for input that is not at 16 kHz
   std::vector<Transition> transitions_;  // reused per frame
   std::uint64_t total_samples_ = 0;

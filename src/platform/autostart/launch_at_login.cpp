@@ -80,9 +80,12 @@ std::expected<void, std::string> AutostartEntry::disable() {
 
 std::expected<bool, std::string> AutostartEntry::is_enabled() {
   if (auto known = check_folder(autostart_dir_); !known) return std::unexpected(known.error());
-  auto content = core::read_whole_file(entry_path());
+  auto content = core::read_regular_file(entry_path(), kMaxAutostartEntryBytes);
   if (!content) {
-    if (content.error() == ENOENT || content.error() == ENOTDIR) return false;
+    using Kind = core::FileReadError::Kind;
+    const core::FileReadError& why = content.error();
+    if (why.kind == Kind::Missing || why.kind == Kind::NotRegular || why.kind == Kind::TooLarge) return false;
+    if (why.error_number == ENOTDIR) return false;
     return std::unexpected(std::string("the autostart entry cannot be read"));
   }
   std::istringstream in(*content);

@@ -7,6 +7,7 @@
 // `FakeLaunchAtLogin` keeps the answer in memory for tests.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,8 @@ class LaunchAtLogin {
 };
 
 inline constexpr const char* kAutostartFileName = "Velmora.desktop";
+// The largest autostart entry read (the program's own is a few hundred bytes).
+inline constexpr std::size_t kMaxAutostartEntryBytes = 64 * 1024;
 
 class AutostartEntry final : public LaunchAtLogin {
  public:
@@ -38,7 +41,11 @@ class AutostartEntry final : public LaunchAtLogin {
   std::expected<void, std::string> enable() override;
   std::expected<void, std::string> disable() override;
   // True when the entry exists and does not say "Hidden=true" (the desktop's way of
-  // switching an autostart entry off).
+  // switching an autostart entry off). The folder is shared by every program of the
+  // desktop, and `enable` only ever writes a small regular file: anything else at the
+  // entry's name (a link, which is not followed, a pipe, a device, a file of more than
+  // `kMaxAutostartEntryBytes`) is not this program's entry, and answers false at once
+  // without being read.
   std::expected<bool, std::string> is_enabled() override;
 
   std::filesystem::path entry_path() const { return autostart_dir_ / kAutostartFileName; }

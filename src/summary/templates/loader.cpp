@@ -1,10 +1,6 @@
 #include "summary/templates/loader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -22,15 +18,29 @@ namespace fs = std::filesystem;
 constexpr const char* kLoaderTarget = kTemplateLoaderLogTarget;
 constexpr std::string_view kExtension = ".json";
 
-// The whole file as UTF-8 text, or the system's reason it cannot be had. A folder opens
-// but fails on the first read ("Is a directory").
-std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // never waits on a pipe
-  if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  auto bytes = core::read_all(fd);
-  ::close(fd);
-  if (!bytes) return std::unexpected(core::os_error_text(bytes.error()));
-  if (!core::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+// Why a template file gave no text.
+struct TemplateReadFailure {
+  std::string text;  // the system's reason, or what the file is instead of a template
+  // The file is there but is no template file (a link, a pipe, a device, too large):
+  // what it is, with its path.
+  std::optional<std::string> refused;
+};
+
+// The whole file as UTF-8 text. Only a regular file of at most `kMaxTemplateFileBytes`
+// is read: a link is not followed (the program writes template files itself), and a
+// pipe or device is never waited on.
+std::expected<std::string, TemplateReadFailure> read_utf8_file(const fs::path& path) {
+  auto bytes = core::read_regular_file(path, kMaxTemplateFileBytes);
+  if (!bytes) {
+    using Kind = core::FileReadError::Kind;
+    const Kind kind = bytes.error().kind;
+    TemplateReadFailure failure{bytes.error().message(), std::nullopt};
+    if (kind == Kind::NotRegular || kind == Kind::TooLarge) failure.refused = bytes.error().describe(path);
+    return std::unexpected(std::move(failure));
+  }
+  if (!core::is_valid_utf8(*bytes)) {
+    return std::unexpected(TemplateReadFailure{std::string("stream did not contain valid UTF-8"), std::nullopt});
+  }
   return std::move(*bytes);
 }
 
@@ -128,11 +138,14 @@ std::optional<std::string> load_custom_template(std::string_view id, const Templ
   for (const auto& dir : folders.custom_template_dirs()) {
     fs::path path = template_file(dir, id);
     VL_DEBUG(kLoaderTarget, "Checking for custom template at: {}", path.string());
-    // A missing, unreadable or non-UTF-8 file passes on to the next folder unlogged.
-    if (auto text = read_utf8_file(path)) {
+    // A missing, unreadable or non-UTF-8 file passes on to the next folder unlogged; one
+    // that is no template file at all is left out with its reason.
+    auto text = read_utf8_file(path);
+    if (text) {
       VL_INFO(kLoaderTarget, "Loaded custom template '{}' from {}", id, path.string());
       return std::move(*text);
     }
+    if (text.error().refused) VL_WARN(kLoaderTarget, "Custom template '{}' left out: {}", id, *text.error().refused);
   }
   VL_DEBUG(kLoaderTarget, "No custom template '{}' found", id);
   return std::nullopt;
@@ -145,7 +158,11 @@ std::optional<std::string> load_resource_template(std::string_view id, const Tem
   VL_DEBUG(kLoaderTarget, "Checking for bundled template at: {}", path.string());
   auto text = read_utf8_file(path);
   if (!text) {
-    VL_DEBUG(kLoaderTarget, "No bundled template '{}' found: {}", id, text.error());
+    if (text.error().refused) {
+      VL_WARN(kLoaderTarget, "Bundled template '{}' left out: {}", id, *text.error().refused);
+    } else {
+      VL_DEBUG(kLoaderTarget, "No bundled template '{}' found: {}", id, text.error().text);
+    }
     return std::nullopt;
   }
   VL_INFO(kLoaderTarget, "Loaded bundled template '{}' from {}", id, path.string());

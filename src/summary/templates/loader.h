@@ -12,6 +12,7 @@
 // synchronous.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,8 @@
 namespace velmora::summary {
 
 inline constexpr const char* kTemplateLoaderLogTarget = "app_lib::summary::templates::loader";
+// The largest template file read or imported (the largest built-in is a few KB).
+inline constexpr std::size_t kMaxTemplateFileBytes = 262'144;
 
 // The two folder settings and the default custom folder. Both settings start unset.
 class TemplateFolders {

@@ -3,6 +3,8 @@
 // stored in one transaction.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "audio/batch/batch_test_support.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/log_capture.h"
@@ -14,21 +16,23 @@ using velmora::testing::BatchApp;
 using velmora::testing::ScriptedEngine;
 using velmora::testing::TempDir;
 
-SpeechSegment loop_segment(std::size_t samples, double start_ms = 0.0) {
-  SpeechSegment s;
-  s.samples.assign(samples, 0.1f);
-  s.start_ms = start_ms;
-  s.end_ms = start_ms + static_cast<double>(samples) / 16.0;
-  s.confidence = 0.9f;
-  return s;
-}
+// Pieces to transcribe, each over samples of its own that live as long as this.
+struct LoopPieces {
+  LoopPieces& add(std::size_t samples, double start_ms = 0.0) {
+    const std::vector<float>& audio = storage.emplace_back(samples, 0.1f);
+    pieces.push_back({audio, start_ms, start_ms + static_cast<double>(samples) / 16.0});
+    return *this;
+  }
+  std::deque<std::vector<float>> storage;
+  std::vector<SpeechPiece> pieces;
+};
 
 std::vector<std::uint32_t> transcribing_progress(BatchRoad road, std::size_t n) {
   ScriptedEngine engine;
-  std::vector<SpeechSegment> segments;
-  for (std::size_t i = 0; i < n; ++i) segments.push_back(loop_segment(16'000, 1000.0 * static_cast<double>(i)));
+  LoopPieces segments;
+  for (std::size_t i = 0; i < n; ++i) segments.add(16'000, 1000.0 * static_cast<double>(i));
   std::vector<std::uint32_t> seen;
-  auto done = transcribe_batch_segments(road, &engine, segments,
+  auto done = transcribe_batch_segments(road, &engine, segments.pieces,
                                         {.progress = [&](std::uint32_t p, const std::string&) { seen.push_back(p); }});
   EXPECT_TRUE(done.has_value());
   return seen;
@@ -46,11 +50,11 @@ TEST(BatchTranscriptionLoop, ProgressBandsAreComputedInSinglePrecision) {
 TEST(BatchTranscriptionLoop, SkipsShortSegmentsDropsEmptyTextsAndNamesTheFailingSegment) {
   ScriptedEngine engine;
   engine.texts = {"  first line \n", " \t", "third"};
-  std::vector<SpeechSegment> segments = {loop_segment(1'599), loop_segment(1'600, 500.0), loop_segment(2'000, 900.0),
-                                         loop_segment(3'000, 2000.0)};
+  LoopPieces segments;
+  segments.add(1'599).add(1'600, 500.0).add(2'000, 900.0).add(3'000, 2000.0);
   std::vector<std::string> messages;
   auto kept = transcribe_batch_segments(
-      BatchRoad::Import, &engine, segments,
+      BatchRoad::Import, &engine, segments.pieces,
       {.progress = [&](std::uint32_t, const std::string& message) { messages.push_back(message); }});
   ASSERT_TRUE(kept.has_value()) << kept.error();
   EXPECT_EQ(engine.sample_counts, (std::vector<std::size_t>{1'600, 2'000, 3'000}));
@@ -63,29 +67,45 @@ TEST(BatchTranscriptionLoop, SkipsShortSegmentsDropsEmptyTextsAndNamesTheFailing
 
   ScriptedEngine failing;
   failing.fail_on = 0;
-  auto failed = transcribe_batch_segments(BatchRoad::Retranscription, &failing, {loop_segment(1'600)}, {});
+  auto failed = transcribe_batch_segments(BatchRoad::Retranscription, &failing, LoopPieces().add(1'600).pieces, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Parakeet transcription failed on segment 0: scripted failure");
 
   int checks = 0;
-  auto cancelled = transcribe_batch_segments(
-      BatchRoad::Import, &engine, segments,
-      {.check_cancelled = [&]() -> std::expected<void, std::string> {
-        if (++checks == 2) return std::unexpected(std::string("Import cancelled"));
-        return {};
-      }});
+  auto cancelled = transcribe_batch_segments(BatchRoad::Import, &engine, segments.pieces,
+                                             {.check_cancelled = [&]() -> std::expected<void, std::string> {
+                                               if (++checks == 2)
+                                                 return std::unexpected(std::string("Import cancelled"));
+                                               return {};
+                                             }});
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), "Import cancelled");
 }
 
-TEST(BatchTranscriptionLoop, OnlySegmentsAboveTwentyFiveSecondsAreSplit) {
-  std::vector<SpeechSegment> segments = {loop_segment(400'000), loop_segment(400'001, 30'000.0), loop_segment(1'000)};
-  auto pieces = split_long_segments(std::move(segments));
+TEST(BatchTranscriptionLoop, OnlySegmentsAboveTwentyFiveSecondsAreSplitAndNothingIsCopied) {
+  // Segments placed in one recording: [0, 400000), [400000, 800001), [900000, 901000).
+  const std::vector<float> recording(1'000'000, 0.1f);
+  auto placed = [](std::size_t first, std::size_t end, double start_ms) {
+    SpeechSegment s;
+    s.start_ms = start_ms;
+    s.end_ms = start_ms + static_cast<double>(end - first) / 16.0;
+    s.first_sample = first;
+    s.end_sample = end;
+    return s;
+  };
+  const std::vector<SpeechSegment> segments = {placed(0, 400'000, 0.0), placed(400'000, 800'001, 30'000.0),
+                                               placed(900'000, 901'000, 60'000.0)};
+  auto pieces = split_long_segments(recording, segments);
   ASSERT_EQ(pieces.size(), 4u);
   EXPECT_EQ(pieces[0].samples.size(), 400'000u);
   EXPECT_EQ(pieces[1].samples.size() + pieces[2].samples.size(), 400'001u);
   EXPECT_EQ(pieces[2].end_ms, 30'000.0 + 400'001.0 / 16.0);
   EXPECT_EQ(pieces[3].samples.size(), 1'000u);
+  // Views of the recording itself, in order.
+  EXPECT_EQ(pieces[0].samples.data(), recording.data());
+  EXPECT_EQ(pieces[1].samples.data(), recording.data() + 400'000);
+  EXPECT_EQ(pieces[2].samples.data(), pieces[1].samples.data() + pieces[1].samples.size());
+  EXPECT_EQ(pieces[3].samples.data(), recording.data() + 900'000);
 }
 
 TEST(BatchModelChoice, ArgumentSettingsDefaultAndAlreadyLoaded) {

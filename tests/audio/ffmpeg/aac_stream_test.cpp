@@ -160,11 +160,13 @@ TEST(AacStream, ReadsLengthsAndRefusesWhatIsNotWhole) {
 }
 
 TEST(AacStream, ConcatArgumentsAreFixed) {
-  EXPECT_EQ(concat_arguments("/m/.checkpoints/concat_list.txt", "/m/audio.mp4", 48'000),
-            (std::vector<std::string>{"-xerror", "-copyts", "-f", "concat", "-safe", "0", "-i",
-                                      "/m/.checkpoints/concat_list.txt", "-c", "copy", "-bsf:a",
-                                      "setts=ts=max(DTS\\,PREV_OUTDTS+1)", "-movie_timescale", "48000", "-f", "mp4",
-                                      "-y", "/m/audio.mp4"}));
+  const std::vector<std::string> args = concat_arguments("/m/.checkpoints/concat_list.txt", "/m/audio.mp4", 48'000);
+  std::string line;
+  for (const auto& arg : args) line += (line.empty() ? "" : " ") + arg;
+  EXPECT_EQ(
+      line,
+      "-xerror -copyts -protocol_whitelist file -format_whitelist concat,mov -f concat -safe 0 -i /m/.checkpoints/concat_list.txt -c copy -bsf:a setts=ts=max(DTS\\,PREV_OUTDTS+1) -movie_timescale 48000 -f mp4 -y /m/audio.mp4");
+  EXPECT_EQ(args.size(), 22u);
 }
 
 TEST(AacStream, ConcatLinesQuoteApostrophesAndRefuseLineBreaks) {
@@ -172,10 +174,10 @@ TEST(AacStream, ConcatLinesQuoteApostrophesAndRefuseLineBreaks) {
     const char* path;
     const char* line;  // null: refused
   } cases[] = {
-      {"/r/Weekly sync/a.mp4", "file '/r/Weekly sync/a.mp4'\n"},
-      {"/r/Bob's sync/a.mp4", "file '/r/Bob'\\''s sync/a.mp4'\n"},
-      {"/r/''/a.mp4", "file '/r/'\\'''\\''/a.mp4'\n"},
-      {"/r/back\\slash/a.mp4", "file '/r/back\\slash/a.mp4'\n"},
+      {"/r/Weekly sync/a.mp4", "file '/r/Weekly sync/a.mp4'\noption format_whitelist mov\n"},
+      {"/r/Bob's sync/a.mp4", "file '/r/Bob'\\''s sync/a.mp4'\noption format_whitelist mov\n"},
+      {"/r/''/a.mp4", "file '/r/'\\'''\\''/a.mp4'\noption format_whitelist mov\n"},
+      {"/r/back\\slash/a.mp4", "file '/r/back\\slash/a.mp4'\noption format_whitelist mov\n"},
       {"/r/two\nlines/a.mp4", nullptr},
       {"/r/cr\r/a.mp4", nullptr},
   };

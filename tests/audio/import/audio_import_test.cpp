@@ -95,6 +95,11 @@ TEST_F(AudioImport, SpokenFileBecomesAMeetingWithRowsFilesAndEvents) {
   EXPECT_TRUE(folder.filename().string().starts_with("Budget review_")) << folder;
   EXPECT_EQ(velmora::testing::read_file(folder / "audio.MP3"), velmora::testing::read_file(source));
   EXPECT_FALSE(fs::exists(folder / kUnfinishedImportMarker));  // the meeting is stored: nothing for the sweep
+  // Private to the user, the copy too, whatever the mode of its source.
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  for (const char* name : {"audio.MP3", "transcripts.json", "metadata.json"}) {
+    EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
 
   EXPECT_EQ(batch.scalar("SELECT title || '|' || folder_path || '|' || (created_at = updated_at) FROM meetings WHERE id = '" +
                          meeting_id + "'"),
@@ -196,7 +201,18 @@ TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
     // Arms the request on the events or the engine of one run.
     std::function<void(core::RecordingEventSink&, ScriptedEngine&)> arm;
   };
+  std::chrono::steady_clock::time_point asked;
   const std::vector<Case> cases = {
+      {"while decoding, heard by the decoding itself",
+       [&](core::RecordingEventSink& events, ScriptedEngine&) {
+         events.listen("import-progress", [&](const core::Json& p) {
+           // The first report of the decoding itself, as the cancel command asks.
+           if (p["stage"] == "decoding" && p["progress_percentage"] > 15 &&
+               request_batch_job_cancel(BatchRoad::Import)) {
+             asked = std::chrono::steady_clock::now();
+           }
+         });
+       }},
       {"after the copy",
        [](core::RecordingEventSink& events, ScriptedEngine&) {
          events.listen("import-progress", [](const core::Json& p) {
@@ -220,6 +236,14 @@ TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
     ASSERT_FALSE(all.empty()) << c.name;
     EXPECT_EQ(all.back().name, "import-error") << c.name;
     EXPECT_EQ(all.back().payload.dump(), R"({"error":"Import cancelled"})") << c.name;
+    if (asked != std::chrono::steady_clock::time_point()) {
+      // Ended within a packet of the cancel: the decoding never completed.
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, velmora::testing::scaled(std::chrono::seconds(1))) << c.name;
+      EXPECT_TRUE(batch.events->events_named("import-progress").back().payload["stage"] == "decoding") << c.name;
+      for (const auto& p : batch.events->events_named("import-progress"))
+        EXPECT_NE(p.payload["message"], "Decoding complete");
+      asked = {};
+    }
     EXPECT_TRUE(fs::is_empty(recordings)) << c.name;
     EXPECT_FALSE(is_import_in_progress_command()) << c.name;
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0") << c.name;

@@ -223,6 +223,54 @@ TEST_F(Retranscription, FailuresKeepTheOldTranscript) {
   EXPECT_EQ(engine->unloads, static_cast<int>(cases.size()));
 }
 
+// A run works only in the folder stored for its meeting, and only on what the program
+// wrote there: another folder's audio is never transcribed into the meeting, nor the
+// meeting's files written into another folder.
+TEST_F(Retranscription, OnlyTheMeetingsOwnFolderAndItsOwnAudio) {
+  const fs::path elsewhere = dir.path() / "Elsewhere";
+  fs::create_directories(elsewhere);
+  velmora::testing::speech_file(elsewhere / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"});
+  struct Case {
+    const char* name;
+    std::string meeting_id;
+    fs::path folder;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another folder", "meeting-1", elsewhere,
+       "The folder " + elsewhere.string() + " is not the folder of meeting meeting-1"},
+      {"the folder by another road", "meeting-1", meeting_folder / ".." / "Elsewhere",
+       "The folder " + (meeting_folder / ".." / "Elsewhere").string() + " is not the folder of meeting meeting-1"},
+      {"a meeting that is not stored", "meeting-2", meeting_folder, "Meeting not found: meeting-2"},
+      // A link in place of the audio, to speech elsewhere: not the meeting's audio.
+      {"the audio as a link", "meeting-1", meeting_folder, "No audio file found in: " + meeting_folder.string()},
+  };
+  fs::create_symlink(elsewhere / "audio.wav", meeting_folder / "audio.wav");
+  for (const Case& c : cases) {
+    batch.events->clear();
+    RetranscriptionRequest asked = request();
+    asked.meeting_id = c.meeting_id;
+    asked.meeting_folder = c.folder.string();
+    run_retranscription_task(batch.app, services, asked);
+    const auto last = last_event();
+    EXPECT_EQ(last.name, "retranscription-error") << c.name;
+    EXPECT_EQ(last.payload["error"], c.error) << c.name;
+    EXPECT_EQ(rows(), "old line one|old line two") << c.name;
+    EXPECT_EQ(engine->calls(), 0u) << c.name;
+    for (const fs::path& folder : {meeting_folder, elsewhere}) {
+      EXPECT_FALSE(fs::exists(folder / "transcripts.json")) << c.name;
+      EXPECT_FALSE(fs::exists(folder / "metadata.json")) << c.name;
+    }
+  }
+  // The stored folder, written with a final separator, is the meeting's.
+  fs::remove(meeting_folder / "audio.wav");
+  with_speech();
+  RetranscriptionRequest same = request();
+  same.meeting_folder = meeting_folder.string() + "/";
+  run_retranscription_task(batch.app, services, same);
+  EXPECT_EQ(last_event().name, "retranscription-complete") << last_event().payload.dump();
+}
+
 TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
   velmora::testing::speech_file(meeting_folder / "audio.flac", kRetranscribedPhrases, {"-c:a", "flac"},
                                 /*min_seconds=*/75.0);

@@ -230,5 +230,26 @@ TEST(CheckpointJoinRun, UnrunnableJoinerFailsAndARealOneJoins) {
   EXPECT_DOUBLE_EQ(*joined, 1.0);
 }
 
+// A part is read as MP4 through the file protocol only, whatever it holds: one that is a
+// concat list itself (naming another file, as a playlist would) is refused by the joiner,
+// not followed.
+TEST(CheckpointJoinRun, APartIsReadAsMp4AndNothingElse) {
+  TempDir dir;
+  auto folder = dir / "meeting";
+  write_checkpoints(folder, {Part::Good});
+  const fs::path good = folder / kCheckpointsDirName / "audio_chunk_000.mp4";
+  const fs::path script = folder / kCheckpointsDirName / "audio_chunk_001.mp4";
+  velmora::testing::write_file(script, "ffconcat version 1.0\nfile 'audio_chunk_000.mp4'\n");
+  auto list = folder / kCheckpointsDirName / kConcatListName;
+  velmora::testing::write_file(list, *concat_list_line(fs::canonical(script)));
+  // Measured as the good part, so that only the joiner's own reading decides.
+  auto length = ffmpeg::read_media_length(good);
+  ASSERT_TRUE(length) << length.error();
+  auto joined = join_audio_files({testing::real_ffmpeg(), list, {script}, {*length}, folder / "audio.mp4", {}});
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().kind, JoinFailure::Kind::Failed) << joined.error().text;
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+}
+
 }  // namespace
 }  // namespace velmora::audio

@@ -97,6 +97,12 @@ TEST(FinalizeRecording, ProducesTheFinishedMeetingFolder) {
   EXPECT_FALSE(fs::exists(folder / ".transcripts.json.tmp"));
   EXPECT_TRUE(rec.saver.transcript_history->segments.empty());
 
+  // What the program wrote into the folder is its user's only.
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  for (const char* name : {"audio.mp4", "metadata.json", "transcripts.json"}) {
+    EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
+
   auto saved = rec.events->events_named("recording-saved");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_FALSE(saved[0].window);

@@ -28,11 +28,25 @@ TEST(MeetingAudioFile, KnownNamesFirstThenAnyAudioExtension) {
       {"aac is only found by extension", {"voice.aac"}, "voice.aac"},
       {"no audio", {"metadata.json", "audio.txt", "mp3"}, nullptr},
       {"empty folder", {}, nullptr},
+      // Links ("->" their target) and folders are passed over, whatever they lead to.
+      {"a link under a known name", {"audio.mp4->/elsewhere/talk.mp4", "audio.flac"}, "audio.flac"},
+      {"a link under another name", {"talk.mp3->/elsewhere/talk.mp3"}, nullptr},
+      {"a folder under a known name", {"audio.wav/", "x.ogg"}, "x.ogg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     velmora::testing::TempDir dir;
-    for (const auto& f : c.files) velmora::testing::write_file(dir / f, "x");
+    velmora::testing::write_file(dir / "elsewhere/talk.mp4", "x");
+    velmora::testing::write_file(dir / "elsewhere/talk.mp3", "x");
+    for (const std::string& f : c.files) {
+      if (auto arrow = f.find("->"); arrow != std::string::npos) {
+        fs::create_symlink(dir.path().string() + f.substr(arrow + 2), dir / f.substr(0, arrow));
+      } else if (f.ends_with('/')) {
+        fs::create_directories(dir / f);
+      } else {
+        velmora::testing::write_file(dir / f, "x");
+      }
+    }
     auto found = find_meeting_audio_file(dir.path());
     if (c.expected) {
       ASSERT_TRUE(found.has_value()) << found.error();

@@ -123,8 +123,9 @@ TEST(RecoveryCheckpoints, FailedJoinKeepsItsListInJoinOrder) {
   EXPECT_EQ(result->message, "FFmpeg failed: Could not open the output");
   auto cp = fs::canonical(folder / ".checkpoints");
   EXPECT_EQ(velmora::testing::read_file(folder / ".checkpoints/concat_list.txt"),
-            "file '" + (cp / "audio_chunk_000.mp4").string() + "'\nfile '" + (cp / "audio_chunk_1.mp4").string() +
-                "'\nfile '" + (cp / "extra.mp4").string() + "'\n");
+            "file '" + (cp / "audio_chunk_000.mp4").string() + "'\noption format_whitelist mov\nfile '" +
+                (cp / "audio_chunk_1.mp4").string() + "'\noption format_whitelist mov\nfile '" +
+                (cp / "extra.mp4").string() + "'\noption format_whitelist mov\n");
   EXPECT_TRUE(*has_audio_checkpoints(folder));
 }
 

@@ -36,10 +36,18 @@ TEST(SaverFolder, NamesFollowTheSanitisingRules) {
 
 TEST(SaverFolder, CreatesFolderAndCheckpointsOnRequest) {
   TempDir dir;
+  fs::create_directories(dir / "nested");
+  fs::permissions(dir / "nested", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  const fs::perms nested = fs::status(dir / "nested").permissions();
   auto with = create_meeting_folder(dir / "nested/base", "With", true, kStart);
   ASSERT_TRUE(with) << with.error();
   EXPECT_EQ(*with, dir / "nested/base/With_2025-03-07_14-05");
   EXPECT_TRUE(fs::is_directory(*with / ".checkpoints"));
+  // The meeting's folders are its user's only; a folder that was there stays as it was.
+  EXPECT_EQ(fs::status(*with).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(*with / ".checkpoints").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "nested").permissions(), nested);
 
   auto without = create_meeting_folder(dir.path(), "Without", false, kStart);
   ASSERT_TRUE(without);

@@ -119,6 +119,10 @@ TEST(SaverTask, WritesACheckpointAtEachFullBuffer) {
   EXPECT_EQ(shared->saver.buffer.size(), kTaskWindow);
   auto dir_cp = shared->saver.checkpoints_dir;
   EXPECT_FALSE(fs::exists(dir_cp / "audio_chunk_002.mp4"));
+  // The recording's audio is its user's only.
+  for (const char* name : {"audio_chunk_000.mp4", "audio_chunk_001.mp4"}) {
+    EXPECT_EQ(fs::status(dir_cp / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
   // The two files hold the first 8 windows, but for what the encoder still holds back
   // for the next one: not a sample more or less.
   EXPECT_EQ(checkpointed_samples(shared->saver) + shared->saver.encoder->samples_in_flight(), 8 * kTaskWindow);

@@ -2,9 +2,12 @@
 // pieces, progress reports, cancellation and the final flush.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "audio/vad/batch_detection.h"
+#include "audio/vad/vad_processor.h"
 #include "audio/vad/vad_test_support.h"
 
 namespace velmora::audio::vad {
@@ -86,6 +89,50 @@ TEST(BatchDetection, SpeechFoundAcrossPiecesAndSpeechAtTheEndComesFromTheFlush) 
   ASSERT_FALSE(reports.empty());
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].segments, reports[i - 1].segments);
   EXPECT_GT(reports.back().segments, 0u);
+}
+
+// Placed in a recording held whole, the segments are those the copying detection finds,
+// and the detector holds no audio meanwhile: at most the frame it has not examined yet.
+TEST(BatchDetection, PlacedSegmentsAreTheCopiedOnesAndNothingIsHeld) {
+  const auto clip = testing::read_wav_mono16(testing::fixture_path("vad_speech_16k.wav"));
+  std::vector<float> audio;
+  for (int i = 0; i < 8; ++i) audio.insert(audio.end(), clip.begin(), clip.end());
+  audio.insert(audio.end(), clip.begin(), clip.begin() + 95'000);  // ends inside speech
+  auto copied = detect_speech_segments(audio, 2000, {});
+  auto placed = place_speech_segments(audio, 2000, {}, nullptr);
+  ASSERT_TRUE(copied.has_value()) << copied.error();
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  ASSERT_EQ(placed->size(), copied->size());
+  ASSERT_GT(placed->size(), 2u);
+  for (std::size_t i = 0; i < placed->size(); ++i) {
+    const SpeechSegment& p = (*placed)[i];
+    const SpeechSegment& c = (*copied)[i];
+    EXPECT_TRUE(p.samples.empty()) << i;
+    EXPECT_EQ(p.start_ms, c.start_ms) << i;
+    EXPECT_EQ(p.end_ms, c.end_ms) << i;
+    EXPECT_EQ(p.confidence, c.confidence) << i;
+    EXPECT_EQ(p.first_sample, c.first_sample) << i;
+    ASSERT_LE(p.end_sample, audio.size()) << i;
+    // The copy holds the same samples, and for the force-ended last one the zeros that
+    // completed the recording's last frame after them.
+    const std::vector<float> in_place(audio.begin() + static_cast<std::ptrdiff_t>(p.first_sample),
+                                      audio.begin() + static_cast<std::ptrdiff_t>(p.end_sample));
+    ASSERT_GE(c.samples.size(), in_place.size()) << i;
+    EXPECT_TRUE(std::equal(in_place.begin(), in_place.end(), c.samples.begin())) << i;
+    EXPECT_TRUE(std::all_of(c.samples.begin() + static_cast<std::ptrdiff_t>(in_place.size()), c.samples.end(),
+                            [](float v) { return v == 0.0f; }))
+        << i;
+  }
+  EXPECT_FLOAT_EQ(placed->back().confidence, 0.8f);
+  EXPECT_EQ(placed->back().end_sample, audio.size());
+
+  auto processor = VadProcessor::create_placing(2000, nullptr);
+  ASSERT_TRUE(processor.has_value()) << processor.error();
+  for (std::size_t at = 0; at < audio.size(); at += kBatchPieceSamples) {
+    const auto piece = std::span<const float>(audio).subspan(at, std::min(kBatchPieceSamples, audio.size() - at));
+    ASSERT_TRUE(processor->process(piece).has_value());
+    EXPECT_LE(processor->held_samples(), kFrameSamples);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+// Files that decode to more than an import may hold: refused before anything is decoded
+// when they state their length, stopped as soon as their audio passes the bound when
+// they do not, with a reason that names it; the cancel heard between two packets.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "audio/decoder/decode_audio_file.h"
+#include "audio/decoder/decode_bound.h"
+#include "audio/import/audio_file_fixtures.h"
+#include "audio/import/audio_file_probe.h"
+
+namespace velmora::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::TempDir;
+
+// Silence from ffmpeg's null source at `rate`, mono, `seconds` long, written with
+// `encode` (codec and container options).
+fs::path silence(const fs::path& out, int rate, int seconds, const std::vector<std::string>& encode) {
+  std::vector<std::string> argv = {testing::real_ffmpeg().string(),
+                                   "-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "anullsrc=r=" + std::to_string(rate) + ":cl=mono",
+                                   "-t",
+                                   std::to_string(seconds)};
+  argv.insert(argv.end(), encode.begin(), encode.end());
+  argv.push_back(out.string());
+  auto r = testing::run_process(argv);
+  EXPECT_EQ(r.exit_status, 0) << out << ": " << r.err;
+  return out;
+}
+
+// A WebM (Opus) file written as a live stream: no length anywhere in it.
+fs::path lengthless_webm(const fs::path& out, int seconds) {
+  return silence(out, 48'000, seconds, {"-c:a", "libopus", "-f", "webm", "-live", "1", "-y"});
+}
+
+// Counts what a decoding hands over, keeps nothing.
+struct CountingSink final : DecodedAudioSink {
+  void start(std::uint32_t, std::uint16_t channels_given, std::uint64_t) override { channels = channels_given; }
+  void append(std::span<const float> interleaved) override { values += interleaved.size(); }
+  std::uint64_t frames() const { return values / channels; }
+  std::uint16_t channels = 1;
+  std::uint64_t values = 0;
+};
+
+DecodeOptions bounded(double max_seconds, std::optional<std::uint64_t> available = std::nullopt) {
+  DecodeOptions options{testing::real_ffmpeg_finder()};
+  options.limits.max_meeting_seconds = max_seconds;
+  options.limits.available_memory = [available] { return available; };
+  return options;
+}
+
+TEST(DecodeBound, AFileThatStatesMoreIsRefusedBeforeAnythingIsDecoded) {
+  TempDir dir;
+  // Twenty minutes of silence at 1 kHz: a few tens of kilobytes.
+  const fs::path flac = silence(dir / "long.flac", 1'000, 1'200, {"-c:a", "flac", "-y"});
+  // A WAV header that claims 18 hours: the reader goes by what the file holds (1 s).
+  const fs::path wav = dir / "lying.wav";
+  {
+    std::string header =
+        "RIFF\xf0\xff\xff\x7f"
+        "WAVEfmt ";
+    const std::uint8_t fmt[] = {16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0, 2, 0, 16, 0};
+    header.append(reinterpret_cast<const char*>(fmt), sizeof fmt);
+    header += "data\xc0\xff\xff\x7f";
+    testing::write_file(wav, header + std::string(32'000, '\0'));
+  }
+  constexpr std::uint64_t kAvailable = 100ull << 20;
+  struct Case {
+    const char* name;
+    fs::path file;
+    DecodeOptions options;
+    std::string error;  // empty: decoded, within the bound
+  };
+  const std::vector<Case> cases = {
+      {"longer than a meeting may last", flac, bounded(600),
+       "The file's audio lasts 20 min 00 s, longer than the 10 min 00 s one meeting may last"},
+      {"more than the memory holds", flac, bounded(kMaxMeetingSeconds, kAvailable),
+       "The file's audio lasts 20 min 00 s, which needs about 110 MB of memory to transcribe, and 100 MB is available"},
+      {"within both", flac, bounded(3'600, 2 * kAvailable), ""},
+      {"a header that claims more than the file holds", wav, bounded(60), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingSink sink;
+    std::vector<std::uint32_t> progress;
+    auto decoded = decode_audio_file_into(
+        c.file, sink, [&](std::uint32_t p, const std::string&) { progress.push_back(p); }, c.options);
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      continue;
+    }
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), c.error);
+    EXPECT_EQ(sink.values, 0u);
+    EXPECT_TRUE(progress.empty());
+  }
+  CountingSink held;
+  ASSERT_TRUE(decode_audio_file_into(wav, held, {}, bounded(60)).has_value());
+  EXPECT_EQ(held.frames(), 16'000u);
+  // The validation refuses the same files, from their stated length.
+  auto probed = probe_audio_file(flac.string(), bounded(600));
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_EQ(probed.error(), cases[0].error);
+}
+
+TEST(DecodeBound, AFileThatTurnsOutLongerStopsAtTheBound) {
+  TempDir dir;
+  // Ninety seconds that no header states: raw AAC (its length only guessed from the bit
+  // rate) and a live WebM (none at all, converted through ffmpeg first).
+  const fs::path aac = silence(dir / "stream.aac", 8'000, 90, {"-c:a", "aac", "-f", "adts", "-y"});
+  const fs::path webm = lengthless_webm(dir / "live.webm", 90);
+  for (const fs::path& file : {aac, webm}) {
+    SCOPED_TRACE(file.filename().string());
+    CountingSink sink;
+    auto decoded = decode_audio_file_into(file, sink, {}, bounded(60));
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), "The audio goes on past 1 min 00 s, the longest one meeting may last");
+    EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+    // What was held stayed within a packet of the bound.
+    const double rate = file == aac ? 8'000.0 : 48'000.0;
+    EXPECT_LE(static_cast<double>(sink.frames()), 60.5 * rate);
+    // With room for it, the whole file decodes.
+    CountingSink whole;
+    auto all = decode_audio_file_into(file, whole, {}, bounded(120));
+    ASSERT_TRUE(all.has_value()) << all.error();
+    EXPECT_NEAR(all->duration_seconds, 90.0, 0.3);  // AAC adds its priming
+  }
+  // A cut file decodes what it holds.
+  const fs::path cut = dir / "cut.flac";
+  {
+    const std::string whole = testing::read_file(silence(dir / "full.flac", 8'000, 90, {"-c:a", "flac", "-y"}));
+    testing::write_file(cut, whole.substr(0, whole.size() / 2));
+  }
+  CountingSink part;
+  auto decoded = decode_audio_file_into(cut, part, {}, bounded(120));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_GT(decoded->duration_seconds, 10.0);
+  EXPECT_LT(decoded->duration_seconds, 80.0);
+}
+
+TEST(DecodeBound, TheConversionWritesNoMoreThanTheBoundAtTheSourcesRateAndChannels) {
+  TempDir dir;
+  const fs::path webm = lengthless_webm(dir / "live.webm", 2);
+  const fs::path args_file = dir / "args";
+  // Notes its arguments, then writes 20 s of 48 kHz mono, whatever it was asked.
+  const fs::path writer = testing::ffmpeg_standin(
+      dir.path(), "ffmpeg-writer",
+      "case \" $* \" in *\" -version \"*) exec '" + testing::real_ffmpeg().string() +
+          "' \"$@\";; esac\n"
+          "echo \"$@\" > '" +
+          args_file.string() +
+          "'\n"
+          "for last; do :; done\n"
+          "exec '" +
+          testing::real_ffmpeg().string() +
+          "' -nostdin -v error -f lavfi -i anullsrc=r=48000:cl=mono -t 20 -c:a pcm_s16le -y \"$last\"");
+  DecodeOptions options = bounded(10);
+  options.ffmpeg_finder = ffmpeg::fixed_finder(writer);
+  auto decoded = decode_audio_file(webm, {}, options);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), "The audio goes on past 10 s, the longest one meeting may last");
+  // 10 s of 48 kHz mono 16-bit PCM, and room for the header.
+  EXPECT_NE(testing::read_file(args_file).find(" -fs " + std::to_string(10 * 48'000 * 2 + 65'536) + " "),
+            std::string::npos)
+      << testing::read_file(args_file);
+  EXPECT_TRUE(testing::names_starting_with(dir.path(), kTemporaryWavPrefix).empty());
+}
+
+TEST(DecodeBound, TheValidationLearnsALengthWithoutConvertingOrWritingAnything) {
+  TempDir dir;
+  const fs::path webm = lengthless_webm(dir / "live.webm", 90);
+  // No ffmpeg at all: the container is read in process.
+  DecodeOptions options = bounded(120);
+  options.ffmpeg_finder = [] { return std::optional<fs::path>(); };
+  auto info = probe_audio_file(webm.string(), options);
+  ASSERT_TRUE(info.has_value()) << info.error();
+  EXPECT_NEAR(info->duration_seconds, 90.0, 0.1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  auto too_long = probe_audio_file(webm.string(), bounded(60));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error(), "The audio goes on past 1 min 00 s, the longest one meeting may last");
+}
+
+TEST(DecodeBound, ACancelIsHeardBetweenTwoPackets) {
+  TempDir dir;
+  const fs::path flac = silence(dir / "long.flac", 16'000, 1'200, {"-c:a", "flac", "-y"});
+  std::stop_source stop;
+  DecodeOptions options = bounded(kMaxMeetingSeconds);
+  options.stop = stop.get_token();
+  CountingSink sink;
+  // The first report (10 %) asks for the stop.
+  auto decoded = decode_audio_file_into(
+      flac, sink, [&](std::uint32_t, const std::string&) { stop.request_stop(); }, options);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), "Decoding cancelled");
+  EXPECT_LT(sink.frames(), 1'200u * 16'000u / 5);
+}
+
+TEST(DecodeBound, LengthsAndSizesForMessages) {
+  EXPECT_EQ(length_text(45.9), "45 s");
+  EXPECT_EQ(length_text(750), "12 min 30 s");
+  EXPECT_EQ(length_text(4 * 3600 + 5 * 60 + 59), "4 h 05 min");
+  EXPECT_EQ(length_text(200 * 3600.0), "200 h 00 min");
+  EXPECT_EQ(memory_text(512.0 * 1024 * 1024), "512 MB");
+  EXPECT_EQ(memory_text(3.3 * 1024 * 1024 * 1024), "3.3 GB");
+  const LengthBound day = LengthBound::measure({.max_meeting_seconds = kMaxMeetingSeconds, .available_memory = {}});
+  EXPECT_EQ(day.max_seconds(), kMaxMeetingSeconds);
+  EXPECT_EQ(day.refuse_stated(200 * 3600.0).value_or(""),
+            "The file's audio lasts 200 h 00 min, longer than the 24 hours one meeting may last");
+  EXPECT_FALSE(day.refuse_stated(4 * 3600.0).has_value());
+  const LengthBound memory = LengthBound::measure({.max_meeting_seconds = kMaxMeetingSeconds, .available_memory = [] {
+                                                     return std::optional<std::uint64_t>(2'160'000'000);
+                                                   }});
+  EXPECT_EQ(memory.max_seconds(), 22'500.0);  // 6 h 15 min at 96,000 bytes a second
+  EXPECT_EQ(memory.refuse_running(),
+            "The audio goes on past 6 h 15 min, the most that the available memory (2.0 GB) can hold to transcribe");
+}
+
+}  // namespace
+}  // namespace velmora::audio
