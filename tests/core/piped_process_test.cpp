@@ -179,7 +179,7 @@ bool helper_gone(pid_t pid) {
 // Run as a child by the test below, and killed there: starts a helper that never reads
 // its input, from a thread that ends at once, writes the helper's process id to the
 // file the variable names, and waits.
-TEST(PipedProcessChild, StartsAHelperAndWaits) {
+TEST(PipedProcessChildPhase, StartsAHelperAndWaits) {
   const char* pid_file = std::getenv(kHelperPidFileVariable);
   if (!pid_file) GTEST_SKIP() << "run by PipedProcess.AHelperDiesWithTheProgramWhicheverThreadStartedIt";
   std::optional<PipedProcess> helper;
@@ -194,8 +194,8 @@ TEST(PipedProcess, AHelperDiesWithTheProgramWhicheverThreadStartedIt) {
   const auto pid_file = dir / "helper.pid";
   testing::ChildOptions options;
   options.env[kHelperPidFileVariable] = pid_file.string();
-  testing::ChildProcess child({executable_path().string(), "--gtest_filter=PipedProcessChild.StartsAHelperAndWaits"},
-                              options);
+  testing::ChildProcess child(
+      {executable_path().string(), "--gtest_filter=PipedProcessChildPhase.StartsAHelperAndWaits"}, options);
   ASSERT_TRUE(child.started()) << child.start_error();
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(pid_file); }, testing::scaled(30s), 10ms))
       << child.out() << child.err();
