@@ -1,24 +1,30 @@
 // The audio pipeline: the task in the middle of a recording.
 //
 // It receives the capture chunks of both streams over the capture channel, keeps one
-// queue of samples per source (at most 400 ms each; the oldest samples beyond that are
-// dropped), and mixes every 50 ms of audio (2,400 samples at 48 kHz) into one window: the
-// sum of the two sources, hard-clipped to [-1, 1]. Each window goes to the recording
-// saver and, in the live mode, through the voice-activity detector, whose speech
-// segments go to the bounded transcription queue without waiting. A chunk whose id is a
-// flush signal flushes the detector. One metric record per capture chunk goes to the
-// metrics batcher. Failures never end the task: they are logged and, for a saver channel
-// that closes while recording, reported to the recording state once.
+// queue of samples per source, and mixes every 50 ms of audio (2,400 samples at 48 kHz)
+// into one window: the sum of the two sources, hard-clipped to [-1, 1]. Each window goes
+// to the recording saver and, in the live mode, through the voice-activity detector,
+// whose speech segments go to the bounded transcription queue without waiting. A chunk
+// whose id is a flush signal flushes the detector. One metric record per capture chunk
+// goes to the metrics batcher. Failures never end the task: they are logged and, for a
+// saver channel that closes while recording, reported to the recording state once.
 //
-// The timeline of the windows is the recording's own: a source whose stream has ended
-// (a `StreamMark::Ended` on the capture channel) is mixed as silence, without holding
-// back the source that still delivers; while no source delivers at all, windows of
-// silence follow the recording's active time (a fixed lag behind it, so that nothing is
-// added twice); a source whose new stream starts (`StreamMark::Started`) is waited for
-// again; and the first chunk of a returning source lands where its audio began: after
-// the silence up to there, or beside the latest audio of the source that went on. So the
-// saved audio, the detector's times and the recording's duration keep agreeing when a
-// device is lost and comes back.
+// The timeline of the windows is the recording's own. A window waits only for the
+// sources that deliver. A source that has not delivered yet (at the start of the
+// recording, or since its new stream started, `StreamMark::Started`) holds nothing back:
+// the sources that deliver are mixed on, `kPlacementLagSeconds` behind their latest
+// audio, and the awaited source's track is silence until its first chunk, which lands
+// where its audio began by the clock, beside the latest audio of the source that went on.
+// A source whose stream has ended (`StreamMark::Ended`) is mixed as silence; while no
+// source delivers at all, windows of silence follow the recording's active time (the
+// same lag behind it, so that nothing is added twice), and the first chunk of a source
+// that returns lands after the silence up to where its audio began. Only a source that
+// delivers but falls 400 ms behind the other is given up on for a window (the oldest
+// samples beyond 400 ms of the source ahead are dropped). When the capture channel ends,
+// whatever the queues still hold is mixed into the last windows (the last one as long as
+// what is left), so the saved audio ends with the last captured sample. So the saved
+// audio, the detector's times and the recording's duration keep agreeing when a source
+// starts late, when a device is lost and comes back, and at the stop.
 //
 // The pipeline runs on a thread of its own for the whole recording and ends when the
 // capture channel has no sender left. It owns all its fields; nothing else touches them.
@@ -87,8 +93,8 @@ class AudioPipeline {
   AudioPipeline& operator=(AudioPipeline&&) = default;
 
   // The body of the pipeline task: returns once the capture channel has no sender left,
-  // after a last detector flush; samples still queued then are not mixed. The pipeline
-  // is released on return, which closes its senders (saver, transcription, metrics).
+  // after mixing what the queues still hold and a last detector flush. The pipeline is
+  // released on return, which closes its senders (saver, transcription, metrics).
   static void run(AudioPipeline pipeline);
 
   // Starts `run` on a thread of its own ("audio-pipeline").
@@ -105,8 +111,10 @@ class AudioPipeline {
   // Whether a window can be made now.
   bool can_mix() const;
 
-  // How far windows of silence stay behind the active time while nothing is captured.
-  static constexpr double kSilenceLagSeconds = 0.2;
+  // How far the windows stay behind the latest audio while a source is awaited, and
+  // behind the active time while nothing is captured: audio that comes that much late
+  // still lands where it began.
+  static constexpr double kPlacementLagSeconds = 0.2;
 
  private:
   struct TimeFigures {
@@ -125,15 +133,24 @@ class AudioPipeline {
   void handle_chunk(AudioChunk& chunk);
   void end_source(DeviceType source);
   void start_source(DeviceType source);
-  // The first chunk of `source`'s stream, whose audio began `captured` samples before
-  // now: after a gap or a restart it is placed where it belongs on the timeline.
-  void first_chunk(DeviceType source, std::size_t captured);
+  // The first chunk of `source`'s stream, which came at `arrival` (active seconds) with
+  // `captured` samples: beside the other source's audio when that delivers, after the
+  // silence when nothing does, so that it lands where it began on the timeline.
+  void first_chunk(DeviceType source, std::size_t captured, double arrival);
   void keep_timeline();
+  // At the end: every sample still queued goes into the last windows.
+  void mix_what_is_left();
+  std::size_t placement_lag_samples() const;
   bool& present(DeviceType source);
   SampleQueue& queue_of(DeviceType source);
   double timestamp_now() const;
+  // Active seconds when `chunk` came from its stream (its capture callback's time).
+  double arrival_of(const AudioChunk& chunk) const;
   void send_metrics(const AudioChunk& chunk);
-  void make_window(double timestamp);
+  // Mixes the next window of the timeline, or the next `length` samples (less than a
+  // window: the end).
+  void make_window(double timestamp) { make_window(timestamp, mixer_.window_size); }
+  void make_window(double timestamp, std::size_t length);
   void run_detector();
   void save_window(double timestamp);
 
@@ -156,7 +173,8 @@ class AudioPipeline {
   std::uint32_t sample_rate_ = 48'000;
   bool saver_error_reported_ = false;
   std::uint64_t timeline_samples_ = 0;  // samples mixed into windows so far
-  // Active seconds at the end of each source's latest chunk (microphone, system).
+  double last_chunk_timestamp_ = 0.0;   // of the latest capture chunk
+  // Active seconds when each source's latest chunk came (microphone, system).
   std::optional<double> last_audio_end_[2];
   // Per source (microphone, system): captured by the recording at all; its stream has
   // delivered since it last started; it ended and has not delivered since.
