@@ -78,7 +78,9 @@ void AudioPipeline::run(AudioPipeline p) {
     auto received = p.capture_.recv_for(kReceiveWait);
     if (!received) {
       if (received.error() == core::RecvError::Closed) break;
-      p.keep_timeline();  // nothing within 50 ms: wait again
+      // Nothing within 50 ms: silence follows the clock (only now, when no chunk that
+      // could end it is waiting), then wait again.
+      p.keep_timeline();
       continue;
     }
     AudioChunk& chunk = *received;
@@ -94,7 +96,6 @@ void AudioPipeline::run(AudioPipeline p) {
     } else {
       p.handle_chunk(chunk);
     }
-    p.keep_timeline();
   }
   VL_INFO(kPipelineTarget, "Audio pipeline: sender closed after processing {} chunks", p.chunks_received_);
   p.mix_what_is_left();
@@ -140,6 +141,10 @@ std::size_t AudioPipeline::placement_lag_samples() const {
   return static_cast<std::size_t>(kPlacementLagSeconds * static_cast<double>(sample_rate_));
 }
 
+std::size_t AudioPipeline::settle_samples() const {
+  return static_cast<std::size_t>(kSettleSeconds * static_cast<double>(sample_rate_));
+}
+
 void AudioPipeline::handle_chunk(AudioChunk& chunk) {
   ++chunks_received_;
   send_metrics(chunk);
@@ -164,9 +169,17 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
   last_chunk_timestamp_ = chunk.timestamp;
   const auto source = static_cast<std::size_t>(chunk.device_type);
   const double arrival = arrival_of(chunk);
-  if (configured_[source] && !delivering_[source]) first_chunk(chunk.device_type, chunk.samples.size(), arrival);
-  queue_of(chunk.device_type).push_back(chunk.samples);
   last_audio_end_[source] = arrival;
+  if (configured_[source] && !delivering_[source]) {
+    // A new stream's first audio is held until its chunks tell where it began.
+    starts_[source].note(chunk.samples.size(), arrival, sample_rate_);
+    unplaced_[source].insert(unplaced_[source].end(), chunk.samples.begin(), chunk.samples.end());
+    if (unplaced_[source].size() >= settle_samples()) place(chunk.device_type);
+  } else {
+    SampleQueue& queue = queue_of(chunk.device_type);
+    queue.push_back(chunk.samples);
+    anchors_[source].note(static_cast<double>(timeline_samples_ + queue.size()), arrival, sample_rate_);
+  }
 
   if (m.mic_queue.size() > m.max_queue) {
     const std::size_t excess = m.mic_queue.size() - m.max_queue;
@@ -205,6 +218,7 @@ double AudioPipeline::arrival_of(const AudioChunk& chunk) const {
 void AudioPipeline::end_source(DeviceType source) {
   const auto index = static_cast<std::size_t>(source);
   if (!configured_[index]) return;
+  if (!unplaced_[index].empty()) place(source);  // what the stream delivered before it ended
   const bool was_delivering = delivering_[index];
   present(source) = false;
   delivering_[index] = false;
@@ -218,7 +232,8 @@ void AudioPipeline::end_source(DeviceType source) {
   }
   Silence silence;
   silence.since = last_audio_end_[index].value_or(state_->active_seconds().value_or(0.0));
-  silence.position = timeline_samples_ + queue_of(source).size();
+  const double end = static_cast<double>(timeline_samples_ + queue_of(source).size());
+  silence.origin = anchors_[index].origin().value_or(end - silence.since * static_cast<double>(sample_rate_));
   silence_ = silence;
   VL_WARN(kPipelineTarget, "🔇 {} stream ended and nothing else is captured; the timeline goes on with silence",
           display_text(source));
@@ -226,44 +241,42 @@ void AudioPipeline::end_source(DeviceType source) {
 
 void AudioPipeline::start_source(DeviceType source) {
   // Awaited from now on: windows wait for it as at the start of the recording. Where its
-  // audio belongs is known once its first chunk arrives.
+  // audio belongs is known once its first chunks arrive.
   if (configured_[static_cast<std::size_t>(source)]) present(source) = true;
 }
 
 void AudioPipeline::keep_timeline() {
-  // A stopped recording adds no more silence: its end is where its audio ends.
+  // A stopped recording adds no more silence: its end is where its audio ends. Audio held
+  // until it is placed ends the silence where it began.
   if (!silence_ || !state_->is_recording.load()) return;
+  if (!unplaced_[0].empty() || !unplaced_[1].empty()) return;
   auto active = state_->active_seconds();
   if (!active) return;
-  const double behind = *active - silence_->since - kPlacementLagSeconds;
-  if (behind <= 0.0) return;
-  const auto target = silence_->position + static_cast<std::uint64_t>(behind * static_cast<double>(sample_rate_));
+  const double target = silence_->origin + (*active - kPlacementLagSeconds) * static_cast<double>(sample_rate_);
   // The windows take what the ended streams left in the queues, then zeros.
-  while (timeline_samples_ + mixer_.window_size <= target) make_window(timestamp_now());
+  while (static_cast<double>(timeline_samples_ + mixer_.window_size) <= target) make_window(timestamp_now());
 }
 
-void AudioPipeline::first_chunk(DeviceType source, std::size_t captured, double arrival) {
+void AudioPipeline::place(DeviceType source) {
   const auto index = static_cast<std::size_t>(source);
   const DeviceType other = source == DeviceType::System ? DeviceType::Microphone : DeviceType::System;
+  const auto other_index = static_cast<std::size_t>(other);
   SampleQueue& queue = queue_of(source);
+  const double start = starts_[index].start();
   std::optional<std::uint64_t> target;
+  auto position = [&](double origin) {
+    return static_cast<std::uint64_t>(std::max(0.0, std::round(origin + start * static_cast<double>(sample_rate_))));
+  };
   if (silence_) {
-    // The chunk's audio began `captured` samples before it came: silence up to there.
-    const double start = std::max(0.0, arrival - static_cast<double>(captured) / static_cast<double>(sample_rate_));
-    const double gap = std::max(0.0, start - silence_->since);
-    target = silence_->position + static_cast<std::uint64_t>(std::llround(gap * static_cast<double>(sample_rate_)));
+    // Silence up to where the audio began.
+    target = position(silence_->origin);
     while (timeline_samples_ + mixer_.window_size <= *target) make_window(timestamp_now());
     VL_INFO(kPipelineTarget, "🔊 {} audio again after {:.3f}s without capture; the gap is kept as silence",
-            display_text(source), gap);
+            display_text(source), std::max(0.0, start - silence_->since));
     silence_.reset();
-  } else if (delivering_[static_cast<std::size_t>(other)]) {
-    // Beside the other source's audio, by the clock: the other's latest chunk ends where
-    // its queue ends, at the time that chunk came; this chunk's audio began `captured`
-    // samples before it came.
-    const double since = std::max(0.0, arrival - last_audio_end_[static_cast<std::size_t>(other)].value_or(arrival));
-    const std::uint64_t head = timeline_samples_ + queue_of(other).size() +
-                               static_cast<std::uint64_t>(std::llround(since * static_cast<double>(sample_rate_)));
-    target = head > captured ? head - captured : 0;
+  } else if (delivering_[other_index] && anchors_[other_index].origin()) {
+    // Beside the other source's audio, by the clock.
+    target = position(*anchors_[other_index].origin());
     if (returning_[index]) {
       VL_INFO(kPipelineTarget, "🔊 {} audio again beside the {} audio", display_text(source), display_text(other));
     } else {
@@ -277,6 +290,13 @@ void AudioPipeline::first_chunk(DeviceType source, std::size_t captured, double 
     // that window at once: none of it is dropped.
     const std::uint64_t queued_to = timeline_samples_ + queue.size();
     if (*target > queued_to) queue.push_back(std::vector<float>(static_cast<std::size_t>(*target - queued_to), 0.0f));
+  }
+  queue.push_back(unplaced_[index]);
+  unplaced_[index].clear();
+  starts_[index].reset();
+  anchors_[index].reset();
+  if (last_audio_end_[index]) {
+    anchors_[index].note(static_cast<double>(timeline_samples_ + queue.size()), *last_audio_end_[index], sample_rate_);
   }
   present(source) = true;
   delivering_[index] = true;
@@ -301,6 +321,9 @@ void AudioPipeline::send_metrics(const AudioChunk& chunk) {
 }
 
 void AudioPipeline::mix_what_is_left() {
+  for (DeviceType source : {DeviceType::Microphone, DeviceType::System}) {
+    if (!unplaced_[static_cast<std::size_t>(source)].empty()) place(source);
+  }
   const RingMixer& m = mixer_;
   const std::size_t left = std::max(m.mic_queue.size(), m.system_queue.size());
   if (left == 0 || !(configured_[0] || configured_[1])) return;  // no source recorded: no audio

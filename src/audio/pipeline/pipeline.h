@@ -13,8 +13,10 @@
 // sources that deliver. A source that has not delivered yet (at the start of the
 // recording, or since its new stream started, `StreamMark::Started`) holds nothing back:
 // the sources that deliver are mixed on, `kPlacementLagSeconds` behind their latest
-// audio, and the awaited source's track is silence until its first chunk, which lands
-// where its audio began by the clock, beside the latest audio of the source that went on.
+// audio, and the awaited source's track is silence until its first audio, which lands
+// where it began by the clock, beside the audio of the source that went on. Where audio
+// began is told by when its chunks came (`ArrivalAnchor`, `StartEstimate`): a new
+// stream's first 50 ms are held until they can tell it.
 // A source whose stream has ended (`StreamMark::Ended`) is mixed as silence; while no
 // source delivers at all, windows of silence follow the recording's active time (the
 // same lag behind it, so that nothing is added twice), and the first chunk of a source
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "audio/audio_chunk.h"
+#include "audio/pipeline/arrival_clock.h"
 #include "audio/pipeline/batch_processor.h"
 #include "audio/pipeline/ring_mixer.h"
 #include "audio/pipeline/segment_dispatch.h"
@@ -115,6 +118,9 @@ class AudioPipeline {
   // behind the active time while nothing is captured: audio that comes that much late
   // still lands where it began.
   static constexpr double kPlacementLagSeconds = 0.2;
+  // How much of a new stream's audio is held before it is placed: its first chunks tell
+  // together where it began better than the first alone (which may have come late).
+  static constexpr double kSettleSeconds = 0.05;
 
  private:
   struct TimeFigures {
@@ -126,21 +132,22 @@ class AudioPipeline {
 
   // Where the timeline stood when the last delivering source ended.
   struct Silence {
-    double since = 0.0;           // active seconds at the end of the last audio
-    std::uint64_t position = 0;   // timeline sample there
+    double since = 0.0;   // active seconds when the last audio came
+    double origin = 0.0;  // the timeline position of active time 0, by that source's chunks
   };
 
   void handle_chunk(AudioChunk& chunk);
   void end_source(DeviceType source);
   void start_source(DeviceType source);
-  // The first chunk of `source`'s stream, which came at `arrival` (active seconds) with
-  // `captured` samples: beside the other source's audio when that delivers, after the
-  // silence when nothing does, so that it lands where it began on the timeline.
-  void first_chunk(DeviceType source, std::size_t captured, double arrival);
+  // The first audio of `source`'s new stream, held until it is `kSettleSeconds` long (or
+  // the stream ends, or the recording): it goes where its chunks say it began, beside the
+  // other source's audio when that delivers, after the silence when nothing does.
+  void place(DeviceType source);
   void keep_timeline();
   // At the end: every sample still queued goes into the last windows.
   void mix_what_is_left();
   std::size_t placement_lag_samples() const;
+  std::size_t settle_samples() const;
   bool& present(DeviceType source);
   SampleQueue& queue_of(DeviceType source);
   double timestamp_now() const;
@@ -174,8 +181,13 @@ class AudioPipeline {
   bool saver_error_reported_ = false;
   std::uint64_t timeline_samples_ = 0;  // samples mixed into windows so far
   double last_chunk_timestamp_ = 0.0;   // of the latest capture chunk
-  // Active seconds when each source's latest chunk came (microphone, system).
+  // Per source (microphone, system): active seconds when its latest chunk came; where its
+  // audio lies by the clock while it delivers; a new stream's first audio, not placed yet,
+  // and where that began.
   std::optional<double> last_audio_end_[2];
+  ArrivalAnchor anchors_[2];
+  std::vector<float> unplaced_[2];
+  StartEstimate starts_[2];
   // Per source (microphone, system): captured by the recording at all; its stream has
   // delivered since it last started; it ended and has not delivered since.
   bool configured_[2] = {true, true};

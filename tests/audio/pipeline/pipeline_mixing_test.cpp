@@ -67,7 +67,9 @@ TEST_P(Mixing, WindowsFollowTheQueues) {
     const AudioChunk& w = windows[k];
     timestamps.push_back(w.timestamp);
     mixed += w.samples.size();
-    if (k + 1 < windows.size()) ASSERT_EQ(w.samples.size(), 2400u) << "window " << k;
+    if (k + 1 < windows.size()) {
+      ASSERT_EQ(w.samples.size(), 2400u) << "window " << k;
+    }
     EXPECT_EQ(w.sample_rate, 48'000u);
     EXPECT_EQ(w.device_type, DeviceType::Microphone);
     EXPECT_EQ(w.chunk_id, 0u);  // no segment was sent
@@ -147,19 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PipelineMixing, OverflowDropsTheOldestSamples) {
   LogCapture logs;
   PipelineRig rig;  // both expected
-  rig.system(constant(1000, 0.0f));
-  for (int c = 0; c < 20; ++c) {
-    std::vector<float> chunk(1000);
-    for (int i = 0; i < 1000; ++i) chunk[i] = static_cast<float>(c * 1000 + i) * 1e-5f;
-    rig.mic(std::move(chunk));
-  }
+  auto ramp = [](int from, int count) {
+    std::vector<float> chunk(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) chunk[static_cast<std::size_t>(i)] = static_cast<float>(from + i) * 1e-5f;
+    return chunk;
+  };
+  rig.system(constant(2400, 0.0f));
+  rig.mic(ramp(0, 2400));  // beside the system's: one window
+  for (int c = 0; c < 20; ++c) rig.mic(ramp(2400 + c * 1000, 1000));
   rig.finish();
   auto windows = rig.windows();
-  ASSERT_EQ(windows.size(), 1u + 7u);
+  ASSERT_EQ(windows.size(), 2u + 7u);
   for (int i = 0; i < 2400; ++i) {
-    ASSERT_EQ(windows[0].samples[i], static_cast<float>(800 + i) * 1e-5f) << i;
+    ASSERT_EQ(windows[0].samples[i], static_cast<float>(i) * 1e-5f) << i;
+    ASSERT_EQ(windows[1].samples[i], static_cast<float>(3200 + i) * 1e-5f) << i;
   }
-  EXPECT_EQ(windows[1].samples[0], 3200 * 1e-5f);
+  EXPECT_EQ(windows[2].samples[0], 5600 * 1e-5f);
   EXPECT_EQ(logs.count("WARN", kPipelineMixingTestTarget, "⚠️ Microphone buffer overflow: 20000 > 19200 samples, dropping oldest 800 samples"),
             1u);
   EXPECT_EQ(logs.count("INFO", kPipelineMixingTestTarget, "buffer drops mic=800 sys=0;"), 1u);

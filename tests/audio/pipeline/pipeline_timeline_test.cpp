@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "audio/log_capture.h"
 #include "audio/pipeline/pipeline_rig.h"
@@ -83,7 +86,10 @@ TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
     // audio belongs is known from its first chunk.
     if (announced) mark(rig, DeviceType::Microphone, StreamMark::Started);
     clock->advance(1s);
-    for (int i = 0; i < 50; ++i) rig.mic(constant(kChunk, 0.5f));
+    for (int i = 0; i < 50; ++i) {
+      rig.mic(constant(kChunk, 0.5f));
+      clock->advance(10ms);
+    }
     rig.finish();
     for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
 
@@ -117,7 +123,10 @@ TEST(PipelineTimeline, TheDetectorHearsTheGapAsSilence) {
   mark(rig, DeviceType::Microphone, StreamMark::Ended);
   (void)timeline(rig, 20);
   clock->advance(2s);
-  for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.5f));
+  for (int i = 0; i < 100; ++i) {
+    rig.mic(constant(kChunk, 0.5f));
+    clock->advance(10ms);
+  }
   rig.finish();
 
   const auto& frames = rig.calls->frames;  // 30 ms at 16 kHz each
@@ -193,6 +202,7 @@ TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {
   for (int i = 0; i < 50; ++i) {
     rig.system(constant(kChunk, 0.125f));
     rig.mic(constant(kChunk, 0.25f));
+    clock->advance(10ms);
   }
   rig.finish();
   for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
@@ -219,6 +229,9 @@ struct Stretch {
 struct SourcePlan {
   std::vector<Stretch> stretches;  // none: a stream that never delivers
   int block = 1;
+  // Blocks (counted from 0 in each stretch) that come a tick late, with the next one: the
+  // capture thread was late, or the sound server handed two over at once.
+  std::set<int> late = {};
 };
 struct TimelineCase {
   const char* name;
@@ -254,16 +267,26 @@ TEST_P(ScriptedTimeline, EverySampleIsSavedWhereItWasCaptured) {
     const SourcePlan& plan;
     float (*signal)(std::size_t);
     int pending = 0;
+    int blocks = 0;                          // of the current stretch so far
+    std::optional<std::vector<float>> held = std::nullopt;  // a late block, sent at the next tick
+    bool held_end = false;                   // and its stream's end after it
   };
   Feed feeds[] = {{DeviceType::Microphone, c.mic, mic_signal}, {DeviceType::System, c.system, system_signal}};
+  auto send_held = [&](Feed& f, int tick) {
+    if (f.held) rig.send(f.source, std::move(*f.held), static_cast<double>(tick) / 100.0);
+    f.held.reset();
+    if (std::exchange(f.held_end, false)) mark(rig, f.source, StreamMark::Ended);
+  };
   for (const Feed& f : feeds) mark(rig, f.source, StreamMark::Started);
   for (int tick = 1; tick <= c.ticks; ++tick) {
     clock->advance(10ms);
     for (Feed& f : feeds) {
+      send_held(f, tick);
       for (std::size_t k = 0; k < f.plan.stretches.size(); ++k) {
         const Stretch& s = f.plan.stretches[k];
         if (k > 0 && tick == s.first - 5) mark(rig, f.source, StreamMark::Started);
         if (tick < s.first || tick > s.last) continue;
+        if (tick == s.first) f.blocks = 0;
         ++f.pending;
         if ((tick - s.first + 1) % f.plan.block != 0 && tick != s.last) continue;
         std::vector<float> chunk;
@@ -271,12 +294,19 @@ TEST_P(ScriptedTimeline, EverySampleIsSavedWhereItWasCaptured) {
              i < static_cast<std::size_t>(tick) * kChunk; ++i) {
           chunk.push_back(f.signal(i));
         }
-        rig.send(f.source, std::move(chunk), static_cast<double>(tick) / 100.0);
         f.pending = 0;
-        if (tick == s.last && tick < c.ticks) mark(rig, f.source, StreamMark::Ended);
+        const bool ends = tick == s.last && tick < c.ticks;
+        if (f.plan.late.count(f.blocks++) > 0) {
+          f.held = std::move(chunk);
+          f.held_end = ends;
+          continue;
+        }
+        rig.send(f.source, std::move(chunk), static_cast<double>(tick) / 100.0);
+        if (ends) mark(rig, f.source, StreamMark::Ended);
       }
     }
   }
+  for (Feed& f : feeds) send_held(f, c.ticks + 1);
   for (const Feed& f : feeds) mark(rig, f.source, StreamMark::Ended);  // the stop
   rig.finish();
 
@@ -297,20 +327,24 @@ TEST_P(ScriptedTimeline, EverySampleIsSavedWhereItWasCaptured) {
   EXPECT_EQ(logs.count("ERROR", "app_lib::audio::pipeline", "SYSTEM AUDIO BUFFER OVERFLOW"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pipeline, ScriptedTimeline,
-                         ::testing::Values(
-                             // The system stream's first audio comes 1.5 s after the microphone's.
-                             TimelineCase{"SystemLate", {{{1, 300}}}, {{{151, 300}}}, 300},
-                             TimelineCase{"MicrophoneLate", {{{101, 300}}, 3}, {{{1, 300}}}, 300},
-                             TimelineCase{"SystemNeverStarts", {{{1, 200}}}, {}, 200},
-                             // At the stop both queues hold audio, less than a window: the system delivers in
-                             // 70 ms blocks, the microphone 40 ms beyond the system's last.
-                             TimelineCase{"StopWithBothQueuesHolding", {{{1, 207}}}, {{{1, 203}}, 7}, 207},
-                             // The late system held the microphone back before; the microphone is lost with
-                             // the system's 40 ms blocks queued behind it, and comes back a second later.
-                             TimelineCase{"LostWithABacklogAndBack", {{{1, 200}, {301, 400}}}, {{{151, 400}}, 4}, 400},
-                             TimelineCase{"SystemLostAndBack", {{{1, 400}}, 2}, {{{1, 150}, {251, 400}}, 3}, 400}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, ScriptedTimeline,
+    ::testing::Values(
+        // The system stream's first audio comes 1.5 s after the microphone's.
+        TimelineCase{"SystemLate", {{{1, 300}}}, {{{151, 300}}}, 300},
+        TimelineCase{"MicrophoneLate", {{{101, 300}}, 3}, {{{1, 300}}}, 300},
+        TimelineCase{"SystemNeverStarts", {{{1, 200}}}, {}, 200},
+        // At the stop both queues hold audio, less than a window: the system delivers in
+        // 70 ms blocks, the microphone 40 ms beyond the system's last.
+        TimelineCase{"StopWithBothQueuesHolding", {{{1, 207}}}, {{{1, 203}}, 7}, 207},
+        // The late system held the microphone back before; the microphone is lost with
+        // the system's 40 ms blocks queued behind it, and comes back a second later.
+        TimelineCase{"LostWithABacklogAndBack", {{{1, 200}, {301, 400}}}, {{{151, 400}}, 4}, 400},
+        TimelineCase{"SystemLostAndBack", {{{1, 400}}, 2}, {{{1, 150}, {251, 400}}, 3}, 400},
+        // Chunks that come late: the returning system's first two (they land where they
+        // began all the same), and some of the microphone's, beside which it lands.
+        TimelineCase{"LateChunks", {{{1, 400}}, 1, {3, 17, 160, 248, 249}}, {{{1, 150}, {251, 400}}, 1, {0, 1}}, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::audio
