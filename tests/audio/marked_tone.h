@@ -1,10 +1,12 @@
-// Tones with markers for the recordings played through the virtual devices, and where the
-// markers are found again in the decoded audio. Every frequency is a multiple of 100 Hz,
+// Tones with markers for the recordings played through the virtual devices, the players
+// of the two tones on a test's PulseAudio server, and where the markers are found again
+// in the decoded audio. Every frequency is a multiple of 100 Hz,
 // so over a window of 10 ms (480 samples at 48 kHz) each one is measured exactly apart
 // from the others: a recording of two tones at once tells each tone's level by itself.
 #pragma once
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/pulse_test_support.h"
+#include "audio/saving/saver_test_support.h"
 #include "support/subprocess.h"
 
 namespace velmora::testing {
@@ -31,6 +35,33 @@ inline bool write_marked_tone(const std::filesystem::path& ffmpeg, const std::fi
   auto r = run_process({ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i", source, "-ac", "1", path.string()});
   return r.exit_status == 0 && std::filesystem::exists(path);
 }
+
+// The two tones of a recording, playing from construction to destruction on `pulse`:
+// the voice (1 kHz with 1.5 kHz markers) into the microphone's feed, the others (500 Hz
+// with 2 kHz markers) into the speakers, `seconds` long.
+class MarkedTonePlayers {
+ public:
+  MarkedTonePlayers(const PrivatePulse& pulse, double seconds)
+      : voice_(written(pulse, "voice.wav", seconds, 1000, 1500, 0.4)),
+        others_(written(pulse, "others.wav", seconds, 500, 2000, 0.25)),
+        feed_(voice_, "mic_feed", pulse.env()),
+        speakers_(others_, "virtual_speakers", pulse.env()) {}
+  bool started() const { return written_ && feed_.started() && speakers_.started(); }
+
+ private:
+  std::filesystem::path written(const PrivatePulse& pulse, const char* name, double seconds, int freq, int marker,
+                                double amplitude) {
+    auto path = pulse.dir() / name;
+    written_ = written_ && write_marked_tone(real_ffmpeg(), path, seconds, freq, marker, amplitude);
+    return path;
+  }
+
+  bool written_ = true;
+  std::filesystem::path voice_;
+  std::filesystem::path others_;
+  SpeechPlayer feed_;
+  SpeechPlayer speakers_;
+};
 
 // The amplitude of the tone of `freq` Hz (a multiple of 100) in the 10 ms from `from`.
 inline double tone_level(const std::vector<float>& samples, std::size_t from, int freq) {
@@ -72,6 +103,17 @@ inline std::vector<double> marker_centres(const std::vector<float>& samples, int
     centres.push_back((static_cast<double>(r.first + r.last) / 2 + kLevelWindow / 2.0) / kMarkedToneRate);
   }
   return centres;
+}
+
+// Markers of one tone, `what` in the messages: one every half second (3 ms either way)
+// from the first to the last, none missing.
+inline void expect_half_second_markers(const std::vector<double>& markers, const char* what) {
+  ASSERT_FALSE(markers.empty()) << what;
+  EXPECT_EQ(markers.size(), static_cast<std::size_t>(std::llround((markers.back() - markers.front()) / 0.5)) + 1)
+      << what;
+  for (std::size_t k = 1; k < markers.size(); ++k) {
+    EXPECT_NEAR(markers[k] - markers[k - 1], 0.5, 0.003) << what << " marker at " << markers[k] << " s";
+  }
 }
 
 }  // namespace velmora::testing

@@ -66,14 +66,8 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.ready()) << velmora::testing::read_file(pulse.dir() / "pulse.log");
   testing::PulseClientEnv client_env(pulse.dir());
-  const auto voice = pulse.dir() / "voice.wav";
-  const auto others = pulse.dir() / "others.wav";
-  ASSERT_TRUE(velmora::testing::write_marked_tone(testing::real_ffmpeg(), voice, 90, 1000, 1500, 0.4));
-  ASSERT_TRUE(velmora::testing::write_marked_tone(testing::real_ffmpeg(), others, 90, 500, 2000, 0.25));
-  testing::SpeechPlayer feed(voice, "mic_feed", pulse.env());  // both until the end of the test
-  testing::SpeechPlayer speakers(others, "virtual_speakers", pulse.env());
-  ASSERT_TRUE(feed.started());
-  ASSERT_TRUE(speakers.started());
+  testing::MarkedTonePlayers tones(pulse, 90);  // until the end of the test
+  ASSERT_TRUE(tones.started());
   // The feed's sink keeps its short latency while the microphone is gone, so that the
   // microphone's markers stay where they are played.
   testing::MonitorKeeper keeper(pulse.dir().path(), "mic_feed", pulse.env());
@@ -144,15 +138,10 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   // Every marker of the system audio is there, half a second after the one before, from
   // its first audio (a sink's first audio can come a second after the other's) on.
   const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, 0.0, end - 0.1);
+  velmora::testing::expect_half_second_markers(system_markers, "system");
   ASSERT_FALSE(system_markers.empty());
   EXPECT_LT(system_markers.front(), 2.0);
   EXPECT_GT(system_markers.back(), end - 0.7);
-  EXPECT_EQ(system_markers.size(),
-            static_cast<std::size_t>(std::llround((system_markers.back() - system_markers.front()) / 0.5)) + 1);
-  for (std::size_t k = 1; k < system_markers.size(); ++k) {
-    EXPECT_NEAR(system_markers[k] - system_markers[k - 1], 0.5, 0.003)
-        << "system marker at " << system_markers[k] << " s";
-  }
   // No digital silence anywhere: 5 ms without a sample above 1e-3.
   std::size_t quiet = 0, longest = 0, longest_at = 0;
   for (std::size_t i = 0; i < samples.size() - 4'800; ++i) {

@@ -40,15 +40,10 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   testing::PrivatePulse pulse;
   ASSERT_TRUE(pulse.ready()) << velmora::testing::read_file(pulse.dir() / "pulse.log");
   testing::PulseClientEnv client_env(pulse.dir());
-  const auto voice = pulse.dir() / "voice.wav";
-  const auto others = pulse.dir() / "others.wav";
-  ASSERT_TRUE(velmora::testing::write_marked_tone(testing::real_ffmpeg(), voice, 60, 1000, 1500, 0.4));
-  ASSERT_TRUE(velmora::testing::write_marked_tone(testing::real_ffmpeg(), others, 60, 500, 2000, 0.25));
-  testing::SpeechPlayer feed(voice, "mic_feed", pulse.env());
-  testing::SpeechPlayer speakers(others, "virtual_speakers", pulse.env());
+  testing::MarkedTonePlayers tones(pulse, 60);
   testing::MonitorKeeper feed_keeper(pulse.dir().path(), "mic_feed", pulse.env());
   testing::MonitorKeeper speakers_keeper(pulse.dir().path(), "virtual_speakers", pulse.env());
-  ASSERT_TRUE(feed.started() && speakers.started() && feed_keeper.started() && speakers_keeper.started());
+  ASSERT_TRUE(tones.started() && feed_keeper.started() && speakers_keeper.started());
   // Both sinks deliver at once from now on, until the speakers are suspended.
   ASSERT_TRUE(feed_keeper.wait_until_live(scaled(20s)));
   ASSERT_TRUE(speakers_keeper.wait_until_live(scaled(20s)));
@@ -90,15 +85,10 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   ASSERT_GT(end, 6.0);
   // The microphone's markers from the start to the end, none moved by a dropped sample.
   const auto voice_markers = velmora::testing::marker_centres(samples, 1500, 0.05, true, 0.0, end - 0.1);
+  velmora::testing::expect_half_second_markers(voice_markers, "microphone");
   ASSERT_FALSE(voice_markers.empty());
   EXPECT_LT(voice_markers.front(), 0.6);
   EXPECT_GT(voice_markers.back(), end - 0.7);
-  EXPECT_EQ(voice_markers.size(),
-            static_cast<std::size_t>(std::llround((voice_markers.back() - voice_markers.front()) / 0.5)) + 1);
-  for (std::size_t k = 1; k < voice_markers.size(); ++k) {
-    EXPECT_NEAR(voice_markers[k] - voice_markers[k - 1], 0.5, 0.003)
-        << "microphone marker at " << voice_markers[k] << " s";
-  }
   // The system track: silence up to its first audio, its markers from there on.
   auto others_at = [&](double t) {
     return velmora::testing::tone_level(samples, static_cast<std::size_t>(t * 48'000), 500);
@@ -107,11 +97,8 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   for (double t = 0.0; t < system_begins - 0.05; t += 0.05) EXPECT_LT(others_at(t), 0.01) << t << " s";
   EXPECT_GT(others_at(system_begins + 0.1), 0.1);
   const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, system_begins, end - 0.1);
-  ASSERT_GE(system_markers.size(), 8u);
-  for (std::size_t k = 1; k < system_markers.size(); ++k) {
-    EXPECT_NEAR(system_markers[k] - system_markers[k - 1], 0.5, 0.003)
-        << "system marker at " << system_markers[k] << " s";
-  }
+  EXPECT_GE(system_markers.size(), 8u);
+  velmora::testing::expect_half_second_markers(system_markers, "system");
 }
 
 }  // namespace
