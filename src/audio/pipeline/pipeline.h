@@ -19,8 +19,9 @@
 // stream's first 50 ms are held until they can tell it.
 // A source whose stream has ended (`StreamMark::Ended`) is mixed as silence; while no
 // source delivers at all, windows of silence follow the recording's active time (the
-// same lag behind it, so that nothing is added twice), and the first chunk of a source
-// that returns lands after the silence up to where its audio began. Only a source that
+// same lag behind it, so that nothing is added twice; added only when the capture
+// channel has been empty for 50 ms), and the first audio of a source that returns lands
+// after the silence up to where it began. Only a source that
 // delivers but falls 400 ms behind the other is given up on for a window (the oldest
 // samples beyond 400 ms of the source ahead are dropped). When the capture channel ends,
 // whatever the queues still hold is mixed into the last windows (the last one as long as

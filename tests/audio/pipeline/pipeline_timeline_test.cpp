@@ -267,9 +267,9 @@ TEST_P(ScriptedTimeline, EverySampleIsSavedWhereItWasCaptured) {
     const SourcePlan& plan;
     float (*signal)(std::size_t);
     int pending = 0;
-    int blocks = 0;                          // of the current stretch so far
+    int blocks = 0;                                         // of the current stretch so far
     std::optional<std::vector<float>> held = std::nullopt;  // a late block, sent at the next tick
-    bool held_end = false;                   // and its stream's end after it
+    bool held_end = false;                                  // and its stream's end after it
   };
   Feed feeds[] = {{DeviceType::Microphone, c.mic, mic_signal}, {DeviceType::System, c.system, system_signal}};
   auto send_held = [&](Feed& f, int tick) {
