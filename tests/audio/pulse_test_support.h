@@ -87,6 +87,33 @@ class SpeechPlayer {
   ChildProcess player_;
 };
 
+// Records the monitor of `sink` (to a file in `dir`) while it lives, so that the sink
+// keeps a short latency: a null sink that nobody records renders ahead in blocks of up to
+// two seconds, so a stream that starts on it waits that long for its first audio, and a
+// sink taken up again moves what it plays against the clock.
+class MonitorKeeper {
+ public:
+  MonitorKeeper(const std::filesystem::path& dir, const std::string& sink, std::map<std::string, std::string> env)
+      : file_(dir / (sink + ".keeper.raw")),
+        recorder_({"parec", "--raw", "--device=" + sink + ".monitor", "--latency-msec=10", file_.string()},
+                  ChildOptions{std::move(env), {}, false}) {}
+  bool started() const { return recorder_.started(); }
+  // Waits until the monitor delivers (the sink renders in short blocks from then on).
+  bool wait_until_live(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::file_size(file_, ec) > 0 && !ec) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path file_;
+  ChildProcess recorder_;
+};
+
 inline double rms(const std::vector<float>& samples) {
   if (samples.empty()) return 0.0;
   double sum = 0.0;

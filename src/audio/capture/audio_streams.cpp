@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "audio/capture/capture_processing.h"
 #include "audio/capture/sample_conversion.h"
@@ -132,6 +133,36 @@ std::expected<AudioStream, std::string> create_audio_stream(platform::AudioHost&
   return AudioStream(std::move(*stream), std::move(shared_device), std::move(meter), std::move(failed));
 }
 
+std::expected<void, std::string> AudioStreamManager::open_locked(DeviceType role, const AudioDevice& device) {
+  const bool microphone = role == DeviceType::Microphone;
+  const CaptureBackend& backend = current_capture_backend();
+  if (microphone) {
+    VL_INFO(kAudioStreamsTarget, "🎤 Creating microphone stream: {}", device.name);
+  } else {
+    VL_INFO(kAudioStreamsTarget, "🔊 Creating system audio stream: {} (backend: {})", device.name, backend.display_name);
+  }
+  auto stream = create_audio_stream(*host_, device, role, state_);
+  if (!stream) {
+    if (microphone) {
+      VL_ERROR(kAudioStreamsTarget, "❌ Failed to create microphone stream: {}", stream.error());
+      return std::unexpected(stream.error());
+    }
+    VL_WARN(kAudioStreamsTarget, "⚠️ Failed to create system audio stream: {}", stream.error());
+    if (!system_) send_mark(*state_, DeviceType::System, StreamMark::Ended);
+    return {};
+  }
+  *(microphone ? state_->microphone_device : state_->system_device).lock() = stream->device();
+  auto& held = slot(role);
+  held.reset();  // an old stream goes first
+  held.emplace(std::move(*stream));
+  if (microphone) {
+    VL_INFO(kAudioStreamsTarget, "✅ Microphone stream created successfully");
+  } else {
+    VL_INFO(kAudioStreamsTarget, "✅ System audio stream created with {} backend", backend.display_name);
+  }
+  return {};
+}
+
 std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
                                                      std::optional<AudioDevice> system, AudioStreamManager& manager) {
   std::lock_guard lock(manager.mutex_);
@@ -139,37 +170,36 @@ std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> 
   VL_INFO(kAudioStreamsTarget, "🎙️ Starting audio streams with backend: {}", backend.display_name);
 
   if (microphone) {
-    VL_INFO(kAudioStreamsTarget, "🎤 Creating microphone stream: {}", microphone->name);
-    auto stream = create_audio_stream(manager.host(), *microphone, DeviceType::Microphone, manager.state_);
-    if (!stream) {
-      VL_ERROR(kAudioStreamsTarget, "❌ Failed to create microphone stream: {}", stream.error());
-      return std::unexpected(stream.error());
-    }
-    *manager.state_->microphone_device.lock() = stream->device();
-    manager.microphone_.reset();  // an old stream goes first
-    manager.microphone_.emplace(std::move(*stream));
-    VL_INFO(kAudioStreamsTarget, "✅ Microphone stream created successfully");
+    if (auto opened = manager.open_locked(DeviceType::Microphone, *microphone); !opened) return opened;
   } else {
     VL_INFO(kAudioStreamsTarget, "ℹ️ No microphone device specified, skipping microphone stream");
   }
-
   if (system) {
-    VL_INFO(kAudioStreamsTarget, "🔊 Creating system audio stream: {} (backend: {})", system->name, backend.display_name);
-    auto stream = create_audio_stream(manager.host(), *system, DeviceType::System, manager.state_);
-    if (!stream) {
-      VL_WARN(kAudioStreamsTarget, "⚠️ Failed to create system audio stream: {}", stream.error());
-      if (!manager.system_) send_mark(*manager.state_, DeviceType::System, StreamMark::Ended);
-    } else {
-      *manager.state_->system_device.lock() = stream->device();
-      manager.system_.reset();
-      manager.system_.emplace(std::move(*stream));
-      VL_INFO(kAudioStreamsTarget, "✅ System audio stream created with {} backend", backend.display_name);
-    }
+    (void)manager.open_locked(DeviceType::System, *system);  // a failure costs only the system audio
   } else {
     VL_INFO(kAudioStreamsTarget, "ℹ️ No system device specified, skipping system audio stream");
   }
 
   if (!manager.microphone_ && !manager.system_) return std::unexpected(std::string("No audio streams could be created"));
+  return {};
+}
+
+std::expected<void, std::string> restart_audio_stream(DeviceType role, const AudioDevice& device,
+                                                      AudioStreamManager& manager, std::chrono::milliseconds settle) {
+  VL_INFO(kAudioStreamsTarget, "🔁 Replacing the {} stream with one on {}; the other stream runs on", display_text(role),
+          device.name);
+  std::optional<AudioStream> old;
+  {
+    std::lock_guard lock(manager.mutex_);
+    old.swap(manager.slot(role));
+  }
+  stop_stream(old, role, *manager.state_);
+  std::this_thread::sleep_for(settle);
+
+  std::lock_guard lock(manager.mutex_);
+  if (auto opened = manager.open_locked(role, device); !opened) return opened;
+  if (!manager.microphone_ && !manager.system_)
+    return std::unexpected(std::string("No audio streams could be created"));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,15 @@ class AudioStreamManager {
  private:
   friend std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice>, std::optional<AudioDevice>,
                                                               AudioStreamManager&);
+  friend std::expected<void, std::string> restart_audio_stream(DeviceType, const AudioDevice&, AudioStreamManager&,
+                                                               std::chrono::milliseconds);
   friend void stop_all_audio_streams(AudioStreamManager&);
+
+  std::optional<AudioStream>& slot(DeviceType role) { return role == DeviceType::Microphone ? microphone_ : system_; }
+  // Opens `device`'s stream into the slot of `role` with `mutex_` held, as the start does
+  // for each role: a microphone that cannot be opened is an error; system audio that
+  // cannot be opened is a warning, and the pipeline is told that no system stream runs.
+  std::expected<void, std::string> open_locked(DeviceType role, const AudioDevice& device);
 
   std::shared_ptr<RecordingState> state_;
   std::shared_ptr<platform::AudioHost> host_;
@@ -93,6 +102,15 @@ class AudioStreamManager {
 // `stream_lost_callback`, all on its capture thread.
 std::expected<void, std::string> start_audio_streams(std::optional<AudioDevice> microphone,
                                                      std::optional<AudioDevice> system, AudioStreamManager& manager);
+
+// Replaces the stream of `role` alone while the other stream runs on untouched: the
+// stream in that slot, if any, is paused and released (the pipeline told that its source
+// has ended), and after `settle` a stream of `device` is opened in it as
+// `start_audio_streams` opens that role, and the state's device of that role set. Errors:
+// the microphone stream's (its slot then stays empty); "No audio streams could be
+// created" when the system stream cannot be opened and no microphone stream runs either.
+std::expected<void, std::string> restart_audio_stream(DeviceType role, const AudioDevice& device,
+                                                      AudioStreamManager& manager, std::chrono::milliseconds settle);
 
 // Finds `device` (a name with or without " (input)"/" (output)"), builds its
 // `AudioCapture`, its `CaptureMeter` (on the state's clock) and an input stream, and

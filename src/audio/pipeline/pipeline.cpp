@@ -78,7 +78,9 @@ void AudioPipeline::run(AudioPipeline p) {
     auto received = p.capture_.recv_for(kReceiveWait);
     if (!received) {
       if (received.error() == core::RecvError::Closed) break;
-      p.keep_timeline();  // nothing within 50 ms: wait again
+      // Nothing within 50 ms: silence follows the clock (only now, when no chunk that
+      // could end it is waiting), then wait again.
+      p.keep_timeline();
       continue;
     }
     AudioChunk& chunk = *received;
@@ -94,9 +96,9 @@ void AudioPipeline::run(AudioPipeline p) {
     } else {
       p.handle_chunk(chunk);
     }
-    p.keep_timeline();
   }
   VL_INFO(kPipelineTarget, "Audio pipeline: sender closed after processing {} chunks", p.chunks_received_);
+  p.mix_what_is_left();
   p.flush_vad();
   p.log_performance();
   VL_INFO(kPipelineTarget, "VAD-driven audio pipeline ended");
@@ -111,16 +113,36 @@ PipelineTask AudioPipeline::spawn(AudioPipeline pipeline) {
 }
 
 bool AudioPipeline::can_mix() const {
-  // Only the sources that deliver (or are awaited) hold a window back.
+  // Only the sources that deliver hold a window back, each until it has a window's worth.
+  // While another source is awaited they keep the placement lag besides, so that its
+  // first audio can still land where it began.
   const RingMixer& m = mixer_;
-  const std::size_t mic = m.mic_queue.size();
-  const std::size_t sys = m.system_queue.size();
-  if (m.mic_available && m.system_available) {
-    return (mic >= m.window_size && sys >= m.window_size) || mic >= m.max_queue || sys >= m.max_queue;
+  const std::size_t queued[2] = {m.mic_queue.size(), m.system_queue.size()};
+  const bool taking_part[2] = {m.mic_available, m.system_available};
+  std::size_t needed = m.window_size;
+  for (std::size_t s = 0; s < 2; ++s) {
+    if (taking_part[s] && !delivering_[s]) needed = m.window_size + placement_lag_samples();
   }
-  if (m.mic_available) return mic >= m.window_size;
-  if (m.system_available) return sys >= m.window_size;
-  return false;
+  bool any = false;
+  bool all = true;
+  for (std::size_t s = 0; s < 2; ++s) {
+    if (!taking_part[s] || !delivering_[s]) continue;
+    any = true;
+    all = all && queued[s] >= needed;
+  }
+  if (any && all) return true;
+  // A source that delivers but has fallen this far behind the other is given up on for
+  // the window.
+  const bool both = taking_part[0] && delivering_[0] && taking_part[1] && delivering_[1];
+  return both && (queued[0] >= m.max_queue || queued[1] >= m.max_queue);
+}
+
+std::size_t AudioPipeline::placement_lag_samples() const {
+  return static_cast<std::size_t>(kPlacementLagSeconds * static_cast<double>(sample_rate_));
+}
+
+std::size_t AudioPipeline::settle_samples() const {
+  return static_cast<std::size_t>(kSettleSeconds * static_cast<double>(sample_rate_));
 }
 
 void AudioPipeline::handle_chunk(AudioChunk& chunk) {
@@ -144,11 +166,19 @@ void AudioPipeline::handle_chunk(AudioChunk& chunk) {
              m.system_queue.size(), m.max_queue);
   }
 
+  last_chunk_timestamp_ = chunk.timestamp;
   const auto source = static_cast<std::size_t>(chunk.device_type);
-  if (configured_[source] && !delivering_[source]) first_chunk(chunk.device_type, chunk.samples.size());
-  queue_of(chunk.device_type).push_back(chunk.samples);
-  if (auto active = state_->active_seconds()) {
-    last_audio_end_[source] = *active;
+  const double arrival = arrival_of(chunk);
+  last_audio_end_[source] = arrival;
+  if (configured_[source] && !delivering_[source]) {
+    // A new stream's first audio is held until its chunks tell where it began.
+    starts_[source].note(chunk.samples.size(), arrival, sample_rate_);
+    unplaced_[source].insert(unplaced_[source].end(), chunk.samples.begin(), chunk.samples.end());
+    if (unplaced_[source].size() >= settle_samples()) place(chunk.device_type);
+  } else {
+    SampleQueue& queue = queue_of(chunk.device_type);
+    queue.push_back(chunk.samples);
+    anchors_[source].note(static_cast<double>(timeline_samples_ + queue.size()), arrival, sample_rate_);
   }
 
   if (m.mic_queue.size() > m.max_queue) {
@@ -180,9 +210,15 @@ SampleQueue& AudioPipeline::queue_of(DeviceType source) {
 
 double AudioPipeline::timestamp_now() const { return state_->elapsed_seconds().value_or(0.0); }
 
+double AudioPipeline::arrival_of(const AudioChunk& chunk) const {
+  // The timestamp counts the pauses too; no chunk is captured during one.
+  return std::max(0.0, chunk.timestamp - state_->total_pause_seconds());
+}
+
 void AudioPipeline::end_source(DeviceType source) {
   const auto index = static_cast<std::size_t>(source);
   if (!configured_[index]) return;
+  if (!unplaced_[index].empty()) place(source);  // what the stream delivered before it ended
   const bool was_delivering = delivering_[index];
   present(source) = false;
   delivering_[index] = false;
@@ -196,7 +232,8 @@ void AudioPipeline::end_source(DeviceType source) {
   }
   Silence silence;
   silence.since = last_audio_end_[index].value_or(state_->active_seconds().value_or(0.0));
-  silence.position = timeline_samples_ + queue_of(source).size();
+  const double end = static_cast<double>(timeline_samples_ + queue_of(source).size());
+  silence.origin = anchors_[index].origin().value_or(end - silence.since * static_cast<double>(sample_rate_));
   silence_ = silence;
   VL_WARN(kPipelineTarget, "🔇 {} stream ended and nothing else is captured; the timeline goes on with silence",
           display_text(source));
@@ -204,45 +241,62 @@ void AudioPipeline::end_source(DeviceType source) {
 
 void AudioPipeline::start_source(DeviceType source) {
   // Awaited from now on: windows wait for it as at the start of the recording. Where its
-  // audio belongs is known once its first chunk arrives.
+  // audio belongs is known once its first chunks arrive.
   if (configured_[static_cast<std::size_t>(source)]) present(source) = true;
 }
 
 void AudioPipeline::keep_timeline() {
-  if (!silence_) return;
+  // A stopped recording adds no more silence: its end is where its audio ends. Audio held
+  // until it is placed ends the silence where it began.
+  if (!silence_ || !state_->is_recording.load()) return;
+  if (!unplaced_[0].empty() || !unplaced_[1].empty()) return;
   auto active = state_->active_seconds();
   if (!active) return;
-  const double behind = *active - silence_->since - kSilenceLagSeconds;
-  if (behind <= 0.0) return;
-  const auto target = silence_->position + static_cast<std::uint64_t>(behind * static_cast<double>(sample_rate_));
+  const double target = silence_->origin + (*active - kPlacementLagSeconds) * static_cast<double>(sample_rate_);
   // The windows take what the ended streams left in the queues, then zeros.
-  while (timeline_samples_ + mixer_.window_size <= target) make_window(timestamp_now());
+  while (static_cast<double>(timeline_samples_ + mixer_.window_size) <= target) make_window(timestamp_now());
 }
 
-void AudioPipeline::first_chunk(DeviceType source, std::size_t captured) {
+void AudioPipeline::place(DeviceType source) {
   const auto index = static_cast<std::size_t>(source);
+  const DeviceType other = source == DeviceType::System ? DeviceType::Microphone : DeviceType::System;
+  const auto other_index = static_cast<std::size_t>(other);
   SampleQueue& queue = queue_of(source);
+  const double start = starts_[index].start();
   std::optional<std::uint64_t> target;
+  auto position = [&](double origin) {
+    return static_cast<std::uint64_t>(std::max(0.0, std::round(origin + start * static_cast<double>(sample_rate_))));
+  };
   if (silence_) {
-    // The chunk's audio began `captured` samples before now: silence up to there.
-    const double now = state_->active_seconds().value_or(silence_->since);
-    const double start = std::max(0.0, now - static_cast<double>(captured) / static_cast<double>(sample_rate_));
-    const double gap = std::max(0.0, start - silence_->since);
-    target = silence_->position + static_cast<std::uint64_t>(std::llround(gap * static_cast<double>(sample_rate_)));
+    // Silence up to where the audio began.
+    target = position(silence_->origin);
     while (timeline_samples_ + mixer_.window_size <= *target) make_window(timestamp_now());
     VL_INFO(kPipelineTarget, "🔊 {} audio again after {:.3f}s without capture; the gap is kept as silence",
-            display_text(source), gap);
+            display_text(source), std::max(0.0, start - silence_->since));
     silence_.reset();
-  } else if (returning_[index]) {
-    // Beside the latest audio of the source that went on: the chunk ends where that does.
-    const DeviceType other = source == DeviceType::System ? DeviceType::Microphone : DeviceType::System;
-    const std::uint64_t head = timeline_samples_ + queue_of(other).size();
-    target = head > captured ? head - captured : 0;
-    VL_INFO(kPipelineTarget, "🔊 {} audio again beside the {} audio", display_text(source), display_text(other));
+  } else if (delivering_[other_index] && anchors_[other_index].origin()) {
+    // Beside the other source's audio, by the clock.
+    target = position(*anchors_[other_index].origin());
+    if (returning_[index]) {
+      VL_INFO(kPipelineTarget, "🔊 {} audio again beside the {} audio", display_text(source), display_text(other));
+    } else {
+      VL_INFO(kPipelineTarget, "🔊 {} audio begins at {:.3f}s beside the {} audio; its track is silence up to there",
+              display_text(source), static_cast<double>(*target) / static_cast<double>(sample_rate_),
+              display_text(other));
+    }
   }
   if (target) {
+    // Audio that began before the last window made (it came later than the lag) follows
+    // that window at once: none of it is dropped.
     const std::uint64_t queued_to = timeline_samples_ + queue.size();
     if (*target > queued_to) queue.push_back(std::vector<float>(static_cast<std::size_t>(*target - queued_to), 0.0f));
+  }
+  queue.push_back(unplaced_[index]);
+  unplaced_[index].clear();
+  starts_[index].reset();
+  anchors_[index].reset();
+  if (last_audio_end_[index]) {
+    anchors_[index].note(static_cast<double>(timeline_samples_ + queue.size()), *last_audio_end_[index], sample_rate_);
   }
   present(source) = true;
   delivering_[index] = true;
@@ -266,13 +320,29 @@ void AudioPipeline::send_metrics(const AudioChunk& chunk) {
   (void)metrics_.sender.try_send(record);  // a batcher that has ended is ignored
 }
 
-void AudioPipeline::make_window(double timestamp) {
+void AudioPipeline::mix_what_is_left() {
+  for (DeviceType source : {DeviceType::Microphone, DeviceType::System}) {
+    if (!unplaced_[static_cast<std::size_t>(source)].empty()) place(source);
+  }
+  const RingMixer& m = mixer_;
+  const std::size_t left = std::max(m.mic_queue.size(), m.system_queue.size());
+  if (left == 0 || !(configured_[0] || configured_[1])) return;  // no source recorded: no audio
+  VL_INFO(kPipelineTarget, "Mixing the {} samples still queued (mic={} sys={}) into the last windows", left,
+          m.mic_queue.size(), m.system_queue.size());
+  for (std::size_t rest = left; rest > 0;) {
+    const std::size_t length = std::min(rest, m.window_size);
+    make_window(last_chunk_timestamp_, length);
+    rest -= length;
+  }
+}
+
+void AudioPipeline::make_window(double timestamp, std::size_t length) {
   recycle_buffers();
   RingMixer& m = mixer_;
-  RingMixer::take_window(m.mic_queue, m.mic_window, m.window_size);
-  RingMixer::take_window(m.system_queue, m.system_window, m.window_size);
+  RingMixer::take_window(m.mic_queue, m.mic_window, length);
+  RingMixer::take_window(m.system_queue, m.system_window, length);
   ++m.windows_mixed;
-  timeline_samples_ += m.window_size;
+  timeline_samples_ += length;
 
   mix_buffer_.clear();
   const std::size_t n = std::max(m.mic_window.size(), m.system_window.size());

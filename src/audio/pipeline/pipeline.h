@@ -1,24 +1,33 @@
 // The audio pipeline: the task in the middle of a recording.
 //
 // It receives the capture chunks of both streams over the capture channel, keeps one
-// queue of samples per source (at most 400 ms each; the oldest samples beyond that are
-// dropped), and mixes every 50 ms of audio (2,400 samples at 48 kHz) into one window: the
-// sum of the two sources, hard-clipped to [-1, 1]. Each window goes to the recording
-// saver and, in the live mode, through the voice-activity detector, whose speech
-// segments go to the bounded transcription queue without waiting. A chunk whose id is a
-// flush signal flushes the detector. One metric record per capture chunk goes to the
-// metrics batcher. Failures never end the task: they are logged and, for a saver channel
-// that closes while recording, reported to the recording state once.
+// queue of samples per source, and mixes every 50 ms of audio (2,400 samples at 48 kHz)
+// into one window: the sum of the two sources, hard-clipped to [-1, 1]. Each window goes
+// to the recording saver and, in the live mode, through the voice-activity detector,
+// whose speech segments go to the bounded transcription queue without waiting. A chunk
+// whose id is a flush signal flushes the detector. One metric record per capture chunk
+// goes to the metrics batcher. Failures never end the task: they are logged and, for a
+// saver channel that closes while recording, reported to the recording state once.
 //
-// The timeline of the windows is the recording's own: a source whose stream has ended
-// (a `StreamMark::Ended` on the capture channel) is mixed as silence, without holding
-// back the source that still delivers; while no source delivers at all, windows of
-// silence follow the recording's active time (a fixed lag behind it, so that nothing is
-// added twice); a source whose new stream starts (`StreamMark::Started`) is waited for
-// again; and the first chunk of a returning source lands where its audio began: after
-// the silence up to there, or beside the latest audio of the source that went on. So the
-// saved audio, the detector's times and the recording's duration keep agreeing when a
-// device is lost and comes back.
+// The timeline of the windows is the recording's own. A window waits only for the
+// sources that deliver. A source that has not delivered yet (at the start of the
+// recording, or since its new stream started, `StreamMark::Started`) holds nothing back:
+// the sources that deliver are mixed on, `kPlacementLagSeconds` behind their latest
+// audio, and the awaited source's track is silence until its first audio, which lands
+// where it began by the clock, beside the audio of the source that went on. Where audio
+// began is told by when its chunks came (`ArrivalAnchor`, `StartEstimate`): a new
+// stream's first 50 ms are held until they can tell it.
+// A source whose stream has ended (`StreamMark::Ended`) is mixed as silence; while no
+// source delivers at all, windows of silence follow the recording's active time (the
+// same lag behind it, so that nothing is added twice; added only when the capture
+// channel has been empty for 50 ms), and the first audio of a source that returns lands
+// after the silence up to where it began. Only a source that
+// delivers but falls 400 ms behind the other is given up on for a window (the oldest
+// samples beyond 400 ms of the source ahead are dropped). When the capture channel ends,
+// whatever the queues still hold is mixed into the last windows (the last one as long as
+// what is left), so the saved audio ends with the last captured sample. So the saved
+// audio, the detector's times and the recording's duration keep agreeing when a source
+// starts late, when a device is lost and comes back, and at the stop.
 //
 // The pipeline runs on a thread of its own for the whole recording and ends when the
 // capture channel has no sender left. It owns all its fields; nothing else touches them.
@@ -34,6 +43,7 @@
 #include <vector>
 
 #include "audio/audio_chunk.h"
+#include "audio/pipeline/arrival_clock.h"
 #include "audio/pipeline/batch_processor.h"
 #include "audio/pipeline/ring_mixer.h"
 #include "audio/pipeline/segment_dispatch.h"
@@ -87,8 +97,8 @@ class AudioPipeline {
   AudioPipeline& operator=(AudioPipeline&&) = default;
 
   // The body of the pipeline task: returns once the capture channel has no sender left,
-  // after a last detector flush; samples still queued then are not mixed. The pipeline
-  // is released on return, which closes its senders (saver, transcription, metrics).
+  // after mixing what the queues still hold and a last detector flush. The pipeline is
+  // released on return, which closes its senders (saver, transcription, metrics).
   static void run(AudioPipeline pipeline);
 
   // Starts `run` on a thread of its own ("audio-pipeline").
@@ -105,8 +115,13 @@ class AudioPipeline {
   // Whether a window can be made now.
   bool can_mix() const;
 
-  // How far windows of silence stay behind the active time while nothing is captured.
-  static constexpr double kSilenceLagSeconds = 0.2;
+  // How far the windows stay behind the latest audio while a source is awaited, and
+  // behind the active time while nothing is captured: audio that comes that much late
+  // still lands where it began.
+  static constexpr double kPlacementLagSeconds = 0.2;
+  // How much of a new stream's audio is held before it is placed: its first chunks tell
+  // together where it began better than the first alone (which may have come late).
+  static constexpr double kSettleSeconds = 0.05;
 
  private:
   struct TimeFigures {
@@ -118,22 +133,32 @@ class AudioPipeline {
 
   // Where the timeline stood when the last delivering source ended.
   struct Silence {
-    double since = 0.0;           // active seconds at the end of the last audio
-    std::uint64_t position = 0;   // timeline sample there
+    double since = 0.0;   // active seconds when the last audio came
+    double origin = 0.0;  // the timeline position of active time 0, by that source's chunks
   };
 
   void handle_chunk(AudioChunk& chunk);
   void end_source(DeviceType source);
   void start_source(DeviceType source);
-  // The first chunk of `source`'s stream, whose audio began `captured` samples before
-  // now: after a gap or a restart it is placed where it belongs on the timeline.
-  void first_chunk(DeviceType source, std::size_t captured);
+  // The first audio of `source`'s new stream, held until it is `kSettleSeconds` long (or
+  // the stream ends, or the recording): it goes where its chunks say it began, beside the
+  // other source's audio when that delivers, after the silence when nothing does.
+  void place(DeviceType source);
   void keep_timeline();
+  // At the end: every sample still queued goes into the last windows.
+  void mix_what_is_left();
+  std::size_t placement_lag_samples() const;
+  std::size_t settle_samples() const;
   bool& present(DeviceType source);
   SampleQueue& queue_of(DeviceType source);
   double timestamp_now() const;
+  // Active seconds when `chunk` came from its stream (its capture callback's time).
+  double arrival_of(const AudioChunk& chunk) const;
   void send_metrics(const AudioChunk& chunk);
-  void make_window(double timestamp);
+  // Mixes the next window of the timeline, or the next `length` samples (less than a
+  // window: the end).
+  void make_window(double timestamp) { make_window(timestamp, mixer_.window_size); }
+  void make_window(double timestamp, std::size_t length);
   void run_detector();
   void save_window(double timestamp);
 
@@ -156,8 +181,14 @@ class AudioPipeline {
   std::uint32_t sample_rate_ = 48'000;
   bool saver_error_reported_ = false;
   std::uint64_t timeline_samples_ = 0;  // samples mixed into windows so far
-  // Active seconds at the end of each source's latest chunk (microphone, system).
+  double last_chunk_timestamp_ = 0.0;   // of the latest capture chunk
+  // Per source (microphone, system): active seconds when its latest chunk came; where its
+  // audio lies by the clock while it delivers; a new stream's first audio, not placed yet,
+  // and where that began.
   std::optional<double> last_audio_end_[2];
+  ArrivalAnchor anchors_[2];
+  std::vector<float> unplaced_[2];
+  StartEstimate starts_[2];
   // Per source (microphone, system): captured by the recording at all; its stream has
   // delivered since it last started; it ended and has not delivered since.
   bool configured_[2] = {true, true};

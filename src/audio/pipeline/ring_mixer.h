@@ -32,7 +32,7 @@ struct RingMixer {
   std::uint64_t system_dropped = 0;
   std::uint64_t windows_mixed = 0;
   // Whether each source takes part in the mixing: configured at the start, cleared when
-  // its stream ends, set again when it delivers again.
+  // its stream ends, set again when a new stream of it starts or delivers.
   bool mic_available = true;
   bool system_available = true;
 };

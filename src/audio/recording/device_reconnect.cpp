@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
-#include <thread>
 
 #include "audio/capture/audio_streams.h"
 #include "audio/devices/device_monitor.h"
@@ -19,11 +17,6 @@ using core::Json;
 constexpr const char* kReconnectManagerTarget = "app_lib::audio::recording_manager";
 constexpr const char* kDeviceReconnectTarget = "app_lib::audio::recording_commands";
 
-std::optional<AudioDevice> copy_of(const std::shared_ptr<const AudioDevice>& device) {
-  if (!device) return std::nullopt;
-  return *device;
-}
-
 const char* kind_text(DeviceEvent::Kind kind) {
   switch (kind) {
     case DeviceEvent::Kind::DeviceDisconnected:
@@ -34,6 +27,10 @@ const char* kind_text(DeviceEvent::Kind kind) {
       break;
   }
   return "DeviceListChanged";
+}
+
+DeviceType stream_role(DeviceRole role) {
+  return role == DeviceRole::Microphone ? DeviceType::Microphone : DeviceType::System;
 }
 
 // The attempt once `RECORDING_MANAGER` is held (by the caller, for the whole attempt)
@@ -55,13 +52,8 @@ std::expected<bool, std::string> reconnect_locked(RecordingManager& manager, con
 
   RecordingState& state = *manager.state();
   const bool microphone = role == DeviceRole::Microphone;
-  // The other role keeps the device it has now (possibly none).
-  auto kept = microphone ? state.system_device.get() : state.microphone_device.get();
-
-  stop_all_audio_streams(manager.stream_manager());
-  std::this_thread::sleep_for(settle);
-  auto started = microphone ? start_audio_streams(*found, copy_of(kept), manager.stream_manager())
-                            : start_audio_streams(copy_of(kept), *found, manager.stream_manager());
+  // Only the stream of that role is replaced: the other one captures on without a gap.
+  auto started = restart_audio_stream(stream_role(role), *found, manager.stream_manager(), settle);
   if (!started) return std::unexpected(started.error());
 
   if (microphone) {
@@ -72,10 +64,6 @@ std::expected<bool, std::string> reconnect_locked(RecordingManager& manager, con
     VL_INFO(kReconnectManagerTarget, "✅ System audio reconnected successfully");
   }
   return true;
-}
-
-DeviceType stream_role(DeviceRole role) {
-  return role == DeviceRole::Microphone ? DeviceType::Microphone : DeviceType::System;
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Taking a capture device of the running recording up again, and the front end's
 // commands around the device monitor.
 //
-// `reconnect_device` finds the device by name, stops both capture streams and starts
-// them again with the found device in the named role and the current device in the
-// other; the pipeline, saver, detector, live transcription and device monitor run on
-// untouched, and the new streams feed the same recording state. It holds
+// `reconnect_device` finds the device by name, stops the capture stream of the named
+// role and starts it again with the found device; the other stream keeps capturing
+// without a gap, and the pipeline, saver, detector, live transcription and device monitor
+// run on untouched, and the new stream feeds the same recording state (its audio lands
+// beside the other stream's, at the time it was captured). It holds
 // `RECORDING_MANAGER` for the whole attempt, so other users of the slot (and a second
 // attempt) wait for it. It never touches the state's reconnection fields. The front end
 // asks for it by name (`attempt_device_reconnect`); the recording itself runs the same
@@ -25,10 +26,11 @@
 
 namespace velmora::audio {
 
-// True when the streams run again with the device, false when no device of that name
-// (compared byte for byte; its input/output type is not compared with the role) is
-// listed now (nothing was changed). Errors: "Recording not active", the device
-// listing's error, the stream start's error (both streams then stay stopped). Blocks
+// True when the stream of `role` runs again with the device, false when no device of
+// that name (compared byte for byte; its input/output type is not compared with the
+// role) is listed now (nothing was changed). Errors: "Recording not active", the device
+// listing's error, the stream start's error (the stream of that role then stays
+// stopped; the other runs on). Blocks
 // (device listing, `settle` between stop and start, stream start): run it on the
 // blocking pool. Log target "app_lib::audio::recording_manager".
 std::expected<bool, std::string> reconnect_device(const std::string& device_name, DeviceRole role,

@@ -26,7 +26,8 @@
 //               adds the pause to the total and goes back to recording.
 //   device lost A stream whose device goes ends its source (the pipeline fills its place
 //               with silence) and the device monitor takes the device up again when it
-//               returns (device_reconnect.h). The recording stays in `recording`.
+//               returns (device_reconnect.h): that stream alone is opened again, the other
+//               captures on. The recording stays in `recording`.
 //   not saving  A checkpoint that cannot be written (a full disk) does not end the
 //               recording: its packets are held in memory under their numbers and written,
 //               in order, by a later try once another checkpoint's worth of audio has come
@@ -42,7 +43,8 @@
 //               the command, the tray, meeting detection, the policy stop) moves the manager
 //               from `RECORDING_MANAGER` into `stopping_manager()` and calls
 //               `stop_with_flush`: device monitor, state, streams, forced flush of the
-//               pipeline (the detector's open speech reaches the worker), pipeline joined.
+//               pipeline (the detector's open speech reaches the worker), pipeline joined
+//               once it has mixed what its queues still held.
 //               Then it waits for the live transcription (its last segments still reach
 //               the history), removes the transcript listener and unloads the speech model.
 //   finalising  `save_recording_with_transcripts` (finalisation.h) waits for the saver task

@@ -30,7 +30,9 @@ struct PipelineRigOptions {
   std::set<std::size_t> fail_calls;         // classifier calls that fail (live)
   std::size_t transcription_capacity = 512;
   bool recording = true;                    // the state says "recording"
-  std::shared_ptr<core::Clock> clock = core::system_clock();
+  // The state's clock: still unless the test moves it, so that where a source's first
+  // chunk lands (by the clock) does not depend on how fast the pipeline runs.
+  std::shared_ptr<core::Clock> clock = std::make_shared<core::FakeClock>();
 };
 
 class PipelineRig {
@@ -71,18 +73,21 @@ class PipelineRig {
 
   ~PipelineRig() { finish(); }
 
-  void send(audio::DeviceType device, std::vector<float> samples, double timestamp = 0.0, std::uint64_t id = 0) {
+  // A capture chunk stamped `timestamp`; by default, as the capture layer stamps it, with
+  // the recording's elapsed seconds now.
+  void send(audio::DeviceType device, std::vector<float> samples, std::optional<double> timestamp = std::nullopt,
+            std::uint64_t id = 0) {
     audio::AudioChunk chunk;
     chunk.samples = std::move(samples);
-    chunk.timestamp = timestamp;
+    chunk.timestamp = timestamp ? *timestamp : state->elapsed_seconds().value_or(0.0);
     chunk.chunk_id = id;
     chunk.device_type = device;
     ASSERT_TRUE(capture.try_send(std::move(chunk)).has_value());
   }
-  void mic(std::vector<float> samples, double timestamp = 0.0) {
+  void mic(std::vector<float> samples, std::optional<double> timestamp = std::nullopt) {
     send(audio::DeviceType::Microphone, std::move(samples), timestamp);
   }
-  void system(std::vector<float> samples, double timestamp = 0.0) {
+  void system(std::vector<float> samples, std::optional<double> timestamp = std::nullopt) {
     send(audio::DeviceType::System, std::move(samples), timestamp);
   }
   // A chunk without samples as the stop sequence sends it.

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "audio/log_capture.h"
 #include "audio/pipeline/pipeline_rig.h"
@@ -83,7 +86,10 @@ TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
     // audio belongs is known from its first chunk.
     if (announced) mark(rig, DeviceType::Microphone, StreamMark::Started);
     clock->advance(1s);
-    for (int i = 0; i < 50; ++i) rig.mic(constant(kChunk, 0.5f));
+    for (int i = 0; i < 50; ++i) {
+      rig.mic(constant(kChunk, 0.5f));
+      clock->advance(10ms);
+    }
     rig.finish();
     for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
 
@@ -94,10 +100,9 @@ TEST(PipelineTimeline, NothingCapturedBecomesSilenceUpToTheReturn) {
     EXPECT_NEAR(static_cast<double>(back), 4.99 * kRate, 48.0);
     EXPECT_EQ(first_of(samples, 0.25f, kRate), samples.size()) << "nothing of the old stream after the first second";
     for (std::size_t i = kRate; i < back; ++i) ASSERT_EQ(samples[i], 0.0f) << i;
-    // The returning half second follows without a gap; only what fills no whole window
-    // at the end stays unmixed.
+    // The returning half second follows without a gap, to its last sample.
     EXPECT_EQ(first_of(samples, 0.0f, back), samples.size());
-    EXPECT_EQ(samples.size() - back, 50 * kChunk - (back + 50 * kChunk) % 2'400);
+    EXPECT_EQ(samples.size() - back, 50 * kChunk);
   }
 }
 
@@ -118,7 +123,10 @@ TEST(PipelineTimeline, TheDetectorHearsTheGapAsSilence) {
   mark(rig, DeviceType::Microphone, StreamMark::Ended);
   (void)timeline(rig, 20);
   clock->advance(2s);
-  for (int i = 0; i < 100; ++i) rig.mic(constant(kChunk, 0.5f));
+  for (int i = 0; i < 100; ++i) {
+    rig.mic(constant(kChunk, 0.5f));
+    clock->advance(10ms);
+  }
   rig.finish();
 
   const auto& frames = rig.calls->frames;  // 30 ms at 16 kHz each
@@ -194,6 +202,7 @@ TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {
   for (int i = 0; i < 50; ++i) {
     rig.system(constant(kChunk, 0.125f));
     rig.mic(constant(kChunk, 0.25f));
+    clock->advance(10ms);
   }
   rig.finish();
   for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
@@ -205,6 +214,137 @@ TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {
   EXPECT_EQ(first_of(samples, 0.125f, kRate / 2), samples.size()) << "the system audio alone, not aligned";
   EXPECT_EQ(first_of(samples, 0.25f, kRate / 2), samples.size()) << "the microphone alone, not aligned";
 }
+
+// A recording played out in ticks of 10 ms on the test's clock. Each source's stream
+// delivers its own signal in stretches of ticks, in blocks of `block` ticks (a block
+// delivered at tick k holds the audio of the `block` ticks up to k); both streams are
+// announced at the start, a stretch after a loss is announced 50 ms before its first
+// audio, a loss is marked after its last chunk, and the stop marks both ended. The
+// saved timeline must be, sample for sample, the sum of what each source delivered at
+// the time it was captured: nothing dropped, nothing moved, nothing left unmixed.
+struct Stretch {
+  int first;  // ticks, both included: the audio of (first - 1) x 10 ms to last x 10 ms
+  int last;
+};
+struct SourcePlan {
+  std::vector<Stretch> stretches;  // none: a stream that never delivers
+  int block = 1;
+  // Blocks (counted from 0 in each stretch) that come a tick late, with the next one: the
+  // capture thread was late, or the sound server handed two over at once.
+  std::set<int> late = {};
+};
+struct TimelineCase {
+  const char* name;
+  SourcePlan mic;
+  SourcePlan system;
+  int ticks;
+};
+
+float mic_signal(std::size_t i) { return 0.25f * static_cast<float>(std::sin(static_cast<double>(i) * 0.0123)); }
+float system_signal(std::size_t i) { return 0.25f * static_cast<float>(std::cos(static_cast<double>(i) * 0.0071)); }
+
+bool delivered(const SourcePlan& plan, std::size_t sample) {
+  return std::any_of(plan.stretches.begin(), plan.stretches.end(), [&](const Stretch& s) {
+    return sample >= static_cast<std::size_t>(s.first - 1) * kChunk &&
+           sample < static_cast<std::size_t>(s.last) * kChunk;
+  });
+}
+
+std::ostream& operator<<(std::ostream& os, const TimelineCase& c) { return os << c.name; }
+
+class ScriptedTimeline : public ::testing::TestWithParam<TimelineCase> {};
+
+TEST_P(ScriptedTimeline, EverySampleIsSavedWhereItWasCaptured) {
+  const TimelineCase& c = GetParam();
+  velmora::testing::LogCapture logs;
+  auto clock = std::make_shared<core::FakeClock>();
+  PipelineRigOptions options;
+  options.clock = clock;
+  PipelineRig rig(options);
+
+  struct Feed {
+    DeviceType source;
+    const SourcePlan& plan;
+    float (*signal)(std::size_t);
+    int pending = 0;
+    int blocks = 0;                                         // of the current stretch so far
+    std::optional<std::vector<float>> held = std::nullopt;  // a late block, sent at the next tick
+    bool held_end = false;                                  // and its stream's end after it
+  };
+  Feed feeds[] = {{DeviceType::Microphone, c.mic, mic_signal}, {DeviceType::System, c.system, system_signal}};
+  auto send_held = [&](Feed& f, int tick) {
+    if (f.held) rig.send(f.source, std::move(*f.held), static_cast<double>(tick) / 100.0);
+    f.held.reset();
+    if (std::exchange(f.held_end, false)) mark(rig, f.source, StreamMark::Ended);
+  };
+  for (const Feed& f : feeds) mark(rig, f.source, StreamMark::Started);
+  for (int tick = 1; tick <= c.ticks; ++tick) {
+    clock->advance(10ms);
+    for (Feed& f : feeds) {
+      send_held(f, tick);
+      for (std::size_t k = 0; k < f.plan.stretches.size(); ++k) {
+        const Stretch& s = f.plan.stretches[k];
+        if (k > 0 && tick == s.first - 5) mark(rig, f.source, StreamMark::Started);
+        if (tick < s.first || tick > s.last) continue;
+        if (tick == s.first) f.blocks = 0;
+        ++f.pending;
+        if ((tick - s.first + 1) % f.plan.block != 0 && tick != s.last) continue;
+        std::vector<float> chunk;
+        for (std::size_t i = static_cast<std::size_t>(tick - f.pending) * kChunk;
+             i < static_cast<std::size_t>(tick) * kChunk; ++i) {
+          chunk.push_back(f.signal(i));
+        }
+        f.pending = 0;
+        const bool ends = tick == s.last && tick < c.ticks;
+        if (f.plan.late.count(f.blocks++) > 0) {
+          f.held = std::move(chunk);
+          f.held_end = ends;
+          continue;
+        }
+        rig.send(f.source, std::move(chunk), static_cast<double>(tick) / 100.0);
+        if (ends) mark(rig, f.source, StreamMark::Ended);
+      }
+    }
+  }
+  for (Feed& f : feeds) send_held(f, c.ticks + 1);
+  for (const Feed& f : feeds) mark(rig, f.source, StreamMark::Ended);  // the stop
+  rig.finish();
+
+  std::vector<float> saved;
+  for (auto& w : rig.windows()) saved.insert(saved.end(), w.samples.begin(), w.samples.end());
+  std::size_t last = 0;
+  for (const Feed& f : feeds) {
+    for (const Stretch& s : f.plan.stretches) last = std::max(last, static_cast<std::size_t>(s.last) * kChunk);
+  }
+  ASSERT_EQ(saved.size(), last) << "the saved audio ends with the last captured sample";
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    const float a = delivered(c.mic, i) ? mic_signal(i) : 0.0f;
+    const float b = delivered(c.system, i) ? system_signal(i) : 0.0f;
+    ASSERT_EQ(saved[i], a + b) << "sample " << i << " (" << static_cast<double>(i) / kRate << " s)";
+  }
+  log::flush();
+  EXPECT_EQ(logs.count("WARN", "app_lib::audio::pipeline", "Microphone buffer overflow"), 0u);
+  EXPECT_EQ(logs.count("ERROR", "app_lib::audio::pipeline", "SYSTEM AUDIO BUFFER OVERFLOW"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, ScriptedTimeline,
+    ::testing::Values(
+        // The system stream's first audio comes 1.5 s after the microphone's.
+        TimelineCase{"SystemLate", {{{1, 300}}}, {{{151, 300}}}, 300},
+        TimelineCase{"MicrophoneLate", {{{101, 300}}, 3}, {{{1, 300}}}, 300},
+        TimelineCase{"SystemNeverStarts", {{{1, 200}}}, {}, 200},
+        // At the stop both queues hold audio, less than a window: the system delivers in
+        // 70 ms blocks, the microphone 40 ms beyond the system's last.
+        TimelineCase{"StopWithBothQueuesHolding", {{{1, 207}}}, {{{1, 203}}, 7}, 207},
+        // The late system held the microphone back before; the microphone is lost with
+        // the system's 40 ms blocks queued behind it, and comes back a second later.
+        TimelineCase{"LostWithABacklogAndBack", {{{1, 200}, {301, 400}}}, {{{151, 400}}, 4}, 400},
+        TimelineCase{"SystemLostAndBack", {{{1, 400}}, 2}, {{{1, 150}, {251, 400}}, 3}, 400},
+        // Chunks that come late: the returning system's first two (they land where they
+        // began all the same), and some of the microphone's, beside which it lands.
+        TimelineCase{"LateChunks", {{{1, 400}}, 1, {3, 17, 160, 248, 249}}, {{{1, 150}, {251, 400}}, 1, {0, 1}}, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::audio

@@ -110,7 +110,8 @@ TEST_F(DeviceReconnect, RefusalsWithAndWithoutARecording) {
             1u);
 }
 
-// What each successful attempt restarts, and with which devices.
+// What each successful attempt restarts, and with which devices: the stream of the role
+// alone, while the other one runs on.
 TEST_F(DeviceReconnect, StreamsComeBackWithTheFoundDevice) {
   struct Case {
     const char* name;
@@ -118,31 +119,53 @@ TEST_F(DeviceReconnect, StreamsComeBackWithTheFoundDevice) {
     const char* device;
     const char* type;
     std::vector<std::string> reopened;  // ids built by the attempt
+    const char* replaced;               // the id of the recording's stream that it released
     const char* microphone;             // the state's devices afterwards
     const char* system;
   };
   const Case cases[] = {
-      {"microphone", "Speakers (output)", "Microphone", "Microphone", {"mic", "spk"}, "Microphone (in)",
+      {"microphone",
+       "Speakers (output)",
+       "Microphone",
+       "Microphone",
+       {"mic"},
+       "mic",
+       "Microphone (in)",
        "Speakers (out)"},
-      {"system audio", "Speakers (output)", "Speakers", "SystemAudio", {"mic", "spk"}, "Microphone (in)",
+      {"system audio",
+       "Speakers (output)",
+       "Speakers",
+       "SystemAudio",
+       {"spk"},
+       "spk",
+       "Microphone (in)",
        "Speakers (out)"},
-      {"an output device as microphone", "Speakers (output)", "Speakers", "Microphone", {"spk", "spk"},
-       "Speakers (out)", "Speakers (out)"},
-      {"the microphone alone", std::nullopt, "Microphone", "Microphone", {"mic"}, "Microphone (in)", "none"},
+      {"an output device as microphone",
+       "Speakers (output)",
+       "Speakers",
+       "Microphone",
+       {"spk"},
+       "mic",
+       "Speakers (out)",
+       "Speakers (out)"},
+      {"the microphone alone", std::nullopt, "Microphone", "Microphone", {"mic"}, "mic", "Microphone (in)", "none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     values_.reset();
+    const std::size_t before = rig_.host->streams().size();
     start(c.system_at_start);
     const std::size_t built = rig_.host->build_attempts().size();
-    auto old = rig_.host->streams();
+    auto all = rig_.host->streams();
+    const std::vector<std::shared_ptr<platform::FakeStream>> old(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                                 all.end());
 
     EXPECT_EQ(attempt_device_reconnect(*rig_.app, c.device, c.type), true);
 
     auto attempts = rig_.host->build_attempts();
     EXPECT_EQ(std::vector<std::string>(attempts.begin() + static_cast<std::ptrdiff_t>(built), attempts.end()),
               c.reopened);
-    for (const auto& s : old) EXPECT_TRUE(s->released());
+    for (const auto& s : old) EXPECT_EQ(s->released(), s->endpoint().id == c.replaced) << s->endpoint().id;
     EXPECT_EQ(name_of(state()->microphone_device.get()), c.microphone);
     EXPECT_EQ(name_of(state()->system_device.get()), c.system);
     // The new microphone stream feeds the same recording.
@@ -158,7 +181,7 @@ TEST_F(DeviceReconnect, StreamsComeBackWithTheFoundDevice) {
   EXPECT_EQ(logs_.count("INFO", "app_lib::audio::recording_commands", "✅ Manual reconnection successful"), 4u);
 }
 
-TEST_F(DeviceReconnect, FailedStartLeavesBothStreamsStopped) {
+TEST_F(DeviceReconnect, FailedStartLeavesTheOtherStreamRunning) {
   start();
   rig_.host->remove("mic");
   auto broken = testing::fake_microphone();
@@ -167,10 +190,10 @@ TEST_F(DeviceReconnect, FailedStartLeavesBothStreamsStopped) {
   auto failed = attempt_device_reconnect(*rig_.app, "Microphone", "Microphone");
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("device busy"), std::string::npos) << failed.error();
-  EXPECT_TRUE(open_streams().empty());
+  EXPECT_EQ(open_streams(), (std::vector<std::string>{"spk"}));
   log::flush();
   EXPECT_EQ(logs_.count("ERROR", "app_lib::audio::recording_commands", "Manual reconnection error: "), 1u);
-  // The recording itself goes on (without capture) until it is stopped.
+  // The recording itself goes on (with the system audio alone) until it is stopped.
   EXPECT_TRUE(state()->is_recording.load());
 }
 

@@ -160,8 +160,9 @@ TEST_F(DeviceReturn, OnlyALostStreamIsTakenUp) {
   EXPECT_EQ(active_capture_status(), (CaptureStatus{true, {{"Speakers", DeviceRole::SystemAudio}}}));
   ASSERT_TRUE(eventually([&] { return streams_of("spk").size() == 2u; }, scaled(15s), 5ms));
   ASSERT_TRUE(eventually([&] { return active_capture_status() == CaptureStatus{true, {}}; }, scaled(15s), 5ms));
-  // The attempt restarts both streams, as every reconnection does.
-  EXPECT_EQ(streams_of("mic").size(), 2u);
+  // The attempt restarts the speakers' stream alone: the microphone's captures on.
+  EXPECT_EQ(streams_of("mic").size(), 1u);
+  EXPECT_FALSE(streams_of("mic").back()->released());
   EXPECT_TRUE(newest_stream_feeds_the_recording("spk"));
   EXPECT_TRUE(newest_stream_feeds_the_recording("mic"));
   EXPECT_EQ(polled_events(), (std::vector<std::string>{"DeviceReconnected Speakers"}));
@@ -212,7 +213,7 @@ TEST_F(DeviceReturn, APageAttemptBesideTheRecordingsOwnLeavesOneStream) {
   EXPECT_TRUE(newest_stream_feeds_the_recording("mic"));
 }
 
-// A return whose stream cannot be started: one attempt, both streams stay stopped, the
+// A return whose stream cannot be started: one attempt, the stream stays stopped, the
 // page says nothing is captured; the next return is taken up.
 TEST_F(DeviceReturn, AFailedAttemptWaitsForTheNextReturn) {
   start();
