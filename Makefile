@@ -40,7 +40,7 @@ else
 $(error SANITIZE must be empty or address)
 endif
 
-.PHONY: setup run build build-release test bench clean frontend-test sanitize tsan
+.PHONY: setup run build build-release test bench clean frontend-test sanitize tsan stress
 
 setup:
 	@scripts/setup.sh
@@ -71,6 +71,14 @@ tsan: setup
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_TSAN) -j$(JOBS) --target $(foreach p,$(TSAN_PROGRAMS),velmora_$(p)_tests)
 	@$(TSAN_ENV) scripts/with-test-services.sh ctest --test-dir $(BUILD_TSAN) -L '$(TSAN_LABELS)' --output-on-failure -j$(JOBS) --timeout 900
+
+# The C++ suite repeated STRESS_RUNS times on two CPUs with a busy process beside them
+# (scripts/stress.sh), to find the tests whose verdict depends on timing; STRESS_LABEL
+# takes one ctest label (audio, core, ...). With SANITIZE=address, the sanitizer build.
+STRESS_RUNS ?= 10
+STRESS_LABEL ?=
+stress: build
+	@$(TEST_ENV) scripts/stress.sh --runs $(STRESS_RUNS) $(if $(STRESS_LABEL),--label '$(STRESS_LABEL)') --timeout $(TEST_TIMEOUT) $(TEST_BUILD)
 
 bench: build-release
 	@cmake --build $(BUILD_RELEASE) -j$(JOBS) --target benchmarks

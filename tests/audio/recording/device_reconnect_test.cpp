@@ -3,6 +3,7 @@
 // events as the front end polls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -211,7 +212,10 @@ TEST_F(DeviceReconnect, TwoAttemptsAtOnceRunInTurn) {
   EXPECT_EQ(a, true);
   EXPECT_EQ(b, true);
   EXPECT_EQ(probe->most_at_once(), 1);
-  EXPECT_EQ(open_streams(), (std::vector<std::string>{"mic", "spk"}));
+  // Both streams are open again; which attempt ran first is the threads' choice.
+  auto open = open_streams();
+  std::sort(open.begin(), open.end());
+  EXPECT_EQ(open, (std::vector<std::string>{"mic", "spk"}));
 }
 
 TEST_F(DeviceReconnect, MonitorEventsAndTheStatus) {

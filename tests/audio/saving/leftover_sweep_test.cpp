@@ -2,6 +2,7 @@
 // folders) is removed at the next start, and nothing else is: no checkpoint, no link, no
 // file of the user's, no folder of another name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "audio/saving/meeting_folder.h"
 #include "core/private_folder.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged_user.h"
 
 namespace velmora::audio {
 namespace {
@@ -84,6 +86,42 @@ TEST(LeftoverSweep, RemovesStaleTemporaryFoldersAndNothingElse) {
   EXPECT_TRUE(fs::exists(plain));
   EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), 0u);
   EXPECT_EQ(sweep_stale_temporaries(dir / "nowhere", dir / "nowhere either"), 0u);
+}
+
+// A folder of our names that another user owns is not one of this program's writes: the
+// sweep leaves it, and removes this user's own beside it. The folders are made as root and
+// handed to the user the case runs as, so the case needs root (as the suite has on CI).
+TEST(LeftoverSweep, KeepsTheFoldersOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder that another user owns needs root";
+  velmora::testing::TempDir dir;
+  const fs::path recordings = dir / "Recordings";
+  const fs::path meeting = recordings / "Standup_2025-03-07_14-05";
+  const fs::path checkpoints = meeting / kCheckpointsDirName;
+  const fs::path own = checkpoints / temporary_beside("audio_chunk_003.mp4");
+  const fs::path foreign[] = {
+      meeting / temporary_beside("audio.mp4"),
+      checkpoints / temporary_beside("audio_chunk_004.mp4"),
+      meeting / (".velmora_decode_" + core::random_name_part()),
+  };
+  fs::create_directories(own);
+  for (const auto& folder : foreign) fs::create_directories(folder);
+  // Everything is the case's user's but the foreign folders, which stay root's (empty,
+  // so that nothing but the owner check keeps the sweep from removing them).
+  constexpr uid_t kCaseUser = 65534;
+  constexpr gid_t kCaseGroup = 65534;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  for (const fs::path& p : {recordings, meeting, checkpoints, own})
+    ASSERT_EQ(::chown(p.c_str(), kCaseUser, kCaseGroup), 0) << p;
+
+  std::size_t removed = 0;
+  {
+    velmora::testing::UnprivilegedUser user;
+    ASSERT_EQ(user.error(), "");
+    removed = sweep_stale_temporaries(recordings, {});
+  }
+  EXPECT_EQ(removed, 1u);
+  EXPECT_FALSE(fs::exists(own));
+  for (const auto& folder : foreign) EXPECT_TRUE(fs::is_directory(folder)) << folder;
 }
 
 }  // namespace

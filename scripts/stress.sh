@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Repeats the C++ suite (or part of it) on a few CPUs with a second load beside it, to
+# find the tests whose verdict depends on timing before CI does: a test that fails once
+# in twenty runs passes a single run nearly always. Run it before resolving a change
+# that touches threads, processes or timing.
+#
+#   scripts/stress.sh [--runs N] [--cpus LIST] [--jobs J] [--load K] [--timeout S]
+#                     [--label L] [--regex R] [BUILD_DIR]
+#
+#   --runs N      whole runs of ctest (10)
+#   --cpus LIST   the CPUs every run and its load are held to, for taskset (0,1: the
+#                 two cores of the smallest CI machine)
+#   --jobs J      ctest's parallel tests (4: twice the CPUs, as a loaded machine has)
+#   --load K      busy processes beside the tests on the same CPUs (1)
+#   --timeout S   ctest's limit for one test (600, as make test)
+#   --label L, --regex R   only the tests of that ctest label or name pattern
+#   BUILD_DIR     the build whose tests run (build)
+#
+# Each run starts its own test services (scripts/with-test-services.sh). The environment
+# passes through, so `VELMORA_TEST_TIME_SCALE=4 scripts/stress.sh build-asan` stresses
+# the sanitizer build as CI runs it. The output of every run is kept in a folder named at
+# the end; the last lines list each test that failed with how many runs it failed in.
+# Exit status 0 when every run passed, 1 otherwise.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+runs=10 cpus=0,1 jobs=4 load=1 timeout=600 label="" regex="" build=build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --load) load=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --label) label=$2; shift 2 ;;
+    --regex) regex=$2; shift 2 ;;
+    -h | --help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "stress: unknown option $1" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
+[ -f "$build/CTestTestfile.cmake" ] || { echo "stress: $build holds no built tests (make build first)" >&2; exit 2; }
+command -v taskset >/dev/null || { echo "stress: taskset (util-linux) is missing" >&2; exit 2; }
+
+out=$(mktemp -d /tmp/velmora-stress.XXXXXX)
+filter=()
+[ -n "$label" ] && filter+=(-L "$label")
+[ -n "$regex" ] && filter+=(-R "$regex")
+
+load_pids=()
+stop_load() {
+  for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait "${load_pids[@]}" 2>/dev/null
+  load_pids=()
+}
+trap 'stop_load; exit 130' INT
+trap 'stop_load; exit 143' TERM
+for ((k = 0; k < load; k++)); do
+  taskset -c "$cpus" sh -c 'while :; do :; done' &
+  load_pids+=($!)
+done
+
+echo "stress: $runs runs of ctest in $build on CPUs $cpus, $jobs jobs, $load busy process(es) beside; output in $out"
+declare -A failures=()
+failed_runs=0
+for ((i = 1; i <= runs; i++)); do
+  start=$SECONDS
+  rm -f "$build/Testing/Temporary/LastTestsFailed.log"
+  taskset -c "$cpus" scripts/with-test-services.sh \
+    ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --output-on-failure "${filter[@]}" >"$out/run-$i.log" 2>&1
+  status=$?
+  summary=$(grep -E '^[0-9]+% tests passed' "$out/run-$i.log" | tail -1)
+  failed=()
+  if [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+    cp "$build/Testing/Temporary/LastTestsFailed.log" "$out/failed-$i.log"
+    while IFS= read -r line; do
+      [ -n "$line" ] && failed+=("${line#*:}")
+    done <"$build/Testing/Temporary/LastTestsFailed.log"
+  fi
+  if [ $status -ne 0 ] && [ ${#failed[@]} -eq 0 ]; then failed=("(ctest itself, status $status: see run-$i.log)"); fi
+  for name in "${failed[@]}"; do failures[$name]=$((${failures[$name]:-0} + 1)); done
+  [ ${#failed[@]} -eq 0 ] || failed_runs=$((failed_runs + 1))
+  took=$((SECONDS - start))
+  printf 'stress: run %d of %d: %s after %d min %02d s%s\n' "$i" "$runs" "${summary:-no summary (status $status)}" \
+    $((took / 60)) $((took % 60)) "$([ ${#failed[@]} -eq 0 ] || printf '; failed: %s' "${failed[*]}")"
+done
+stop_load
+
+echo "stress: $((runs - failed_runs)) of $runs runs passed; output in $out"
+if [ ${#failures[@]} -gt 0 ]; then
+  for name in "${!failures[@]}"; do printf 'stress: failed in %d of %d runs: %s\n' "${failures[$name]}" "$runs" "$name"; done | sort -t: -k1,1r
+  exit 1
+fi
+exit 0
