@@ -66,7 +66,7 @@ int main() {
     manager->pool().close();
   }
 
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
   auto display = xvfb.next_stdout_line(20s);
   if (!display) {
     std::fprintf(stderr, "bench startup: Xvfb did not start\n");

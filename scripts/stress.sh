@@ -16,7 +16,8 @@
 #   --label L, --regex R   only the tests of that ctest label or name pattern
 #   BUILD_DIR     the build whose tests run (build)
 #
-# Each run starts its own test services (scripts/with-test-services.sh). The environment
+# Each run starts its own test services (scripts/with-test-services.sh), so stresses on
+# other CPUs may run beside it, on the same build too. The environment
 # passes through, so `VELMORA_TEST_TIME_SCALE=4 scripts/stress.sh build-asan` stresses
 # the sanitizer build as CI runs it. The output of every run is kept in a folder named at
 # the end; the last lines list each test that failed with how many runs it failed in.
@@ -65,18 +66,16 @@ declare -A failures=()
 failed_runs=0
 for ((i = 1; i <= runs; i++)); do
   start=$SECONDS
-  rm -f "$build/Testing/Temporary/LastTestsFailed.log"
   taskset -c "$cpus" scripts/with-test-services.sh \
     ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --output-on-failure "${filter[@]}" >"$out/run-$i.log" 2>&1
   status=$?
   summary=$(grep -E '^[0-9]+% tests passed' "$out/run-$i.log" | tail -1)
+  # ctest's own list ("The following tests FAILED:", then "<tab>NNN - Name (Failed)"),
+  # read from this run's output, so that runs of several stresses on one build never mix.
   failed=()
-  if [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
-    cp "$build/Testing/Temporary/LastTestsFailed.log" "$out/failed-$i.log"
-    while IFS= read -r line; do
-      [ -n "$line" ] && failed+=("${line#*:}")
-    done <"$build/Testing/Temporary/LastTestsFailed.log"
-  fi
+  while IFS= read -r name; do
+    [ -n "$name" ] && failed+=("$name")
+  done < <(sed -n '/^The following tests FAILED:/,$p' "$out/run-$i.log" | sed -n 's/^[[:space:]]*[0-9]* - \(.*\) ([^)]*)$/\1/p')
   if [ $status -ne 0 ] && [ ${#failed[@]} -eq 0 ]; then failed=("(ctest itself, status $status: see run-$i.log)"); fi
   for name in "${failed[@]}"; do failures[$name]=$((${failures[$name]:-0} + 1)); done
   [ ${#failed[@]} -eq 0 ] || failed_runs=$((failed_runs + 1))

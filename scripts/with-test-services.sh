@@ -27,8 +27,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# X server on a free display number.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/display" 2>"$RUN_DIR/xvfb.log" &
+# X server on a free display number. It never resets: by default the server resets when
+# its last client leaves, and a client that connects during the reset is refused ("cannot
+# open display"), which a test starting one window process after another met now and then.
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$RUN_DIR/display" 2>"$RUN_DIR/xvfb.log" &
 XVFB_PID=$!
 for _ in $(seq 200); do [ -s "$RUN_DIR/display" ] && break; sleep 0.05; done
 TEST_DISPLAY=":$(cat "$RUN_DIR/display" 2>/dev/null || echo 99)"

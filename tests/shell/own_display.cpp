@@ -20,14 +20,16 @@ std::string start_server(const OwnScreen& screen) {
   const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
   const std::string manager =
       screen.window_manager ? "DISPLAY=\":$(cat \"$d/n\")\" openbox --sm-disable >/dev/null 2>&1 & o=$!; " : "o=; ";
-  // Never deleted: the toolkit keeps its connection to the server until the process ends;
-  // the server ends when our end of its standard input closes. Held by a static so that
+  // The server never resets (a client connecting while it resets after its last client
+  // left would be refused). Never deleted: the toolkit keeps its connection to the server
+  // until the process ends; the server ends when our end of its standard input closes. Held by a static so that
   // the leak checker sees them kept on purpose.
   static auto* kept = new std::vector<ChildProcess*>;  // no destructor runs before the check
   auto* keeper = kept->emplace_back(new ChildProcess(
       {"sh", "-c",
-       "d=$(mktemp -d); Xvfb -displayfd 3 -screen 0 " + size + " -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
-       "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; " +
+       "d=$(mktemp -d); Xvfb -displayfd 3 -noreset -screen 0 " + size +
+           " -nolisten tcp 3>\"$d/n\" 2>/dev/null & x=$!; "
+           "for i in $(seq 200); do [ -s \"$d/n\" ] && break; sleep 0.05; done; echo \":$(cat \"$d/n\")\"; " +
            manager + "cat >/dev/null; kill $o $x; rm -rf \"$d\""},
       options));
   auto display = keeper->next_stdout_line(std::chrono::seconds(10));
