@@ -32,9 +32,12 @@ TEST(LiveTranscriptOnTheBridge, EveryTranscribedSegmentIsSaved) {
   ASSERT_TRUE(pulse.ready());
   velmora::testing::TestHost::Options options;
   options.env = pulse.env();
-  options.extra_args = {"--manifest", (pe::testing::kStandins / "manifest.json").string()};
+  // The metronome stand-in answers words whatever it hears, so every segment the
+  // detector ends has a text to send (the good set's text follows the samples, and on a
+  // busy machine a segment it hears as nothing but blanks now and then sent nothing).
+  options.extra_args = {"--manifest", (pe::testing::kStandins / "metronome-manifest.json").string()};
   options.before_start = [](const fs::path& data) {
-    pe::testing::install_good_model(data / "models" / "parakeet" / pe::testing::kV3);
+    pe::testing::install_model_set(pe::testing::kMetronomeModel, data / "models" / "parakeet" / pe::testing::kV3);
   };
   velmora::testing::TestHost host(options);
   ok(host, "initialize_fresh_database");
