@@ -75,7 +75,11 @@ std::expected<BatchRecording, std::string> decode_and_place_speech(BatchRoad roa
         return !cancelled.load();
       },
       stop);
-  if (!segments) return std::unexpected(segments.error());
+  if (!segments) {
+    // A cancel heard inside the detection ends the steps as the next check would.
+    if (auto go_on = check(); !go_on) return std::unexpected(go_on.error());
+    return std::unexpected(segments.error());
+  }
   recording.segments = std::move(*segments);
   log_speech_segments(recording.segments, recording.duration_seconds);
   return recording;

@@ -186,19 +186,15 @@ std::optional<std::vector<float>> resample_in_chunks(const DecodedAudio& audio, 
 
 }  // namespace
 
-void StreamingSpeechConverter::start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) {
+void StreamingSpeechConverter::start(std::uint32_t sample_rate, std::uint16_t channels) {
   rate_ = sample_rate;
   channels_ = std::max<std::uint16_t>(channels, 1);
-  double expected = static_cast<double>(stated_frames);
   if (rate_ != kSpeechSampleRate && rate_ != 0) {
     const double ratio = static_cast<double>(kSpeechSampleRate) / static_cast<double>(rate_);
     if (auto made = BlockStreamResampler::create(rate_, kSpeechSampleRate, sinc_parameters_for_ratio(ratio))) {
       resampler_.emplace(std::move(*made));
     }
-    expected *= ratio;
   }
-  // The result is the one large buffer: sized once, it never has to be copied to grow.
-  reserve_decoded_samples(out_, expected);
 }
 
 void StreamingSpeechConverter::append(std::span<const float> interleaved) {
@@ -222,9 +218,11 @@ void StreamingSpeechConverter::append(std::span<const float> interleaved) {
   }
   mono_samples_ += mono_.size();
   if (resampler_) {
-    resampler_->process(mono_, out_);
+    converted_.clear();
+    resampler_->process(mono_, converted_);
+    out_.append(converted_);
   } else {
-    out_.insert(out_.end(), mono_.begin(), mono_.end());
+    out_.append(mono_);
   }
 }
 
@@ -234,15 +232,19 @@ std::vector<float> StreamingSpeechConverter::finish() {
   }
   if (resampler_) {
     VL_INFO(kResample16kTarget, "Resampling {} samples from {}Hz to {}Hz", mono_samples_, rate_, kSpeechSampleRate);
-    resampler_->finish(out_);
+    converted_.clear();
+    resampler_->finish(converted_);
+    out_.append(converted_);
     resampler_.reset();
   }
   std::vector<float>().swap(mono_);
+  std::vector<float>().swap(converted_);
+  std::vector<float> result = out_.join();
   if (const std::optional<float> scale = peak_scale(peak_)) {
-    for (float& s : out_) s *= *scale;
+    for (float& s : result) s *= *scale;
   }
-  clamp_output(out_);
-  return std::move(out_);
+  clamp_output(result);
+  return result;
 }
 
 Resamplers Resamplers::standard() {

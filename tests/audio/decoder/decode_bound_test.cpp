@@ -48,7 +48,7 @@ fs::path lengthless_webm(const fs::path& out, int seconds) {
 
 // Counts what a decoding hands over, keeps nothing.
 struct CountingSink final : DecodedAudioSink {
-  void start(std::uint32_t, std::uint16_t channels_given, std::uint64_t) override { channels = channels_given; }
+  void start(std::uint32_t, std::uint16_t channels_given) override { channels = channels_given; }
   void append(std::span<const float> interleaved) override { values += interleaved.size(); }
   std::uint64_t frames() const { return values / channels; }
   std::uint16_t channels = 1;
