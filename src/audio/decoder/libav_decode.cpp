@@ -184,6 +184,15 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
   std::uint64_t handed_over = 0;
   const auto slice_frames = static_cast<std::size_t>(std::max(1.0, kHandOverSliceSeconds * rate));
 
+  auto report = [&] {
+    if (!reporting) return;
+    auto percent = static_cast<std::int64_t>(static_cast<double>(handed_over) / *expected * 100.0);
+    if (percent < 0) percent = 0;
+    if (percent >= last_percent + 10 && percent <= 100) {
+      progress(static_cast<std::uint32_t>(percent), fmt::format("Decoding audio: {}%", percent));
+      last_percent = percent;
+    }
+  };
   // One frame's worth of converted samples at a time: it goes to the sink at once, in
   // slices, and only while the audio stays within the bound. A packet can decode to
   // hours (a low-rate file in long frames), and converting it at once would hold all of
@@ -205,6 +214,7 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
       const std::span<const float> slice = all.subspan(at, std::min(slice_frames * width, all.size() - at));
       sink.append(slice);
       handed_over += slice.size();
+      report();
     }
     block.clear();
     return {};
@@ -232,16 +242,6 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
       if (auto handed = hand_over(); !handed) return handed;
     }
   };
-  auto report = [&] {
-    if (!reporting) return;
-    auto percent = static_cast<std::int64_t>(static_cast<double>(handed_over) / *expected * 100.0);
-    if (percent < 0) percent = 0;
-    if (percent >= last_percent + 10 && percent <= 100) {
-      progress(static_cast<std::uint32_t>(percent), fmt::format("Decoding audio: {}%", percent));
-      last_percent = percent;
-    }
-  };
-
   for (;;) {
     if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
     const int rc = av_read_frame(format, handles.packet);
@@ -261,7 +261,6 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
       continue;
     }
     if (auto received = receive_frames(); !received) return std::unexpected(std::move(received.error()));
-    report();
   }
   // The decoder may still hold frames (delayed output): drain it.
   if (avcodec_send_packet(handles.codec, nullptr) >= 0) {

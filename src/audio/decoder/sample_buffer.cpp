@@ -28,16 +28,41 @@ SampleBlocks::~SampleBlocks() = default;
 
 void SampleBlocks::note_held(std::size_t bytes) { peak_bytes_ = std::max(peak_bytes_, bytes); }
 
+namespace {
+
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// `bytes` of fresh memory mapped on its own, so that unmapping it returns its pages to the
+// system at once, whatever the allocator keeps for later; on huge-page boundaries when it
+// is as large as one, so that it can be backed by huge pages (touching 4 KiB pages one by
+// one costs about as much as decoding into them).
+float* map_block(std::size_t bytes) {
+  if (bytes < kHugePageBytes) {
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<float*>(mapped);
+  }
+  const std::size_t span = bytes + kHugePageBytes;
+  void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  // The unaligned ends go back; what stays is `bytes` from `aligned`.
+  if (aligned > begin) ::munmap(mapped, aligned - begin);
+  const std::uintptr_t end = aligned + bytes;
+  if (begin + span > end) ::munmap(reinterpret_cast<void*>(end), begin + span - end);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+  return reinterpret_cast<float*>(aligned);
+}
+
+}  // namespace
+
 void SampleBlocks::append(std::span<const float> values) {
   const std::size_t block_bytes = block_values_ * sizeof(float);
   while (!values.empty()) {
     const std::size_t used = size_ % block_values_;
     if (used == 0 && size_ / block_values_ == blocks_.size()) {
-      // Mapped on its own, so that giving it back returns its pages to the system at once,
-      // whatever the allocator keeps for later.
-      void* mapped = ::mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-      blocks_.emplace_back(static_cast<float*>(mapped), Unmap{block_bytes});
+      blocks_.emplace_back(map_block(block_bytes), Unmap{block_bytes});
       note_held(blocks_.size() * block_bytes);
     }
     const std::size_t n = std::min(values.size(), block_values_ - used);
