@@ -80,7 +80,7 @@ void repair(std::vector<float>& samples, std::optional<float> scale) {
   for (float& s : samples) s = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
 }
 
-void clamp_output(std::vector<float>& samples) {
+void clamp_output(std::span<float> samples) {
   // NaN compares false both ways and is left as it is.
   for (float& s : samples) {
     if (s > 1.0f) {
@@ -226,7 +226,7 @@ void StreamingSpeechConverter::append(std::span<const float> interleaved) {
   }
 }
 
-std::vector<float> StreamingSpeechConverter::finish() {
+std::vector<float> StreamingSpeechConverter::finish(const std::stop_token& stop) {
   if (channels_ >= 2) {
     VL_INFO(kResample16kTarget, "Converting {} channels to mono ({} samples)", channels_, mono_samples_ * channels_);
   }
@@ -239,12 +239,16 @@ std::vector<float> StreamingSpeechConverter::finish() {
   }
   std::vector<float>().swap(mono_);
   std::vector<float>().swap(converted_);
-  std::vector<float> result = out_.join();
-  if (const std::optional<float> scale = peak_scale(peak_)) {
-    for (float& s : result) s *= *scale;
-  }
-  clamp_output(result);
-  return result;
+  // Scaled down (when above full scale) and clamped block by block while joined.
+  const std::optional<float> scale = peak_scale(peak_);
+  return out_.join(
+      [&](std::span<float> joined) {
+        if (scale) {
+          for (float& s : joined) s *= *scale;
+        }
+        clamp_output(joined);
+      },
+      stop);
 }
 
 Resamplers Resamplers::standard() {

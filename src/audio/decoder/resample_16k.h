@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,9 @@ class StreamingSpeechConverter final : public DecodedAudioSink {
   void start(std::uint32_t sample_rate, std::uint16_t channels) override;
   void append(std::span<const float> interleaved) override;
   // Ends the input: the repaired 16 kHz mono samples (empty when nothing came). Once.
-  std::vector<float> finish();
+  // `stop` ends the joining of the result within a minute of audio, with only a part of
+  // it: callers that pass one look at it afterwards.
+  std::vector<float> finish(const std::stop_token& stop = {});
 
   // The most bytes the 16 kHz result took at once while it was gathered and joined
   // (`SampleBlocks::peak_bytes`).

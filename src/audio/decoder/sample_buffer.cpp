@@ -72,14 +72,16 @@ void SampleBlocks::append(std::span<const float> values) {
   }
 }
 
-std::vector<float> SampleBlocks::join() {
+std::vector<float> SampleBlocks::join(const std::function<void(std::span<float>)>& each, const std::stop_token& stop) {
   std::vector<float> joined;
   reserve_samples(joined, size_);
   const std::size_t block_bytes = block_values_ * sizeof(float);
   std::size_t mapped = blocks_.size();
   for (Block& block : blocks_) {
+    if (stop.stop_requested()) break;
     const std::size_t n = std::min(block_values_, size_ - joined.size());
     joined.insert(joined.end(), block.get(), block.get() + n);
+    if (each) each(std::span<float>(joined).last(n));
     note_held(mapped * block_bytes + joined.size() * sizeof(float));
     block.reset();
     --mapped;

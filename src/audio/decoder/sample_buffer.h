@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace velmora::audio {
@@ -37,8 +39,11 @@ class SampleBlocks {
   std::size_t size() const { return size_; }
 
   // Every value held, in order, in one buffer of exactly their number; this is left
-  // empty. Throws std::bad_alloc when the buffer cannot be had.
-  std::vector<float> join();
+  // empty. `each` (when given) goes over each block's values once they are copied, while
+  // they are still in the cache. A `stop` heard between two blocks ends the join with
+  // what was joined so far (the rest given back all the same): callers that pass one look
+  // at it afterwards. Throws std::bad_alloc when the buffer cannot be had.
+  std::vector<float> join(const std::function<void(std::span<float>)>& each = {}, const std::stop_token& stop = {});
 
   // The most bytes held at once so far: the blocks mapped and, while joining, the part
   // of the joined buffer written. (What the system backs with memory: a block is mapped

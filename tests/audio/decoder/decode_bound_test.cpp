@@ -297,6 +297,22 @@ TEST(DecodeBound, SampleBlocksJoinInOrder) {
     const std::size_t mapped = (count + 7) / 8 * 8 * sizeof(float);
     EXPECT_EQ(blocks.peak_bytes(), count == 0 ? 0 : mapped + std::min<std::size_t>(count, 8) * sizeof(float));
   }
+  // Each block is gone over once copied; a stop ends the join between two blocks.
+  SampleBlocks blocks(8);
+  const std::vector<float> twenty(20, 1.0f);
+  blocks.append(twenty);
+  std::vector<std::size_t> seen;
+  std::stop_source stop;
+  const std::vector<float> part = blocks.join(
+      [&](std::span<float> block) {
+        seen.push_back(block.size());
+        for (float& v : block) v = 2.0f;
+        if (seen.size() == 2) stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_EQ(seen, (std::vector<std::size_t>{8, 8}));
+  EXPECT_EQ(part, std::vector<float>(16, 2.0f));
+  EXPECT_EQ(blocks.size(), 0u);
 }
 
 // A packet can decode to hours: a low-rate FLAC in frames of 65,535 samples (8 Hz: 2 h
