@@ -8,20 +8,45 @@
 // with short pauses, which the detector joins into one segment), each followed by three
 // seconds of silence, at 48 kHz stereo AAC in M4A: a minute of it is encoded once and
 // repeated by stream copy. Each import runs in a child process of this program (started
-// with "--import FILE FOLDER"), whose peak resident set the system reports when it ends.
+// with "--import FILE FOLDER AVAILABLE CANCEL_AFTER"), whose peak resident set the
+// system reports when it ends.
+//
+// Then files that say less than they hold, each beside its reference in the same run:
+//   - 36 minutes of the meeting as 8 kHz FLAC (just past a power of two of samples at
+//     16 kHz, where a buffer grown by doubling costs the most) with its length stated,
+//     and the same file with the length in its header zeroed: the goal is a peak within
+//     1.25 times the stated one's;
+//   - a cancel 2 s into an import of an 8 Hz FLAC in frames of 65,535 samples (2 h
+//     16 min of audio each, 8 h 53 min in 8 KB, no length stated), against the same
+//     cancel of the 36 minutes without their length: the goal is an end within a second;
+//   - with 400 MiB available (a bound of 1 h 12 min, 280 MB of 16 kHz audio): two hours
+//     of 1 kHz silence without its length, refused at the bound, against the base's peak
+//     and the bound's audio; and one frame of 18 h 12 min at 1 Hz, refused before it is
+//     converted, against the base's peak.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/batch/batch_engine.h"
+#include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
+#include "audio/decoder/decode_bound.h"
 #include "audio/ffmpeg/locate.h"
 #include "audio/import/audio_import.h"
 #include "bench_report.h"
@@ -60,8 +85,11 @@ class StandInEngine final : public audio::BatchEngine {
   std::optional<std::string> loaded_;
 };
 
-// The child: import `file` as a meeting under `folder`, print the audio's length.
-int import_in_this_process(const char* file, const fs::path& folder) {
+// The child: import `file` as a meeting under `folder`, with `available` bytes of
+// memory ("-": what the system says) and a cancel `cancel_after` seconds in ("-": none).
+// Prints "ok <audio seconds> <segments>", or "error <seconds> <message>": the seconds
+// from the cancel (or, without one, from the start) to the import's end.
+int import_in_this_process(const char* file, const fs::path& folder, const char* available, const char* cancel_after) {
   core::keep_allocator_limits();  // as the program does at its start
   core::AppHandle app;
   app.paths = core::AppPaths::rooted_at(folder / "data");
@@ -77,13 +105,42 @@ int import_in_this_process(const char* file, const fs::path& folder) {
   auto engine = std::make_shared<StandInEngine>();
   services.engines = [engine]() -> std::shared_ptr<audio::BatchEngine> { return engine; };
   services.recordings_folder = folder / "recordings";
-  auto result = audio::import_audio_pipeline(app, services, {.source_path = file, .title = "Bench"});
-  pool->close();
-  if (!result) {
-    std::fprintf(stderr, "import failed: %s\n", result.error().c_str());
+  if (std::strcmp(available, "-") != 0) {
+    const std::uint64_t bytes = std::strtoull(available, nullptr, 10);
+    services.decode.limits.available_memory = [bytes] { return std::optional<std::uint64_t>(bytes); };
+  }
+  auto claim = audio::claim_batch_job(audio::BatchRoad::Import);
+  if (!claim) {
+    std::fprintf(stderr, "claim: %s\n", claim.error().c_str());
     return 1;
   }
-  std::printf("%.3f %llu\n", result->duration_seconds, static_cast<unsigned long long>(result->segments_count));
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> from{Clock::now().time_since_epoch().count()};
+  std::jthread canceller;
+  if (std::strcmp(cancel_after, "-") != 0) {
+    const double delay = std::strtod(cancel_after, nullptr);
+    canceller = std::jthread([&from, delay](std::stop_token done) {
+      // Sleeps `delay` unless the import ends first.
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, done, std::chrono::duration<double>(delay), [] { return false; });
+      if (done.stop_requested()) return;
+      from = Clock::now().time_since_epoch().count();
+      audio::request_batch_job_cancel(audio::BatchRoad::Import);
+    });
+  }
+  auto result = audio::import_audio_pipeline(app, services, {.source_path = file, .title = "Bench"});
+  const double seconds =
+      std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(from.load())).count();
+  canceller = {};
+  claim->release();
+  pool->close();
+  if (!result) {
+    std::printf("error %.3f %s\n", seconds, result.error().c_str());
+  } else {
+    std::printf("ok %.3f %llu\n", result->duration_seconds, static_cast<unsigned long long>(result->segments_count));
+  }
   return 0;
 }
 
@@ -110,25 +167,82 @@ std::vector<float> one_minute_of_meeting() {
 }
 
 struct Measured {
-  double seconds = 0;  // of audio
+  bool ok = false;
+  double seconds = 0;  // of audio when it succeeded; else from the cancel (or the start) to the end
+  unsigned long long segments = 0;
+  std::string error;
   double peak_mb = 0;  // the child's peak resident set
 };
 
-Measured import_measured(const fs::path& file, const fs::path& folder) {
-  auto run = bench::run_self_measured({"--import", file.string(), folder.string()});
-  double seconds = 0;
-  unsigned long long segments = 0;
-  if (!run || std::sscanf(run->out.c_str(), "%lf %llu", &seconds, &segments) != 2 || segments == 0) {
+Measured import_run(const fs::path& file, const fs::path& folder, const std::string& available = "-",
+                    const std::string& cancel_after = "-") {
+  auto run = bench::run_self_measured({"--import", file.string(), folder.string(), available, cancel_after});
+  Measured m;
+  char word[8] = {};
+  int used = 0;
+  if (!run || std::sscanf(run->out.c_str(), "%7s %lf %n", word, &m.seconds, &used) != 2) {
     std::fprintf(stderr, "the import of %s failed: %s\n", file.c_str(), run ? run->out.c_str() : run.error().c_str());
     std::exit(1);
   }
-  return {seconds, static_cast<double>(run->peak_rss_bytes) / kBytesPerMb};
+  m.ok = std::strcmp(word, "ok") == 0;
+  if (m.ok) {
+    m.segments = std::strtoull(run->out.c_str() + used, nullptr, 10);
+  } else {
+    m.error = run->out.substr(static_cast<std::size_t>(used));
+    while (!m.error.empty() && m.error.back() == '\n') m.error.pop_back();
+  }
+  m.peak_mb = static_cast<double>(run->peak_rss_bytes) / kBytesPerMb;
+  return m;
+}
+
+// An import that must store the meeting with its speech.
+Measured import_measured(const fs::path& file, const fs::path& folder) {
+  Measured m = import_run(file, folder);
+  if (!m.ok || m.segments == 0) {
+    std::fprintf(stderr, "the import of %s failed: %s\n", file.c_str(), m.ok ? "no speech found" : m.error.c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
+// An import that must end with an error containing `expected`.
+Measured import_refused(const fs::path& file, const fs::path& folder, const std::string& available,
+                        const std::string& cancel_after, const std::string& expected) {
+  Measured m = import_run(file, folder, available, cancel_after);
+  if (m.ok || m.error.find(expected) == std::string::npos) {
+    std::fprintf(stderr, "the import of %s should have ended with \"%s\": %s\n", file.c_str(), expected.c_str(),
+                 m.ok ? "it succeeded" : m.error.c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
+// A copy of the FLAC file `flac` whose stream header states no length (the total of
+// frames zeroed, as a stream that was never finished leaves it). Patched in place: a
+// child's peak counts this process's own peak at its start, so this one stays small.
+fs::path without_stated_length(const fs::path& flac, const fs::path& out) {
+  fs::copy_file(flac, out, fs::copy_options::overwrite_existing);
+  std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
+  // "fLaC", the STREAMINFO block's header, then its 34 bytes: the total is the low 36
+  // bits of bytes 10 to 17.
+  char head[26] = {};
+  if (!file.read(head, sizeof head) || std::memcmp(head, "fLaC", 4) != 0) {
+    std::fprintf(stderr, "%s is not a FLAC file\n", flac.c_str());
+    std::exit(1);
+  }
+  head[21] = static_cast<char>(static_cast<unsigned char>(head[21]) & 0xF0);
+  std::memset(head + 22, 0, 4);
+  file.seekp(21);
+  file.write(head + 21, 5);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--import") == 0) return import_in_this_process(argv[2], argv[3]);
+  if (argc == 6 && std::strcmp(argv[1], "--import") == 0) {
+    return import_in_this_process(argv[2], argv[3], argv[4], argv[5]);
+  }
 
   auto program = audio::ffmpeg::find_ffmpeg();
   if (!program) {
@@ -170,6 +284,71 @@ int main(int argc, char** argv) {
     bench::report("import_" + std::to_string(minutes) + "min_peak_memory_above_base", run.peak_mb - base.peak_mb, "MB",
                   "16 kHz float audio", audio_mb, "MB");
   }
+
+  // 36 minutes of the meeting as 8 kHz FLAC, with its length and without.
+  const fs::path minute_flac = dir / "minute.flac";
+  bench::run_or_exit(*program, {"-nostdin", "-v", "error", "-i", minute.string(), "-ar", "8000", "-ac", "1", "-c:a",
+                                "flac", "-y", minute_flac.string()});
+  const fs::path stated = dir / "stated.flac";
+  bench::run_or_exit(*program, {"-nostdin", "-v", "error", "-stream_loop", "-1", "-i", minute_flac.string(), "-t",
+                                "2160", "-c:a", "flac", "-y", stated.string()});
+  const fs::path unstated = without_stated_length(stated, dir / "unstated.flac");
+  const Measured with_length = import_measured(stated, dir / "stated");
+  const Measured without_length = import_measured(unstated, dir / "unstated");
+  std::printf("importing %.1f s of 8 kHz FLAC takes a peak of %.1f MB with its length stated, %.1f MB without\n",
+              with_length.seconds, with_length.peak_mb, without_length.peak_mb);
+  bench::report("import_36min_flac_without_length_peak_memory", without_length.peak_mb, "MB",
+                "the same file with its length", with_length.peak_mb, "MB");
+
+  // A cancel 2 s in: inside a packet of hours, and in the 36 minutes without a length.
+  auto silent_flac = [&](const std::string& name, int rate, int seconds, const std::vector<std::string>& options) {
+    const fs::path out = dir / (name + "-stated.flac");
+    std::vector<std::string> args = {"-nostdin",
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "anullsrc=r=" + std::to_string(rate) + ":cl=mono",
+                                     "-t",
+                                     std::to_string(seconds),
+                                     "-c:a",
+                                     "flac"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-y", out.string()});
+    bench::run_or_exit(*program, std::move(args));
+    return without_stated_length(out, dir / (name + ".flac"));
+  };
+  const fs::path hours_frames = silent_flac("8hz", 8, 32'040, {"-frame_size", "65535"});
+  const Measured cancelled_frames = import_refused(hours_frames, dir / "cancel-frames", "-", "2", "Import cancelled");
+  const Measured cancelled_flac = import_refused(unstated, dir / "cancel-flac", "-", "2", "Import cancelled");
+  std::printf(
+      "a cancel 2 s in ends the import of %ju bytes at 8 Hz in %.3f s (peak %.1f MB), of the 36 min in %.3f s\n",
+      static_cast<std::uintmax_t>(fs::file_size(hours_frames)), cancelled_frames.seconds, cancelled_frames.peak_mb,
+      cancelled_flac.seconds);
+  bench::report("import_cancel_inside_hours_long_packet", cancelled_frames.seconds, "s",
+                "the same cancel of the 36 min FLAC without its length", cancelled_flac.seconds, "s");
+
+  // With 400 MiB available: the bound is 1 h 12 min.
+  const std::string available = std::to_string(400ull << 20);
+  const double bound_audio_mb =
+      static_cast<double>(400ull << 20) / audio::kTranscribedBytesPerSecond * kRate * sizeof(float) / kBytesPerMb;
+  const fs::path long_silence = silent_flac("1khz", 1'000, 7'200, {"-frame_size", "65535"});
+  const Measured at_bound = import_refused(long_silence, dir / "bound", available, "-", "The audio goes on past");
+  std::printf(
+      "with 400 MiB available, %ju bytes of 1 kHz FLAC without a length were refused after %.3f s at a peak of "
+      "%.1f MB\n",
+      static_cast<std::uintmax_t>(fs::file_size(long_silence)), at_bound.seconds, at_bound.peak_mb);
+  bench::report("import_refused_at_bound_peak_memory", at_bound.peak_mb, "MB",
+                "the base import's peak and the bound's 16 kHz audio", base.peak_mb + bound_audio_mb, "MB");
+  const fs::path one_frame = silent_flac("1hz", 1, 65'535, {"-frame_size", "65535"});
+  const Measured frame_refused = import_refused(one_frame, dir / "frame", available, "-", "The audio goes on past");
+  std::printf(
+      "with 400 MiB available, one frame of 18 h 12 min (%ju bytes) was refused after %.3f s at a peak of "
+      "%.1f MB\n",
+      static_cast<std::uintmax_t>(fs::file_size(one_frame)), frame_refused.seconds, frame_refused.peak_mb);
+  bench::report("import_hours_long_packet_refused_peak_memory", frame_refused.peak_mb, "MB", "the base import's peak",
+                base.peak_mb, "MB");
   fs::remove_all(dir);
   return 0;
 }

@@ -42,7 +42,7 @@ std::expected<BatchRecording, std::string> decode_and_place_speech(BatchRoad roa
   // its own rate (an hour of 48 kHz stereo would be 1.4 GB).
   DecodeOptions decode = services.decode;
   const std::stop_token stop = batch_job_stop_token(road);
-  decode.stop = stop;  // heard between two packets, and by a running ffmpeg conversion
+  decode.stop = stop;  // heard within two seconds of audio, and by a running ffmpeg conversion
   AudioProgress decoding;
   if (steps.decoding_progress) {
     decoding = [&](std::uint32_t p, const std::string& message) {
@@ -75,7 +75,11 @@ std::expected<BatchRecording, std::string> decode_and_place_speech(BatchRoad roa
         return !cancelled.load();
       },
       stop);
-  if (!segments) return std::unexpected(segments.error());
+  if (!segments) {
+    // A cancel heard inside the detection ends the steps as the next check would.
+    if (auto go_on = check(); !go_on) return std::unexpected(go_on.error());
+    return std::unexpected(segments.error());
+  }
   recording.segments = std::move(*segments);
   log_speech_segments(recording.segments, recording.duration_seconds);
   return recording;

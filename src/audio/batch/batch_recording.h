@@ -33,18 +33,20 @@ struct BatchStepHooks {
 };
 
 // Decodes `audio` (`decode_audio_file_to_16k` with the services' options, bounded by
-// their limits, and stopped by a cancel of the road's job within a packet), then finds
-// its speech, with the road's progress and check points:
+// their limits, and stopped by a cancel of the road's job), then finds its speech, with
+// the road's progress and check points:
 //   import: decoding 15 + p × 0.05 while decoding, "resampling" 20, check, "vad" 25,
 //     check, "vad" 25 + p × 0.05 while detecting;
 //   retranscription: (no decoding progress), "decoding" 15 "Converting audio format...",
 //     check, "vad" 20, check, "vad" 20 + p × 0.05 while detecting.
 // The caller sends the first "decoding" report and makes the check before it. A cancel
-// heard while decoding ends the steps with the road's cancellation, as the next check
-// would. Errors: the cancellation, "Decode task join error: {}" / "Decode task
-// panicked: {}" (an exception), the decoder's own errors, and those of
-// `detect_batch_speech`. Logs "Decoded audio: ...", "Converted to 16kHz mono format: {}
-// samples" and the segments (`log_speech_segments`). Blocking.
+// heard while decoding (within a slice of a packet) or inside the detection ends the
+// steps with the road's cancellation ("Import cancelled", "Retranscription cancelled"),
+// as the next check would. Errors: the cancellation, "Decode task join error: {}" /
+// "Decode task panicked: {}" (an exception), the decoder's own errors (the bound's
+// refusals among them), and those of `detect_batch_speech`. Logs "Decoded audio: ...",
+// "Converted to 16kHz mono format: {} samples" and the segments (`log_speech_segments`).
+// Blocking.
 std::expected<BatchRecording, std::string> decode_and_place_speech(BatchRoad road, const BatchServices& services,
                                                                    const std::filesystem::path& audio,
                                                                    const BatchStepHooks& hooks);

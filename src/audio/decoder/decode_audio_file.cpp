@@ -186,10 +186,11 @@ std::chrono::milliseconds default_conversion_time_limit(std::uint64_t input_byte
 
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress, const DecodeOptions& options) {
-  DecodedAudio audio;
-  DecodedAudioCollector collector(audio.samples);
+  DecodedAudioCollector collector;
   auto info = decode_audio_file_into(path, collector, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
+  DecodedAudio audio;
+  audio.samples = collector.finish();
   audio.sample_rate = info->sample_rate;
   audio.channels = info->channels;
   audio.duration_seconds = info->duration_seconds;
@@ -203,7 +204,8 @@ std::expected<SpeechAudio, std::string> decode_audio_file_to_16k(const std::file
   auto info = decode_audio_file_into(path, converter, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
   SpeechAudio speech;
-  speech.samples = converter.finish();
+  speech.samples = converter.finish(options.stop);
+  if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
   speech.source_rate = info->sample_rate;
   speech.source_channels = info->channels;
   speech.duration_seconds = info->duration_seconds;

@@ -27,9 +27,9 @@ std::chrono::milliseconds default_conversion_time_limit(std::uint64_t input_byte
 struct DecodeOptions {
   // How the `ffmpeg` program is found for the pre-conversion (tests point it elsewhere).
   ffmpeg::FfmpegFinder ffmpeg_finder = ffmpeg::process_ffmpeg_finder();
-  // Stops the decoding between two packets ("Decoding cancelled") and a running
-  // pre-conversion (its ffmpeg is asked to end and killed when it does not: "FFmpeg
-  // conversion cancelled").
+  // Stops the decoding within two seconds of audio ("Decoding cancelled", heard between
+  // two packets and between the slices of one) and a running pre-conversion (its ffmpeg
+  // is asked to end and killed when it does not: "FFmpeg conversion cancelled").
   std::stop_token stop = {};
   // The longest a pre-conversion may run (none: `default_conversion_time_limit`) and the
   // largest WAV file it may write (the bound's length at the source's rate and channel
@@ -48,9 +48,9 @@ struct DecodeOptions {
 // beside them, which is removed again on every road out. The audio is bounded by
 // `options.limits`, measured once at the start: a file that states a longer length is
 // refused before anything is decoded or converted, and one that turns out longer is
-// stopped as soon as its audio passes the bound. `progress`, when given, hears the
-// conversion (0 and 100), the decoding in steps of at least 10 percent when the file
-// states its length, and "Decoding complete" at 100.
+// stopped before its audio passes the bound, inside a packet too. `progress`, when
+// given, hears the conversion (0 and 100), the decoding in steps of at least 10 percent
+// when the file states its length, and "Decoding complete" at 100.
 //
 // Errors (texts shown to the user, with the cause after the colon):
 // "FFmpeg not found. FFmpeg is required to decode .{ext} files. Install ...",

@@ -2,8 +2,9 @@
 // machine can hold while it is transcribed. A few kilobytes of a file can claim hundreds
 // of hours (a low-rate silent FLAC, a header that lies), and decoding them would take
 // all the memory there is; a bound fixed before decoding refuses such a file with a
-// reason the user can act on, before decoding when the file states its length and the
-// moment the decoded audio passes it otherwise.
+// reason the user can act on, before decoding when the file states its length and
+// before the decoded audio passes it otherwise (a packet that would carry it past the
+// bound is refused whole).
 #pragma once
 
 #include <cstdint>

@@ -27,10 +27,9 @@ using AudioProgress = std::function<void(std::uint32_t percent, const std::strin
 class DecodedAudioSink {
  public:
   virtual ~DecodedAudioSink() = default;
-  // `stated_frames`: the length the file states or suggests, to size buffers by (0: not
-  // known; it may be off by a little).
-  virtual void start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) = 0;
-  // Whole frames, interleaved by channel.
+  virtual void start(std::uint32_t sample_rate, std::uint16_t channels) = 0;
+  // Whole frames, interleaved by channel: a few seconds of audio at most (a decoded
+  // packet that holds more comes in several calls), never past the decoding's bound.
   virtual void append(std::span<const float> interleaved) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "audio/decoder/libav_decode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,14 +9,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
-#include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
 
 #include <fmt/format.h>
 
 #include "audio/ffmpeg/audio_container.h"
-#include "audio/decoder/sample_buffer.h"
 #include "core/log.h"
 
 namespace velmora::audio {
@@ -137,15 +136,11 @@ std::expected<void, std::string> open_decoder(CodecHandles& handles, const AVStr
 
 }  // namespace
 
-DecodedAudioCollector::DecodedAudioCollector(std::vector<float>& samples) : samples_(samples) {}
+void DecodedAudioCollector::start(std::uint32_t, std::uint16_t) {}
 
-void DecodedAudioCollector::start(std::uint32_t, std::uint16_t channels, std::uint64_t stated_frames) {
-  reserve_decoded_samples(samples_, static_cast<double>(stated_frames) * channels);
-}
+void DecodedAudioCollector::append(std::span<const float> interleaved) { blocks_.append(interleaved); }
 
-void DecodedAudioCollector::append(std::span<const float> interleaved) {
-  samples_.insert(samples_.end(), interleaved.begin(), interleaved.end());
-}
+std::vector<float> DecodedAudioCollector::finish() { return blocks_.join(); }
 
 std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::filesystem::path& path,
                                                                      std::string_view format_hint,
@@ -183,50 +178,12 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
   // Past this many frames the audio is longer than the bound allows.
   const double max_frames = options.bound ? options.bound->max_seconds() * rate : -1.0;
   std::optional<double> expected;
-  std::uint64_t sizing_frames = 0;
-  if (frames) {
-    expected = static_cast<double>(*frames) / rate * rate * channels;
-    if (*frames > 0) sizing_frames = static_cast<std::uint64_t>(*frames);
-  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    // A length guessed from the bit rate still sizes the buffers well; it drives no progress.
-    sizing_frames = static_cast<std::uint64_t>(av_rescale(format->duration, rate, AV_TIME_BASE));
-  }
+  if (frames) expected = static_cast<double>(*frames) / rate * rate * channels;
   const bool reporting = progress && expected && *expected > 0.0;
   std::int64_t last_percent = 0;
   std::uint64_t handed_over = 0;
+  const auto slice_frames = static_cast<std::size_t>(std::max(1.0, kHandOverSliceSeconds * rate));
 
-  // One frame's worth of converted samples at a time: it goes to the sink at once.
-  std::vector<float> block;
-  FrameConverter converter(block, rate);
-  auto hand_over = [&] {
-    if (block.empty()) return;
-    sink.append(block);
-    handed_over += block.size();
-    block.clear();
-  };
-  auto receive_frames = [&] {
-    for (;;) {
-      const int rc = avcodec_receive_frame(handles.codec, handles.frame);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-      if (rc < 0) {
-        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(rc));
-        return;
-      }
-      if (!converter.started()) {
-        const int actual = converter.start(*handles.frame, channels);
-        if (actual != channels) {
-          VL_INFO(kLibavDecodeTarget, "Channel count corrected: metadata={} actual={} (using actual)", channels, actual);
-          channels = actual;
-        }
-        sink.start(static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(channels), sizing_frames);
-      }
-      if (auto appended = converter.append(*handles.frame); !appended) {
-        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", appended.error());
-      }
-      hand_over();
-      av_frame_unref(handles.frame);
-    }
-  };
   auto report = [&] {
     if (!reporting) return;
     auto percent = static_cast<std::int64_t>(static_cast<double>(handed_over) / *expected * 100.0);
@@ -236,17 +193,57 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
       last_percent = percent;
     }
   };
-
-  auto past_bound = [&] {
-    return max_frames >= 0.0 && static_cast<double>(handed_over / static_cast<std::uint64_t>(channels)) > max_frames;
+  // One frame's worth of converted samples at a time: it goes to the sink at once, in
+  // slices, and only while the audio stays within the bound. A packet can decode to
+  // hours (a low-rate file in long frames), and converting it at once would hold all of
+  // it and hear nothing until it is done.
+  std::vector<float> block;
+  FrameConverter converter(block, rate);
+  auto hand_over = [&]() -> std::expected<void, std::string> {
+    if (block.empty()) return {};
+    const auto width = static_cast<std::size_t>(channels);
+    const std::uint64_t frames_held = handed_over / width;
+    if (max_frames >= 0.0 && static_cast<double>(frames_held + block.size() / width) > max_frames) {
+      VL_ERROR(kLibavDecodeTarget, "Stopped decoding {} at {:.0f} s, before the bound of {:.0f} s: {}", path.string(),
+               static_cast<double>(frames_held) / rate, options.bound->max_seconds(), options.bound->refuse_running());
+      return std::unexpected(options.bound->refuse_running());
+    }
+    const std::span<const float> all(block);
+    for (std::size_t at = 0; at < all.size(); at += slice_frames * width) {
+      if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
+      const std::span<const float> slice = all.subspan(at, std::min(slice_frames * width, all.size() - at));
+      sink.append(slice);
+      handed_over += slice.size();
+      report();
+    }
+    block.clear();
+    return {};
+  };
+  auto receive_frames = [&]() -> std::expected<void, std::string> {
+    for (;;) {
+      const int rc = avcodec_receive_frame(handles.codec, handles.frame);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+      if (rc < 0) {
+        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(rc));
+        return {};
+      }
+      if (!converter.started()) {
+        const int actual = converter.start(*handles.frame, channels);
+        if (actual != channels) {
+          VL_INFO(kLibavDecodeTarget, "Channel count corrected: metadata={} actual={} (using actual)", channels, actual);
+          channels = actual;
+        }
+        sink.start(static_cast<std::uint32_t>(rate), static_cast<std::uint16_t>(channels));
+      }
+      if (auto appended = converter.append(*handles.frame); !appended) {
+        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", appended.error());
+      }
+      av_frame_unref(handles.frame);
+      if (auto handed = hand_over(); !handed) return handed;
+    }
   };
   for (;;) {
     if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
-    if (past_bound()) {
-      VL_ERROR(kLibavDecodeTarget, "Stopped decoding {} past {:.0f} s: {}", path.string(), options.bound->max_seconds(),
-               options.bound->refuse_running());
-      return std::unexpected(options.bound->refuse_running());
-    }
     const int rc = av_read_frame(format, handles.packet);
     if (rc == AVERROR_EOF) break;
     if (rc < 0) {
@@ -263,14 +260,14 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
       VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(sent));
       continue;
     }
-    receive_frames();
-    report();
+    if (auto received = receive_frames(); !received) return std::unexpected(std::move(received.error()));
   }
   // The decoder may still hold frames (delayed output): drain it.
-  if (avcodec_send_packet(handles.codec, nullptr) >= 0) receive_frames();
+  if (avcodec_send_packet(handles.codec, nullptr) >= 0) {
+    if (auto received = receive_frames(); !received) return std::unexpected(std::move(received.error()));
+  }
   converter.flush();
-  hand_over();
-  if (past_bound()) return std::unexpected(options.bound->refuse_running());
+  if (auto handed = hand_over(); !handed) return std::unexpected(std::move(handed.error()));
   if (progress) progress(100, "Decoding complete");
 
   if (handed_over == 0) return std::unexpected(std::string("No audio samples decoded from file"));
@@ -288,10 +285,11 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
 std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
                                                            std::string_view format_hint, const AudioProgress& progress,
                                                            const LibavDecodeOptions& options) {
-  DecodedAudio audio;
-  DecodedAudioCollector collector(audio.samples);
+  DecodedAudioCollector collector;
   auto info = decode_with_libav_into(path, format_hint, collector, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
+  DecodedAudio audio;
+  audio.samples = collector.finish();
   audio.sample_rate = info->sample_rate;
   audio.channels = info->channels;
   audio.duration_seconds = info->duration_seconds;

@@ -14,20 +14,25 @@
 
 #include "audio/decoder/decode_bound.h"
 #include "audio/decoder/decoded_audio.h"
+#include "audio/decoder/sample_buffer.h"
 #include "audio/ffmpeg/audio_container.h"
 
 namespace velmora::audio {
 
-// A sink that keeps everything: the whole file at its own rate, in `samples`, sized
-// once from the stated length.
+// Audio is handed to a sink in slices of at most this long: between two of them the
+// decoding hears its stop and checks its bound, however long a packet decodes to.
+inline constexpr double kHandOverSliceSeconds = 2.0;
+
+// A sink that keeps everything: the whole file at its own rate (`SampleBlocks`).
 class DecodedAudioCollector final : public DecodedAudioSink {
  public:
-  explicit DecodedAudioCollector(std::vector<float>& samples);
-  void start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) override;
+  void start(std::uint32_t sample_rate, std::uint16_t channels) override;
   void append(std::span<const float> interleaved) override;
+  // Every sample that came, in one buffer of exactly their number. Once.
+  std::vector<float> finish();
 
  private:
-  std::vector<float>& samples_;
+  SampleBlocks blocks_;
 };
 
 struct LibavDecodeOptions {
@@ -40,10 +45,12 @@ struct LibavDecodeOptions {
   // Whether a link at the path is followed (AudioContainer::open).
   LinkPolicy links = LinkPolicy::Follow;
   // The most audio the decoding may give: a file that states more is refused before
-  // decoding (`refuse_stated`), and the decoding stops with `refuse_running` once its
-  // audio passes it. None: unbounded.
+  // decoding (`refuse_stated`), and the decoding stops with `refuse_running` before it
+  // hands over audio that would pass it, a packet that alone goes past it included. None:
+  // unbounded.
   std::optional<LengthBound> bound = std::nullopt;
-  // Ends the decoding between two packets with "Decoding cancelled".
+  // Ends the decoding with "Decoding cancelled", heard between two packets and between
+  // two slices of a packet's audio.
   std::stop_token stop = {};
 };
 
@@ -59,8 +66,9 @@ std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem
                                                            std::string_view format_hint, const AudioProgress& progress,
                                                            const LibavDecodeOptions& options = {});
 
-// The same decoding, handing each converted frame to `sink` instead of keeping it (the
-// sink's `start` comes with the first frame, at its channel layout). Same errors.
+// The same decoding, handing each converted frame to `sink` instead of keeping it, in
+// slices of at most `kHandOverSliceSeconds` (the sink's `start` comes with the first
+// frame, at its channel layout). Same errors.
 std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::filesystem::path& path,
                                                                      std::string_view format_hint,
                                                                      DecodedAudioSink& sink,

@@ -80,7 +80,7 @@ void repair(std::vector<float>& samples, std::optional<float> scale) {
   for (float& s : samples) s = std::isfinite(s) ? std::clamp(s, -1.0f, 1.0f) : 0.0f;
 }
 
-void clamp_output(std::vector<float>& samples) {
+void clamp_output(std::span<float> samples) {
   // NaN compares false both ways and is left as it is.
   for (float& s : samples) {
     if (s > 1.0f) {
@@ -186,19 +186,15 @@ std::optional<std::vector<float>> resample_in_chunks(const DecodedAudio& audio, 
 
 }  // namespace
 
-void StreamingSpeechConverter::start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) {
+void StreamingSpeechConverter::start(std::uint32_t sample_rate, std::uint16_t channels) {
   rate_ = sample_rate;
   channels_ = std::max<std::uint16_t>(channels, 1);
-  double expected = static_cast<double>(stated_frames);
   if (rate_ != kSpeechSampleRate && rate_ != 0) {
     const double ratio = static_cast<double>(kSpeechSampleRate) / static_cast<double>(rate_);
     if (auto made = BlockStreamResampler::create(rate_, kSpeechSampleRate, sinc_parameters_for_ratio(ratio))) {
       resampler_.emplace(std::move(*made));
     }
-    expected *= ratio;
   }
-  // The result is the one large buffer: sized once, it never has to be copied to grow.
-  reserve_decoded_samples(out_, expected);
 }
 
 void StreamingSpeechConverter::append(std::span<const float> interleaved) {
@@ -222,27 +218,37 @@ void StreamingSpeechConverter::append(std::span<const float> interleaved) {
   }
   mono_samples_ += mono_.size();
   if (resampler_) {
-    resampler_->process(mono_, out_);
+    converted_.clear();
+    resampler_->process(mono_, converted_);
+    out_.append(converted_);
   } else {
-    out_.insert(out_.end(), mono_.begin(), mono_.end());
+    out_.append(mono_);
   }
 }
 
-std::vector<float> StreamingSpeechConverter::finish() {
+std::vector<float> StreamingSpeechConverter::finish(const std::stop_token& stop) {
   if (channels_ >= 2) {
     VL_INFO(kResample16kTarget, "Converting {} channels to mono ({} samples)", channels_, mono_samples_ * channels_);
   }
   if (resampler_) {
     VL_INFO(kResample16kTarget, "Resampling {} samples from {}Hz to {}Hz", mono_samples_, rate_, kSpeechSampleRate);
-    resampler_->finish(out_);
+    converted_.clear();
+    resampler_->finish(converted_);
+    out_.append(converted_);
     resampler_.reset();
   }
   std::vector<float>().swap(mono_);
-  if (const std::optional<float> scale = peak_scale(peak_)) {
-    for (float& s : out_) s *= *scale;
-  }
-  clamp_output(out_);
-  return std::move(out_);
+  std::vector<float>().swap(converted_);
+  // Scaled down (when above full scale) and clamped block by block while joined.
+  const std::optional<float> scale = peak_scale(peak_);
+  return out_.join(
+      [&](std::span<float> joined) {
+        if (scale) {
+          for (float& s : joined) s *= *scale;
+        }
+        clamp_output(joined);
+      },
+      stop);
 }
 
 Resamplers Resamplers::standard() {

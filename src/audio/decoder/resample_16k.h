@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "audio/decoder/decoded_audio.h"
+#include "audio/decoder/sample_buffer.h"
 #include "audio/resampling/sinc_resampler.h"
 
 namespace velmora::audio {
@@ -45,16 +47,24 @@ std::vector<float> resample_to_16k_parallel(const DecodedAudio& audio, const Aud
 // The same conversion done while a file is decoded (a sink for `decode_audio_file_into`):
 // each block is folded to mono and converted to 16 kHz as it arrives, so that memory
 // holds the 16 kHz result and a kernel's length of input, never the file at its own
-// rate. The result is that of one `resample_audio` pass over the whole repaired mono
-// input, which the chunked path above approximates: identical when no sample exceeds
-// full scale; above it the scale-down is applied to the 16 kHz result instead of the
-// input (the same up to float rounding, the converter being linear).
+// rate; the result is gathered in `SampleBlocks`, so that it costs what it holds
+// whether or not the file states its length. The result is that of one `resample_audio`
+// pass over the whole repaired mono input, which the chunked path above approximates:
+// identical when no sample exceeds full scale; above it the scale-down is applied to
+// the 16 kHz result instead of the input (the same up to float rounding, the converter
+// being linear).
 class StreamingSpeechConverter final : public DecodedAudioSink {
  public:
-  void start(std::uint32_t sample_rate, std::uint16_t channels, std::uint64_t stated_frames) override;
+  void start(std::uint32_t sample_rate, std::uint16_t channels) override;
   void append(std::span<const float> interleaved) override;
   // Ends the input: the repaired 16 kHz mono samples (empty when nothing came). Once.
-  std::vector<float> finish();
+  // `stop` ends the joining of the result within a minute of audio, with only a part of
+  // it: callers that pass one look at it afterwards.
+  std::vector<float> finish(const std::stop_token& stop = {});
+
+  // The most bytes the 16 kHz result took at once while it was gathered and joined
+  // (`SampleBlocks::peak_bytes`).
+  std::size_t peak_result_bytes() const { return out_.peak_bytes(); }
 
  private:
   std::uint32_t rate_ = 0;
@@ -63,7 +73,8 @@ class StreamingSpeechConverter final : public DecodedAudioSink {
   float peak_ = 0.0f;                             // largest finite mono magnitude so far
   std::optional<BlockStreamResampler> resampler_;  // none: the input is already at 16 kHz
   std::vector<float> mono_;                        // one block, folded to mono
-  std::vector<float> out_;
+  std::vector<float> converted_;                   // the 16 kHz samples of one block
+  SampleBlocks out_;
 };
 
 }  // namespace velmora::audio

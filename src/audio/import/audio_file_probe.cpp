@@ -71,7 +71,7 @@ std::expected<double, std::string> duration_from_container(const std::filesystem
 // Keeps nothing of the decoded audio: the decoding itself counts the samples.
 class ProbeDurationSink final : public DecodedAudioSink {
  public:
-  void start(std::uint32_t, std::uint16_t, std::uint64_t) override {}
+  void start(std::uint32_t, std::uint16_t) override {}
   void append(std::span<const float>) override {}
 };
 

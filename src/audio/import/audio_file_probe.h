@@ -37,7 +37,7 @@ void to_json(core::Json& json, const AudioFileInfo& info);
 // Matroska, WebM or WMA file too, read as that container; no progress, the samples
 // counted and not kept; with a warning naming why the container did not do). A length
 // beyond what an import may hold (`decode.limits`) is refused, and a decoding stops
-// once it passes it. Errors, in the order they can arise: "File does not exist:
+// before it passes it. Errors, in the order they can arise: "File does not exist:
 // {path}", "Unsupported format: .{ext}. Supported: mp4, m4a, ...", "Cannot read file:
 // {cause}", "File too large: {:.2}GB. Maximum supported size is 20GB", the bound's
 // refusals (`LengthBound`), then the decoder's. Reads only, writes nothing; blocking (a

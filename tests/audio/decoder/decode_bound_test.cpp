@@ -1,17 +1,24 @@
 // Files that decode to more than an import may hold: refused before anything is decoded
-// when they state their length, stopped as soon as their audio passes the bound when
-// they do not, with a reason that names it; the cancel heard between two packets.
+// when they state their length, stopped before their audio passes the bound when they
+// do not (inside a packet that decodes to hours too), with a reason that names it; the
+// cancel heard between two packets and within one; the converted audio's memory,
+// whatever length a file states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "audio/decoder/decode_audio_file.h"
 #include "audio/decoder/decode_bound.h"
+#include "audio/decoder/resample_16k.h"
+#include "audio/decoder/sample_buffer.h"
 #include "audio/import/audio_file_fixtures.h"
 #include "audio/import/audio_file_probe.h"
 
@@ -46,13 +53,32 @@ fs::path lengthless_webm(const fs::path& out, int seconds) {
   return silence(out, 48'000, seconds, {"-c:a", "libopus", "-f", "webm", "-live", "1", "-y"});
 }
 
+// A copy of the FLAC file `flac` whose stream header states `total` frames (0: no length
+// stated, as a stream that was never finished leaves it).
+fs::path flac_stating(const fs::path& flac, const fs::path& out, std::uint64_t total) {
+  std::string bytes = testing::read_file(flac);
+  // "fLaC", the header of the STREAMINFO block, then its 34 bytes: the total is the low
+  // 36 bits of bytes 10 to 17.
+  EXPECT_EQ(bytes.substr(0, 4), "fLaC");
+  bytes[21] = static_cast<char>((static_cast<unsigned char>(bytes[21]) & 0xF0) | ((total >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((total >> (8 * (3 - i))) & 0xFF);
+  testing::write_file(out, bytes);
+  return out;
+}
+
 // Counts what a decoding hands over, keeps nothing.
 struct CountingSink final : DecodedAudioSink {
-  void start(std::uint32_t, std::uint16_t channels_given, std::uint64_t) override { channels = channels_given; }
-  void append(std::span<const float> interleaved) override { values += interleaved.size(); }
+  void start(std::uint32_t, std::uint16_t channels_given) override { channels = channels_given; }
+  void append(std::span<const float> interleaved) override {
+    values += interleaved.size();
+    largest = std::max<std::uint64_t>(largest, interleaved.size());
+    if (on_append) on_append();
+  }
   std::uint64_t frames() const { return values / channels; }
   std::uint16_t channels = 1;
   std::uint64_t values = 0;
+  std::uint64_t largest = 0;  // values in the largest single hand-over
+  std::function<void()> on_append;
 };
 
 DecodeOptions bounded(double max_seconds, std::optional<std::uint64_t> available = std::nullopt) {
@@ -208,6 +234,159 @@ TEST(DecodeBound, ACancelIsHeardBetweenTwoPackets) {
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error(), "Decoding cancelled");
   EXPECT_LT(sink.frames(), 1'200u * 16'000u / 5);
+}
+
+// The 16 kHz result of a decoding costs what it holds, whatever length the file states:
+// the right one, none, or one far too short (each a regrowth by doubling before).
+TEST(DecodeBound, TheConvertedAudioCostsWhatItHoldsWhateverLengthTheFileStates) {
+  TempDir dir;
+  // Three minutes of a 90 Hz tone at 1 kHz: 2.88 million samples at 16 kHz (11.5 MB).
+  const fs::path stated = dir / "stated.flac";
+  {
+    auto r = testing::run_process({testing::real_ffmpeg().string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "sine=frequency=90:sample_rate=1000:duration=180", "-c:a", "flac", "-y",
+                                   stated.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  const struct {
+    const char* name;
+    fs::path file;
+  } cases[] = {
+      {"its length stated", stated},
+      {"no length stated", flac_stating(stated, dir / "none.flac", 0)},
+      {"a tenth of its length stated", flac_stating(stated, dir / "tenth.flac", 18'000)},
+  };
+  std::vector<float> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingSpeechConverter converter;
+    auto decoded = decode_audio_file_into(c.file, converter, {}, bounded(kMaxMeetingSeconds));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const std::vector<float> speech = converter.finish();
+    EXPECT_EQ(speech.size(), 2'880'000u);
+    EXPECT_EQ(speech.capacity(), speech.size());
+    // The samples, and while they were gathered and joined two blocks more at most.
+    const std::size_t held = speech.size() * sizeof(float);
+    EXPECT_LE(converter.peak_result_bytes(), held + 2 * SampleBlocks::kDefaultBlockValues * sizeof(float));
+    EXPECT_GE(converter.peak_result_bytes(), held);
+    if (first.empty()) {
+      first = speech;
+    } else {
+      EXPECT_TRUE(speech == first);
+    }
+  }
+}
+
+// Blocks join in order, across their edges and with a part-filled last one; what they
+// held at most is the blocks mapped and, while joining, the copy so far.
+TEST(DecodeBound, SampleBlocksJoinInOrder) {
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{61}}) {
+    SCOPED_TRACE(count);
+    SampleBlocks blocks(8);
+    std::vector<float> expected;
+    for (std::size_t i = 0; i < count;) {
+      std::vector<float> piece;
+      for (std::size_t n = 0; n < 1 + i % 11 && i < count; ++n, ++i) piece.push_back(static_cast<float>(i));
+      blocks.append(piece);
+      expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(blocks.size(), count);
+    const std::vector<float> joined = blocks.join();
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(blocks.size(), 0u);
+    const std::size_t mapped = (count + 7) / 8 * 8 * sizeof(float);
+    EXPECT_EQ(blocks.peak_bytes(), count == 0 ? 0 : mapped + std::min<std::size_t>(count, 8) * sizeof(float));
+  }
+  // Each block is gone over once copied; a stop ends the join between two blocks.
+  SampleBlocks blocks(8);
+  const std::vector<float> twenty(20, 1.0f);
+  blocks.append(twenty);
+  std::vector<std::size_t> seen;
+  std::stop_source stop;
+  const std::vector<float> part = blocks.join(
+      [&](std::span<float> block) {
+        seen.push_back(block.size());
+        for (float& v : block) v = 2.0f;
+        if (seen.size() == 2) stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_EQ(seen, (std::vector<std::size_t>{8, 8}));
+  EXPECT_EQ(part, std::vector<float>(16, 2.0f));
+  EXPECT_EQ(blocks.size(), 0u);
+}
+
+// A packet can decode to hours: a low-rate FLAC in frames of 65,535 samples (8 Hz: 2 h
+// 16 min a frame; 1 Hz: 18 h 12 min) that states no length. The bound is checked before
+// any of a packet's audio goes on, and the audio goes on in slices of two seconds.
+TEST(DecodeBound, APacketOfHoursIsRefusedBeforeItPassesTheBound) {
+  TempDir dir;
+  const std::vector<std::string> long_frames = {"-c:a", "flac", "-frame_size", "65535", "-y"};
+  // Four frames, the last one short: 9 h 06 min.
+  const fs::path eight = flac_stating(silence(dir / "8hz.flac", 8, 32'760, long_frames), dir / "8.flac", 0);
+  const fs::path one = flac_stating(silence(dir / "1hz.flac", 1, 65'535, long_frames), dir / "1.flac", 0);
+  EXPECT_LT(fs::file_size(one), 10'000u);
+  struct Case {
+    const char* name;
+    fs::path file;
+    DecodeOptions options;
+    std::string error;
+    std::uint64_t frames_handed;
+  };
+  const std::vector<Case> cases = {
+      {"a first packet past the bound", eight, bounded(3'600),
+       "The audio goes on past 1 hour, the longest one meeting may last", 0},
+      {"a second packet past it", eight, bounded(10'000),
+       "The audio goes on past 2 h 46 min, the longest one meeting may last", 65'535},
+      // 400 MiB available: at most 1 h 12 min, while the one frame is 18 h.
+      {"one packet past what the memory holds", one, bounded(kMaxMeetingSeconds, 400ull << 20),
+       "The audio goes on past 1 h 12 min, the most that the available memory (400 MB) can hold to transcribe", 0},
+      {"within the bound", eight, bounded(kMaxMeetingSeconds), "", 32'760 * 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingSink sink;
+    auto decoded = decode_audio_file_into(c.file, sink, {}, c.options);
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    } else {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+    EXPECT_EQ(sink.frames(), c.frames_handed);
+    EXPECT_LE(sink.largest, c.file == eight ? 16u : 2u);  // two seconds at a time
+  }
+  // The validation refuses the 1 Hz file as the decoding does, at its first packet.
+  auto probed = probe_audio_file(one.string(), bounded(kMaxMeetingSeconds, 400ull << 20));
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_EQ(probed.error(), cases[2].error);
+}
+
+TEST(DecodeBound, ACancelIsHeardWithinASliceOfAPacket) {
+  TempDir dir;
+  const fs::path eight = flac_stating(
+      silence(dir / "8hz.flac", 8, 65'535 / 8, {"-c:a", "flac", "-frame_size", "65535", "-y"}), dir / "8.flac", 0);
+  std::stop_source stop;
+  DecodeOptions options = bounded(kMaxMeetingSeconds);
+  options.stop = stop.get_token();
+  // Converted to 16 kHz as an import does: the stop comes with the first slice.
+  StreamingSpeechConverter converter;
+  struct StoppingSink final : DecodedAudioSink {
+    DecodedAudioSink& to;
+    std::stop_source& stop;
+    std::uint64_t values = 0;
+    StoppingSink(DecodedAudioSink& to_given, std::stop_source& stop_given) : to(to_given), stop(stop_given) {}
+    void start(std::uint32_t rate, std::uint16_t channels) override { to.start(rate, channels); }
+    void append(std::span<const float> interleaved) override {
+      to.append(interleaved);
+      values += interleaved.size();
+      stop.request_stop();
+    }
+  } sink(converter, stop);
+  auto decoded = decode_audio_file_into(eight, sink, {}, options);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), "Decoding cancelled");
+  EXPECT_EQ(sink.values, 16u);  // two seconds of the frame's 2 h 16 min
+  EXPECT_EQ(converter.finish().size(), 32'000u);
 }
 
 TEST(DecodeBound, LengthsAndSizesForMessages) {

@@ -240,7 +240,7 @@ TEST(ResampleTo16k, AFailingChunkSendsTheWholeInputThroughOnePass) {
 // conversion, fed in the block sizes a decoder gives (1152 frames, an odd tail).
 std::vector<float> streamed(const DecodedAudio& audio, std::size_t block_frames = 1'152) {
   StreamingSpeechConverter converter;
-  converter.start(audio.sample_rate, audio.channels, audio.samples.size() / audio.channels);
+  converter.start(audio.sample_rate, audio.channels);
   const std::size_t step = block_frames * audio.channels;
   for (std::size_t at = 0; at < audio.samples.size(); at += step) {
     converter.append(std::span(audio.samples).subspan(at, std::min(step, audio.samples.size() - at)));

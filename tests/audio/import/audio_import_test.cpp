@@ -262,7 +262,8 @@ TEST_F(AudioImport, CancellationInsideLongSpeechDetectionRemovesTheCopyToo) {
     }
   });
   const auto last = run(request_for(source));
-  EXPECT_EQ(last.payload.dump(), R"({"error":"VAD processing failed: VAD processing cancelled"})");
+  // Said as every other cancel is.
+  EXPECT_EQ(last.payload.dump(), R"({"error":"Import cancelled"})");
   const auto events = progress_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["stage"], "vad");

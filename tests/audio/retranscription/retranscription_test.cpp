@@ -281,8 +281,7 @@ TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
     }
   });
   const auto last = run();
-  EXPECT_EQ(last.payload.dump(),
-            R"({"meeting_id":"meeting-1","error":"VAD processing failed: VAD processing cancelled"})");
+  EXPECT_EQ(last.payload.dump(), R"({"meeting_id":"meeting-1","error":"Retranscription cancelled"})");
   const auto progress = batch.events->events_named("retranscription-progress");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().payload["progress_percentage"], 20);  // 13 % of 75 s: 20 + ⌊0.65⌋
