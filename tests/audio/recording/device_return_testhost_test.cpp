@@ -136,11 +136,13 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   EXPECT_LT(voice_at((lost + back) / 2), 0.01) << "nothing of the microphone while it was gone";
 
   // Every marker of the system audio is there, half a second after the one before, from
-  // its first audio (a sink's first audio can come a second after the other's) on.
+  // its first audio on. A null sink that nobody records renders ahead in blocks of up to
+  // two seconds, so its monitor's first audio can come that long after the microphone's,
+  // and the first marker up to half a second later still.
   const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, 0.0, end - 0.1);
   velmora::testing::expect_half_second_markers(system_markers, "system");
   ASSERT_FALSE(system_markers.empty());
-  EXPECT_LT(system_markers.front(), 2.0);
+  EXPECT_LT(system_markers.front(), 2.5);
   EXPECT_GT(system_markers.back(), end - 0.7);
   // No digital silence anywhere: 5 ms without a sample above 1e-3.
   std::size_t quiet = 0, longest = 0, longest_at = 0;
