@@ -125,6 +125,10 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   };
 
   std::optional<fs::path> folder;
+  // Held from the folder's making to the end: no start of another copy takes the folder
+  // for a crash's leftover meanwhile. Declared first, so it still holds while the
+  // clean-up below removes the folder.
+  std::optional<UnfinishedImportMark> mark;
   // Until the meeting is stored, any way out (a failure, a cancellation, an exception)
   // removes the meeting folder with what was copied into it.
   ImportFolderCleanup cleanup(folder);
@@ -141,7 +145,9 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (!created) return std::unexpected(created.error());
   folder = *created;
   // Until the meeting is stored, a crash leaves a folder that the next start removes.
-  if (auto marked = mark_import_unfinished(*folder); !marked) return std::unexpected(marked.error());
+  auto marked = mark_import_unfinished(*folder);
+  if (!marked) return std::unexpected(marked.error());
+  mark.emplace(std::move(*marked));
 
   progress("copying", 10, "Copying audio file...");
   const std::string audio_file = copy_name(fs::path(request.source_path));
@@ -205,7 +211,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   });
   if (!stored) return std::unexpected(stored.error());
   cleanup.keep();
-  mark_import_finished(*folder);
+  mark->finish();
   VL_INFO(kAudioImportTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
 
   progress("saving", 90, "Writing transcript files...");

@@ -9,6 +9,7 @@
 #include "audio/decoder/temporary_wav.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/log.h"
+#include "core/path_lock.h"
 
 namespace velmora::audio {
 namespace {
@@ -52,6 +53,18 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
     if (!is_private_temporary_name(entry.filename().string())) continue;
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // Held while a write works in it: a copy of the program that runs now (or this one).
+    auto in_use = core::PathLock::try_lock(entry);
+    if (!in_use) {
+      if (in_use.error().kind == core::PathLock::Refusal::Kind::Held) {
+        VL_INFO(kLeftoverSweepTarget, "Kept a temporary folder that a running copy of the program works in: {}",
+                entry.string());
+      } else {
+        VL_WARN(kLeftoverSweepTarget, "Kept the temporary folder {}: cannot tell whether it is in use: {}",
+                entry.string(), in_use.error().text);
+      }
+      continue;
+    }
     std::error_code ec;
     std::filesystem::remove_all(entry, ec);
     if (ec) {

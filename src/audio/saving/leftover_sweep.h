@@ -8,7 +8,9 @@
 //   ".velmora_decode_<six letters or digits>"    an import's or a retranscription's
 //       conversion of the meeting's audio (in the meeting folder).
 // Only folders of those names that belong to this user are removed, never a link, a
-// file or a checkpoint.
+// file or a checkpoint, and none that a write of a running copy of the program holds
+// (core/path_lock.h): the start of a second copy on the same folders leaves the first
+// one's work alone.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,8 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder);
 
 // Removes them in every folder of `recordings_folder` (the meeting folders), in their
 // ".checkpoints", and in every folder under `fallback_root` (checkpoints kept in the data
-// folder). For the start of the program, before any recording, import or recovery can
-// run: one of those running now would lose the folder it writes in. Logs each folder
-// removed. Blocking; the number removed.
+// folder). For the start of the program. Logs each folder removed
+// and each one kept because it is in use. Blocking; the number removed.
 std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_folder,
                                     const std::filesystem::path& fallback_root);
 
