@@ -10,6 +10,7 @@
 #include "audio/batch/batch_recording.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
+#include "audio/retranscription/previous_meeting_files.h"
 #include "audio/retranscription/retranscription_metadata.h"
 #include "audio/saving/meeting_audio_file.h"
 #include "core/log.h"
@@ -131,6 +132,33 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
+  // The files are written first and the rows stored last; a failure anywhere puts the old
+  // files back, so the database and the folder keep agreeing on the transcript.
+  auto previous = PreviousMeetingFiles::keep(folder, {"transcripts.json", "metadata.json"});
+  if (!previous) return std::unexpected("Failed to keep the meeting's files: " + previous.error());
+  auto undo = [&](std::string error) {
+    if (auto restored = previous->restore(); !restored) {
+      VL_ERROR(kRetranscriptionTarget, "Failed to put the files of meeting {} back as they were: {}",
+               request.meeting_id, restored.error());
+      error += "; the meeting's files could not be put back as they were: " + restored.error();
+    }
+    return std::unexpected(std::move(error));
+  };
+
+  progress("saving", 90, "Writing transcript files...");
+  if (auto written = write_batch_transcripts_json(folder, records); !written) {
+    return undo("Failed to write transcripts.json: " + written.error());
+  }
+  const RetranscriptionStamp stamp{.meeting_id = request.meeting_id,
+                                   .audio_file = audio_file_name(*audio),
+                                   .duration_seconds = duration,
+                                   .now = core::format_rfc3339_auto_utc(std::chrono::system_clock::now())};
+  if (auto updated = update_retranscription_metadata(folder, stamp); !updated) {
+    // One that cannot be read is the user's to mend, and is left as it is.
+    if (!updated.error().left_alone) return undo("Failed to update metadata.json: " + updated.error().text);
+    VL_WARN(kRetranscriptionTarget, "Failed to update metadata.json: {}", updated.error().text);
+  }
+
   auto rows = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
     auto deleted = tx->execute("DELETE FROM transcripts WHERE meeting_id = ?", request.meeting_id);
     if (!deleted) {
@@ -139,20 +167,9 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
     }
     return std::expected<void, std::string>();
   });
-  if (!stored) return std::unexpected(stored.error());
-  VL_INFO(kRetranscriptionTarget, "Updated {} transcripts for meeting {} in transaction", records.size(), request.meeting_id);
-
-  progress("saving", 90, "Writing transcript files...");
-  if (auto written = write_batch_transcripts_json(folder, records); !written) {
-    VL_WARN(kRetranscriptionTarget, "Failed to write transcripts.json: {}", written.error());
-  }
-  const RetranscriptionStamp stamp{.meeting_id = request.meeting_id,
-                                   .audio_file = audio_file_name(*audio),
-                                   .duration_seconds = duration,
-                                   .now = core::format_rfc3339_auto_utc(std::chrono::system_clock::now())};
-  if (auto updated = update_retranscription_metadata(folder, stamp); !updated) {
-    VL_WARN(kRetranscriptionTarget, "Failed to update metadata.json: {}", updated.error());
-  }
+  if (!rows) return undo(rows.error());
+  VL_INFO(kRetranscriptionTarget, "Updated {} transcripts for meeting {} in transaction", records.size(),
+          request.meeting_id);
 
   progress("complete", 100, "Retranscription complete");
   return RetranscriptionResult{.meeting_id = request.meeting_id,

@@ -4,7 +4,8 @@
 // itself, whatever happens, while the process lives:
 //   ".<file name>.<six letters or digits>.tmp"  a checkpoint being written (in
 //       ".checkpoints"), the join of "audio.mp4" (in the meeting folder), the checkpoints
-//       a recovery rebuilds (in ".checkpoints");
+//       a recovery rebuilds (in ".checkpoints"), the files a retranscription may put back
+//       (".previous.", in the meeting folder);
 //   ".velmora_decode_<six letters or digits>"    an import's or a retranscription's
 //       conversion of the meeting's audio (in the meeting folder).
 // Only folders of those names that belong to this user are removed, never a link, a

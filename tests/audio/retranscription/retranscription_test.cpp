@@ -113,6 +113,7 @@ TEST_F(Retranscription, ReplacesTheRowsAndRewritesTheFiles) {
   EXPECT_EQ(metadata["duration_seconds"], 1800.0);
   EXPECT_EQ(metadata["devices"].dump(), R"({"microphone":"Built-in","system_audio":null})");
   EXPECT_TRUE(metadata["retranscribed_at"].get<std::string>().ends_with("+00:00"));
+  EXPECT_TRUE(velmora::testing::names_starting_with(meeting_folder, ".previous.").empty());
   EXPECT_EQ(engine->unloads, 1);
 }
 
@@ -148,12 +149,60 @@ TEST_F(Retranscription, MetadataFilesOfEveryKind) {
     c.check(read_file(meeting_folder / "metadata.json"));
   }
   EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 1u);
+}
 
-  // A folder in the way of the temporary file: only a warning.
-  fs::create_directories(meeting_folder / ".metadata.json.tmp" / "x");
-  batch.events->clear();
-  EXPECT_EQ(run().name, "retranscription-complete");
-  EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 2u);
+// A run whose rows or files cannot be stored says so, and leaves the database and the
+// folder agreeing: both keep the old transcript.
+TEST_F(Retranscription, AWriteThatFailsKeepsTheOldTranscriptInTheRowsAndTheFiles) {
+  with_speech();
+  const std::string old_transcripts = R"({"segments": [{"text": "old line one"}]})";
+  struct Case {
+    const char* name;
+    bool had_transcripts;  // a transcripts.json before the run
+    std::function<void()> refuse;
+    std::string error;  // how the error begins
+  };
+  const std::vector<Case> cases = {
+      {"the rows", true,
+       [&] {
+         batch.exec(
+             "CREATE TRIGGER refuse_rows BEFORE INSERT ON transcripts BEGIN SELECT RAISE(ABORT, 'database or "
+             "disk is full'); END");
+       },
+       "Failed to insert transcript: "},
+      {"the rows, with no transcript file before", false, [] {}, "Failed to insert transcript: "},
+      {"transcripts.json", true,
+       [&] {
+         batch.exec("DROP TRIGGER refuse_rows");
+         fs::create_directories(meeting_folder / ".transcripts.json.tmp" / "x");
+       },
+       "Failed to write transcripts.json: "},
+      {"metadata.json", true,
+       [&] {
+         fs::remove_all(meeting_folder / ".transcripts.json.tmp");
+         fs::create_directories(meeting_folder / ".metadata.json.tmp" / "x");
+       },
+       "Failed to update metadata.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(meeting_folder / "metadata.json", kRecordingMetadata);
+    fs::remove(meeting_folder / "transcripts.json");
+    if (c.had_transcripts) write_file(meeting_folder / "transcripts.json", old_transcripts);
+    c.refuse();
+    batch.events->clear();
+    const auto last = run();
+    EXPECT_EQ(last.name, "retranscription-error");
+    EXPECT_TRUE(last.payload["error"].get<std::string>().starts_with(c.error)) << last.payload.dump();
+    EXPECT_EQ(rows(), "old line one|old line two");
+    EXPECT_EQ(read_file(meeting_folder / "metadata.json"), kRecordingMetadata);
+    if (c.had_transcripts) {
+      EXPECT_EQ(read_file(meeting_folder / "transcripts.json"), old_transcripts);
+    } else {
+      EXPECT_FALSE(fs::exists(meeting_folder / "transcripts.json"));
+    }
+    EXPECT_TRUE(velmora::testing::names_starting_with(meeting_folder, ".previous.").empty());
+  }
 }
 
 TEST_F(Retranscription, MetadataThatIsNotARegularFileIsLeftAlone) {
