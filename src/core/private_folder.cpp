@@ -32,6 +32,9 @@ std::string random_name_part() {
 
 std::expected<PrivateFolder, std::string> PrivateFolder::create(const std::filesystem::path& parent,
                                                                 std::string_view prefix, std::string_view suffix) {
+  if (struct stat st{}; ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(parent.string() + " is a link, which is not followed");
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path candidate = parent / (std::string(prefix) + random_name_part() + std::string(suffix));
     if (::mkdir(candidate.c_str(), 0700) != 0) {

@@ -25,8 +25,10 @@ class PrivateFolder {
  public:
   // Makes "<parent>/<prefix><six letters or digits><suffix>" (mode 0700) and takes its
   // lock; a name that is taken, or a folder that a start's sweep removed before the lock
-  // was taken, is replaced by another random one. The error is the operating system's
-  // text ("No such file or directory (os error 2)").
+  // was taken, is replaced by another random one. A `parent` that is a link is refused
+  // ("<parent> is a link, which is not followed"): what is written there would land
+  // wherever it points. Otherwise the error is the operating system's text ("No such
+  // file or directory (os error 2)").
   static std::expected<PrivateFolder, std::string> create(const std::filesystem::path& parent, std::string_view prefix,
                                                           std::string_view suffix = {});
 

@@ -1,5 +1,6 @@
 #include "audio/retranscription/retranscription.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include "audio/retranscription/previous_meeting_files.h"
 #include "audio/retranscription/retranscription_metadata.h"
 #include "audio/saving/meeting_audio_file.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/recordings_folder.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
@@ -35,10 +38,27 @@ fs::path folder_form(const fs::path& folder) {
   return normal;
 }
 
+// The path with links resolved where they exist, for telling what lies inside what.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  auto absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  auto canonical = fs::weakly_canonical(absolute, ec);
+  return folder_form(ec ? absolute : canonical);
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path inner = resolved(path), outer = resolved(folder);
+  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outer_end == outer.end() && inner_at != inner.end();
+}
+
 // The folder stored for the meeting, which the given folder must name: a run works only
 // there, so a page cannot have another folder's audio transcribed into the meeting, nor
-// the meeting's files written somewhere else.
-std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle& app,
+// the meeting's files written somewhere else. It must be a folder of the recordings
+// folder, itself and not a link: one that was put in its place, or a row that names a
+// folder elsewhere, would have the files there read and written.
+std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle& app, const BatchServices& services,
                                                            const RetranscriptionRequest& request) {
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
@@ -54,6 +74,20 @@ std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle
             request.meeting_folder, stored.string());
     return std::unexpected(
         fmt::format("The folder {} is not the folder of meeting {}", request.meeting_folder, request.meeting_id));
+  }
+  if (core::is_link(folder_form(stored))) {
+    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is a link", request.meeting_id,
+            stored.string());
+    return std::unexpected(fmt::format("The folder {} of meeting {} is a link, which is not followed", stored.string(),
+                                       request.meeting_id));
+  }
+  const fs::path recordings =
+      services.recordings_folder.empty() ? core::default_recordings_folder(app.paths) : services.recordings_folder;
+  if (!lies_inside(stored, recordings)) {
+    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is not in {}",
+            request.meeting_id, stored.string(), recordings.string());
+    return std::unexpected(fmt::format("The folder {} of meeting {} is not in the recordings folder {}",
+                                       stored.string(), request.meeting_id, recordings.string()));
   }
   return stored;
 }
@@ -90,7 +124,7 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
 std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request) {
-  auto stored = stored_meeting_folder(app, request);
+  auto stored = stored_meeting_folder(app, services, request);
   if (!stored) return std::unexpected(stored.error());
   const fs::path folder = *stored;
   auto audio = find_meeting_audio_file(folder);

@@ -47,7 +47,10 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
 // It works only in the folder stored for the meeting, which `request.meeting_folder`
 // must name (the same path, but for "." and ".." steps and a final separator): "Meeting
 // not found: {id}", "Meeting {id} has no folder" and "The folder {given} is not the
-// folder of meeting {id}" end it before anything is read. It succeeds only with the new rows stored and
+// folder of meeting {id}" end it before anything is read, and so do a stored folder that
+// is a link ("The folder {folder} of meeting {id} is a link, which is not followed") or
+// that lies outside the recordings folder ("The folder {folder} of meeting {id} is not in
+// the recordings folder {recordings}"). It succeeds only with the new rows stored and
 // "transcripts.json" and "metadata.json" written (a "metadata.json" that cannot be read
 // is left as it is, with a warning); a failure to store or write any of them ends it with
 // its cause and leaves the old rows and the old files.

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "audio/decoder/temporary_wav.h"
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/meeting_folder.h"
+#include "core/file_io.h"
 #include "core/log.h"
 #include "core/path_lock.h"
 
@@ -49,6 +51,12 @@ bool is_private_temporary_name(std::string_view name) {
 
 std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
   std::size_t removed = 0;
+  // A folder the program makes for itself: a link there is someone else's, and where it
+  // leads is not ours to clean.
+  if (core::is_link(folder)) {
+    VL_WARN(kLeftoverSweepTarget, "Not sweeping {}: it is a link, which is not followed", folder.string());
+    return removed;
+  }
   for (const auto& entry : subfolders(folder)) {
     if (!is_private_temporary_name(entry.filename().string())) continue;
     struct stat st {};
@@ -84,8 +92,8 @@ std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_fold
     removed += sweep_private_temporaries(meeting);
     removed += sweep_private_temporaries(meeting / kCheckpointsDirName);
   }
-  if (!fallback_root.empty()) {
-    for (const auto& kept : subfolders(fallback_root)) removed += sweep_private_temporaries(kept);
+  if (const auto own_root = usable_fallback_root(fallback_root); !own_root.empty()) {
+    for (const auto& kept : subfolders(own_root)) removed += sweep_private_temporaries(kept);
   }
   return removed;
 }

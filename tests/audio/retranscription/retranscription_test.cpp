@@ -320,6 +320,47 @@ TEST_F(Retranscription, OnlyTheMeetingsOwnFolderAndItsOwnAudio) {
   EXPECT_EQ(last_event().name, "retranscription-complete") << last_event().payload.dump();
 }
 
+// A stored folder that is a link, or that lies outside the recordings folder, is not a
+// folder the program made for the meeting: nothing there is read or written.
+TEST_F(Retranscription, AStoredFolderThatIsALinkOrOutsideTheRecordingsIsRefused) {
+  const fs::path target = dir.path() / "Target";
+  fs::create_directories(target);
+  velmora::testing::speech_file(target / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"});
+  write_file(target / "metadata.json", kRecordingMetadata);
+  const fs::path linked = recordings / "Linked_2025-03-07_09-15";
+  fs::create_directory_symlink(target, linked);
+  struct Case {
+    const char* name;
+    fs::path stored;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a link in the recordings folder", linked,
+       "The folder " + linked.string() + " of meeting meeting-1 is a link, which is not followed"},
+      {"a folder elsewhere", target,
+       "The folder " + target.string() + " of meeting meeting-1 is not in the recordings folder " +
+           recordings.string()},
+      {"elsewhere by way of ..", recordings / ".." / "Target",
+       "The folder " + (recordings / ".." / "Target").string() +
+           " of meeting meeting-1 is not in the recordings folder " + recordings.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch.exec("UPDATE meetings SET folder_path = '" + c.stored.string() + "' WHERE id = 'meeting-1'");
+    batch.events->clear();
+    RetranscriptionRequest asked = request();
+    asked.meeting_folder = c.stored.string();
+    run_retranscription_task(batch.app, services, asked);
+    EXPECT_EQ(last_event().name, "retranscription-error");
+    EXPECT_EQ(last_event().payload["error"], c.error);
+    EXPECT_EQ(rows(), "old line one|old line two");
+    EXPECT_EQ(engine->calls(), 0u);
+    EXPECT_EQ(read_file(target / "metadata.json"), kRecordingMetadata);
+    EXPECT_FALSE(fs::exists(target / "transcripts.json"));
+    EXPECT_TRUE(velmora::testing::names_starting_with(target, ".").empty());
+  }
+}
+
 TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {
   velmora::testing::speech_file(meeting_folder / "audio.flac", kRetranscribedPhrases, {"-c:a", "flac"},
                                 /*min_seconds=*/75.0);
