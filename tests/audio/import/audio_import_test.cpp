@@ -431,6 +431,8 @@ TEST(AudioImportThroughTheHost, SilentFileWarnsCompletesAndIsListed) {
   const std::string folder = host.invoke("main", "api_get_meeting_metadata", {{"meetingId", complete["meeting_id"]}})["ok"]["folder_path"];
   EXPECT_TRUE(folder.starts_with((host.data_dir() / "Music" / "Velmora Recordings").string())) << folder;
   EXPECT_TRUE(fs::exists(fs::path(folder) / "audio.wav"));
+  // The recordings folder that the import made is its user's only.
+  EXPECT_EQ(fs::status(host.data_dir() / "Music" / "Velmora Recordings").permissions(), fs::perms::owner_all);
 }
 
 TEST(AudioImportThroughTheHost, NoConversionOutlivesTheHost) {
