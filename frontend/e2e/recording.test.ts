@@ -259,7 +259,8 @@ describe("the recovery store", () => {
   let fresh: WatchedPage;
   beforeEach(() => onTestFailed(() => screenshot(fresh.page, "52-recovery-failed")));
   beforeAll(async () => {
-    folders = join(scratch, "meetings");
+    // The recordings folder, where meetings lie (a transcription works only there).
+    folders = join(session.host.dataDir, "Music", "Velmora Recordings");
     await mkdir(folders, { recursive: true });
     fresh = await session.open("/recording", { colorScheme: "light" });
   });

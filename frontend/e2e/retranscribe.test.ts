@@ -31,8 +31,9 @@ beforeAll(async () => {
   });
   await session.invoke("initialize_fresh_database");
   await session.invoke("onboarding_skip_models");
-  // A spoken phrase, stored as recordings are (AAC in MP4) in the meeting's folder.
-  const folder = join(session.host.dataDir, "meetings", "review");
+  // A spoken phrase, stored as recordings are (AAC in MP4) in the meeting's folder, which
+  // lies in the recordings folder as every meeting's does.
+  const folder = join(session.host.dataDir, "Music", "Velmora Recordings", "review");
   await mkdir(folder, { recursive: true });
   const spoken = join(scratch, "spoken.wav");
   await run("espeak-ng", ["-w", spoken, "Good morning everyone. Let us review the launch plan. The release is due on Friday."]);

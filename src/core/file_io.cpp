@@ -118,6 +118,11 @@ struct PathTurn {
 
 }  // namespace
 
+bool is_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::symlink;
+}
+
 std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }

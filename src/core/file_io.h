@@ -52,6 +52,10 @@ struct FileReadError {
 // anything but the disk.
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// True when `path` itself is a symbolic link (its target not looked at); false when
+// nothing, or anything else, is there.
+bool is_link(const std::filesystem::path& path);
+
 // The mode of the files that only their owner may read: a meeting's recordings and
 // transcripts.
 inline constexpr unsigned kPrivateFileMode = 0600;

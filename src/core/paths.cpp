@@ -50,6 +50,18 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
   return {};
 }
 
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder) {
+  std::filesystem::path made = folder.lexically_normal();
+  if (!made.has_filename() && made.has_parent_path()) made = made.parent_path();
+  std::error_code ec;
+  if (std::filesystem::is_directory(made, ec)) return {};
+  ec.clear();
+  if (made.has_parent_path()) std::filesystem::create_directories(made.parent_path(), ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
 std::expected<void, std::string> create_data_folders(const AppPaths& paths) {
   if (paths.data_dir.empty()) return std::unexpected(std::string("unknown path"));
   if (auto made = create_private_folders(paths.data_dir); !made) return made;

@@ -39,6 +39,12 @@ std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths
 // folder that could not be made.
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
 
+// Creates `folder` readable by its owner only (mode 0700), with its missing parents in the
+// usual mode; a `folder` that exists already keeps its mode. For a folder whose entries'
+// names are private (the recordings folder: meetings' titles and dates). The error is the
+// operating system's text.
+std::expected<void, std::string> create_private_folder(const std::filesystem::path& folder);
+
 // The data folder (database, settings, models) and its logs folder, made with
 // `create_private_folders` before anything is written there.
 std::expected<void, std::string> create_data_folders(const AppPaths& paths);

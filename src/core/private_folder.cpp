@@ -1,6 +1,8 @@
 #include "core/private_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -30,10 +32,25 @@ std::string random_name_part() {
 
 std::expected<PrivateFolder, std::string> PrivateFolder::create(const std::filesystem::path& parent,
                                                                 std::string_view prefix, std::string_view suffix) {
+  if (struct stat st{}; ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(parent.string() + " is a link, which is not followed");
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path candidate = parent / (std::string(prefix) + random_name_part() + std::string(suffix));
-    if (::mkdir(candidate.c_str(), 0700) == 0) return PrivateFolder(std::move(candidate));
-    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+      continue;
+    }
+    const int fd = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      ::rmdir(candidate.c_str());
+      return std::unexpected(os_error_text(error));
+    }
+    auto lock = PathLock::lock_created(fd, candidate);
+    // Gone already: another copy's start took it for a crash's leftover.
+    if (!lock) continue;
+    return PrivateFolder(std::move(candidate), std::move(*lock));
   }
   return std::unexpected(os_error_text(EEXIST));
 }

@@ -19,8 +19,9 @@ struct BatchServices {
   // Makes the speech detector's frame classifier for one run (unset or null: the
   // embedded model).
   std::function<std::unique_ptr<vad::FrameClassifier>()> classifier;
-  // Where an import creates its meeting folder (empty: the default recordings folder of
-  // the application's paths).
+  // Where an import creates its meeting folder, and where the folder of a meeting that
+  // is transcribed again must lie (empty: the default recordings folder of the
+  // application's paths).
   std::filesystem::path recordings_folder;
 };
 

@@ -21,6 +21,7 @@
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
+#include "database/repositories/meetings_repository.h"
 #include "database/timestamp.h"
 
 namespace velmora::audio {
@@ -125,8 +126,12 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   };
 
   std::optional<fs::path> folder;
-  // Until the meeting is stored, any way out (a failure, a cancellation, an exception)
-  // removes the meeting folder with what was copied into it.
+  // Held from the folder's making to the end: no start of another copy takes the folder
+  // for a crash's leftover meanwhile. Declared first, so it still holds while the
+  // clean-up below removes the folder.
+  std::optional<UnfinishedImportMark> mark;
+  // Until the meeting is stored with its files, any way out (a failure, a cancellation,
+  // an exception) removes the meeting folder with what was copied into it.
   ImportFolderCleanup cleanup(folder);
   auto check_cancelled = []() -> std::expected<void, std::string> {
     if (!IMPORT_CANCEL_REQUESTED.load()) return {};
@@ -141,7 +146,9 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (!created) return std::unexpected(created.error());
   folder = *created;
   // Until the meeting is stored, a crash leaves a folder that the next start removes.
-  if (auto marked = mark_import_unfinished(*folder); !marked) return std::unexpected(marked.error());
+  auto marked = mark_import_unfinished(*folder);
+  if (!marked) return std::unexpected(marked.error());
+  mark.emplace(std::move(*marked));
 
   progress("copying", 10, "Copying audio file...");
   const std::string audio_file = copy_name(fs::path(request.source_path));
@@ -186,11 +193,16 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
-  // From here on the import runs to its end.
+  // From here on the import runs to its end. Nothing is reported done unless the meeting
+  // is stored with both its files: the transcript file first, then the rows, then the
+  // metadata (whose presence tells the next start that the folder is a meeting's).
   progress("saving", 85, "Creating meeting...");
   const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
+  if (auto written = write_batch_transcripts_json(*folder, records); !written) {
+    return std::unexpected("Failed to write transcripts.json: " + written.error());
+  }
   const std::string meeting_id = "meeting-" + core::uuid_v4();
   const std::string now = database::format_offset_form(database::now_utc());
   const std::string folder_text = folder->string();
@@ -204,23 +216,29 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
     return std::expected<void, std::string>();
   });
   if (!stored) return std::unexpected(stored.error());
-  cleanup.keep();
-  mark_import_finished(*folder);
   VL_INFO(kAudioImportTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
 
   progress("saving", 90, "Writing transcript files...");
-  if (auto written = write_batch_transcripts_json(*folder, records); !written) {
-    VL_WARN(kAudioImportTarget, "Failed to write transcripts.json: {}", written.error());
-  }
   const fs::path metadata_path = *folder / "metadata.json";
   const std::string metadata_time = core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
   if (auto written = write_sorted_json_atomically(
           metadata_path, import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
       !written) {
-    VL_WARN(kAudioImportTarget, "Failed to write metadata.json: {}", written.error());
-  } else {
-    VL_INFO(kAudioImportTarget, "Wrote metadata.json to {}", metadata_path.string());
+    const std::string error = "Failed to write metadata.json: " + written.error();
+    // The meeting goes again, so that none is listed without its files.
+    auto removed = database::MeetingsRepository::delete_meeting(state->pool(), meeting_id);
+    if (!removed) {
+      // It stays listed: its folder, with the audio and the transcript, stays with it.
+      VL_ERROR(kAudioImportTarget, "Failed to remove meeting '{}' after its files failed: {}", meeting_id,
+               removed.error().text());
+      cleanup.keep();
+      mark->finish();
+    }
+    return std::unexpected(error);
   }
+  VL_INFO(kAudioImportTarget, "Wrote metadata.json to {}", metadata_path.string());
+  cleanup.keep();
+  mark->finish();
 
   progress("complete", 100, "Import complete");
   return ImportResult{.meeting_id = meeting_id,

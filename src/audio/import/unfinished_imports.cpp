@@ -30,15 +30,20 @@ void remove_marker(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> mark_import_unfinished(const std::filesystem::path& folder) {
+std::expected<UnfinishedImportMark, std::string> mark_import_unfinished(const std::filesystem::path& folder) {
   const auto marker = folder / kUnfinishedImportMarker;
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  ::close(fd);
-  return {};
+  auto held = core::PathLock::lock_created(fd, marker);
+  if (!held) return std::unexpected(held.error());
+  return UnfinishedImportMark(folder, std::move(*held));
 }
 
-void mark_import_finished(const std::filesystem::path& folder) { remove_marker(folder); }
+void UnfinishedImportMark::finish() {
+  if (!lock_) return;
+  remove_marker(folder_);
+  lock_.reset();
+}
 
 std::size_t sweep_unfinished_imports(const std::filesystem::path& recordings_folder,
                                      const MeetingFolderLookup& stored) {
@@ -49,6 +54,18 @@ std::size_t sweep_unfinished_imports(const std::filesystem::path& recordings_fol
     if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
     const auto folder = it->path();
     if (!exists_here(folder / kUnfinishedImportMarker)) continue;
+    // Held by an import that runs now, in this copy of the program or another.
+    auto under_way = core::PathLock::try_lock(folder / kUnfinishedImportMarker);
+    if (!under_way) {
+      if (under_way.error().kind == core::PathLock::Refusal::Kind::Held) {
+        VL_INFO(kUnfinishedImportTarget, "Kept the folder of an import that a running copy of the program makes: {}",
+                folder.string());
+      } else {
+        VL_WARN(kUnfinishedImportTarget, "Kept {}: cannot tell whether its import is under way: {}", folder.string(),
+                under_way.error().text);
+      }
+      continue;
+    }
     auto named = stored(folder);
     if (!named) {
       VL_WARN(kUnfinishedImportTarget, "Cannot tell whether a meeting is stored in {}: {}", folder.string(),

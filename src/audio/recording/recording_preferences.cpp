@@ -224,9 +224,7 @@ std::expected<void, std::string> ensure_save_folder(const RecordingPreferences& 
       !ec) {
     return {};
   }
-  ec.clear();
-  std::filesystem::create_directories(preferences.save_folder, ec);
-  if (ec) return std::unexpected(core::os_error_text(ec.value()));
+  if (auto made = core::create_private_folder(preferences.save_folder); !made) return made;
   VL_INFO(kRecordingPreferencesTarget, "Created recordings directory: {:?}", path_text(preferences.save_folder));
   return {};
 }

@@ -1,5 +1,6 @@
 #include "audio/retranscription/retranscription.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -10,9 +11,12 @@
 #include "audio/batch/batch_recording.h"
 #include "audio/batch/batch_transcription.h"
 #include "audio/batch/model_release.h"
+#include "audio/retranscription/previous_meeting_files.h"
 #include "audio/retranscription/retranscription_metadata.h"
 #include "audio/saving/meeting_audio_file.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/recordings_folder.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
@@ -34,10 +38,27 @@ fs::path folder_form(const fs::path& folder) {
   return normal;
 }
 
+// The path with links resolved where they exist, for telling what lies inside what.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  auto absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  auto canonical = fs::weakly_canonical(absolute, ec);
+  return folder_form(ec ? absolute : canonical);
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  const fs::path inner = resolved(path), outer = resolved(folder);
+  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return outer_end == outer.end() && inner_at != inner.end();
+}
+
 // The folder stored for the meeting, which the given folder must name: a run works only
 // there, so a page cannot have another folder's audio transcribed into the meeting, nor
-// the meeting's files written somewhere else.
-std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle& app,
+// the meeting's files written somewhere else. It must be a folder of the recordings
+// folder, itself and not a link: one that was put in its place, or a row that names a
+// folder elsewhere, would have the files there read and written.
+std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle& app, const BatchServices& services,
                                                            const RetranscriptionRequest& request) {
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
@@ -53,6 +74,20 @@ std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle
             request.meeting_folder, stored.string());
     return std::unexpected(
         fmt::format("The folder {} is not the folder of meeting {}", request.meeting_folder, request.meeting_id));
+  }
+  if (core::is_link(folder_form(stored))) {
+    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is a link", request.meeting_id,
+            stored.string());
+    return std::unexpected(fmt::format("The folder {} of meeting {} is a link, which is not followed", stored.string(),
+                                       request.meeting_id));
+  }
+  const fs::path recordings =
+      services.recordings_folder.empty() ? core::default_recordings_folder(app.paths) : services.recordings_folder;
+  if (!lies_inside(stored, recordings)) {
+    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is not in {}",
+            request.meeting_id, stored.string(), recordings.string());
+    return std::unexpected(fmt::format("The folder {} of meeting {} is not in the recordings folder {}",
+                                       stored.string(), request.meeting_id, recordings.string()));
   }
   return stored;
 }
@@ -89,7 +124,7 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
 std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request) {
-  auto stored = stored_meeting_folder(app, request);
+  auto stored = stored_meeting_folder(app, services, request);
   if (!stored) return std::unexpected(stored.error());
   const fs::path folder = *stored;
   auto audio = find_meeting_audio_file(folder);
@@ -131,6 +166,33 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
   auto state = app.state.get<database::AppState>();
   if (!state) return std::unexpected(std::string("App state not available"));
+  // The files are written first and the rows stored last; a failure anywhere puts the old
+  // files back, so the database and the folder keep agreeing on the transcript.
+  auto previous = PreviousMeetingFiles::keep(folder, {"transcripts.json", "metadata.json"});
+  if (!previous) return std::unexpected("Failed to keep the meeting's files: " + previous.error());
+  auto undo = [&](std::string error) {
+    if (auto restored = previous->restore(); !restored) {
+      VL_ERROR(kRetranscriptionTarget, "Failed to put the files of meeting {} back as they were: {}",
+               request.meeting_id, restored.error());
+      error += "; the meeting's files could not be put back as they were: " + restored.error();
+    }
+    return std::unexpected(std::move(error));
+  };
+
+  progress("saving", 90, "Writing transcript files...");
+  if (auto written = write_batch_transcripts_json(folder, records); !written) {
+    return undo("Failed to write transcripts.json: " + written.error());
+  }
+  const RetranscriptionStamp stamp{.meeting_id = request.meeting_id,
+                                   .audio_file = audio_file_name(*audio),
+                                   .duration_seconds = duration,
+                                   .now = core::format_rfc3339_auto_utc(std::chrono::system_clock::now())};
+  if (auto updated = update_retranscription_metadata(folder, stamp); !updated) {
+    // One that cannot be read is the user's to mend, and is left as it is.
+    if (!updated.error().left_alone) return undo("Failed to update metadata.json: " + updated.error().text);
+    VL_WARN(kRetranscriptionTarget, "Failed to update metadata.json: {}", updated.error().text);
+  }
+
   auto rows = store_batch_rows(state->pool(), request.meeting_id, records, [&](database::Transaction& tx) {
     auto deleted = tx->execute("DELETE FROM transcripts WHERE meeting_id = ?", request.meeting_id);
     if (!deleted) {
@@ -139,20 +201,9 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
     }
     return std::expected<void, std::string>();
   });
-  if (!stored) return std::unexpected(stored.error());
-  VL_INFO(kRetranscriptionTarget, "Updated {} transcripts for meeting {} in transaction", records.size(), request.meeting_id);
-
-  progress("saving", 90, "Writing transcript files...");
-  if (auto written = write_batch_transcripts_json(folder, records); !written) {
-    VL_WARN(kRetranscriptionTarget, "Failed to write transcripts.json: {}", written.error());
-  }
-  const RetranscriptionStamp stamp{.meeting_id = request.meeting_id,
-                                   .audio_file = audio_file_name(*audio),
-                                   .duration_seconds = duration,
-                                   .now = core::format_rfc3339_auto_utc(std::chrono::system_clock::now())};
-  if (auto updated = update_retranscription_metadata(folder, stamp); !updated) {
-    VL_WARN(kRetranscriptionTarget, "Failed to update metadata.json: {}", updated.error());
-  }
+  if (!rows) return undo(rows.error());
+  VL_INFO(kRetranscriptionTarget, "Updated {} transcripts for meeting {} in transaction", records.size(),
+          request.meeting_id);
 
   progress("complete", 100, "Retranscription complete");
   return RetranscriptionResult{.meeting_id = request.meeting_id,

@@ -1,6 +1,6 @@
-// Transcribing a stored meeting again from its audio file: the meeting's transcript rows
-// are replaced in one transaction, its "transcripts.json" rewritten and its
-// "metadata.json" updated. One run at a time. This is also how a recording made in the
+// Transcribing a stored meeting again from its audio file: the meeting's
+// "transcripts.json" is rewritten, its "metadata.json" updated and its transcript rows
+// replaced in one transaction. One run at a time. This is also how a recording made in the
 // post-call mode gets its transcript.
 //
 // Events (to every window): "retranscription-progress" {meeting_id, stage,
@@ -47,7 +47,13 @@ void emit_retranscription_progress(const core::AppHandle& app, std::string_view 
 // It works only in the folder stored for the meeting, which `request.meeting_folder`
 // must name (the same path, but for "." and ".." steps and a final separator): "Meeting
 // not found: {id}", "Meeting {id} has no folder" and "The folder {given} is not the
-// folder of meeting {id}" end it before anything is read.
+// folder of meeting {id}" end it before anything is read, and so do a stored folder that
+// is a link ("The folder {folder} of meeting {id} is a link, which is not followed") or
+// that lies outside the recordings folder ("The folder {folder} of meeting {id} is not in
+// the recordings folder {recordings}"). It succeeds only with the new rows stored and
+// "transcripts.json" and "metadata.json" written (a "metadata.json" that cannot be read
+// is left as it is, with a warning); a failure to store or write any of them ends it with
+// its cause and leaves the old rows and the old files.
 std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const core::AppHandle& app,
                                                                            const BatchServices& services,
                                                                            const RetranscriptionRequest& request);

@@ -45,17 +45,17 @@ std::expected<std::optional<std::string>, std::string> read_metadata_file(const 
 
 }  // namespace
 
-std::expected<void, std::string> update_retranscription_metadata(const std::filesystem::path& folder,
-                                                                 const RetranscriptionStamp& stamp) {
+std::expected<void, MetadataUpdateError> update_retranscription_metadata(const std::filesystem::path& folder,
+                                                                         const RetranscriptionStamp& stamp) {
   const std::filesystem::path path = folder / "metadata.json";
   core::Json document;
   auto text = read_metadata_file(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(MetadataUpdateError{.left_alone = true, .text = text.error()});
   if (!*text) {
     document = new_document(stamp);
   } else {
     auto parsed = core::parse_json(**text);
-    if (!parsed) return std::unexpected(parsed.error().message);
+    if (!parsed) return std::unexpected(MetadataUpdateError{.left_alone = true, .text = parsed.error().message});
     document = std::move(*parsed);
     if (document.is_object()) {
       document["retranscribed_at"] = stamp.now;
@@ -63,7 +63,9 @@ std::expected<void, std::string> update_retranscription_metadata(const std::file
       document["transcript_file"] = "transcripts.json";
     }
   }
-  if (auto written = write_sorted_json_atomically(path, document); !written) return written;
+  if (auto written = write_sorted_json_atomically(path, document); !written) {
+    return std::unexpected(MetadataUpdateError{.left_alone = false, .text = written.error()});
+  }
   VL_INFO("app_lib::audio::retranscription", "Wrote metadata.json to {}", path.string());
   return {};
 }

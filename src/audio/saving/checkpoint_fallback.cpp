@@ -8,12 +8,15 @@
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/log.h"
 #include "core/paths.h"
 
 namespace velmora::audio {
 namespace {
 
+constexpr const char* kCheckpointFallbackTarget = "app_lib::audio::recording_saver";
 constexpr int kMaxFallbackSuffix = 1000;
+constexpr int kMaxRootSuffix = 100;
 
 std::filesystem::path comparable_path(const std::filesystem::path& path) {
   std::error_code ec;
@@ -28,16 +31,49 @@ bool names_meeting(const std::filesystem::path& folder, const std::filesystem::p
   return record && !record->meeting_folder.empty() && comparable_path(record->meeting_folder) == wanted;
 }
 
+// `fallback_folders_of` in a root that `usable_fallback_root` gave.
+std::vector<std::filesystem::path> folders_naming(const std::filesystem::path& usable_root,
+                                                  const std::filesystem::path& meeting_folder) {
+  std::vector<std::filesystem::path> found;
+  if (usable_root.empty()) return found;
+  const auto wanted = comparable_path(meeting_folder);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(usable_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
+    if (names_meeting(it->path(), wanted)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
+
+std::filesystem::path usable_fallback_root(const std::filesystem::path& root) {
+  if (root.empty() || !core::is_link(root)) return root;
+  for (int suffix = 2; suffix <= kMaxRootSuffix; ++suffix) {
+    auto beside = root;
+    beside += fmt::format("_{}", suffix);
+    if (core::is_link(beside)) continue;
+    VL_WARN(kCheckpointFallbackTarget, "{} is a link, which is not followed: kept checkpoints go to {}", root.string(),
+            beside.string());
+    return beside;
+  }
+  VL_WARN(kCheckpointFallbackTarget, "{} is a link, which is not followed, and so is every folder beside it",
+          root.string());
+  return {};
+}
 
 std::filesystem::path fallback_checkpoints_root(const std::filesystem::path& data_dir) {
   return data_dir / kFallbackCheckpointsDirName;
 }
 
-std::expected<std::filesystem::path, std::string> fallback_folder_for(const std::filesystem::path& root,
+std::expected<std::filesystem::path, std::string> fallback_folder_for(const std::filesystem::path& given_root,
                                                                       const std::filesystem::path& meeting_folder,
                                                                       RecoveryRecord record) {
-  if (auto existing = fallback_folders_of(root, meeting_folder); !existing.empty()) return existing.front();
+  const auto root = usable_fallback_root(given_root);
+  if (root.empty()) return std::unexpected(given_root.string() + " is a link, which is not followed");
+  if (auto existing = folders_naming(root, meeting_folder); !existing.empty()) return existing.front();
   if (auto made = core::create_private_folders(root); !made) return std::unexpected(made.error());
   record.meeting_folder = comparable_path(meeting_folder).string();
   const std::string name =
@@ -70,16 +106,7 @@ std::expected<std::filesystem::path, std::string> write_fallback_record(const st
 
 std::vector<std::filesystem::path> fallback_folders_of(const std::filesystem::path& root,
                                                        const std::filesystem::path& meeting_folder) {
-  const auto wanted = comparable_path(meeting_folder);
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
-    if (names_meeting(it->path(), wanted)) found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
+  return folders_naming(usable_fallback_root(root), meeting_folder);
 }
 
 }  // namespace velmora::audio

@@ -4,6 +4,10 @@
 // holding the files under the names they would have had in the meeting folder and a
 // recovery record (recovery_record.h) that names the meeting folder. Folders of their
 // owner only (mode 0700).
+//
+// "recording_checkpoints" is a folder the program makes for itself: a link in its place
+// is someone else's, and nothing is read, written or removed through it. The folders then
+// go into "recording_checkpoints_2" beside it (or "_3", ..., the first that is no link).
 #pragma once
 
 #include <expected>
@@ -19,6 +23,11 @@ inline constexpr const char* kFallbackCheckpointsDirName = "recording_checkpoint
 
 // "<data_dir>/recording_checkpoints".
 std::filesystem::path fallback_checkpoints_root(const std::filesystem::path& data_dir);
+
+// `root` when it is not a link (a folder, or nothing yet), else the first of
+// "<root>_2", "<root>_3", ... that is not one (logged; empty when none is). Every
+// operation below works in the folder this gives for the `root` it is passed.
+std::filesystem::path usable_fallback_root(const std::filesystem::path& root);
 
 // The folder in `root` for the checkpoints of `meeting_folder`: the one whose record
 // names it already, else a new one (`root` made first when missing) named after the

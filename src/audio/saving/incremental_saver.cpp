@@ -156,6 +156,11 @@ std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finaliz
 std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const std::filesystem::path& output,
                                                                           std::stop_token stop) {
   VL_INFO(kIncrementalSaverTarget, "Merging {} checkpoints into final audio file...", checkpoint_count);
+  // Someone else's link in place of the folder the recording made: what is there is not
+  // its checkpoints, and the list is not written through it.
+  if (core::is_link(checkpoints_dir)) {
+    return std::unexpected(checkpoints_dir.string() + " is a link, which is not followed");
+  }
   std::string list;
   std::vector<std::filesystem::path> parts;
   for (std::uint32_t i = 0; i < checkpoint_count; ++i) {

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "audio/decoder/temporary_wav.h"
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/meeting_folder.h"
+#include "core/file_io.h"
 #include "core/log.h"
+#include "core/path_lock.h"
 
 namespace velmora::audio {
 namespace {
@@ -48,10 +51,28 @@ bool is_private_temporary_name(std::string_view name) {
 
 std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
   std::size_t removed = 0;
+  // A folder the program makes for itself: a link there is someone else's, and where it
+  // leads is not ours to clean.
+  if (core::is_link(folder)) {
+    VL_WARN(kLeftoverSweepTarget, "Not sweeping {}: it is a link, which is not followed", folder.string());
+    return removed;
+  }
   for (const auto& entry : subfolders(folder)) {
     if (!is_private_temporary_name(entry.filename().string())) continue;
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // Held while a write works in it: a copy of the program that runs now (or this one).
+    auto in_use = core::PathLock::try_lock(entry);
+    if (!in_use) {
+      if (in_use.error().kind == core::PathLock::Refusal::Kind::Held) {
+        VL_INFO(kLeftoverSweepTarget, "Kept a temporary folder that a running copy of the program works in: {}",
+                entry.string());
+      } else {
+        VL_WARN(kLeftoverSweepTarget, "Kept the temporary folder {}: cannot tell whether it is in use: {}",
+                entry.string(), in_use.error().text);
+      }
+      continue;
+    }
     std::error_code ec;
     std::filesystem::remove_all(entry, ec);
     if (ec) {
@@ -71,8 +92,8 @@ std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_fold
     removed += sweep_private_temporaries(meeting);
     removed += sweep_private_temporaries(meeting / kCheckpointsDirName);
   }
-  if (!fallback_root.empty()) {
-    for (const auto& kept : subfolders(fallback_root)) removed += sweep_private_temporaries(kept);
+  if (const auto own_root = usable_fallback_root(fallback_root); !own_root.empty()) {
+    for (const auto& kept : subfolders(own_root)) removed += sweep_private_temporaries(kept);
   }
   return removed;
 }

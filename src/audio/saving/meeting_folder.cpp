@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 
@@ -77,9 +78,9 @@ std::expected<std::filesystem::path, std::string> create_meeting_folder(const st
                                                                         std::string_view meeting_name,
                                                                         bool create_checkpoints,
                                                                         std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  std::filesystem::create_directories(base_folder, ec);
-  if (ec) return std::unexpected(core::os_error_text(ec.value()));
+  // The recordings folder, when made here, is private like the meetings in it (their
+  // names tell titles and dates); one that is there already keeps its mode.
+  if (auto made = core::create_private_folder(base_folder); !made) return std::unexpected(made.error());
 
   const std::string name = meeting_folder_name(meeting_name, now);
   std::optional<std::filesystem::path> folder;

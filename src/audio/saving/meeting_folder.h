@@ -21,9 +21,11 @@ std::string sanitize_meeting_name(std::string_view name);
 // so that the folder name, with room for a "_N" suffix, stays within 255 bytes.
 std::string meeting_folder_name(std::string_view meeting_name, std::chrono::system_clock::time_point created);
 
-// Creates a new meeting folder inside `base_folder` (creating missing parents of it)
-// and, when `create_checkpoints`, its ".checkpoints" subfolder, both private to the user
-// (mode 0700; the parents keep the usual mode). The folder is created exclusively: when the name is taken, "_2", "_3",
+// Creates a new meeting folder inside `base_folder` (creating it, private to the user,
+// and its missing parents, when they are not there) and, when `create_checkpoints`, its
+// ".checkpoints" subfolder, both private to the user (mode 0700; the parents of
+// `base_folder` get the usual mode, and a `base_folder` already there keeps its own). The folder is created
+// exclusively: when the name is taken, "_2", "_3",
 // ... are appended until a free name is found (bounded), so two meetings never share a folder. Result: the folder's
 // path, or the operating system's error text.
 std::expected<std::filesystem::path, std::string> create_meeting_folder(const std::filesystem::path& base_folder,

@@ -198,7 +198,7 @@ TEST_F(BatchJob, ACancelRightAfterTheStartReachesTheRun) {
     EXPECT_TRUE(cancel_import_command().has_value());
     ASSERT_TRUE(idle());
     EXPECT_EQ(outcomes(), std::vector<std::string>{"import-error: Import cancelled"});
-    EXPECT_TRUE(!fs::exists(recordings) || fs::is_empty(recordings));
+    for (const auto& left : fs::directory_iterator(recordings)) EXPECT_EQ(left.path(), meeting_folder);
 
     batch.events->clear();
     ASSERT_TRUE(start_retranscription().has_value());

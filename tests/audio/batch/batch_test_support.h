@@ -223,7 +223,7 @@ struct BatchRig {
   BatchApp batch{dir.path()};
   std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
   std::filesystem::path recordings = dir.path() / "recordings";
-  std::filesystem::path meeting_folder = dir.path() / "Standup_2025-03-07_09-15";
+  std::filesystem::path meeting_folder = recordings / "Standup_2025-03-07_09-15";
   audio::BatchServices services = scripted_services(engine, recordings);
 };
 

@@ -11,6 +11,7 @@
 #include "audio/import/import_commands.h"
 #include "audio/import/unfinished_imports.h"
 #include "audio/log_capture.h"
+#include "audio/recording/full_disk_support.h"
 #include "audio/recording_flag.h"
 #include "core/file_io.h"
 #include "support/eventually.h"
@@ -301,17 +302,65 @@ TEST_F(AudioImport, ModelStaysLoadedWhileARecordingRuns) {
   EXPECT_EQ(engine->loaded, std::optional<std::string>(kDefaultBatchModel));
 }
 
-TEST_F(AudioImport, MetadataThatCannotBeWrittenStillCompletes) {
+// An import ends with a meeting only when the meeting is stored with its files; a file
+// that cannot be written ends it with the cause, and leaves no meeting and no folder.
+TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
   const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
-  // A folder where the temporary file must go (root may write anywhere, so block it so).
+  const fs::path moved = dir.path() / "moved away";
+  struct Case {
+    const char* name;
+    const char* at;  // the progress message on which the write is spoiled
+    std::function<void(const fs::path& folder)> spoil;
+    std::string error;
+  };
+  // A folder where a file's temporary must go (root may write anywhere, so block it so).
+  const std::vector<Case> cases = {
+      {"transcripts.json", "Creating meeting...",
+       [](const fs::path& folder) { fs::create_directories(folder / ".transcripts.json.tmp" / "x"); },
+       "Failed to write transcripts.json: "},
+      {"metadata.json, once the meeting is stored", "Writing transcript files...",
+       [](const fs::path& folder) { fs::create_directories(folder / ".metadata.json.tmp" / "x"); },
+       "Failed to write metadata.json: "},
+      {"the meeting folder moved away during transcription", "Loading transcription engine...",
+       [&](const fs::path& folder) { fs::rename(folder, moved); },
+       "Failed to write transcripts.json: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch.events->clear();
+    const auto spoiler = batch.events->listen("import-progress", [&](const core::Json& p) {
+      if (p["message"] == c.at) c.spoil(only_folder(recordings));
+    });
+    const auto last = run(request_for(source));
+    batch.events->unlisten(spoiler);
+    EXPECT_EQ(last.name, "import-error");
+    EXPECT_TRUE(last.payload["error"].get<std::string>().starts_with(c.error)) << last.payload.dump();
+    EXPECT_TRUE(batch.events->events_named("import-complete").empty());
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM transcripts"), "0");
+    EXPECT_TRUE(fs::is_empty(recordings)) << only_folder(recordings);
+  }
+}
+
+TEST_F(AudioImport, AFullDiskEndsTheImportWithItsCauseAndNoMeeting) {
+  // The recordings folder on a small disk that fills once the copy has landed.
+  const fs::path disk_folder = dir.path() / "small disk";
+  velmora::testing::SmallDisk disk(disk_folder, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the recordings folder (needs root): " << disk.why();
+  services.recordings_folder = disk_folder;
+  const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
+  bool full = false;
   batch.events->listen("import-progress", [&](const core::Json& p) {
-    if (p["message"] == "Creating meeting...") fs::create_directories(only_folder(recordings) / ".metadata.json.tmp" / "x");
+    if (p["message"] == "Creating meeting...") full = disk.fill(disk_folder / "filler");
   });
   const auto last = run(request_for(source));
-  EXPECT_EQ(last.name, "import-complete") << last.payload.dump();
-  EXPECT_FALSE(fs::exists(only_folder(recordings) / "metadata.json"));
-  EXPECT_TRUE(fs::exists(only_folder(recordings) / "transcripts.json"));
-  EXPECT_EQ(logs.count("WARN", "app_lib::audio::import", "Failed to write metadata.json: "), 1u);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(last.payload.dump(),
+            R"x({"error":"Failed to write transcripts.json: No space left on device (os error 28)"})x");
+  EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{disk_folder / "filler"});
 }
 
 TEST_F(AudioImport, CommandsGuardTheOneImport) {
@@ -383,6 +432,8 @@ TEST(AudioImportThroughTheHost, SilentFileWarnsCompletesAndIsListed) {
   const std::string folder = host.invoke("main", "api_get_meeting_metadata", {{"meetingId", complete["meeting_id"]}})["ok"]["folder_path"];
   EXPECT_TRUE(folder.starts_with((host.data_dir() / "Music" / "Velmora Recordings").string())) << folder;
   EXPECT_TRUE(fs::exists(fs::path(folder) / "audio.wav"));
+  // The recordings folder that the import made is its user's only.
+  EXPECT_EQ(fs::status(host.data_dir() / "Music" / "Velmora Recordings").permissions(), fs::perms::owner_all);
 }
 
 TEST(AudioImportThroughTheHost, NoConversionOutlivesTheHost) {

@@ -138,6 +138,8 @@ TEST(RecordingPreferences, SaveReplacesTheStoredValueAndMakesTheFolder) {
   ASSERT_TRUE(set_recording_preferences(*rig.app, wanted).has_value());
 
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  // Made private (the folders above it in the usual mode).
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
   EXPECT_EQ(load_recording_preferences(*rig.app), wanted);
   auto stored = core::parse_json(velmora::testing::read_file(file));
   ASSERT_TRUE(stored.has_value());

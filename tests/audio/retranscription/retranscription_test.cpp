@@ -113,6 +113,7 @@ TEST_F(Retranscription, ReplacesTheRowsAndRewritesTheFiles) {
   EXPECT_EQ(metadata["duration_seconds"], 1800.0);
   EXPECT_EQ(metadata["devices"].dump(), R"({"microphone":"Built-in","system_audio":null})");
   EXPECT_TRUE(metadata["retranscribed_at"].get<std::string>().ends_with("+00:00"));
+  EXPECT_TRUE(velmora::testing::names_starting_with(meeting_folder, ".previous.").empty());
   EXPECT_EQ(engine->unloads, 1);
 }
 
@@ -148,12 +149,60 @@ TEST_F(Retranscription, MetadataFilesOfEveryKind) {
     c.check(read_file(meeting_folder / "metadata.json"));
   }
   EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 1u);
+}
 
-  // A folder in the way of the temporary file: only a warning.
-  fs::create_directories(meeting_folder / ".metadata.json.tmp" / "x");
-  batch.events->clear();
-  EXPECT_EQ(run().name, "retranscription-complete");
-  EXPECT_EQ(logs.count("WARN", "app_lib::audio::retranscription", "Failed to update metadata.json: "), 2u);
+// A run whose rows or files cannot be stored says so, and leaves the database and the
+// folder agreeing: both keep the old transcript.
+TEST_F(Retranscription, AWriteThatFailsKeepsTheOldTranscriptInTheRowsAndTheFiles) {
+  with_speech();
+  const std::string old_transcripts = R"({"segments": [{"text": "old line one"}]})";
+  struct Case {
+    const char* name;
+    bool had_transcripts;  // a transcripts.json before the run
+    std::function<void()> refuse;
+    std::string error;  // how the error begins
+  };
+  const std::vector<Case> cases = {
+      {"the rows", true,
+       [&] {
+         batch.exec(
+             "CREATE TRIGGER refuse_rows BEFORE INSERT ON transcripts BEGIN SELECT RAISE(ABORT, 'database or "
+             "disk is full'); END");
+       },
+       "Failed to insert transcript: "},
+      {"the rows, with no transcript file before", false, [] {}, "Failed to insert transcript: "},
+      {"transcripts.json", true,
+       [&] {
+         batch.exec("DROP TRIGGER refuse_rows");
+         fs::create_directories(meeting_folder / ".transcripts.json.tmp" / "x");
+       },
+       "Failed to write transcripts.json: "},
+      {"metadata.json", true,
+       [&] {
+         fs::remove_all(meeting_folder / ".transcripts.json.tmp");
+         fs::create_directories(meeting_folder / ".metadata.json.tmp" / "x");
+       },
+       "Failed to update metadata.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(meeting_folder / "metadata.json", kRecordingMetadata);
+    fs::remove(meeting_folder / "transcripts.json");
+    if (c.had_transcripts) write_file(meeting_folder / "transcripts.json", old_transcripts);
+    c.refuse();
+    batch.events->clear();
+    const auto last = run();
+    EXPECT_EQ(last.name, "retranscription-error");
+    EXPECT_TRUE(last.payload["error"].get<std::string>().starts_with(c.error)) << last.payload.dump();
+    EXPECT_EQ(rows(), "old line one|old line two");
+    EXPECT_EQ(read_file(meeting_folder / "metadata.json"), kRecordingMetadata);
+    if (c.had_transcripts) {
+      EXPECT_EQ(read_file(meeting_folder / "transcripts.json"), old_transcripts);
+    } else {
+      EXPECT_FALSE(fs::exists(meeting_folder / "transcripts.json"));
+    }
+    EXPECT_TRUE(velmora::testing::names_starting_with(meeting_folder, ".previous.").empty());
+  }
 }
 
 TEST_F(Retranscription, MetadataThatIsNotARegularFileIsLeftAlone) {
@@ -269,6 +318,47 @@ TEST_F(Retranscription, OnlyTheMeetingsOwnFolderAndItsOwnAudio) {
   same.meeting_folder = meeting_folder.string() + "/";
   run_retranscription_task(batch.app, services, same);
   EXPECT_EQ(last_event().name, "retranscription-complete") << last_event().payload.dump();
+}
+
+// A stored folder that is a link, or that lies outside the recordings folder, is not a
+// folder the program made for the meeting: nothing there is read or written.
+TEST_F(Retranscription, AStoredFolderThatIsALinkOrOutsideTheRecordingsIsRefused) {
+  const fs::path target = dir.path() / "Target";
+  fs::create_directories(target);
+  velmora::testing::speech_file(target / "audio.wav", kRetranscribedPhrases, {"-c:a", "pcm_s16le"});
+  write_file(target / "metadata.json", kRecordingMetadata);
+  const fs::path linked = recordings / "Linked_2025-03-07_09-15";
+  fs::create_directory_symlink(target, linked);
+  struct Case {
+    const char* name;
+    fs::path stored;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a link in the recordings folder", linked,
+       "The folder " + linked.string() + " of meeting meeting-1 is a link, which is not followed"},
+      {"a folder elsewhere", target,
+       "The folder " + target.string() + " of meeting meeting-1 is not in the recordings folder " +
+           recordings.string()},
+      {"elsewhere by way of ..", recordings / ".." / "Target",
+       "The folder " + (recordings / ".." / "Target").string() +
+           " of meeting meeting-1 is not in the recordings folder " + recordings.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch.exec("UPDATE meetings SET folder_path = '" + c.stored.string() + "' WHERE id = 'meeting-1'");
+    batch.events->clear();
+    RetranscriptionRequest asked = request();
+    asked.meeting_folder = c.stored.string();
+    run_retranscription_task(batch.app, services, asked);
+    EXPECT_EQ(last_event().name, "retranscription-error");
+    EXPECT_EQ(last_event().payload["error"], c.error);
+    EXPECT_EQ(rows(), "old line one|old line two");
+    EXPECT_EQ(engine->calls(), 0u);
+    EXPECT_EQ(read_file(target / "metadata.json"), kRecordingMetadata);
+    EXPECT_FALSE(fs::exists(target / "transcripts.json"));
+    EXPECT_TRUE(velmora::testing::names_starting_with(target, ".").empty());
+  }
 }
 
 TEST_F(Retranscription, CancellationInsideLongSpeechDetectionKeepsTheRows) {

@@ -38,6 +38,9 @@ struct ExitCase {
   bool data_folder_full;
   bool meeting_record_gone;  // its recovery record was removed (the folder cannot tell)
   const char* status;        // of the recovery
+  // The data folder's "recording_checkpoints" is a link someone put there, to a folder of
+  // theirs: nothing goes through it; the folder beside it takes the checkpoints.
+  bool data_root_is_link = false;
 };
 
 TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
@@ -47,11 +50,19 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
       {"nowhere writable", 1, true, false, "success"},
       {"nowhere writable, the meeting folder's record gone", 1, true, true, "success"},
       {"nowhere writable before the first checkpoint", 0, true, false, "none"},
+      {"the data folder's place a link, the one beside it takes the rest", 1, false, false, "success", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     velmora::testing::TempDir dir;
     const fs::path data_root = fallback_checkpoints_root(dir / "data");
+    const fs::path theirs = dir / "theirs";
+    velmora::testing::write_file(theirs / "Full disk_2025" / "recovery.json", "theirs");
+    if (c.data_root_is_link) {
+      fs::create_directories(data_root.parent_path());
+      fs::create_directory_symlink(theirs, data_root);
+    }
+    const fs::path kept_root = c.data_root_is_link ? fs::path(data_root.string() + "_2") : data_root;
     fs::path checkpoints;  // the meeting folder's, known once it is made
     std::size_t taken = 0;
     IncrementalSaverOptions options;
@@ -81,7 +92,7 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
     EXPECT_EQ(exit.lost(), c.data_folder_full);
     EXPECT_EQ(exit.written_elsewhere.has_value(), !c.data_folder_full);
     if (exit.written_elsewhere) {
-      EXPECT_EQ(exit.written_elsewhere->parent_path(), data_root);
+      EXPECT_EQ(exit.written_elsewhere->parent_path(), kept_root);
     }
 
     // The next run of the program, space or not.
@@ -109,7 +120,9 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
     }
     EXPECT_TRUE(cleanup_checkpoints(folder, data_root));
     EXPECT_FALSE(*has_audio_checkpoints(folder, data_root));
-    EXPECT_TRUE(!fs::exists(data_root) || fs::is_empty(data_root));
+    EXPECT_TRUE(!fs::exists(kept_root) || fs::is_empty(kept_root));
+    EXPECT_EQ(velmora::testing::read_file(theirs / "Full disk_2025" / "recovery.json"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
     sender.close();
   }
 }

@@ -124,5 +124,48 @@ TEST(LeftoverSweep, KeepsTheFoldersOfAnotherUser) {
   for (const auto& folder : foreign) EXPECT_TRUE(fs::is_directory(folder)) << folder;
 }
 
+// Links where the program's own folders belong lead the sweep nowhere: what they point
+// at stays as it is, and the stale folders of the real folders beside them still go.
+TEST(LeftoverSweep, EntersNoLinkAndKeepsWhatIsInUse) {
+  velmora::testing::TempDir dir;
+  const fs::path recordings = dir / "Recordings";
+  const fs::path kept_root = fallback_checkpoints_root(dir / "data");
+  const fs::path meeting = recordings / "Standup_2025-03-07_14-05";
+  // Someone else's folder, holding folders of the names the sweep removes, at the depths
+  // it looks (in a meeting folder or .checkpoints; in a folder of the kept checkpoints).
+  const fs::path theirs = dir / "theirs";
+  const fs::path their_folders[] = {theirs / temporary_beside("audio.mp4"),
+                                    theirs / "Standup" / temporary_beside("audio_chunk_000.mp4")};
+  for (const auto& folder : their_folders) write_file(folder / "file", "theirs");
+  struct Case {
+    const char* name;
+    fs::path link;  // made to point at `theirs`
+  };
+  const Case cases[] = {
+      {"a meeting's .checkpoints", meeting / kCheckpointsDirName},
+      {"a meeting folder", recordings / "Linked_2025-03-07_14-05"},
+      {"the data folder's kept checkpoints", kept_root},
+      {"a folder of the kept checkpoints", fs::path(kept_root.string() + "_2") / "Linked_2025-03-07_14-05"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(theirs, c.link);
+  }
+  // Real stale folders beside the links, and one that this process is writing in.
+  const fs::path stale[] = {
+      meeting / temporary_beside("audio.mp4"),
+      fs::path(kept_root.string() + "_2") / "Standup_2025-03-07_14-05" / temporary_beside("audio_chunk_001.mp4")};
+  for (const auto& folder : stale) write_file(folder / "part", "half written");
+  auto in_use = core::PrivateFolder::create(meeting, ".audio_chunk_002.mp4.", ".tmp");
+  ASSERT_TRUE(in_use) << in_use.error();
+  write_file(*in_use / "audio_chunk_002.mp4", "being written");
+
+  EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), std::size(stale));
+  for (const auto& folder : stale) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const auto& c : cases) EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
+  for (const auto& folder : their_folders) EXPECT_EQ(velmora::testing::read_file(folder / "file"), "theirs") << folder;
+  EXPECT_EQ(velmora::testing::read_file(*in_use / "audio_chunk_002.mp4"), "being written");
+}
+
 }  // namespace
 }  // namespace velmora::audio

@@ -161,5 +161,37 @@ TEST(PlantedLinks, CheckpointWriterNeverWritesThroughALinkBesideItsFile) {
   outside.expect_untouched();
 }
 
+TEST(PlantedLinks, ACheckpointsFolderThatIsALinkIsNeitherWrittenNorJoinedThrough) {
+  TempDir dir;
+  // Someone else's recordings, whose folder a link stands for the meeting's .checkpoints.
+  const auto elsewhere = dir / "elsewhere";
+  const auto theirs = testing::write_recorded_checkpoints(elsewhere, {24'000});
+  const auto folder = dir / "meeting";
+  fs::create_directories(folder);
+  const auto checkpoints = folder / kCheckpointsDirName;
+  fs::create_directory_symlink(elsewhere / kCheckpointsDirName, checkpoints);
+  const std::string refused = checkpoints.string() + " is a link, which is not followed";
+  IncrementalSaverOptions options;
+  options.finder = testing::real_ffmpeg_finder();
+
+  IncrementalAudioSaver writing(folder, options);
+  writing.checkpoint_count = 1;  // a name that is free in their folder
+  writing.buffer = testing::tone(24'000);
+  auto saved = writing.save_checkpoint({}, IncrementalAudioSaver::StreamEnd::Finish);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find(refused), std::string::npos) << saved.error();
+  EXPECT_TRUE(writing.holds_audio());  // kept for a place that takes it
+
+  IncrementalAudioSaver joining(folder, options);
+  joining.checkpoint_count = 1;
+  auto finalized = joining.finalize();
+  ASSERT_FALSE(finalized);
+  EXPECT_EQ(finalized.error(), refused);
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(elsewhere / kCheckpointsDirName)) left.push_back(entry.path());
+  EXPECT_EQ(left, theirs);
+}
+
 }  // namespace
 }  // namespace velmora::audio

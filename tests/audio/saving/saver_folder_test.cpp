@@ -47,6 +47,8 @@ TEST(SaverFolder, CreatesFolderAndCheckpointsOnRequest) {
   // The meeting's folders are its user's only; a folder that was there stays as it was.
   EXPECT_EQ(fs::status(*with).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(*with / ".checkpoints").permissions(), fs::perms::owner_all);
+  // So is the recordings folder made for it (its entries tell titles and dates).
+  EXPECT_EQ(fs::status(dir / "nested/base").permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(dir / "nested").permissions(), nested);
 
   auto without = create_meeting_folder(dir.path(), "Without", false, kStart);
