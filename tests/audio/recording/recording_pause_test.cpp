@@ -2,8 +2,11 @@
 // with the recording's monotonic time on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "audio/recording/recording_control_rig.h"
 #include "audio/recording/recording_pause.h"
+#include "audio/recording/recording_stop.h"
 
 namespace velmora::audio {
 namespace {
@@ -116,14 +119,25 @@ TEST_F(RecordingPause, FailedEmitsLeaveTheFlagChanged) {
   EXPECT_EQ(rig_.tray->requests(), tray);
 }
 
+// Between a fatal error and the end of the stop it starts, the recording is still there
+// but no longer active. The stop the error policy asks for runs here, after the checks:
+// on its own thread it could end the recording before them, or outlive the test.
 TEST_F(RecordingPause, StateStoppedByAFatalError) {
   start();
-  (*RECORDING_MANAGER.lock())->state()->report_error(AudioErrorKind::PermissionDenied);
+  auto recording = (*RECORDING_MANAGER.lock())->state();
+  std::atomic<int> stops_asked{0};
+  recording->policy_stop_callback.set([&] { ++stops_asked; });
+  recording->report_error(AudioErrorKind::PermissionDenied);
+  EXPECT_EQ(stops_asked.load(), 1);
   auto state = get_recording_state();
   EXPECT_EQ(state["is_recording"], true);
   EXPECT_EQ(state["is_active"], false);
   EXPECT_EQ(pause_active_recording(*rig_.app).error(), "Cannot pause when not recording");
   EXPECT_EQ(resume_active_recording(*rig_.app).error(), "Cannot resume when not recording");
+
+  stop_recording_ended_by_capture(*rig_.app, recording);
+  EXPECT_FALSE(is_recording());
+  EXPECT_EQ(pause_active_recording(*rig_.app).error(), "No recording is currently active");
 }
 
 }  // namespace
