@@ -173,7 +173,9 @@ Loss loss_of(const CheckpointPlaces& places, double placed, double uncertainty, 
   const double room = std::max(0.0, longest - placed);
   const double tolerance = kLossToleranceSeconds + uncertainty;
   Loss loss;
-  if (places.progress) {
+  // The record's figures count samples at its rate: a rate the checkpoints do not have
+  // makes them no figures of this recording.
+  if (places.progress && places.facts.record.sample_rate == rate) {
     const double captured = std::min(static_cast<double>(places.progress->captured_samples) / rate, longest);
     const double saved = std::min(static_cast<double>(places.progress->saved_samples) / rate, captured);
     const double missing = std::clamp(captured - placed, 0.0, room);

@@ -8,6 +8,7 @@
 
 #include "audio/decoder/temporary_wav.h"
 #include "audio/saving/meeting_folder.h"
+#include "audio/saving/stale_checkpoint.h"
 #include "core/log.h"
 
 namespace velmora::audio {
@@ -52,6 +53,8 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
     if (!is_private_temporary_name(entry.filename().string())) continue;
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // A checkpoint written whole and not yet named is taken in; only what is left goes.
+    (void)adopt_finished_checkpoint(entry);
     std::error_code ec;
     std::filesystem::remove_all(entry, ec);
     if (ec) {

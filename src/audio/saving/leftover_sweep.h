@@ -8,7 +8,8 @@
 //   ".velmora_decode_<six letters or digits>"    an import's or a retranscription's
 //       conversion of the meeting's audio (in the meeting folder).
 // Only folders of those names that belong to this user are removed, never a link, a
-// file or a checkpoint.
+// file or a checkpoint; a checkpoint that was written whole but not yet named is first
+// given its name (stale_checkpoint.h).
 #pragma once
 
 #include <cstddef>

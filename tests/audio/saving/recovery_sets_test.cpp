@@ -212,6 +212,14 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
       {"impossible timings in the last checkpoint",
        [](Set& s) { overwrite_timings(s.files[4]); },
        kSetSeconds, kMarkerSeconds, "Recovered 4 of 5 audio chunks; 1 could not be read and was kept", 0, 1, 0.0, 0.0},
+      {"three checkpoints, the middle one with impossible timings",
+       [](Set& s) {
+         fs::remove(s.files[3]);
+         fs::remove(s.files[4]);
+         overwrite_timings(s.files[1]);
+       },
+       (44 + 47 + 47) * frame, {0.5, 1.5, 2.5}, "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 0,
+       1, 0.0, 0.0},
       {"the last checkpoint missing, the record current",
        [](Set& s) {
          write_file(s.checkpoints() / "recovery.json", current_record(kSetSeconds, kSetSeconds, 5));
