@@ -59,12 +59,13 @@ Candidate inspect(const FoundCheckpoint& found) {
   c.own = found.own;
   c.slot = checkpoint_slot(found.file);
   struct stat st {};
-  c.regular = ::lstat(found.file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool exists = ::lstat(found.file.c_str(), &st) == 0;
+  c.regular = exists && S_ISREG(st.st_mode);
+  if (exists) c.written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   if (!c.regular) {
     c.unreadable = "not a regular file";
     return c;
   }
-  c.written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   auto check = ffmpeg::check_aac_file(found.file, kMaxCheckpointPackets);
   if (check) {
     c.check = std::move(*check);
@@ -361,19 +362,20 @@ std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<Found
     while (end < numbered.size() && *numbered[end].slot == *numbered[i].slot) ++end;
     const auto copies = std::span(numbered).subspan(i, end - i);
     i = end;
-    const Candidate* chosen = nullptr;
+    const Candidate* chosen = nullptr;  // the first that plays, else the first damaged one
     bool plays = false;
-    std::vector<const Candidate*> damaged;
     for (const auto& c : copies) {
       if (!reach.within(c)) {
         not_ours(c, out.beyond_reach, "its number lies beyond what the recording could reach");
       } else if (ours(c)) {
-        if (!chosen || !plays) chosen = &c, plays = true;
+        if (!plays) {
+          chosen = &c;
+          plays = true;
+        }
       } else if (c.plays()) {
         not_ours(c, out.other_format, "another format");
-      } else {
-        damaged.push_back(&c);
-        if (!chosen) chosen = &c;
+      } else if (!chosen) {
+        chosen = &c;
       }
     }
     if (!chosen) continue;
@@ -388,10 +390,14 @@ std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<Found
     }
   }
 
-  PartBuilder builder(out, checkpoint_samples, work_folder, places.empty() ? 0 : places.rbegin()->first);
+  const std::uint64_t last_slot = places.empty() ? 0 : places.rbegin()->first;
+  PartBuilder builder(out, checkpoint_samples, work_folder, last_slot);
   std::uint64_t next = 0;  // the first place not given yet
   for (const auto& [slot, place] : places) {
-    if (slot > next) {
+    // What stands last and is not a file of the recording's (a link, a pipe) holds
+    // nothing to give room to, nor the gap before it.
+    const bool ends_nowhere = !place.plays && !place.file->regular && slot == last_slot;
+    if (slot > next && !ends_nowhere) {
       if (auto filled = builder.fill_gap(next, slot); !filled) return std::unexpected(filled.error());
     }
     next = slot + 1;

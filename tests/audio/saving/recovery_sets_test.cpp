@@ -56,23 +56,9 @@ std::vector<float> marked_tone(std::size_t count, bool other = false) {
 // The checkpoints of one recording of `marked_tone` in `folder`/.checkpoints, as the
 // saver writes them (one stream cut every second). Their paths.
 std::vector<fs::path> record_set(const fs::path& folder, bool other = false) {
-  IncrementalSaverOptions options;
-  options.samples_per_checkpoint = kSetCheckpoint;
-  fs::create_directories(folder / kCheckpointsDirName);
-  IncrementalAudioSaver saver(folder, options);
-  const auto played = marked_tone(kSetRecorded, other);
-  std::vector<fs::path> files;
-  for (std::size_t at = 0; at < kSetRecorded; at += kSetCheckpoint) {
-    const std::size_t n = std::min(kSetCheckpoint, kSetRecorded - at);
-    saver.buffer.assign(played.begin() + static_cast<std::ptrdiff_t>(at),
-                        played.begin() + static_cast<std::ptrdiff_t>(at + n));
-    const bool last = at + n == kSetRecorded;
-    auto saved = saver.save_checkpoint(
-        {}, last ? IncrementalAudioSaver::StreamEnd::Finish : IncrementalAudioSaver::StreamEnd::Continue);
-    if (!saved) throw std::runtime_error(saved.error());
-    files.push_back(folder / kCheckpointsDirName / checkpoint_file_name(saver.checkpoint_count - 1));
-  }
-  return files;
+  std::vector<std::size_t> lengths(4, kSetCheckpoint);
+  lengths.push_back(kSetRecorded - 4 * kSetCheckpoint);
+  return testing::write_recorded_checkpoints(folder, lengths, marked_tone(kSetRecorded, other));
 }
 
 // The centres, in seconds, of the markers (quiet runs of 30 to 60 ms) in `samples`.
@@ -189,6 +175,9 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
        1024.0 * 44 / kRate, {0.5},
        "Recovered 1 audio chunks; 1 file numbered beyond what this recording could reach was left out and kept",
        1, 0, 0.0, 0.0},
+      {"a link numbered 007 after the last checkpoint: no place, and no gap before it",
+       [](Set& s) { fs::create_symlink(s.files[1], s.checkpoints() / "audio_chunk_007.mp4"); },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 of 6 audio chunks; 1 could not be read and was kept", 0, 1, 0.0, 0.0},
       {"a record of 1-hour checkpoints at 8 kHz, one checkpoint missing: a second of silence in its place",
        [](Set& s) {
          write_file(s.checkpoints() / "recovery.json",
