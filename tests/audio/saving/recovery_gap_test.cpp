@@ -97,11 +97,16 @@ TEST(RecoveryOfALongGap, SilenceInBoundedPiecesAndTheAudioAfterItInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "work-hour"), fs::directory_iterator()),
             static_cast<std::ptrdiff_t>(rebuilt.size()));
 
-  const long before = peak_kilobytes();
+  // What ten hours cost beyond what ten minutes do (the peak also grows by what a run
+  // frees, where an instrumented build holds freed memory back).
+  long before = peak_kilobytes();
+  ASSERT_TRUE(pieces_of(600, dir / "work-ten-minutes"));
+  const long ten_minutes = peak_kilobytes() - before;
+  before = peak_kilobytes();
   const auto ten_hours = pieces_of(36'000, dir / "work-ten-hours");
   ASSERT_TRUE(ten_hours) << ten_hours.error();
   EXPECT_NEAR(ten_hours->silent_seconds, 36'000.0, 1024.0 / kGapRate);
-  EXPECT_LT(peak_kilobytes() - before, 8 * 1024) << "ten hours of silence cost no more memory than one";
+  EXPECT_LT(peak_kilobytes() - before, ten_minutes + 8 * 1024) << "ten hours of silence cost no more memory than ten minutes";
 
   // The whole recovery of the hour: the marker of the checkpoint after the gap plays an
   // hour later, in its place.
