@@ -4,7 +4,7 @@
 // save kept for recovery and recovered with its audio, and the recovery store's limits.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
@@ -409,6 +409,55 @@ describe("the recovery store", () => {
     await screenshot(page, "52-recovery-unsaved-seconds-light");
     await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered unsaved")).toBe(true);
     expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
+    expect(fresh.problems).toEqual([]);
+  });
+
+  it("a stray copy under a number the recording never reached: left out of the audio, said, and every file kept", async () => {
+    const { page } = fresh;
+    await clearRecovery(page);
+    const folder = await checkpointFolder("stray", 2);
+    const checkpoints = join(folder, ".checkpoints");
+    await copyFile(join(checkpoints, "audio_chunk_001.mp4"), join(checkpoints, "audio_chunk_9999.mp4"));
+    // The record kept while it recorded (of these 1-s chunks at 44.1 kHz): two
+    // checkpoints written, nothing held.
+    await writeFile(
+      join(checkpoints, "recovery.json"),
+      '{"sample_rate":44100,"checkpoint_samples":44100,"unwritten_seconds":0.0,"captured_samples":88200,"saved_samples":88200,"checkpoint_count":2}\n',
+    );
+    const now = await page.evaluate(() => Date.now());
+    await seedRecovery(
+      page,
+      [
+        {
+          meetingId: "stray",
+          title: "Recovered stray",
+          startTime: now - 120_000,
+          lastUpdated: now - 60_000,
+          transcriptCount: 1,
+          savedToSQLite: false,
+          folderPath: folder,
+        },
+      ],
+      [{ meetingId: "stray", text: "words of the meeting", sequence_id: 0, audio_start_time: 0 }],
+    );
+    await reloadWithoutDialogMark(page);
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.locator('[data-recoverable="stray"]').getByTitle("Audio available").waitFor();
+    await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+    await page.getByText("Transcripts and audio recovered").waitFor({ timeout: scaled(60_000) });
+    await page
+      .getByText("Recovered 2 audio chunks; 1 file numbered beyond what this recording could reach was left out and kept")
+      .waitFor();
+    await settledNotices(page);
+    await screenshot(page, "52-recovery-stray-light");
+    await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered stray")).toBe(true);
+    expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
+    expect((await readdir(checkpoints)).sort()).toEqual([
+      "audio_chunk_000.mp4",
+      "audio_chunk_001.mp4",
+      "audio_chunk_9999.mp4",
+      "recovery.json",
+    ]);
     expect(fresh.problems).toEqual([]);
   });
 

@@ -68,8 +68,12 @@ export interface AudioRecoveryResult {
   // Seconds of the recovered audio that are silence in the place of audio that is missing
   // or could not be read.
   silent_seconds?: number;
-  // Seconds of the recording that never reached any file (a quit on a full disk).
+  // Seconds at the end of the recording that are in no file: never written (a quit on a
+  // full disk, a kill), or in checkpoints that are missing.
   unsaved_seconds?: number;
+  // Files kept in the folder and not joined as not of this recording: a second copy of a
+  // checkpoint that differs from the one joined, a number it could not reach.
+  set_aside_chunk_count?: number;
 }
 
 export interface TranscriptionErrorPayload {

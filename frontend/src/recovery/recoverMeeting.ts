@@ -1,7 +1,7 @@
 // Recovering an interrupted meeting: the stored record and its transcript lines, the
 // audio rebuilt from the folder's checkpoints, the meeting saved through the ordinary
 // save command, the record marked saved and the checkpoints removed (kept when some of
-// them could not be read). `isIncomplete` tells a rebuilt audio that misses some of the
+// them could not be read or were kept aside). `isIncomplete` tells a rebuilt audio that misses some of the
 // recording (silence in the place of what could not be read, seconds never saved). A record with a
 // folder but no lines (the post-call mode keeps no lines in the front end) is saved
 // without lines and its audio transcribed afterwards, so its audio is not lost.
@@ -93,8 +93,9 @@ export async function recoverMeeting(meetingId: string): Promise<RecoveryOutcome
     if (!newId) throw new Error("No meeting ID received from save operation");
     await recoveryStore.markMeetingSaved(meetingId);
 
-    // Checkpoints the rebuild could not read stay in the folder, and the rest with them.
-    if (folder && audio.status !== "failed" && !audio.unreadable_chunk_count) {
+    // Checkpoints the rebuild could not read, and files it kept aside, stay in the folder,
+    // and the rest with them.
+    if (folder && audio.status !== "failed" && !audio.unreadable_chunk_count && !audio.set_aside_chunk_count) {
       await call("cleanup_checkpoints", { meetingFolder: folder }).catch((error) =>
         console.warn("[Recovery] Failed to clean up checkpoints (harmless):", errorText(error)),
       );

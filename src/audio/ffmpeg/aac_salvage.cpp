@@ -1,76 +1,60 @@
 #include "audio/ffmpeg/aac_salvage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 }
 
+#include "audio/ffmpeg/aac_packet_decoder.h"
 #include "audio/ffmpeg/audio_container.h"
+#include "audio/ffmpeg/mp4_samples.h"
 
 namespace velmora::audio::ffmpeg {
 namespace {
 
-// The AAC decoder for `track`, or null.
-struct Decoder {
-  AVCodecContext* codec = nullptr;
-  AVFrame* frame = av_frame_alloc();
-
-  explicit Decoder(const AVCodecParameters* parameters) {
-    const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    if (!aac || !frame) return;
-    codec = avcodec_alloc_context3(aac);
-    if (!codec) return;
-    if (avcodec_parameters_to_context(codec, parameters) < 0 || avcodec_open2(codec, aac, nullptr) < 0) {
-      avcodec_free_context(&codec);
-    }
+// The bytes of `sample`, or false when the file does not hold them all.
+bool read_sample(int fd, const Mp4Sample& sample, AVPacket* packet) {
+  if (sample.size == 0 || av_new_packet(packet, static_cast<int>(sample.size)) < 0) return false;
+  std::size_t done = 0;
+  while (done < sample.size) {
+    const ssize_t got = ::pread(fd, packet->data + done, sample.size - done, static_cast<off_t>(sample.offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
   }
-  ~Decoder() {
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // True when `packet` decodes without an error.
-  bool takes(const AVPacket* packet) {
-    if (!codec || avcodec_send_packet(codec, packet) < 0) return false;
-    for (;;) {
-      const int rc = avcodec_receive_frame(codec, frame);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-      if (rc < 0) return false;
-      av_frame_unref(frame);
-    }
-  }
-};
+  return true;
+}
 
 }  // namespace
 
-SalvagedAac salvage_aac_packets(const std::filesystem::path& file) {
+SalvagedAac salvage_aac_packets(const std::filesystem::path& file, const AacStreamFormat& format,
+                                std::size_t max_packets) {
   SalvagedAac salvaged;
-  auto container = AudioContainer::open(file, "mp4", "mov");
-  if (!container) return salvaged;
-  AVStream* track = container->first_audio_track();
-  if (!track || track->codecpar->codec_id != AV_CODEC_ID_AAC) return salvaged;
-  salvaged.indexed_packets = static_cast<std::size_t>(std::max(avformat_index_get_entries_count(track), 0));
-
-  Decoder decoder(track->codecpar);
+  route_libav_log();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return salvaged;
+  struct stat st {};
+  auto samples = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? mp4_samples(fd, max_packets)
+                                                              : std::unexpected(std::string("not a regular file"));
   AVPacket* packet = av_packet_alloc();
-  if (!packet) return salvaged;
-  while (salvaged.packets.size() < salvaged.indexed_packets && av_read_frame(container->context(), packet) >= 0) {
-    if (packet->stream_index != track->index) {
+  if (samples && packet) {
+    salvaged.indexed_packets = samples->size();
+    AacPacketDecoder decoder(format);
+    for (const auto& sample : *samples) {
+      const bool whole = read_sample(fd, sample, packet);
+      if (!whole) break;
+      salvaged.packets.emplace_back(packet->data, packet->data + packet->size);
+      salvaged.decodes.push_back(decoder.takes(packet));
       av_packet_unref(packet);
-      continue;
     }
-    // A packet that reaches past the end of a cut file comes short and marked corrupt.
-    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || packet->size <= 0) {
-      av_packet_unref(packet);
-      break;
-    }
-    salvaged.packets.emplace_back(packet->data, packet->data + packet->size);
-    salvaged.decodes.push_back(decoder.takes(packet));
-    av_packet_unref(packet);
   }
   av_packet_free(&packet);
+  ::close(fd);
   return salvaged;
 }
 

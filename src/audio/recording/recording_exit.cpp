@@ -64,6 +64,12 @@ std::optional<ExitCheckpointOutcome> checkpoint_recording_at_exit(std::chrono::m
 }
 
 std::string exit_loss_text(const ExitCheckpointOutcome& outcome) {
+  if (!outcome.finished && outcome.unwritten_seconds > 0.0) {
+    return (outcome.unwritten_seconds < 0.5 ? std::string("Less than a second")
+                                            : duration_in_words(outcome.unwritten_seconds)) +
+           " of the recording had not been written to disk when Velmora quit and may be lost. The rest of the "
+           "meeting can be recovered from the recording page.";
+  }
   if (outcome.unwritten_seconds <= 0.0) {
     return "Some of the recording may not have been saved before Velmora quit. Its meeting can be recovered from "
            "the recording page.";

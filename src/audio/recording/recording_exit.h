@@ -32,7 +32,9 @@ std::optional<ExitCheckpointOutcome> checkpoint_recording_at_exit(
 
 // What the user is told when the exit's checkpoint lost audio: "12 seconds of the
 // recording could not be written to disk before Velmora quit and are lost. ..." (the
-// seconds in words; when not known, "Some of the recording may not have been saved ...").
+// seconds in words); when it gave up, "14 seconds of the recording had not been written
+// to disk when Velmora quit and may be lost. ..."; when not known, "Some of the recording
+// may not have been saved ...".
 std::string exit_loss_text(const ExitCheckpointOutcome& outcome);
 
 }  // namespace velmora::audio

@@ -1,10 +1,17 @@
 #include "audio/saving/checkpoint_recovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "audio/decoder/decode_bound.h"
 #include "audio/ffmpeg/concat.h"
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/incremental_saver.h"
@@ -12,6 +19,7 @@
 #include "audio/saving/recovery_parts.h"
 #include "audio/saving/recovery_record.h"
 #include "core/file_io.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/private_folder.h"
 #include "core/unicode.h"
@@ -21,8 +29,11 @@ namespace {
 
 constexpr const char* kCheckpointRecoveryTarget = "app_lib::audio::incremental_saver";
 constexpr double kSecondsPerCheckpoint = 30.0;
-// A checkpoint length beyond this in a record is not believed.
-constexpr std::uint64_t kMaxCheckpointSeconds = 3'600;
+// Less than this at the end is not a loss: the files of a recording that ended well end
+// within it of what it took in.
+constexpr double kLossToleranceSeconds = 0.005;
+// What the encoder holds back at a cut, which goes into the next file: under three frames.
+constexpr double kEncoderHoldFrames = 3.0;
 
 // The recoveries and clean-ups of this process, one at a time: each looks at the folders
 // and then acts on what it saw.
@@ -56,14 +67,52 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_checkpoints(
   return found;
 }
 
-// What a meeting's checkpoints are made of, wherever they are.
+// What a meeting's checkpoints are made of, wherever they are, and what its records say.
 struct CheckpointPlaces {
   std::filesystem::path own;  // "<folder>/.checkpoints"
   bool own_exists = false;
   std::vector<std::filesystem::path> elsewhere;  // this meeting's folders in the data folder
-  RecoveryRecord lengths;                        // from the first record found; the defaults without one
-  double unsaved_seconds = 0.0;                  // the most any record says
+  RecordingFacts facts;                          // lengths from the first record found; the defaults without one
+  std::optional<RecordingProgress> progress;     // the furthest any record says
+  double unwritten_seconds = 0.0;                // the most any record says
+  std::optional<std::chrono::system_clock::time_point> last_written;  // the latest of the records
+
+  // A record says that audio of the recording reached no file.
+  bool tells_of_loss() const {
+    return unwritten_seconds > 0.0 || (progress && progress->captured_samples > progress->saved_samples);
+  }
 };
+
+std::optional<std::chrono::system_clock::time_point> modified(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+}
+
+// When the recording began, as its metadata.json says ("2025-03-07T14:05:09.5+00:00").
+std::optional<std::chrono::system_clock::time_point> started_at(const std::filesystem::path& meeting_folder) {
+  auto text = core::read_regular_file(meeting_folder / "metadata.json", 64 * 1024);
+  if (!text) return std::nullopt;
+  auto json = core::parse_json(*text);
+  if (!json || !json->is_object() || !json->contains("created_at") || !(*json)["created_at"].is_string()) {
+    return std::nullopt;
+  }
+  const std::string created = (*json)["created_at"].get<std::string>();
+  std::tm tm{};
+  int consumed = 0;
+  if (std::sscanf(created.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6) {
+    return std::nullopt;
+  }
+  std::string_view rest(created.c_str() + consumed);
+  if (rest.starts_with('.')) rest.remove_prefix(std::min(rest.find_first_not_of("0123456789", 1), rest.size()));
+  if (rest != "+00:00" && rest != "Z") return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const std::time_t t = ::timegm(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
 
 CheckpointPlaces places_of(const std::filesystem::path& meeting_folder, const std::filesystem::path& fallback_root) {
   CheckpointPlaces places;
@@ -78,43 +127,124 @@ CheckpointPlaces places_of(const std::filesystem::path& meeting_folder, const st
   for (const auto& dir : dirs) {
     auto record = read_recovery_record(dir);
     if (!record) continue;
-    places.unsaved_seconds = std::max(places.unsaved_seconds, record->unwritten_seconds);
-    if (!lengths_known && record->checkpoint_samples <= kMaxCheckpointSeconds * record->sample_rate) {
-      places.lengths = *record;
+    places.unwritten_seconds = std::max(places.unwritten_seconds, record->unwritten_seconds);
+    if (record->progress) {
+      auto& p = places.progress;
+      if (!p) p = record->progress;
+      p->captured_samples = std::max(p->captured_samples, record->progress->captured_samples);
+      p->saved_samples = std::max(p->saved_samples, record->progress->saved_samples);
+      p->checkpoint_count = std::max(p->checkpoint_count, record->progress->checkpoint_count);
+      places.facts.checkpoint_count = p->checkpoint_count;
+    }
+    if (auto written = modified(dir / kRecoveryRecordName)) {
+      places.last_written = std::max(places.last_written.value_or(*written), *written);
+    }
+    if (!lengths_known) {
+      places.facts.record = *record;
       lengths_known = true;
     }
   }
+  places.facts.started = started_at(meeting_folder);
   return places;
 }
 
 std::string seconds_text(double seconds) { return fmt::format("{:.1f} s", seconds); }
 
-// "; 12.4 s of the recording were never saved" when the records say so.
-std::string unsaved_text(double unsaved_seconds) {
-  return unsaved_seconds > 0.0 ? "; " + seconds_text(unsaved_seconds) + " of the recording were never saved" : "";
+// What of the recording is in no file the recovery joined, at its end.
+struct Loss {
+  double missing_at_end = 0.0;  // in checkpoint files its records say it wrote, which are not there
+  double never_saved = 0.0;     // never reached a checkpoint file
+  double total() const { return missing_at_end + never_saved; }
+};
+
+// The loss of the recording whose numbered checkpoints end at `placed` seconds (give or
+// take `uncertainty`), at `rate`, as its records tell it, bounded by how long it can
+// have lasted: one meeting's 24 hours, and from its start to its last file.
+Loss loss_of(const CheckpointPlaces& places, double placed, double uncertainty, std::uint32_t rate,
+             std::optional<std::chrono::system_clock::time_point> last_file) {
+  double longest = kMaxMeetingSeconds;
+  auto last = places.last_written;
+  if (last_file) last = std::max(last.value_or(*last_file), *last_file);
+  if (places.facts.started && last) {
+    const double lasted =
+        std::chrono::duration<double>(*last - *places.facts.started).count() + kRecordingClockSlackSeconds;
+    longest = std::clamp(lasted, 0.0, longest);
+  }
+  const double room = std::max(0.0, longest - placed);
+  const double tolerance = kLossToleranceSeconds + uncertainty;
+  Loss loss;
+  // The record's figures count samples at its rate: a rate the checkpoints do not have
+  // makes them no figures of this recording.
+  if (places.progress && places.facts.record.sample_rate == rate) {
+    const double captured = std::min(static_cast<double>(places.progress->captured_samples) / rate, longest);
+    const double saved = std::min(static_cast<double>(places.progress->saved_samples) / rate, captured);
+    const double missing = std::clamp(captured - placed, 0.0, room);
+    if (missing <= tolerance) return loss;
+    // What the encoder held back at a cut is in no file either: not a missing one.
+    const double gone = saved - placed;
+    if (gone > tolerance + kEncoderHoldFrames * 1024.0 / rate) loss.missing_at_end = std::min(gone, missing);
+    loss.never_saved = missing - loss.missing_at_end;
+    if (loss.never_saved <= tolerance) loss.never_saved = 0.0;
+    return loss;
+  }
+  loss.never_saved = std::min(places.unwritten_seconds, room);
+  return loss;
 }
 
-std::string recovered_message(const RecoveryResult& r) {
+std::string loss_text(const Loss& loss) {
+  std::string text;
+  if (loss.missing_at_end > 0.0) {
+    text += "; the last " + seconds_text(loss.missing_at_end) + " of the recording are missing from its checkpoints";
+  }
+  if (loss.never_saved > 0.0) text += "; " + seconds_text(loss.never_saved) + " of the recording were never saved";
+  return text;
+}
+
+std::string plural(std::uint32_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+std::string recovered_message(const RecoveryResult& r, const RecoveryParts& parts, const Loss& loss) {
   std::string message;
+  const bool all = r.unreadable_chunk_count == 0 && r.silent_seconds == 0.0 && parts.set_aside == 0 &&
+                   parts.beyond_reach == 0 && parts.other_format == 0 && loss.total() == 0.0;
+  if (all) return fmt::format("Successfully recovered {} audio chunks", r.chunk_count);
   if (r.unreadable_chunk_count > 0) {
     message = fmt::format("Recovered {} of {} audio chunks; {} could not be read and {} kept",
                           r.chunk_count - r.unreadable_chunk_count, r.chunk_count, r.unreadable_chunk_count,
-                          r.unreadable_chunk_count == 1 ? "was" : "were");
-  } else if (r.silent_seconds > 0.0 || r.unsaved_seconds > 0.0) {
-    message = fmt::format("Recovered {} audio chunks", r.chunk_count);
+                          plural(r.unreadable_chunk_count, "was", "were"));
   } else {
-    return fmt::format("Successfully recovered {} audio chunks", r.chunk_count);
+    message = fmt::format("Recovered {} audio chunks", r.chunk_count);
   }
   if (r.silent_seconds > 0.0) {
     message += "; " + seconds_text(r.silent_seconds) +
                " are silence in the place of audio that is missing or could not be read";
   }
-  return message + unsaved_text(r.unsaved_seconds);
+  if (parts.set_aside > 0) {
+    message += fmt::format("; {} {} of a checkpoint found twice {} kept aside", parts.set_aside,
+                           plural(parts.set_aside, "copy", "copies"), plural(parts.set_aside, "was", "were"));
+  }
+  if (parts.beyond_reach > 0) {
+    message +=
+        fmt::format("; {} {} numbered beyond what this recording could reach {} left out and kept", parts.beyond_reach,
+                    plural(parts.beyond_reach, "file", "files"), plural(parts.beyond_reach, "was", "were"));
+  }
+  if (parts.other_format > 0) {
+    message += fmt::format("; {} {} in another format than the recording's {} left out and kept", parts.other_format,
+                           plural(parts.other_format, "file", "files"), plural(parts.other_format, "was", "were"));
+  }
+  return message + loss_text(loss);
 }
 
-RecoveryResult none(std::string message, double unsaved_seconds) {
-  RecoveryResult result{"none", 0, 0.0, std::nullopt, std::move(message) + unsaved_text(unsaved_seconds)};
-  result.unsaved_seconds = unsaved_seconds;
+RecoveryResult none(std::string message, const CheckpointPlaces& places, const RecoveryParts* parts = nullptr) {
+  const auto rate = places.facts.record.sample_rate;
+  const Loss loss = loss_of(places, 0.0, 0.0, rate >= 8'000 && rate <= 96'000 ? rate : kSaverSampleRate, std::nullopt);
+  const std::uint32_t kept = parts ? parts->beyond_reach + parts->other_format : 0;
+  if (kept > 0) {
+    message += fmt::format("; {} {} that {} not this recording's {} kept", kept, plural(kept, "file", "files"),
+                           plural(kept, "is", "are"), plural(kept, "was", "were"));
+  }
+  RecoveryResult result{"none", 0, 0.0, std::nullopt, std::move(message) + loss_text(loss)};
+  result.unsaved_seconds = loss.total();
+  result.set_aside_chunk_count = kept;
   return result;
 }
 
@@ -135,7 +265,7 @@ std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem
 std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
                                                        const std::filesystem::path& fallback_root) {
   const auto places = places_of(meeting_folder, fallback_root);
-  if (places.unsaved_seconds > 0.0) return true;
+  if (places.tells_of_loss()) return true;
   if (places.own_exists) {
     auto files = list_checkpoints(places.own);
     if (!files) return std::unexpected(files.error());
@@ -178,6 +308,7 @@ core::Json to_json(const RecoveryResult& r) {
   j["unreadable_chunk_count"] = r.unreadable_chunk_count;
   j["silent_seconds"] = r.silent_seconds;
   j["unsaved_seconds"] = r.unsaved_seconds;
+  j["set_aside_chunk_count"] = r.set_aside_chunk_count;
   return j;
 }
 
@@ -192,7 +323,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   std::error_code ec;
   if (!places.own_exists && places.elsewhere.empty()) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory found at: {}", dir.string());
-    return none("No audio checkpoints found", places.unsaved_seconds);
+    return none("No audio checkpoints found", places);
   }
   // The list is written into the folder and removed again: never into a folder elsewhere.
   if (std::filesystem::is_symlink(dir, ec)) {
@@ -210,33 +341,47 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   }
   if (files.empty()) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoint files found in: {}", dir.string());
-    return none("No audio checkpoint files found", places.unsaved_seconds);
+    return none("No audio checkpoint files found", places);
   }
-  auto ordered = order_checkpoints(std::move(files));
-  RecoveryResult result;
-  result.chunk_count = static_cast<std::uint32_t>(ordered.size());
-  result.estimated_duration_seconds = result.chunk_count * kSecondsPerCheckpoint;
-  result.unsaved_seconds = places.unsaved_seconds;
-  VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", result.chunk_count,
-          result.estimated_duration_seconds);
+  std::vector<FoundCheckpoint> found;
+  std::optional<std::chrono::system_clock::time_point> last_file;
+  for (auto& file : files) {
+    if (auto written = modified(file)) last_file = std::max(last_file.value_or(*written), *written);
+    const bool own = file.parent_path() == dir;
+    found.push_back({std::move(file), own});
+  }
+  VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", found.size(),
+          found.size() * kSecondsPerCheckpoint);
 
   // The list and the rebuilt checkpoints are written beside the meeting's own.
   if (!places.own_exists) std::filesystem::create_directory(dir, ec);
   auto work = core::PrivateFolder::create(dir, ".rebuilt.", ".tmp");
   if (!work) return std::unexpected("Failed to write concat file: " + work.error());
-  auto parts = recovery_parts(ordered, places.lengths, work->path());
+  auto parts = recovery_parts(found, places.facts, work->path());
+  RecoveryResult result;
   if (!parts) {
     VL_ERROR(kCheckpointRecoveryTarget, "Recovery failed: {}", parts.error());
     result.status = "failed";
+    result.chunk_count = static_cast<std::uint32_t>(found.size());
+    result.estimated_duration_seconds = result.chunk_count * kSecondsPerCheckpoint;
     result.message = parts.error();
     return result;
   }
+  if (parts->chunks == 0) {
+    VL_INFO(kCheckpointRecoveryTarget, "None of the files in {} is a checkpoint of this recording", dir.string());
+    return none("No audio checkpoint files found", places, &*parts);
+  }
+  result.chunk_count = parts->chunks;
+  result.estimated_duration_seconds = result.chunk_count * kSecondsPerCheckpoint;
   result.unreadable_chunk_count = parts->left_out;
+  result.set_aside_chunk_count = parts->set_aside + parts->beyond_reach + parts->other_format;
+  const Loss loss = loss_of(places, parts->placed_seconds, parts->placed_uncertainty, parts->sample_rate, last_file);
+  result.unsaved_seconds = loss.total();
   if (parts->with_audio == 0) {
     VL_ERROR(kCheckpointRecoveryTarget, "None of the {} checkpoint files can be read", result.chunk_count);
     result.status = "failed";
-    result.message = fmt::format("None of the {} audio chunks could be read; they were kept", result.chunk_count) +
-                     unsaved_text(result.unsaved_seconds);
+    result.message =
+        fmt::format("None of the {} audio chunks could be read; they were kept", result.chunk_count) + loss_text(loss);
     return result;
   }
   result.silent_seconds = parts->silent_seconds;
@@ -289,8 +434,8 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   VL_INFO(kCheckpointRecoveryTarget, "Successfully recovered audio: {}", output.string());
   result.status = "success";
   result.audio_file_path = output.string();
-  result.message = recovered_message(result);
-  if (result.silent_seconds > 0.0 || result.unsaved_seconds > 0.0) {
+  result.message = recovered_message(result, *parts, loss);
+  if (result.message.find("Successfully") != 0) {
     VL_WARN(kCheckpointRecoveryTarget, "Recovered audio is incomplete: {}", result.message);
   }
   return result;

@@ -48,9 +48,14 @@ struct RecoveryResult {
   // Seconds of "audio.mp4" that play silence in the place of audio that is missing or
   // could not be read.
   double silent_seconds = 0.0;
-  // Seconds of the recording that never reached a checkpoint (its recovery record says
-  // so): they are in no file.
+  // Seconds at the end of the recording that are in no file joined, as its recovery
+  // records tell: never written to a checkpoint (held in memory when the program ended),
+  // or in checkpoints that are missing.
   double unsaved_seconds = 0.0;
+  // Files kept where they are and not joined, as not of this recording: a second copy
+  // of a checkpoint that differs from the one joined, a number the recording could not
+  // reach, another format.
+  std::uint32_t set_aside_chunk_count = 0;
 };
 core::Json to_json(const RecoveryResult& result);
 

@@ -1,5 +1,7 @@
 #include "audio/saving/exit_checkpoint.h"
 
+#include <algorithm>
+
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/recovery_record.h"
 #include "core/log.h"
@@ -9,20 +11,21 @@ namespace {
 
 constexpr const char* kExitCheckpointTarget = "app_lib::audio::recording_saver";
 
-RecoveryRecord record_of(const IncrementalAudioSaver& saver, double unwritten_seconds) {
-  RecoveryRecord record;
-  record.sample_rate = saver.sample_rate;
-  record.checkpoint_samples = saver.samples_per_checkpoint;
-  record.unwritten_seconds = unwritten_seconds;
-  return record;
-}
-
 // Writes the held checkpoints into the data folder's folder for this meeting, made for it
 // when needed (`folder` is set once one of them is in it). Why not, on a failure.
 std::expected<void, std::string> write_held_elsewhere(IncrementalAudioSaver& saver, std::stop_token stop,
                                                       std::optional<std::filesystem::path>& folder) {
-  auto made = fallback_folder_for(saver.fallback_root, saver.meeting_folder, record_of(saver, 0.0));
+  auto made = fallback_folder_for(saver.fallback_root, saver.meeting_folder, recovery_record_of(saver));
   if (!made) return std::unexpected(made.error());
+  // Its record is kept current with every file written there, as the meeting folder's is.
+  const auto named = read_recovery_record(*made);
+  const bool kept = std::any_of(saver.records.begin(), saver.records.end(),
+                                [&](const auto& record) { return record->dir() == *made; });
+  if (!kept) {
+    if (auto record = RecoveryRecordFile::open(*made, named ? named->meeting_folder : std::string()); record) {
+      saver.records.push_back(std::make_shared<RecoveryRecordFile>(std::move(*record)));
+    }
+  }
   const auto own = saver.checkpoints_dir;
   const auto before = saver.checkpoint_count;
   saver.checkpoints_dir = *made;
@@ -35,7 +38,7 @@ std::expected<void, std::string> write_held_elsewhere(IncrementalAudioSaver& sav
 }  // namespace
 
 bool record_unwritten_audio(const IncrementalAudioSaver& saver, double seconds) {
-  const auto record = record_of(saver, seconds);
+  const auto record = recovery_record_of(saver, seconds);
   auto in_meeting_folder = rewrite_recovery_record(saver.checkpoints_dir, record);
   if (in_meeting_folder) {
     VL_ERROR(kExitCheckpointTarget, "{:.2f}s of the recording were never written; recorded for the recovery in {}",

@@ -20,10 +20,12 @@ namespace velmora::audio {
 
 struct ExitCheckpointOutcome {
   // False when the exit gave up: waiting for the saver (what it held may or may not have
-  // been written, and nothing was recorded), or on its own encode at the limit (what it
-  // had not written is in `unwritten_seconds`).
+  // been written meanwhile; the saver's record says how far it had come), or on its own
+  // encode at the limit.
   bool finished = true;
-  double unwritten_seconds = 0.0;  // held audio that reached no file
+  // Held audio that reached no file; when the exit gave up, what had reached none when it
+  // did (0 when it could not tell).
+  double unwritten_seconds = 0.0;
   // The data folder's folder that took checkpoints the meeting folder refused.
   std::optional<std::filesystem::path> written_elsewhere;
 

@@ -5,6 +5,7 @@
 #include "audio/ffmpeg/concat.h"
 #include "audio/ffmpeg/mp4_writer.h"
 #include "audio/saving/meeting_folder.h"
+#include "audio/saving/recovery_record.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/unicode.h"
@@ -53,6 +54,31 @@ std::size_t IncrementalAudioSaver::samples_in_no_file() const {
   }
   for (const auto& checkpoint : held) total += played(checkpoint.packets, checkpoint.starts_stream, checkpoint.format);
   return total;
+}
+
+void IncrementalAudioSaver::publish_progress() {
+  published->captured_samples.store(captured_samples(), std::memory_order_relaxed);
+  published->saved_samples.store(saved_samples, std::memory_order_relaxed);
+}
+
+void IncrementalAudioSaver::keep_record_current(bool sync) {
+  publish_progress();
+  const auto now = progress();
+  if (records.empty() || recorded_ == now) return;
+  const auto record = recovery_record_of(*this);
+  bool all = true;
+  for (const auto& file : records) {
+    auto written = file->write(record, sync);
+    if (written || record_failure_logged_) {
+      all = all && written.has_value();
+      continue;
+    }
+    all = false;
+    record_failure_logged_ = true;
+    VL_WARN(kIncrementalSaverTarget, "Failed to keep the recovery record of {} current: {}", file->dir().string(),
+            written.error());
+  }
+  if (all) recorded_ = now;
 }
 
 std::expected<void, std::string> IncrementalAudioSaver::save_checkpoint(std::stop_token stop, StreamEnd end) {
@@ -123,6 +149,7 @@ std::expected<void, std::string> IncrementalAudioSaver::write_held(std::stop_tok
       unwritten.clear();
     }
     held.pop_front();
+    keep_record_current(true);
   }
   return {};
 }

@@ -16,10 +16,15 @@
 // held first, in order, each file under its own number, before the new one. So once the
 // disk has room again the folder holds the same files as if nothing had failed.
 //
+// How far it has come is kept in the recording's recovery records (recovery_record.h):
+// rewritten in place after every checkpoint file, and by the saver task as audio comes
+// in, so that a recording that is killed leaves a record of what it held in memory.
+//
 // Not synchronised itself: it lives inside a `LockedIncrementalSaver`, and every use
 // (the saver task, a checkpoint, the finalisation) holds that lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +74,22 @@ struct IncrementalSaverOptions {
   std::filesystem::path fallback_root;
 };
 
+// How far a recording had come.
+struct RecordingProgress {
+  std::uint64_t captured_samples = 0;  // taken in by the saver
+  std::uint64_t saved_samples = 0;     // of those, in checkpoint files
+  std::uint32_t checkpoint_count = 0;  // files written: the number of the next one
+  bool operator==(const RecordingProgress&) const = default;
+};
+
+// The saver's progress, readable without its lock: for an exit that cannot wait for it.
+struct PublishedProgress {
+  std::atomic<std::uint64_t> captured_samples{0};
+  std::atomic<std::uint64_t> saved_samples{0};
+};
+
+class RecoveryRecordFile;
+
 // The packets of one checkpoint file, cut from the stream but not written yet (its write
 // failed).
 struct HeldCheckpoint {
@@ -108,6 +129,19 @@ struct IncrementalAudioSaver {
   std::deque<HeldCheckpoint> held;
   // The samples in the checkpoint files written so far (the audio on disk).
   std::uint64_t saved_samples = 0;
+  // The recording's recovery records (the meeting folder's, and the data folder's once
+  // the exit writes there), kept current by `keep_record_current`; none: not kept.
+  std::vector<std::shared_ptr<RecoveryRecordFile>> records;
+  std::shared_ptr<PublishedProgress> published = std::make_shared<PublishedProgress>();
+
+  // Every sample taken in: those in files and those not yet.
+  std::uint64_t captured_samples() const { return saved_samples + unsaved_samples(); }
+  RecordingProgress progress() const { return {captured_samples(), saved_samples, checkpoint_count}; }
+  // Publishes the progress (`published`) and, when it has changed since they were last
+  // written, rewrites the records with it in place; `sync`: and makes them durable. A
+  // record that cannot be written is logged once and otherwise ignored.
+  void keep_record_current(bool sync = false);
+  void publish_progress();
 
   // Samples taken and not in a checkpoint file: the buffer, those given to the encoder
   // since the last cut, and the held checkpoints'.
@@ -165,6 +199,8 @@ struct IncrementalAudioSaver {
  private:
   // Moves the packets since the last cut into `held` as the next checkpoint.
   void cut();
+  std::optional<RecordingProgress> recorded_;  // what the records last said
+  bool record_failure_logged_ = false;
 };
 
 // The saver and the lock that every user holds. Shared by the recording saver, its task

@@ -9,6 +9,7 @@
 #include "audio/decoder/temporary_wav.h"
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/meeting_folder.h"
+#include "audio/saving/stale_checkpoint.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/path_lock.h"
@@ -73,6 +74,8 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
       }
       continue;
     }
+    // A checkpoint written whole and not yet named is taken in; only what is left goes.
+    (void)adopt_finished_checkpoint(entry);
     std::error_code ec;
     std::filesystem::remove_all(entry, ec);
     if (ec) {

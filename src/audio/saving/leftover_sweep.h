@@ -11,9 +11,10 @@
 // Only folders of those names that belong to this user are removed, never a link, a
 // file or a checkpoint, and none that a write of a running copy of the program holds
 // (core/path_lock.h): the start of a second copy on the same folders leaves the first
-// one's work alone. No link is entered: neither a meeting folder, nor a ".checkpoints",
-// nor the data folder's "recording_checkpoints" that is one (the recordings folder itself,
-// the user's, may be).
+// one's work alone. A checkpoint that was written whole but not yet named is first given
+// its name (stale_checkpoint.h). No link is entered: neither a meeting folder, nor a
+// ".checkpoints", nor the data folder's "recording_checkpoints" that is one (the
+// recordings folder itself, the user's, may be).
 #pragma once
 
 #include <cstddef>

@@ -123,6 +123,13 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
     auto& saver = in.saver->saver;
     saver.buffer.insert(saver.buffer.end(), chunk->samples.begin(), chunk->samples.end());
     since_try += chunk->samples.size();
+    // The record says what has come in, once the windows queued are taken (a kill then
+    // leaves it true to the last window).
+    if (in.chunks.size() == 0) {
+      saver.keep_record_current();
+    } else {
+      saver.publish_progress();
+    }
     // After a failure the next try waits for another checkpoint's worth of audio, also
     // when the failure left the buffer full (an encoder error).
     std::optional<SavingNotice> notice;
@@ -201,15 +208,18 @@ std::expected<void, std::string> RecordingSaver::init_meeting_folder(const std::
     if (!std::filesystem::exists(checkpoints, ec)) {
       return std::unexpected("Checkpoints directory does not exist: " + checkpoints.string());
     }
-    checkpoint_saver.set(std::make_shared<LockedIncrementalSaver>(IncrementalAudioSaver(*folder, saver_options_)));
-    // Made now, while there is room: what a full disk keeps from the files is told in it.
-    RecoveryRecord record;
-    record.sample_rate = saver_options_.sample_rate;
-    record.checkpoint_samples = saver_options_.samples_per_checkpoint;
-    if (auto made = create_recovery_record(checkpoints, record); !made) {
+    IncrementalAudioSaver saver(*folder, saver_options_);
+    // Made now, while there is room: what a full disk keeps from the files is told in it,
+    // and it is kept current as the recording goes.
+    auto made = create_recovery_record(checkpoints, recovery_record_of(saver));
+    auto record = made ? RecoveryRecordFile::open(checkpoints) : std::unexpected(made.error());
+    if (record) {
+      saver.records.push_back(std::make_shared<RecoveryRecordFile>(std::move(*record)));
+    } else {
       VL_WARN(kRecordingSaverTarget, "Failed to write the recovery record of {}: {}", checkpoints.string(),
-              made.error());
+              record.error());
     }
+    checkpoint_saver.set(std::make_shared<LockedIncrementalSaver>(std::move(saver)));
     VL_INFO(kRecordingSaverTarget, "✅ Incremental audio saver initialized for meeting: {}", name);
   } else {
     VL_INFO(kRecordingSaverTarget, "⚠️  Skipped incremental audio saver (auto-save disabled)");
@@ -257,9 +267,16 @@ bool RecordingSaver::wait_for_saver_task_end(std::chrono::steady_clock::time_poi
 }
 
 ExitCheckpointOutcome RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
-  auto waited = [](bool done) {
+  // Given up, what the saver had not written by then is what it last published.
+  auto waited = [shared = checkpoint_saver.get()](bool done) {
     ExitCheckpointOutcome outcome;
     outcome.finished = done;
+    if (!done && shared) {
+      const auto& published = *shared->saver.published;
+      const auto captured = published.captured_samples.load(std::memory_order_relaxed);
+      const auto saved = published.saved_samples.load(std::memory_order_relaxed);
+      outcome.unwritten_seconds = static_cast<double>(captured - std::min(captured, saved)) / shared->saver.sample_rate;
+    }
     return outcome;
   };
   if (task_end_ && !task_end_->is_set()) {

@@ -1,11 +1,19 @@
 #include "audio/saving/recovery_parts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <span>
+#include <tuple>
 
 #include <fmt/format.h>
 
+#include "audio/decoder/decode_bound.h"
+#include "audio/ffmpeg/aac_check.h"
 #include "audio/ffmpeg/aac_salvage.h"
 #include "audio/ffmpeg/aac_silence.h"
 #include "audio/saving/checkpoint_rebuild.h"
@@ -14,51 +22,192 @@
 namespace velmora::audio {
 namespace {
 
-constexpr const char* kRecoveryPartsTarget = "app_lib::audio::incremental_saver";
+namespace fs = std::filesystem;
 
-// Builds the parts; holds the silence frame once it is needed.
+constexpr const char* kRecoveryPartsTarget = "app_lib::audio::incremental_saver";
+constexpr std::int64_t kFrameSize = 1024;  // samples an AAC-LC packet plays
+// The most a checkpoint holds: the saver's 30 s, a window's overfill and room to spare.
+constexpr double kMaxCheckpointSeconds = 31.0;
+// No checkpoint of ours lists more packets (31 s at 96 kHz): a file that does is not
+// decoded to find out.
+constexpr std::uint64_t kMaxCheckpointPackets = 3'000;
+constexpr std::size_t kMaxNumberDigits = 12;
+
+struct Candidate {
+  fs::path file;
+  bool own = true;
+  std::optional<std::uint64_t> slot;
+  bool regular = false;
+  std::optional<ffmpeg::AacCheck> check;  // none: not readable as AAC in MP4 at all
+  std::string unreadable;                 // why, when `check` is none
+  std::optional<std::chrono::system_clock::time_point> written;
+
+  bool plays() const { return check && check->whole(); }
+  std::int64_t samples() const { return std::llround(check->length.seconds * check->length.sample_rate); }
+};
+
+struct StreamShape {
+  std::uint32_t rate = 0;
+  int channels = 0;
+  bool operator<(const StreamShape& o) const { return std::tie(rate, channels) < std::tie(o.rate, o.channels); }
+  bool operator==(const StreamShape& o) const = default;
+};
+
+Candidate inspect(const FoundCheckpoint& found) {
+  Candidate c;
+  c.file = found.file;
+  c.own = found.own;
+  c.slot = checkpoint_slot(found.file);
+  struct stat st {};
+  const bool exists = ::lstat(found.file.c_str(), &st) == 0;
+  c.regular = exists && S_ISREG(st.st_mode);
+  if (exists) c.written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  if (!c.regular) {
+    c.unreadable = "not a regular file";
+    return c;
+  }
+  auto check = ffmpeg::check_aac_file(found.file, kMaxCheckpointPackets);
+  if (check) {
+    c.check = std::move(*check);
+  } else {
+    c.unreadable = check.error();
+  }
+  return c;
+}
+
+// True when the two regular files hold the same bytes.
+bool same_bytes(const Candidate& a, const Candidate& b) {
+  std::error_code ec, ec2;
+  if (!a.regular || !b.regular || fs::file_size(a.file, ec) != fs::file_size(b.file, ec2) || ec || ec2) return false;
+  std::ifstream x(a.file, std::ios::binary), y(b.file, std::ios::binary);
+  std::vector<char> bx(64 * 1024), by(64 * 1024);
+  while (x && y) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+  }
+  return x.eof() && y.eof();
+}
+
+// The recording's stream: the shape most of its numbered checkpoints that play have
+// (the lowest-numbered one's among equals); the record's rate, mono, when none plays.
+StreamShape stream_shape(const std::vector<Candidate>& numbered, const RecoveryRecord& record) {
+  std::map<StreamShape, int> counts;
+  for (const auto& c : numbered) {
+    if (c.plays()) ++counts[{c.check->length.sample_rate, c.check->channels}];
+  }
+  StreamShape best;
+  int most = 0;
+  for (const auto& c : numbered) {
+    if (!c.plays()) continue;
+    const StreamShape shape{c.check->length.sample_rate, c.check->channels};
+    if (counts[shape] > most) {
+      best = shape;
+      most = counts[shape];
+    }
+  }
+  if (most > 0) return best;
+  const bool usual = record.sample_rate >= 8'000 && record.sample_rate <= 96'000;
+  return {usual ? record.sample_rate : kSaverSampleRate, 1};
+}
+
+// A checkpoint's length in samples: the record's when the recording's full checkpoints
+// (every one before the last) agree with it, else theirs (the median; the first's, which
+// lacks what the encoder held back, when no other is full); bounded.
+std::int64_t checkpoint_length(const std::vector<const Candidate*>& ours, std::uint64_t last_slot,
+                               const RecoveryRecord& record, std::uint32_t rate) {
+  std::map<std::uint64_t, const Candidate*> by_slot;
+  for (const auto* c : ours) by_slot.emplace(*c->slot, c);
+  std::vector<std::int64_t> full;
+  std::optional<std::int64_t> first;
+  for (const auto& [slot, c] : by_slot) {
+    if (slot >= last_slot) continue;
+    if (slot == 0) {
+      first = c->samples();
+    } else {
+      full.push_back(c->samples());
+    }
+  }
+  const auto recorded = static_cast<std::int64_t>(std::min<std::uint64_t>(record.checkpoint_samples, INT64_MAX));
+  std::int64_t length = recorded;
+  std::optional<std::int64_t> measured = first;
+  if (!full.empty()) {
+    // Their median, then the mean of those near it: each holds a whole number of frames,
+    // a frame more or less than where the saver cut.
+    const auto middle = full.begin() + static_cast<std::ptrdiff_t>((full.size() - 1) / 2);
+    std::nth_element(full.begin(), middle, full.end());
+    const std::int64_t median = *middle;
+    double sum = 0.0;
+    int near = 0;
+    for (auto length : full) {
+      if (std::llabs(length - median) > 2 * kFrameSize) continue;
+      sum += static_cast<double>(length);
+      ++near;
+    }
+    measured = std::llround(sum / near);
+  }
+  // The record's figure is where the saver cut; the files hold a frame or two more or less.
+  if (measured && std::llabs(*measured - recorded) > std::max<std::int64_t>(3 * kFrameSize, recorded / 20)) {
+    length = *measured;
+  }
+  const auto most = static_cast<std::int64_t>(kMaxCheckpointSeconds * rate);
+  return std::clamp(length, kFrameSize, most);
+}
+
+// Writes the parts; holds the silence frame once it is needed.
 class PartBuilder {
  public:
-  PartBuilder(const RecoveryRecord& lengths, const std::filesystem::path& work_folder, std::uint64_t last_slot)
-      : lengths_(lengths), work_folder_(work_folder), last_slot_(last_slot) {}
+  PartBuilder(RecoveryParts& out, std::int64_t checkpoint_samples, const fs::path& work_folder, std::uint64_t last_slot)
+      : out_(out), checkpoint_samples_(checkpoint_samples), work_folder_(work_folder), last_slot_(last_slot) {}
 
   // The packets of checkpoint `slot` when nothing of it tells its length.
   std::size_t nominal_packets(std::uint64_t slot) const {
-    const double frames = static_cast<double>(lengths_.checkpoint_samples) / kFrameSize;
-    return static_cast<std::size_t>(std::max(1.0, std::round(frames))) + (slot == 0 ? 1 : 0);
+    const auto frames = std::max<std::int64_t>(1, (checkpoint_samples_ + kFrameSize / 2) / kFrameSize);
+    return static_cast<std::size_t>(frames) + (slot == 0 ? 1 : 0);
   }
 
-  // Silence in the place of the checkpoints `from` ... `to` - 1, none of which is there.
-  std::expected<void, std::string> fill_gap(std::uint64_t from, std::uint64_t to, RecoveryParts& out) {
-    std::size_t packets = 0;
-    for (auto slot = from; slot < to; ++slot) packets += nominal_packets(slot);
+  void whole(const Candidate& c) {
+    out_.parts.push_back({c.file, c.check->length});
+    out_.placed_seconds += c.check->length.seconds;
+    ++out_.with_audio;
+  }
+
+  // Silence in the place of the checkpoints `from` ... `to` - 1, none of which is there:
+  // in pieces of at most `kRebuiltPiecePackets`, each piece of a length written once.
+  std::expected<void, std::string> fill_gap(std::uint64_t from, std::uint64_t to) {
     VL_WARN(kRecoveryPartsTarget, "Checkpoints {} to {} are missing; silence keeps their place", from, to - 1);
-    return rebuild(from, std::nullopt, packets, out);
-  }
-
-  // A checkpoint in the place of the damaged `file` of `slot`; what it holds when it is a
-  // regular file.
-  std::expected<void, std::string> replace(std::uint64_t slot, const std::filesystem::path& file, bool regular,
-                                           RecoveryParts& out) {
-    return rebuild(slot, regular ? std::optional(file) : std::nullopt, std::nullopt, out);
-  }
-
- private:
-  // A checkpoint starting at `slot` of `packet_count` packets (none: as long as `damaged`
-  // was).
-  std::expected<void, std::string> rebuild(std::uint64_t slot, const std::optional<std::filesystem::path>& damaged,
-                                           std::optional<std::size_t> packet_count, RecoveryParts& out) {
-    if (!silence_) {
-      auto made = ffmpeg::aac_silence(lengths_.sample_rate);
-      if (!made) return std::unexpected(made.error());
-      silence_ = std::move(*made);
+    // Counted over the whole gap: a checkpoint is not a whole number of frames.
+    const double samples = static_cast<double>(to - from) * static_cast<double>(checkpoint_samples_);
+    std::uint64_t packets = std::max<std::uint64_t>(1, std::llround(samples / kFrameSize)) + (from == 0 ? 1 : 0);
+    bool starts = from == 0;
+    while (packets > 0) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(packets, kRebuiltPiecePackets));
+      auto piece = silence_piece(n, starts);
+      if (!piece) return std::unexpected(piece.error());
+      out_.parts.push_back((*piece)->part);
+      out_.silent_seconds += (*piece)->silent_seconds;
+      out_.placed_seconds += (*piece)->part.length.seconds;
+      packets -= n;
+      starts = false;
     }
+    out_.placed_uncertainty += static_cast<double>((to - from) * kFrameSize) / rate();
+    return {};
+  }
+
+  // A checkpoint in the place of the damaged `c`, from what of it decodes when it is a
+  // regular file.
+  std::expected<void, std::string> replace(const Candidate& c) {
+    const std::uint64_t slot = *c.slot;
+    if (!c.regular && slot == last_slot_) return {};  // the last one's place ends the recording
+    auto made = silence();
+    if (!made) return std::unexpected(made.error());
     ffmpeg::SalvagedAac salvaged;
-    if (damaged) salvaged = ffmpeg::salvage_aac_packets(*damaged);
-    const std::size_t packets = packet_count ? *packet_count : damaged_length(slot, damaged, salvaged);
+    if (c.regular) salvaged = ffmpeg::salvage_aac_packets(c.file, (*made)->format, 2 * nominal_packets(slot));
+    const std::size_t packets = damaged_length(c, salvaged);
     if (packets == 0) return {};  // the last one held nothing: it ends the recording where the one before did
+    if (salvaged.indexed_packets == 0) out_.placed_uncertainty += static_cast<double>(kFrameSize) / rate();
     const auto target = work_folder_ / checkpoint_file_name(static_cast<std::uint32_t>(slot));
-    auto silent = write_rebuilt_checkpoint(salvaged, packets, slot == 0, *silence_, target);
+    auto silent = write_rebuilt_checkpoint(salvaged, packets, slot == 0, **made, target);
     if (!silent) return std::unexpected(fmt::format("Failed to rebuild checkpoint {}: {}", slot, silent.error()));
     auto length = ffmpeg::read_media_length(target);
     if (!length) return std::unexpected(fmt::format("Failed to rebuild checkpoint {}: {}", slot, length.error()));
@@ -66,88 +215,220 @@ class PartBuilder {
         salvaged.decodes.begin(), salvaged.decodes.begin() + std::min(packets, salvaged.decodes.size()), true));
     VL_WARN(kRecoveryPartsTarget, "Checkpoint {} is rebuilt: {:.2f}s, of which {:.2f}s are silence", slot,
             length->seconds, *silent);
-    out.parts.push_back({target, *length});
-    out.silent_seconds += *silent;
-    if (kept > (slot == 0 ? 1u : 0u)) ++out.with_audio;
+    out_.parts.push_back({target, *length});
+    out_.silent_seconds += *silent;
+    out_.placed_seconds += length->seconds;
+    if (kept > (slot == 0 ? 1u : 0u)) ++out_.with_audio;
     return {};
   }
 
-  // The packets of the damaged checkpoint `slot`: what its index lists, else the
-  // checkpoint length, and for the last one (shorter than the others) no more than its
-  // size holds at the encoder's bit rate (0 for an empty file).
-  std::size_t damaged_length(std::uint64_t slot, const std::optional<std::filesystem::path>& damaged,
-                             const ffmpeg::SalvagedAac& salvaged) const {
+ private:
+  struct Piece {
+    RecoveryPart part;
+    double silent_seconds = 0.0;
+  };
+
+  double rate() const { return static_cast<double>(out_.sample_rate); }
+
+  std::expected<const ffmpeg::AacSilence*, std::string> silence() {
+    if (!silence_) {
+      auto made = ffmpeg::aac_silence(out_.sample_rate);
+      if (!made) return std::unexpected(made.error());
+      silence_ = std::move(*made);
+    }
+    return &*silence_;
+  }
+
+  std::expected<const Piece*, std::string> silence_piece(std::size_t packets, bool starts) {
+    const auto key = std::make_pair(packets, starts);
+    if (auto it = pieces_.find(key); it != pieces_.end()) return &it->second;
+    auto made = silence();
+    if (!made) return std::unexpected(made.error());
+    const auto target = work_folder_ / fmt::format("silence_{}{}.mp4", packets, starts ? "_start" : "");
+    auto silent = write_rebuilt_checkpoint({}, packets, starts, **made, target);
+    if (!silent) return std::unexpected(fmt::format("Failed to rebuild the missing checkpoints: {}", silent.error()));
+    auto length = ffmpeg::read_media_length(target);
+    if (!length) return std::unexpected(fmt::format("Failed to rebuild the missing checkpoints: {}", length.error()));
+    return &pieces_.emplace(key, Piece{{target, *length}, *silent}).first->second;
+  }
+
+  // The packets of the damaged `c`: what its sample table lists, else a checkpoint's
+  // length, and for the last one (shorter than the others) no more than its size holds
+  // at the encoder's bit rate (0 for an empty file).
+  std::size_t damaged_length(const Candidate& c, const ffmpeg::SalvagedAac& salvaged) const {
+    const std::uint64_t slot = *c.slot;
     const std::size_t nominal = nominal_packets(slot);
     if (salvaged.indexed_packets > 0) return std::min(salvaged.indexed_packets, 2 * nominal);
-    if (!damaged || slot != last_slot_) return nominal;
+    if (!c.regular || slot != last_slot_) return nominal;
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(*damaged, ec);
+    const auto bytes = fs::file_size(c.file, ec);
     const double seconds = ec ? 0.0 : static_cast<double>(bytes) * 8.0 / static_cast<double>(silence_->format.bit_rate);
-    const auto frames = static_cast<std::size_t>(std::round(seconds * lengths_.sample_rate / kFrameSize));
+    const auto frames = static_cast<std::size_t>(std::llround(seconds * rate() / kFrameSize));
     if (frames == 0) return 0;
     return std::min(frames + (slot == 0 ? 1 : 0), nominal);
   }
 
-  static constexpr int kFrameSize = 1024;  // samples an AAC-LC packet plays
-  const RecoveryRecord& lengths_;
-  const std::filesystem::path& work_folder_;
+  RecoveryParts& out_;
+  std::int64_t checkpoint_samples_;
+  const fs::path& work_folder_;
   std::uint64_t last_slot_;
   std::optional<ffmpeg::AacSilence> silence_;
+  std::map<std::pair<std::size_t, bool>, Piece> pieces_;
+};
+
+// Whether checkpoint `c` lies within what the recording could reach.
+class Reach {
+ public:
+  Reach(const RecordingFacts& facts, std::int64_t checkpoint_samples, std::uint32_t rate)
+      : facts_(facts), checkpoint_seconds_(static_cast<double>(checkpoint_samples) / rate) {}
+
+  bool within(const Candidate& c) const {
+    const auto slot = static_cast<double>(*c.slot);
+    if (slot * checkpoint_seconds_ > kMaxMeetingSeconds) return false;
+    if (facts_.checkpoint_count) return *c.slot <= *facts_.checkpoint_count;
+    if (!facts_.started || !c.written) return true;
+    const double elapsed =
+        std::chrono::duration<double>(*c.written - *facts_.started).count() + kRecordingClockSlackSeconds;
+    return slot <= std::floor(std::max(0.0, elapsed) / checkpoint_seconds_) + 1.0;
+  }
+
+ private:
+  const RecordingFacts& facts_;
+  double checkpoint_seconds_;
 };
 
 }  // namespace
 
-std::optional<std::uint64_t> checkpoint_slot(const std::filesystem::path& file) {
+std::optional<std::uint64_t> checkpoint_slot(const fs::path& file) {
   const std::string name = file.filename().string();
   constexpr std::string_view prefix = "audio_chunk_", suffix = ".mp4";
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
     return std::nullopt;
   }
-  const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
+  std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > kMaxNumberDigits) return UINT64_MAX;
   std::uint64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    if (number > kMaxCheckpointNumber) return std::nullopt;
-  }
+  for (char c : digits) number = number * 10 + static_cast<std::uint64_t>(c - '0');
   return number;
 }
 
-std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<std::filesystem::path>& ordered,
-                                                         const RecoveryRecord& lengths,
-                                                         const std::filesystem::path& work_folder) {
-  std::uint64_t last_slot = 0;
-  for (const auto& file : ordered) last_slot = std::max(last_slot, checkpoint_slot(file).value_or(0));
-  PartBuilder builder(lengths, work_folder, last_slot);
-  RecoveryParts out;
-  std::uint64_t next = 0;  // the first place not given yet
-  for (const auto& file : ordered) {
-    const auto slot = checkpoint_slot(file);
-    if (slot && *slot > next) {
-      if (auto built = builder.fill_gap(next, *slot, out); !built) return std::unexpected(built.error());
-      next = *slot;
+std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<FoundCheckpoint>& found,
+                                                         const RecordingFacts& facts, const fs::path& work_folder) {
+  std::vector<Candidate> numbered, unnamed;
+  for (const auto& file : found) {
+    auto c = inspect(file);
+    if (c.check && !c.check->whole()) {
+      VL_WARN(kRecoveryPartsTarget, "Checkpoint does not play what it states: {}: {}", c.file.string(), c.check->fault);
     }
-    const bool placed = slot && *slot == next;
-    if (placed) ++next;
-    // A link (to a file elsewhere), a folder or a pipe was not written by a recording.
-    std::error_code ec;
-    const bool regular = std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::regular;
-    std::expected<ffmpeg::MediaLength, std::string> length = std::unexpected(std::string("not a regular file"));
-    if (regular) length = ffmpeg::read_media_length(file);
-    if (length) {
-      out.parts.push_back({file, *length});
-      ++out.with_audio;
+    (c.slot ? numbered : unnamed).push_back(std::move(c));
+  }
+  // The meeting folder's own first, then by number.
+  std::stable_sort(numbered.begin(), numbered.end(), [](const Candidate& a, const Candidate& b) {
+    return *a.slot != *b.slot ? *a.slot < *b.slot : a.own > b.own;
+  });
+  std::sort(unnamed.begin(), unnamed.end(), [](const Candidate& a, const Candidate& b) { return a.file < b.file; });
+
+  RecoveryParts out;
+  const StreamShape shape = stream_shape(numbered, facts.record);
+  out.sample_rate = shape.rate;
+  auto ours = [&](const Candidate& c) {
+    return c.plays() && StreamShape{c.check->length.sample_rate, c.check->channels} == shape;
+  };
+  auto not_ours = [&](const Candidate& c, std::uint32_t& count, const char* why) {
+    ++count;
+    VL_WARN(kRecoveryPartsTarget, "Not a checkpoint of this recording ({}); left out and kept: {}", why,
+            c.file.string());
+  };
+
+  std::vector<const Candidate*> playing;
+  std::uint64_t last_present = 0;
+  for (const auto& c : numbered) {
+    if (ours(c)) playing.push_back(&c);
+    last_present = std::max(last_present, *c.slot);
+  }
+  const std::int64_t checkpoint_samples = checkpoint_length(playing, last_present, facts.record, shape.rate);
+  const Reach reach(facts, checkpoint_samples, shape.rate);
+
+  // One file for each place.
+  struct Place {
+    const Candidate* file;
+    bool plays;
+  };
+  std::map<std::uint64_t, Place> places;
+  for (std::size_t i = 0; i < numbered.size();) {
+    std::size_t end = i;
+    while (end < numbered.size() && *numbered[end].slot == *numbered[i].slot) ++end;
+    const auto copies = std::span(numbered).subspan(i, end - i);
+    i = end;
+    const Candidate* chosen = nullptr;  // the first that plays, else the first damaged one
+    bool plays = false;
+    for (const auto& c : copies) {
+      if (!reach.within(c)) {
+        not_ours(c, out.beyond_reach, "its number lies beyond what the recording could reach");
+      } else if (ours(c)) {
+        if (!plays) {
+          chosen = &c;
+          plays = true;
+        }
+      } else if (c.plays()) {
+        not_ours(c, out.other_format, "another format");
+      } else if (!chosen) {
+        chosen = &c;
+      }
+    }
+    if (!chosen) continue;
+    places.emplace(*chosen->slot, Place{chosen, plays});
+    for (const auto& c : copies) {
+      const bool other = &c != chosen && reach.within(c) && (ours(c) || !c.plays());
+      if (!other) continue;
+      if (same_bytes(c, *chosen)) continue;  // one checkpoint, in two places
+      ++out.set_aside;
+      VL_WARN(kRecoveryPartsTarget, "A second copy of checkpoint {} differs from the one joined; kept aside: {}",
+              *c.slot, c.file.string());
+    }
+  }
+
+  const std::uint64_t last_slot = places.empty() ? 0 : places.rbegin()->first;
+  PartBuilder builder(out, checkpoint_samples, work_folder, last_slot);
+  std::uint64_t next = 0;  // the first place not given yet
+  for (const auto& [slot, place] : places) {
+    // What stands last and is not a file of the recording's (a link, a pipe) holds
+    // nothing to give room to, nor the gap before it.
+    const bool ends_nowhere = !place.plays && !place.file->regular && slot == last_slot;
+    if (slot > next && !ends_nowhere) {
+      if (auto filled = builder.fill_gap(next, slot); !filled) return std::unexpected(filled.error());
+    }
+    next = slot + 1;
+    ++out.chunks;
+    if (place.plays) {
+      builder.whole(*place.file);
       continue;
     }
     ++out.left_out;
-    if (regular) {
-      VL_WARN(kRecoveryPartsTarget, "Checkpoint cannot be read and is kept: {}: {}", file.string(), length.error());
+    const auto& c = *place.file;
+    if (c.regular) {
+      VL_WARN(kRecoveryPartsTarget, "Checkpoint cannot be read and is kept: {}: {}", c.file.string(),
+              c.check ? c.check->fault : c.unreadable);
     } else {
-      VL_WARN(kRecoveryPartsTarget, "Checkpoint is not a regular file and is left out: {}", file.string());
+      VL_WARN(kRecoveryPartsTarget, "Checkpoint is not a regular file and is left out: {}", c.file.string());
     }
-    // The last one's place ends the recording: only what it held needs room.
-    if (!placed || (!regular && *slot == last_slot)) continue;
-    if (auto built = builder.replace(*slot, file, regular, out); !built) return std::unexpected(built.error());
+    if (auto built = builder.replace(c); !built) return std::unexpected(built.error());
+  }
+  for (const auto& c : unnamed) {
+    if (ours(c)) {
+      ++out.chunks;
+      out.parts.push_back({c.file, c.check->length});
+      ++out.with_audio;
+    } else if (c.plays()) {
+      not_ours(c, out.other_format, "another format");
+    } else {
+      ++out.chunks;
+      ++out.left_out;
+      VL_WARN(kRecoveryPartsTarget, "Checkpoint cannot be read and is kept: {}: {}", c.file.string(),
+              c.check ? c.check->fault : c.unreadable);
+    }
   }
   return out;
 }

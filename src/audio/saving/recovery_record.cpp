@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 #include "core/file_io.h"
 #include "core/json.h"
@@ -13,7 +14,9 @@
 namespace velmora::audio {
 namespace {
 
-constexpr std::size_t kGrowthRoom = 64;
+// Room for the figures to grow: the progress from 0 to billions of samples, the seconds
+// never written from 0 to any double.
+constexpr std::size_t kGrowthRoom = 128;
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 std::string record_text(const RecoveryRecord& record) {
@@ -22,11 +25,17 @@ std::string record_text(const RecoveryRecord& record) {
   json["checkpoint_samples"] = record.checkpoint_samples;
   json["unwritten_seconds"] = record.unwritten_seconds;
   if (!record.meeting_folder.empty()) json["meeting_folder"] = record.meeting_folder;
+  if (record.progress) {
+    json["captured_samples"] = record.progress->captured_samples;
+    json["saved_samples"] = record.progress->saved_samples;
+    json["checkpoint_count"] = record.progress->checkpoint_count;
+  }
   return core::dump_json(json) + "\n";
 }
 
-// Writes all of `bytes` at offset 0 of `fd` and syncs it. The errno value, or 0.
-int write_at_start(int fd, const std::string& bytes) {
+// Writes all of `bytes` at offset 0 of `fd` and syncs it (when asked). The errno value,
+// or 0.
+int write_at_start(int fd, const std::string& bytes, bool sync = true) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
@@ -34,11 +43,13 @@ int write_at_start(int fd, const std::string& bytes) {
     if (n <= 0) return n < 0 ? errno : EIO;
     done += static_cast<std::size_t>(n);
   }
+  if (!sync) return 0;
   return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
-// Writes `record` over the open regular file `fd` in place, keeping its size.
-std::expected<void, std::string> rewrite_in_place(int fd, const RecoveryRecord& record) {
+// Writes `record` over the open regular file `fd` in place, keeping its size (and syncs
+// it when asked).
+std::expected<void, std::string> rewrite_in_place(int fd, const RecoveryRecord& record, bool sync = true) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(core::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Recovery record is not a regular file"));
@@ -49,11 +60,70 @@ std::expected<void, std::string> rewrite_in_place(int fd, const RecoveryRecord& 
   }
   // Every byte it held is written again (the rest as spaces): nothing to allocate.
   text.resize(room, ' ');
-  if (int error = write_at_start(fd, text); error != 0) return std::unexpected(core::os_error_text(error));
+  if (int error = write_at_start(fd, text, sync); error != 0) return std::unexpected(core::os_error_text(error));
   return {};
 }
 
+int open_for_rewrite(const std::filesystem::path& dir) {
+  return ::open((dir / kRecoveryRecordName).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+// A whole number of a record, or none.
+std::optional<std::uint64_t> whole_number(const core::Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
 }  // namespace
+
+RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, double unwritten_seconds) {
+  RecoveryRecord record;
+  record.sample_rate = saver.sample_rate;
+  record.checkpoint_samples = saver.samples_per_checkpoint;
+  record.unwritten_seconds = unwritten_seconds;
+  record.progress = saver.progress();
+  return record;
+}
+
+RecoveryRecordFile::RecoveryRecordFile(int fd, std::filesystem::path dir, std::string meeting_folder)
+    : fd_(fd), dir_(std::move(dir)), meeting_folder_(std::move(meeting_folder)) {}
+
+RecoveryRecordFile::RecoveryRecordFile(RecoveryRecordFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      dir_(std::move(other.dir_)),
+      meeting_folder_(std::move(other.meeting_folder_)) {}
+
+RecoveryRecordFile& RecoveryRecordFile::operator=(RecoveryRecordFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    dir_ = std::move(other.dir_);
+    meeting_folder_ = std::move(other.meeting_folder_);
+  }
+  return *this;
+}
+
+RecoveryRecordFile::~RecoveryRecordFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<RecoveryRecordFile, std::string> RecoveryRecordFile::open(const std::filesystem::path& dir,
+                                                                        std::string meeting_folder) {
+  const int fd = open_for_rewrite(dir);
+  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("Recovery record is not a regular file"));
+  }
+  return RecoveryRecordFile(fd, dir, std::move(meeting_folder));
+}
+
+std::expected<void, std::string> RecoveryRecordFile::write(RecoveryRecord record, bool sync) {
+  record.meeting_folder = meeting_folder_;
+  return rewrite_in_place(fd_, record, sync);
+}
 
 std::expected<void, std::string> create_recovery_record(const std::filesystem::path& dir,
                                                         const RecoveryRecord& record) {
@@ -74,8 +144,7 @@ std::expected<void, std::string> create_recovery_record(const std::filesystem::p
 
 std::expected<void, std::string> rewrite_recovery_record(const std::filesystem::path& dir,
                                                          const RecoveryRecord& record) {
-  const auto path = dir / kRecoveryRecordName;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_for_rewrite(dir);
   if (fd < 0) return std::unexpected(core::os_error_text(errno));
   auto written = rewrite_in_place(fd, record);
   ::close(fd);
@@ -109,6 +178,12 @@ std::optional<RecoveryRecord> read_recovery_record(const std::filesystem::path& 
     return std::nullopt;
   }
   if (folder) record.meeting_folder = folder->get<std::string>();
+  auto captured = whole_number(j, "captured_samples");
+  auto saved = whole_number(j, "saved_samples");
+  auto count = whole_number(j, "checkpoint_count");
+  if (captured && saved && count && *saved <= *captured && *count <= UINT32_MAX) {
+    record.progress = RecordingProgress{*captured, *saved, static_cast<std::uint32_t>(*count)};
+  }
   return record;
 }
 

@@ -1,8 +1,10 @@
 // The record beside a recording's checkpoints that tells the recovery what the files
 // cannot: how long a checkpoint is (so that one that is missing or damaged can be given
 // its place in time), which meeting folder they belong to (for checkpoints kept in the
-// data folder), and how many seconds of the recording never reached any checkpoint
-// (audio held in memory for a full disk when the program ended, or when its stop failed).
+// data folder), how far the recording had come (the audio its saver had taken in, what
+// of it was in checkpoint files, how many files; kept current while it records, so that
+// after a kill the recovery knows what was held in memory and what file is missing), and
+// how many seconds the program's exit could not write anywhere.
 //
 // "recovery.json" in the folder of the checkpoints, one JSON object padded with spaces to
 // a size fixed when it is made: it is made with the folder, and later rewritten in place,
@@ -29,6 +31,34 @@ struct RecoveryRecord {
   std::uint64_t checkpoint_samples = kSamplesPerCheckpoint;
   double unwritten_seconds = 0.0;  // of the recording, in no checkpoint file anywhere
   std::string meeting_folder;      // the meeting folder of checkpoints kept elsewhere; "" in its own
+  std::optional<RecordingProgress> progress;  // none in the records of earlier versions
+};
+
+// The record of `saver`'s recording as it stands, with `unwritten_seconds`.
+RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, double unwritten_seconds = 0.0);
+
+// A record open for rewriting in place while its recording runs (one descriptor for its
+// whole life, opened without following a link). Not synchronised.
+class RecoveryRecordFile {
+ public:
+  // Opens `<dir>/recovery.json`, which names `meeting_folder` ("" in the meeting folder
+  // itself). Errors: the operating system's text, "Recovery record is not a regular file".
+  static std::expected<RecoveryRecordFile, std::string> open(const std::filesystem::path& dir,
+                                                             std::string meeting_folder = {});
+  RecoveryRecordFile(RecoveryRecordFile&& other) noexcept;
+  RecoveryRecordFile& operator=(RecoveryRecordFile&& other) noexcept;
+  ~RecoveryRecordFile();
+
+  // Writes `record` (with this file's meeting folder) over the file in place, at its
+  // size; `sync`: and makes it durable. Errors as `rewrite_recovery_record`'s.
+  std::expected<void, std::string> write(RecoveryRecord record, bool sync);
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  RecoveryRecordFile(int fd, std::filesystem::path dir, std::string meeting_folder);
+  int fd_ = -1;
+  std::filesystem::path dir_;
+  std::string meeting_folder_;
 };
 
 // Makes `<dir>/recovery.json` holding `record` (created exclusively, mode 0600, never
@@ -45,7 +75,8 @@ std::expected<void, std::string> rewrite_recovery_record(const std::filesystem::
 
 // `<dir>/recovery.json` as a record; none when it is missing, not a regular file, or not
 // such a record (fields missing or of the wrong kind, a sample rate or checkpoint
-// length of 0, seconds below 0).
+// length of 0, seconds below 0). Its progress is none unless all of its three figures
+// are there as whole numbers, the samples saved no more than those taken in.
 std::optional<RecoveryRecord> read_recovery_record(const std::filesystem::path& dir);
 
 }  // namespace velmora::audio

@@ -100,8 +100,8 @@ struct JoinCase {
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
 // A damaged checkpoint that tells nothing of its length keeps a checkpoint's place of
-// silence (30 s without a recovery record: the 32.0 s below); a cut one, what its index
-// says; an empty last one none.
+// silence, as long as the recording's own checkpoints are (1 s; the record's 30 s are not
+// believed against them); a cut one, what its index says; an empty last one none.
 // clang-format off
 const JoinCase kJoinCases[] = {
     {"ThreeGoodCheckpoints", {Part::Good, Part::Good, Part::Good}, Joiner::Real, nullptr, "success",
@@ -109,9 +109,9 @@ const JoinCase kJoinCases[] = {
     {"SeparatelyEncodedCheckpoints", {Part::Separate, Part::Separate, Part::Separate}, Joiner::Real, nullptr, "success",
      "Successfully recovered 3 audio chunks", 3.0},
     {"EmptyBeforeGood", {Part::Good, Part::Empty, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ", "success",
-     "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 32.0},
+     "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 3.0},
     {"NotAudioBeforeGood", {Part::Good, Part::NotAudio, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ",
-     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 32.0},
+     "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 3.0},
     {"TruncatedBeforeGood", {Part::Good, Part::Truncated, Part::Good}, Joiner::Real, "Checkpoint cannot be read: ",
      "success", "Recovered 2 of 3 audio chunks; 1 could not be read and was kept", 3.0},
     {"TwoDamagedAroundGood", {Part::Truncated, Part::Good, Part::Empty}, Joiner::Real, "Checkpoint cannot be read: ",

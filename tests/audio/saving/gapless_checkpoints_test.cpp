@@ -5,6 +5,8 @@
 // that states its own length.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <signal.h>
 
 #include <chrono>
@@ -174,7 +176,7 @@ TEST(GaplessCheckpoints, AFinalisedRecordingPlaysEverySampleInPlace) {
 
 // Run as a child by the test below, and killed there: records the marker tone through the
 // real saver into the folder that the variable names, and says so once seven
-// checkpoints are on disk (with more audio waiting in the saver).
+// checkpoints are on disk and the saver has taken in half a checkpoint more.
 constexpr std::uint32_t kCheckpointsBeforeTheKill = 7;
 
 TEST(GaplessCheckpointsChildPhase, RecordsUntilKilled) {
@@ -190,7 +192,9 @@ TEST(GaplessCheckpointsChildPhase, RecordsUntilKilled) {
   ASSERT_TRUE(velmora::testing::eventually(
       [&] {
         std::lock_guard lock(shared->mutex);
-        return shared->saver.checkpoint_count == kCheckpointsBeforeTheKill && shared->saver.unsaved_samples() > 0;
+        return shared->saver.checkpoint_count == kCheckpointsBeforeTheKill &&
+               shared->saver.captured_samples() ==
+                   kCheckpointsBeforeTheKill * kGaplessCheckpoint + kGaplessCheckpoint / 2;
       },
       velmora::testing::scaled(60s), 10ms));
   std::printf("CHECKPOINTS WRITTEN\n");
@@ -216,7 +220,6 @@ TEST(GaplessCheckpoints, ARecoveryAfterAKilledRecordingJoinsEveryCheckpointInPla
   auto result = recover_audio_from_checkpoints(folders[0], 48'000, testing::real_ffmpeg_finder());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->status, "success") << result->message;
-  EXPECT_EQ(result->message, "Successfully recovered 7 audio chunks");
 
   // What the seven checkpoints hold: all that came in up to the last of them, less what
   // the encoder still held back (under three frames). It plays in place.
@@ -226,6 +229,12 @@ TEST(GaplessCheckpoints, ARecoveryAfterAKilledRecordingJoinsEveryCheckpointInPla
   const auto saved = static_cast<std::size_t>(std::llround(*stated * 48'000));
   EXPECT_LE(saved, kCheckpointsBeforeTheKill * kGaplessCheckpoint);
   EXPECT_GT(saved + 3 * kAacFrame, kCheckpointsBeforeTheKill * kGaplessCheckpoint);
+  // The rest of what came in was in memory when the kill came: the record kept as the
+  // recording went says how much.
+  const std::size_t sent = kCheckpointsBeforeTheKill * kGaplessCheckpoint + kGaplessCheckpoint / 2;
+  EXPECT_NEAR(result->unsaved_seconds, static_cast<double>(sent - saved) / 48'000, 1e-6);
+  EXPECT_EQ(result->message, fmt::format("Recovered 7 audio chunks; {:.1f} s of the recording were never saved",
+                                         static_cast<double>(sent - saved) / 48'000));
   auto decoded = testing::decode_samples(audio);
   expect_markers_in_place(decoded, saved);
   expect_continuous_timestamps(audio);

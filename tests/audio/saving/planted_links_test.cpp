@@ -80,11 +80,11 @@ TEST(PlantedLinks, RecoveryJoinsOnlyItsOwnCheckpointsAndWritesNothingElsewhere) 
   EXPECT_EQ(result->status, "success") << result->message;
   EXPECT_EQ(result->chunk_count, 5u);
   EXPECT_EQ(result->unreadable_chunk_count, 2u);
-  // The link's place (number 3) is silence of a checkpoint's length (30 s without a
-  // record); the pipe's, the last one, holds nothing to give room to.
-  const double silence = 1406 * 1024 / 48'000.0;
-  EXPECT_NEAR(result->silent_seconds, silence, 1e-9);
-  expect_own_audio(folder, 1.5 + silence);
+  // The link's place (number 3) is silence of a checkpoint's length, as the recording's
+  // own checkpoints hold it (0.5 s, give or take a frame); the pipe's, the last one,
+  // holds nothing to give room to.
+  EXPECT_NEAR(result->silent_seconds, 0.5, 1024 / 48'000.0);
+  expect_own_audio(folder, 1.5 + result->silent_seconds);
   outside.expect_untouched();
   log::flush();
   for (const auto& left_out : {linked, piped}) {

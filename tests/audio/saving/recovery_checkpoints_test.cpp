@@ -74,13 +74,14 @@ TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
 }
 
 // A gap in the numbering (a checkpoint deleted) keeps its place as silence of a
-// checkpoint's length: 30 s without a recovery record.
+// checkpoint's length, as the recording's own full checkpoints hold it (1 s here, a
+// whole number of AAC frames; the 30 s of a record are not believed against them).
 TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
   TempDir dir;
   auto folder = dir / "Bob's sync_2025-03-07_14-05";
   checkpoints(folder, {{"audio_chunk_000.mp4", 1.0}, {"audio_chunk_001.mp4", 1.0}, {"audio_chunk_003.mp4", 0.5}});
   velmora::testing::write_file(folder / "audio.mp4", "stale");
-  const double silence = 1406 * 1024 / 48'000.0;  // 30 s in whole AAC frames
+  const double silence = 47 * 1024 / 48'000.0;
 
   for (std::uint32_t rate : {48'000u, 16'000u}) {
     auto result = recover_audio_from_checkpoints(folder, rate, testing::real_ffmpeg_finder());
@@ -92,11 +93,12 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
                   {"estimated_duration_seconds", 90.0},
                   {"audio_file_path", (folder / "audio.mp4").string()},
                   {"message",
-                   "Recovered 3 audio chunks; 30.0 s are silence in the place of audio that is missing or could not be "
+                   "Recovered 3 audio chunks; 1.0 s are silence in the place of audio that is missing or could not be "
                    "read"},
                   {"unreadable_chunk_count", 0},
                   {"silent_seconds", silence},
-                  {"unsaved_seconds", 0.0}}));
+                  {"unsaved_seconds", 0.0},
+                  {"set_aside_chunk_count", 0}}));
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.5 + silence, 0.05);
@@ -136,7 +138,8 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
   EXPECT_EQ(
       core::dump_json(to_json(*none)),
       R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
-      R"("message":"No audio checkpoints found","unreadable_chunk_count":0,"silent_seconds":0.0,"unsaved_seconds":0.0})");
+      R"("message":"No audio checkpoints found","unreadable_chunk_count":0,"silent_seconds":0.0,"unsaved_seconds":0.0,)"
+      R"("set_aside_chunk_count":0})");
 
   velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());
@@ -172,7 +175,7 @@ TEST(RecoveryCheckpoints, RecoveriesAndCleanUpsOfOneFolderTakeTurns) {
   }
   auto seconds = testing::probe_duration(folder / "audio.mp4");
   ASSERT_TRUE(seconds);
-  EXPECT_NEAR(*seconds, 1.5 + 1406 * 1024 / 48'000.0, 0.05);
+  EXPECT_NEAR(*seconds, 1.5 + 44 * 1024 / 48'000.0, 0.05);
   EXPECT_TRUE(testing::temporaries_in(folder / ".checkpoints").empty());
 
   // A clean-up beside a recovery: the recovery saw the checkpoints whole, or none.

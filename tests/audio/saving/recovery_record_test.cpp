@@ -82,6 +82,60 @@ TEST(RecoveryRecord, OnlyARecordReadsAsOne) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->sample_rate, 44'100u);
   EXPECT_EQ(read->unwritten_seconds, 2.5);
+  EXPECT_FALSE(read->progress) << "a record of an earlier version";
+
+  // The progress counts only whole, and true to itself.
+  struct Progress {
+    const char* fields;
+    bool read;
+  } progress[] = {
+      {R"("captured_samples":96000,"saved_samples":48000,"checkpoint_count":1)", true},
+      {R"("captured_samples":96000,"saved_samples":48000)", false},
+      {R"("captured_samples":48000,"saved_samples":96000,"checkpoint_count":2)", false},
+      {R"("captured_samples":-1,"saved_samples":0,"checkpoint_count":0)", false},
+      {R"("captured_samples":96000,"saved_samples":48000,"checkpoint_count":1.5)", false},
+  };
+  for (const auto& p : progress) {
+    write_file(
+        dir / kRecoveryRecordName,
+        std::string(R"({"sample_rate":48000,"checkpoint_samples":48000,"unwritten_seconds":0,)") + p.fields + "}");
+    auto with = read_recovery_record(dir.path());
+    ASSERT_TRUE(with) << p.fields;
+    EXPECT_EQ(with->progress.has_value(), p.read) << p.fields;
+    if (with->progress) {
+      EXPECT_EQ(*with->progress, (RecordingProgress{96'000, 48'000, 1}));
+    }
+  }
+}
+
+// The record a recording keeps current: rewritten in place through the descriptor it
+// was opened with, with the figures the saver gives, and read back as written.
+TEST(RecoveryRecord, KeptCurrentInPlace) {
+  velmora::testing::TempDir dir;
+  ASSERT_TRUE(create_recovery_record(dir.path(), RecoveryRecord{}));
+  auto file = RecoveryRecordFile::open(dir.path(), "/recordings/Standup_2025-03-07_14-05");
+  ASSERT_TRUE(file) << file.error();
+  RecoveryRecord record;
+  record.progress = RecordingProgress{4'000'000'000ull, 3'999'000'000ull, 2'777};
+  record.unwritten_seconds = 1234.5678901234567;
+  ASSERT_TRUE(file->write(record, false));
+  ASSERT_TRUE(file->write(record, true));
+  EXPECT_EQ(fs::file_size(dir / kRecoveryRecordName), kRecoveryRecordMinSize);
+  auto read = read_recovery_record(dir.path());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->progress, record.progress);
+  EXPECT_EQ(read->unwritten_seconds, record.unwritten_seconds);
+  EXPECT_EQ(read->meeting_folder, "/recordings/Standup_2025-03-07_14-05");
+
+  // Only a regular file is opened, never through a link.
+  velmora::testing::TempDir linked;
+  write_file(linked / "target", "the user's");
+  fs::create_symlink(linked / "target", linked / kRecoveryRecordName);
+  EXPECT_FALSE(RecoveryRecordFile::open(linked.path()));
+  fs::remove(linked / kRecoveryRecordName);
+  fs::create_directory(linked / kRecoveryRecordName);
+  EXPECT_FALSE(RecoveryRecordFile::open(linked.path()));
+  EXPECT_EQ(read_file(linked / "target"), "the user's");
 }
 
 }  // namespace

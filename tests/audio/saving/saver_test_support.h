@@ -96,10 +96,12 @@ inline std::vector<QuietRun> quiet_runs(const std::vector<float>& samples, std::
 }
 
 // Checkpoints as a recording writes them, into `folder`/.checkpoints: one stream of tone
-// (continuing from checkpoint to checkpoint), cut where the saver is given `lengths[i]`
-// more samples; the last one ends the stream. Their paths, in order.
+// (or of `played`, when given), continuing from checkpoint to checkpoint, cut where the
+// saver is given `lengths[i]` more samples; the last one ends the stream. Their paths,
+// in order.
 inline std::vector<std::filesystem::path> write_recorded_checkpoints(const std::filesystem::path& folder,
-                                                                     const std::vector<std::size_t>& lengths) {
+                                                                     const std::vector<std::size_t>& lengths,
+                                                                     const std::vector<float>& played = {}) {
   std::filesystem::create_directories(folder / ".checkpoints");
   audio::IncrementalSaverOptions options;
   options.finder = real_ffmpeg_finder();
@@ -107,7 +109,9 @@ inline std::vector<std::filesystem::path> write_recorded_checkpoints(const std::
   std::size_t at = 0;
   std::vector<std::filesystem::path> paths;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    saver.buffer = tone(lengths[i], at);
+    saver.buffer = played.empty() ? tone(lengths[i], at)
+                                  : std::vector<float>(played.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       played.begin() + static_cast<std::ptrdiff_t>(at + lengths[i]));
     at += lengths[i];
     auto end = i + 1 == lengths.size() ? audio::IncrementalAudioSaver::StreamEnd::Finish
                                        : audio::IncrementalAudioSaver::StreamEnd::Continue;

@@ -232,7 +232,7 @@ export default function RecordingPage() {
         action: { label: "View Meeting", onClick: () => navigate(path) },
       });
       // What is missing of the audio, and why.
-      if (audio.unreadable_chunk_count || isIncomplete(audio)) {
+      if (audio.unreadable_chunk_count || audio.set_aside_chunk_count || isIncomplete(audio)) {
         toast.warning(audio.message, { duration: RECOVERED_NOTICE_MS });
       }
       void refetchMeetings();
