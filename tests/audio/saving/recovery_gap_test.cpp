@@ -106,7 +106,8 @@ TEST(RecoveryOfALongGap, SilenceInBoundedPiecesAndTheAudioAfterItInPlace) {
   const auto ten_hours = pieces_of(36'000, dir / "work-ten-hours");
   ASSERT_TRUE(ten_hours) << ten_hours.error();
   EXPECT_NEAR(ten_hours->silent_seconds, 36'000.0, 1024.0 / kGapRate);
-  EXPECT_LT(peak_kilobytes() - before, ten_minutes + 8 * 1024) << "ten hours of silence cost no more memory than ten minutes";
+  EXPECT_LT(peak_kilobytes() - before, ten_minutes + 8 * 1024)
+      << "ten hours of silence cost no more memory than ten minutes";
 
   // The whole recovery of the hour: the marker of the checkpoint after the gap plays an
   // hour later, in its place.
