@@ -95,9 +95,11 @@ class PathTurns {
   std::set<std::string> busy_;
 };
 
+// Never destroyed: a writer on a thread that outlives main (a write stuck on a slow disk
+// at exit) may still take or give back its turn while the process ends.
 PathTurns& path_turns() {
-  static PathTurns turns;
-  return turns;
+  static auto* turns = new PathTurns;
+  return *turns;
 }
 
 // What the writers of `path` take turns on: its temporary's absolute name.

@@ -44,6 +44,8 @@ std::expected<PrivateFolder, std::string> PrivateFolder::create(const std::files
     const int fd = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
+      // Gone before it could be opened: another copy's start took it for a leftover.
+      if (error == ENOENT) continue;
       ::rmdir(candidate.c_str());
       return std::unexpected(os_error_text(error));
     }

@@ -20,6 +20,7 @@
 #include "audio/pulse_test_support.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/saver_test_support.h"
+#include "core/path_lock.h"
 #include "core/private_folder.h"
 #include "support/eventually.h"
 #include "support/testhost.h"
@@ -198,8 +199,10 @@ TEST(SecondCopy, ItsStartLeavesACheckpointAndAJoinUnderWay) {
   ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(checkpoints / "audio_chunk_000.mp4"); },
                                            velmora::testing::scaled(30s)));
 
-  // The first copy stopped in the middle of a checkpoint's write (its private folder is
-  // there, so the write has not ended).
+  // The first copy stopped in the middle of a checkpoint's write: its private folder is
+  // there and held, so the write has begun and not ended. (Stopped between making the
+  // folder and taking its lock, the write has not begun: a start may remove that folder,
+  // and the write takes another.)
   fs::path writing;
   {
     FolderWatch watch(checkpoints);
@@ -207,7 +210,9 @@ TEST(SecondCopy, ItsStartLeavesACheckpointAndAJoinUnderWay) {
       const std::string made = watch.next();
       ASSERT_FALSE(made.empty());
       ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
-      if (is_private_temporary_name(made) && fs::exists(checkpoints / made)) {
+      const bool held = is_private_temporary_name(made) && fs::exists(checkpoints / made) &&
+                        !core::PathLock::try_lock(checkpoints / made).has_value();
+      if (held) {
         writing = checkpoints / made;
       } else {
         ::kill(first.pid(), SIGCONT);
