@@ -49,13 +49,20 @@ filter=()
 [ -n "$regex" ] && filter+=(-R "$regex")
 
 load_pids=()
+run_pid=
 stop_load() {
   for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait "${load_pids[@]}" 2>/dev/null
   load_pids=()
 }
-trap 'stop_load; exit 130' INT
-trap 'stop_load; exit 143' TERM
+# An interrupted stress stops its load and the run under way: each run is a process group
+# of its own (setsid), its services and tests in it.
+stop_all() {
+  [ -n "$run_pid" ] && kill -TERM -- "-$run_pid" 2>/dev/null && wait "$run_pid" 2>/dev/null
+  stop_load
+}
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
 for ((k = 0; k < load; k++)); do
   taskset -c "$cpus" sh -c 'while :; do :; done' &
   load_pids+=($!)
@@ -66,9 +73,12 @@ declare -A failures=()
 failed_runs=0
 for ((i = 1; i <= runs; i++)); do
   start=$SECONDS
-  taskset -c "$cpus" scripts/with-test-services.sh \
-    ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --output-on-failure "${filter[@]}" >"$out/run-$i.log" 2>&1
+  setsid taskset -c "$cpus" scripts/with-test-services.sh \
+    ctest --test-dir "$build" -j "$jobs" --timeout "$timeout" --output-on-failure "${filter[@]}" >"$out/run-$i.log" 2>&1 &
+  run_pid=$!
+  wait "$run_pid"
   status=$?
+  run_pid=
   summary=$(grep -E '^[0-9]+% tests passed' "$out/run-$i.log" | tail -1)
   # ctest's own list ("The following tests FAILED:", then "<tab>NNN - Name (Failed)"),
   # read from this run's output, so that runs of several stresses on one build never mix.
