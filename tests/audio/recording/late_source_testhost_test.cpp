@@ -95,7 +95,14 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   };
   ASSERT_GT(system_begins, 0.0);
   for (double t = 0.0; t < system_begins - 0.05; t += 0.05) EXPECT_LT(others_at(t), 0.01) << t << " s";
-  EXPECT_GT(others_at(system_begins + 0.1), 0.1);
+  double first_tone = end;
+  for (double t = 0.0; t < end; t += 0.005) {
+    if (others_at(t) > 0.1) {
+      first_tone = t;
+      break;
+    }
+  }
+  EXPECT_GT(others_at(system_begins + 0.1), 0.1) << "the system tone first sounds at " << first_tone << " s";
   const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, system_begins, end - 0.1);
   EXPECT_GE(system_markers.size(), 8u);
   velmora::testing::expect_half_second_markers(system_markers, "system");
