@@ -5,6 +5,7 @@
 // conversion and the join of a stop by an ffmpeg that waits at a gate of the test's, a
 // checkpoint's write by stopping the first copy (SIGSTOP) the moment its private
 // folder appears.
+#include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -158,32 +159,62 @@ TEST(SecondCopy, ItsStartLeavesAnImportUnderWayAndSweepsWhatAKilledCopyLeft) {
   EXPECT_EQ(first.terminate(), 0);
 }
 
-// Watches a folder for folders made in it.
+// Watches a folder for what is made in it.
 class FolderWatch {
  public:
-  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
-    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_ONLYDIR);
+  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_ONLYDIR) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~FolderWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // The name of the next folder made there (blocking; empty on failure).
-  std::string next() {
+  // The name of the next folder (or, with `folders` false, file) made there within
+  // `timeout`; empty when none was, or the watch failed.
+  std::string next(std::chrono::milliseconds timeout, bool folders = true) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     alignas(inotify_event) char buffer[4096];
-    for (;;) {
+    while (fd_ >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
       const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-      if (got <= 0) return {};
+      if (got <= 0) continue;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if ((event->mask & IN_ISDIR) && event->len > 0) return event->name;
+        if (event->len > 0 && ((event->mask & IN_ISDIR) != 0) == folders) return event->name;
       }
     }
+    return {};
   }
 
  private:
   int fd_;
 };
+
+// Waits until every thread of `pid` has stopped: a stop signal is delivered to the
+// threads of a process a moment after kill() returns, and until then they run on.
+bool wait_until_stopped(pid_t pid) {
+  return velmora::testing::eventually(
+      [&] {
+        std::error_code ec;
+        const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+        bool all = true;
+        for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+          const std::string stat = velmora::testing::read_file(it->path() / "stat");
+          // "pid (name) S ...": the state follows the name's closing parenthesis.
+          const auto close = stat.rfind(')');
+          if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') all = false;
+        }
+        return !ec && all;
+      },
+      velmora::testing::scaled(10s));
+}
 
 TEST(SecondCopy, ItsStartLeavesACheckpointAndAJoinUnderWay) {
   if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
@@ -202,21 +233,37 @@ TEST(SecondCopy, ItsStartLeavesACheckpointAndAJoinUnderWay) {
   // The first copy stopped in the middle of a checkpoint's write: its private folder is
   // there and held, so the write has begun and not ended. (Stopped between making the
   // folder and taking its lock, the write has not begun: a start may remove that folder,
-  // and the write takes another.)
+  // and the write takes another.) The first copy is stopped when the folder appears, and
+  // again when the checkpoint's file appears in it, which it makes once it holds the
+  // folder; a write lasts only milliseconds, so this is tried at several checkpoints.
   fs::path writing;
+  auto stop_first = [&] { return ::kill(first.pid(), SIGSTOP) == 0 && wait_until_stopped(first.pid()); };
+  auto held = [&](const fs::path& candidate) {
+    auto lock = core::PathLock::try_lock(candidate);
+    return !lock && lock.error().kind == core::PathLock::Refusal::Kind::Held;
+  };
   {
     FolderWatch watch(checkpoints);
-    for (int attempt = 0; attempt < 30 && writing.empty(); ++attempt) {
-      const std::string made = watch.next();
-      ASSERT_FALSE(made.empty());
-      ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
-      const bool held = is_private_temporary_name(made) && fs::exists(checkpoints / made) &&
-                        !core::PathLock::try_lock(checkpoints / made).has_value();
-      if (held) {
-        writing = checkpoints / made;
-      } else {
+    for (int attempt = 0; attempt < 60 && writing.empty(); ++attempt) {
+      const std::string made = watch.next(velmora::testing::scaled(10s));
+      ASSERT_FALSE(made.empty()) << "no checkpoint's private folder appeared";
+      ASSERT_TRUE(stop_first());
+      const fs::path candidate = checkpoints / made;
+      if (is_private_temporary_name(made) && fs::is_directory(candidate)) {
+        if (held(candidate)) {
+          writing = candidate;
+          break;
+        }
+        FolderWatch inside(candidate);
         ::kill(first.pid(), SIGCONT);
+        const bool file_made = !inside.next(velmora::testing::scaled(5s), false).empty();
+        ASSERT_TRUE(stop_first());
+        if (file_made && fs::is_directory(candidate) && held(candidate)) {
+          writing = candidate;
+          break;
+        }
       }
+      ::kill(first.pid(), SIGCONT);
     }
   }
   ASSERT_FALSE(writing.empty()) << "no checkpoint's write was caught under way";
