@@ -64,8 +64,20 @@ std::expected<void, std::string> rewrite_in_place(int fd, const RecoveryRecord& 
   return {};
 }
 
+// The folder the record lies in, opened without following a link: a `.checkpoints` that
+// was replaced by a link while the meeting was recorded leads nowhere. -1 with errno.
+int open_record_folder(const std::filesystem::path& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 int open_for_rewrite(const std::filesystem::path& dir) {
-  return ::open((dir / kRecoveryRecordName).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int folder = open_record_folder(dir);
+  if (folder < 0) return -1;
+  const int fd = ::openat(folder, kRecoveryRecordName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  ::close(folder);
+  errno = error;
+  return fd;
 }
 
 // A whole number of a record, or none.
@@ -130,15 +142,19 @@ std::expected<void, std::string> create_recovery_record(const std::filesystem::p
   std::string text = record_text(record);
   const std::size_t size = std::max(kRecoveryRecordMinSize, text.size() + kGrowthRoom);
   text.resize(size, ' ');
-  const auto path = dir / kRecoveryRecordName;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(core::os_error_text(errno));
-  const int error = write_at_start(fd, text);
-  ::close(fd);
-  if (error != 0) {
-    ::unlink(path.c_str());
+  const int folder = open_record_folder(dir);
+  if (folder < 0) return std::unexpected(core::os_error_text(errno));
+  const int fd = ::openat(folder, kRecoveryRecordName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ::close(folder);
     return std::unexpected(core::os_error_text(error));
   }
+  const int error = write_at_start(fd, text);
+  ::close(fd);
+  if (error != 0) ::unlinkat(folder, kRecoveryRecordName, 0);
+  ::close(folder);
+  if (error != 0) return std::unexpected(core::os_error_text(error));
   return {};
 }
 

@@ -55,6 +55,21 @@ TEST(RecoveryRecord, RewrittenInPlaceAtItsSizeAndNeverThroughALink) {
   EXPECT_FALSE(create_recovery_record(linked.path(), record));
   EXPECT_EQ(read_file(linked / "target"), "the user's");
   EXPECT_FALSE(read_recovery_record(linked.path()));
+
+  // Nor is a folder that a link has taken the place of: the record found through it
+  // (another meeting's, or any file of that name) is left as it was, and nothing is made there.
+  velmora::testing::TempDir replaced;
+  record.meeting_folder.clear();
+  fs::create_directory(replaced / "other");
+  ASSERT_TRUE(create_recovery_record(replaced / "other", RecoveryRecord{}));
+  const auto theirs = read_file(replaced / "other" / kRecoveryRecordName);
+  fs::create_directory_symlink(replaced / "other", replaced / ".checkpoints");
+  EXPECT_FALSE(rewrite_recovery_record(replaced / ".checkpoints", record));
+  EXPECT_FALSE(RecoveryRecordFile::open(replaced / ".checkpoints"));
+  EXPECT_EQ(read_file(replaced / "other" / kRecoveryRecordName), theirs);
+  fs::remove(replaced / "other" / kRecoveryRecordName);
+  EXPECT_FALSE(create_recovery_record(replaced / ".checkpoints", record));
+  EXPECT_FALSE(fs::exists(replaced / "other" / kRecoveryRecordName));
 }
 
 TEST(RecoveryRecord, OnlyARecordReadsAsOne) {
