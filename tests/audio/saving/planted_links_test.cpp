@@ -13,7 +13,9 @@
 
 #include "audio/ffmpeg/concat.h"
 #include "audio/log_capture.h"
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/exit_checkpoint.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/saver_test_support.h"
@@ -191,6 +193,33 @@ TEST(PlantedLinks, ACheckpointsFolderThatIsALinkIsNeitherWrittenNorJoinedThrough
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(elsewhere / kCheckpointsDirName)) left.push_back(entry.path());
   EXPECT_EQ(left, theirs);
+}
+
+// A .checkpoints that a link took the place of while the meeting was recorded: the exit's
+// account of the audio it could not write does not change the record the link leads to
+// (another recording's), and goes to the data folder's record for this meeting instead.
+TEST(PlantedLinks, TheExitsAccountOfUnwrittenAudioIsNotWrittenThroughALinkedCheckpointsFolder) {
+  TempDir dir;
+  const auto elsewhere = dir / "elsewhere" / kCheckpointsDirName;
+  fs::create_directories(elsewhere);
+  ASSERT_TRUE(create_recovery_record(elsewhere, RecoveryRecord{}));
+  const auto theirs = read_file(elsewhere / kRecoveryRecordName);
+  const auto folder = dir / "meeting";
+  IncrementalSaverOptions options;
+  options.fallback_root = dir / "data" / kFallbackCheckpointsDirName;
+  IncrementalAudioSaver saver(folder, options);
+  fs::create_directories(folder);
+  fs::create_directory_symlink(elsewhere, saver.checkpoints_dir);
+
+  ASSERT_TRUE(record_unwritten_audio(saver, 7.5));
+  EXPECT_EQ(read_file(elsewhere / kRecoveryRecordName), theirs);
+  std::vector<RecoveryRecord> kept;
+  for (const auto& entry : fs::directory_iterator(options.fallback_root)) {
+    if (auto record = read_recovery_record(entry.path())) kept.push_back(*record);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].unwritten_seconds, 7.5);
+  EXPECT_EQ(fs::path(kept[0].meeting_folder), folder);
 }
 
 }  // namespace
