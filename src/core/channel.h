@@ -67,6 +67,29 @@ std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity);
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel();
 
+// What is waiting in a channel, seen from a thread other than the receiver's (the
+// receiver keeps its own `size`). Copyable; it shows nothing once the receiver is gone.
+template <class T>
+class QueueWatch {
+ public:
+  QueueWatch() = default;
+
+  // The values waiting, added up by `measure` under the channel's lock.
+  template <class Measure>
+  std::size_t total(Measure measure) const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    std::size_t sum = 0;
+    for (const T& value : state_->queue) sum += measure(value);
+    return sum;
+  }
+
+ private:
+  friend class Receiver<T>;
+  explicit QueueWatch(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
 template <class T>
 class Sender {
  public:
@@ -223,6 +246,9 @@ class Receiver {
     std::lock_guard lock(state_->mutex);
     return state_->queue.size();
   }
+
+  // A watch on what waits here, for another thread.
+  QueueWatch<T> watch() const { return QueueWatch<T>(state_); }
 
   // Refuses further sends and drops what is queued. Later receives see Closed.
   void close() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,21 @@ TEST(Channel, QueuedValuesOutliveTheLastSender) {
   EXPECT_EQ(*rx.recv(), "a");
   EXPECT_EQ(*rx.recv(), "b");
   EXPECT_EQ(rx.recv().error(), RecvError::Closed);
+}
+
+TEST(Channel, AWatchAddsUpWhatWaitsUntilTheReceiverIsGone) {
+  auto [tx, rx] = unbounded_channel<std::vector<float>>();
+  const auto watch = rx.watch();
+  auto samples = [](const std::vector<float>& v) { return v.size(); };
+  EXPECT_EQ(watch.total(samples), 0u);
+  ASSERT_TRUE(tx.send(std::vector<float>(3)));
+  ASSERT_TRUE(tx.send(std::vector<float>(5)));
+  EXPECT_EQ(watch.total(samples), 8u);
+  ASSERT_TRUE(rx.try_recv());
+  EXPECT_EQ(watch.total(samples), 5u);
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(watch.total(samples), 0u);
+  EXPECT_EQ(QueueWatch<int>().total([](int) { return 1u; }), 0u);
 }
 
 TEST(Channel, SendAfterReceiverIsGoneReportsClosed) {

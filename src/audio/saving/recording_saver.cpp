@@ -184,6 +184,7 @@ void run_recording_saver_task(SaverTaskInputs in, std::stop_token stop) {
 RecordingSaver::RecordingSaver(std::shared_ptr<core::Clock> clock, IncrementalSaverOptions saver_options)
     : clock_(std::move(clock)), saver_options_(std::move(saver_options)) {
   auto [sender, receiver] = core::unbounded_channel<AudioChunk>();
+  queued_chunks_ = receiver.watch();
   chunk_sender_.set(std::move(sender));
   chunk_receiver_.set(std::move(receiver));
 }
@@ -267,15 +268,25 @@ bool RecordingSaver::wait_for_saver_task_end(std::chrono::steady_clock::time_poi
 }
 
 ExitCheckpointOutcome RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
-  // Given up, what the saver had not written by then is what it last published.
-  auto waited = [shared = checkpoint_saver.get()](bool done) {
+  // What the recording holds as the exit asks: what the task has taken in (as it last
+  // published), then what still waits for it. Read in that order, a window the task takes
+  // meanwhile is counted in neither, never in both: the figure errs low by a window at most.
+  auto shared_at_ask = checkpoint_saver.get();
+  const std::uint64_t held_at_ask =
+      shared_at_ask ? shared_at_ask->saver.published->captured_samples.load(std::memory_order_relaxed) +
+                          queued_chunks_.total([](const AudioChunk& chunk) { return chunk.samples.size(); })
+                    : 0;
+  // Given up, what the recording held (as the exit asked, or what the task has taken in
+  // since, when more) less what the saver had written by then, as it last published.
+  auto waited = [shared = std::move(shared_at_ask), held_at_ask](bool done) {
     ExitCheckpointOutcome outcome;
     outcome.finished = done;
     if (!done && shared) {
       const auto& published = *shared->saver.published;
-      const auto captured = published.captured_samples.load(std::memory_order_relaxed);
+      const auto held =
+          std::max<std::uint64_t>(held_at_ask, published.captured_samples.load(std::memory_order_relaxed));
       const auto saved = published.saved_samples.load(std::memory_order_relaxed);
-      outcome.unwritten_seconds = static_cast<double>(captured - std::min(captured, saved)) / shared->saver.sample_rate;
+      outcome.unwritten_seconds = static_cast<double>(held - std::min(held, saved)) / shared->saver.sample_rate;
     }
     return outcome;
   };

@@ -157,7 +157,9 @@ class RecordingSaver {
   // its join (the stop tells its own losses). Returns by `deadline`; `finished` false when
   // it gave up (a checkpoint the task is writing may still be written meanwhile; an encode
   // of its own, once the task has ended, is stopped, leaves no file, and counts as not
-  // written).
+  // written). Given up, `unwritten_seconds` counts what the recording held when the exit
+  // asked (taken in by the task, or still queued for it: a task held by a slow disk
+  // leaves the windows that came meanwhile waiting) less what reached a file by the give-up.
   ExitCheckpointOutcome checkpoint_for_exit(std::chrono::steady_clock::time_point deadline);
 
   const core::Clock& clock() const { return *clock_; }
@@ -167,6 +169,7 @@ class RecordingSaver {
   IncrementalSaverOptions saver_options_;
   core::Guarded<core::Sender<AudioChunk>> chunk_sender_;
   core::Guarded<std::optional<core::Receiver<AudioChunk>>> chunk_receiver_;
+  core::QueueWatch<AudioChunk> queued_chunks_;  // the windows waiting for the saver task
   std::shared_ptr<EndSignal> task_end_;
   std::shared_ptr<ExitCheckpointRequest> exit_checkpoint_ = std::make_shared<ExitCheckpointRequest>();
   std::jthread task_thread_;

@@ -113,6 +113,49 @@ TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpoin
   EXPECT_DOUBLE_EQ(length->seconds, kStallPlayed / 48'000.0) << "every sample played";
 }
 
+// A disk that stalls while the meeting is recorded: the task hangs on its second
+// checkpoint and the windows that come meanwhile wait in its queue. The exit gives up and
+// counts them with what the task holds: all but the first checkpoint's 2 s.
+TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
+  velmora::testing::TempDir dir;
+  std::mutex mutex;
+  std::condition_variable_any stalled_cv;
+  bool stalled = false;
+  int files = 0;
+  IncrementalSaverOptions options;
+  options.samples_per_checkpoint = kStallCheckpoint;
+  options.finder = testing::real_ffmpeg_finder();
+  options.fallback_root = fallback_checkpoints_root(dir / "data");
+  options.write_file = [&](const ffmpeg::AacStreamFormat& format, const ffmpeg::AacPackets& packets,
+                           ffmpeg::StreamPart part, const fs::path& path,
+                           std::stop_token stop) -> std::expected<void, std::string> {
+    std::unique_lock lock(mutex);
+    if (++files == 1) return ffmpeg::write_aac_mp4(format, packets, part, path, stop);
+    stalled = true;
+    stalled_cv.notify_all();
+    stalled_cv.wait(lock, stop, [] { return false; });  // until the saver is stopped
+    return std::unexpected(std::string("Checkpoint encoding cancelled"));
+  };
+
+  RecordingSaver saver(core::system_clock(), options);
+  ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Stalled", true));
+  auto sender = saver.take_chunk_sender();
+  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
+  for (std::size_t i = 0; i < kStallWindows; ++i) {
+    ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(stalled_cv.wait_for(lock, velmora::testing::scaled(10s), [&] { return stalled; }))
+        << "the second checkpoint reached the writer";
+  }
+  const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(1s));
+  EXPECT_FALSE(exit.finished);
+  EXPECT_DOUBLE_EQ(exit.unwritten_seconds, (kStallPlayed - kStallCheckpoint) / 48'000.0)
+      << "4 s held by the task, 3.5 s queued for it, 2 s in a file";
+  sender.close();
+}
+
 // Only a checkpoint that is complete and fits its recording is taken in; anything else in
 // a writer's temporary folder goes with it.
 TEST(ExitWithAStalledDisk, TheSweepTakesInOnlyACompleteCheckpointThatFitsItsRecord) {
