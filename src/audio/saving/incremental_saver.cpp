@@ -59,6 +59,7 @@ std::size_t IncrementalAudioSaver::samples_in_no_file() const {
 void IncrementalAudioSaver::publish_progress() {
   published->captured_samples.store(captured_samples(), std::memory_order_relaxed);
   published->saved_samples.store(saved_samples, std::memory_order_relaxed);
+  published->checkpoint_count.store(checkpoint_count, std::memory_order_relaxed);
 }
 
 void IncrementalAudioSaver::keep_record_current(bool sync) {

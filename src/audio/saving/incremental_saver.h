@@ -86,6 +86,7 @@ struct RecordingProgress {
 struct PublishedProgress {
   std::atomic<std::uint64_t> captured_samples{0};
   std::atomic<std::uint64_t> saved_samples{0};
+  std::atomic<std::uint32_t> checkpoint_count{0};
 };
 
 class RecoveryRecordFile;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recovery_record.h"
 #include "core/log.h"
@@ -61,6 +62,31 @@ void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
   }
   in.exit_checkpoint->handled = true;
   in.exit_checkpoint->done.set();
+}
+
+// At an exit that gave up on the saver task: the windows still queued for it are in no
+// record the task keeps (it writes its records once it has taken what is queued), so the
+// recovery would not know of them. The data folder's record for the meeting takes the
+// recording's whole progress; the recovery reads the furthest any record says. Only the
+// saver's fixed figures are read here: the task may still hold the saver.
+void record_queued_at_give_up(const IncrementalAudioSaver& saver, RecordingProgress progress,
+                              double unwritten_seconds) {
+  if (saver.fallback_root.empty()) return;
+  RecoveryRecord record;
+  record.sample_rate = saver.sample_rate;
+  record.checkpoint_samples = saver.samples_per_checkpoint;
+  record.unwritten_seconds = unwritten_seconds;
+  record.progress = progress;
+  auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder, record);
+  if (folder) {
+    VL_WARN(kRecordingSaverTarget,
+            "{:.2f}s of the recording were not written by the exit; recorded for the recovery in {}", unwritten_seconds,
+            folder->string());
+  } else {
+    VL_ERROR(kRecordingSaverTarget,
+             "{:.2f}s of the recording were not written by the exit, and no record of it could be kept: {}",
+             unwritten_seconds, folder.error());
+  }
 }
 
 }  // namespace
@@ -283,10 +309,14 @@ ExitCheckpointOutcome RecordingSaver::checkpoint_for_exit(std::chrono::steady_cl
     outcome.finished = done;
     if (!done && shared) {
       const auto& published = *shared->saver.published;
-      const auto held =
-          std::max<std::uint64_t>(held_at_ask, published.captured_samples.load(std::memory_order_relaxed));
+      const auto taken_in = published.captured_samples.load(std::memory_order_relaxed);
+      const auto held = std::max<std::uint64_t>(held_at_ask, taken_in);
       const auto saved = published.saved_samples.load(std::memory_order_relaxed);
       outcome.unwritten_seconds = static_cast<double>(held - std::min(held, saved)) / shared->saver.sample_rate;
+      if (held > taken_in) {
+        const RecordingProgress progress{held, saved, published.checkpoint_count.load(std::memory_order_relaxed)};
+        record_queued_at_give_up(shared->saver, progress, outcome.unwritten_seconds);
+      }
     }
     return outcome;
   };

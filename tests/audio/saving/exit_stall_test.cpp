@@ -115,7 +115,8 @@ TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpoin
 
 // A disk that stalls while the meeting is recorded: the task hangs on its second
 // checkpoint and the windows that come meanwhile wait in its queue. The exit gives up and
-// counts them with what the task holds: all but the first checkpoint's 2 s.
+// counts them with what the task holds: all but the first checkpoint's 2 s; the data
+// folder's record says the same, and the recovery tells of every second of it.
 TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
   velmora::testing::TempDir dir;
   std::mutex mutex;
@@ -137,23 +138,37 @@ TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
     return std::unexpected(std::string("Checkpoint encoding cancelled"));
   };
 
-  RecordingSaver saver(core::system_clock(), options);
-  ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Stalled", true));
-  auto sender = saver.take_chunk_sender();
-  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
-  for (std::size_t i = 0; i < kStallWindows; ++i) {
-    ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
-  }
+  fs::path folder;
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(stalled_cv.wait_for(lock, velmora::testing::scaled(10s), [&] { return stalled; }))
-        << "the second checkpoint reached the writer";
-  }
-  const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(1s));
-  EXPECT_FALSE(exit.finished);
-  EXPECT_DOUBLE_EQ(exit.unwritten_seconds, (kStallPlayed - kStallCheckpoint) / 48'000.0)
-      << "4 s held by the task, 3.5 s queued for it, 2 s in a file";
-  sender.close();
+    RecordingSaver saver(core::system_clock(), options);
+    ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Stalled", true));
+    folder = *saver.meeting_folder.get();
+    auto sender = saver.take_chunk_sender();
+    ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
+    for (std::size_t i = 0; i < kStallWindows; ++i) {
+      ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
+    }
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(stalled_cv.wait_for(lock, velmora::testing::scaled(10s), [&] { return stalled; }))
+          << "the second checkpoint reached the writer";
+    }
+    const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(1s));
+    EXPECT_FALSE(exit.finished);
+    EXPECT_DOUBLE_EQ(exit.unwritten_seconds, (kStallPlayed - kStallCheckpoint) / 48'000.0)
+        << "4 s held by the task, 3.5 s queued for it, 2 s in a file";
+    sender.close();
+  }  // the process ends
+
+  const auto kept = fallback_folders_of(options.fallback_root, folder);
+  ASSERT_EQ(kept.size(), 1u);
+  auto record = read_recovery_record(kept[0]);
+  ASSERT_TRUE(record && record->progress);
+  EXPECT_EQ(*record->progress, (RecordingProgress{kStallPlayed, kStallCheckpoint, 1}));
+  auto recovered = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder(), options.fallback_root);
+  ASSERT_TRUE(recovered) << recovered.error();
+  // 7.5 s played, less the first checkpoint as it decodes.
+  EXPECT_EQ(recovered->message, "Recovered 1 audio chunks; 5.6 s of the recording were never saved");
 }
 
 // Only a checkpoint that is complete and fits its recording is taken in; anything else in
