@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -97,9 +98,18 @@ std::expected<std::filesystem::path, std::string> fallback_folder_for(const std:
 std::expected<std::filesystem::path, std::string> write_fallback_record(const std::filesystem::path& root,
                                                                         const std::filesystem::path& meeting_folder,
                                                                         RecoveryRecord record) {
+  // Two accounts of one meeting may come at once (the exit's give-up and the
+  // finalisation's): they take turns, and each keeps what the record already says where
+  // that is further, so that neither figure is lost to the other.
+  static std::mutex turns;
+  std::lock_guard turn(turns);
   auto folder = fallback_folder_for(root, meeting_folder, record);
   if (!folder) return folder;
   record.meeting_folder = comparable_path(meeting_folder).string();
+  if (auto kept = read_recovery_record(*folder)) {
+    record.unwritten_seconds = std::max(record.unwritten_seconds, kept->unwritten_seconds);
+    keep_furthest(record.progress, kept->progress);
+  }
   if (auto written = rewrite_recovery_record(*folder, record); !written) return std::unexpected(written.error());
   return folder;
 }

@@ -40,7 +40,9 @@ std::expected<std::filesystem::path, std::string> fallback_folder_for(const std:
 
 // Writes `record` (with `meeting_folder` filled in) as the record of the folder in `root`
 // for `meeting_folder`'s checkpoints (`fallback_folder_for`): in place when the folder
-// is there already. Result: the folder, or the operating system's error text.
+// is there already, keeping the figures of its record that are further (the unwritten
+// seconds, and each of the progress's). Calls of this process take turns. Result: the
+// folder, or the operating system's error text.
 std::expected<std::filesystem::path, std::string> write_fallback_record(const std::filesystem::path& root,
                                                                         const std::filesystem::path& meeting_folder,
                                                                         RecoveryRecord record);

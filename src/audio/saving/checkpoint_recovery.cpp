@@ -129,12 +129,8 @@ CheckpointPlaces places_of(const std::filesystem::path& meeting_folder, const st
     if (!record) continue;
     places.unwritten_seconds = std::max(places.unwritten_seconds, record->unwritten_seconds);
     if (record->progress) {
-      auto& p = places.progress;
-      if (!p) p = record->progress;
-      p->captured_samples = std::max(p->captured_samples, record->progress->captured_samples);
-      p->saved_samples = std::max(p->saved_samples, record->progress->saved_samples);
-      p->checkpoint_count = std::max(p->checkpoint_count, record->progress->checkpoint_count);
-      places.facts.checkpoint_count = p->checkpoint_count;
+      keep_furthest(places.progress, record->progress);
+      places.facts.checkpoint_count = places.progress->checkpoint_count;
     }
     if (auto written = modified(dir / kRecoveryRecordName)) {
       places.last_written = std::max(places.last_written.value_or(*written), *written);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <utility>
@@ -88,6 +89,17 @@ std::optional<std::uint64_t> whole_number(const core::Json& j, const char* key) 
 }
 
 }  // namespace
+
+void keep_furthest(std::optional<RecordingProgress>& into, const std::optional<RecordingProgress>& other) {
+  if (!other) return;
+  if (!into) {
+    into = other;
+    return;
+  }
+  into->captured_samples = std::max(into->captured_samples, other->captured_samples);
+  into->saved_samples = std::max(into->saved_samples, other->saved_samples);
+  into->checkpoint_count = std::max(into->checkpoint_count, other->checkpoint_count);
+}
 
 RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, double unwritten_seconds) {
   RecoveryRecord record;

@@ -34,6 +34,10 @@ struct RecoveryRecord {
   std::optional<RecordingProgress> progress;  // none in the records of earlier versions
 };
 
+// Makes `into` the furthest of itself and `other`, figure by figure: how the records of
+// one meeting are read together.
+void keep_furthest(std::optional<RecordingProgress>& into, const std::optional<RecordingProgress>& other);
+
 // The record of `saver`'s recording as it stands, with `unwritten_seconds`.
 RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, double unwritten_seconds = 0.0);
 

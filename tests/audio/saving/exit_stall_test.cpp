@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "audio/ffmpeg/mp4_writer.h"
 #include "audio/ffmpeg/probe.h"
@@ -169,6 +171,39 @@ TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
   ASSERT_TRUE(recovered) << recovered.error();
   // 7.5 s played, less the first checkpoint as it decodes.
   EXPECT_EQ(recovered->message, "Recovered 1 audio chunks; 5.6 s of the recording were never saved");
+}
+
+// The give-up's record and another of the same meeting's (the finalisation's account of
+// its loss, say) written at once: both reach a folder that names the meeting, and the
+// recovery, reading the furthest any record says, gets the larger figure.
+TEST(ExitWithAStalledDisk, TwoRecordsOfOneMeetingWrittenAtOnceLoseNeither) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    velmora::testing::TempDir dir;
+    const auto root = fallback_checkpoints_root(dir / "data");
+    const auto meeting = dir / "Recordings" / "Stalled";
+    std::expected<fs::path, std::string> written[2];
+    {
+      std::latch start(2);
+      std::jthread callers[2];
+      for (int i = 0; i < 2; ++i) {
+        callers[i] = std::jthread([&, i] {
+          RecoveryRecord record;
+          record.progress = RecordingProgress{(i + 1) * kStallCheckpoint, kStallCheckpoint, 1};
+          start.arrive_and_wait();
+          written[i] = write_fallback_record(root, meeting, record);
+        });
+      }
+    }
+    for (const auto& w : written) ASSERT_TRUE(w) << w.error();
+    std::uint64_t furthest = 0;
+    for (const auto& folder : fallback_folders_of(root, meeting)) {
+      auto record = read_recovery_record(folder);
+      ASSERT_TRUE(record && record->progress) << folder;
+      furthest = std::max(furthest, record->progress->captured_samples);
+    }
+    EXPECT_EQ(furthest, 2 * kStallCheckpoint);
+  }
 }
 
 // Only a checkpoint that is complete and fits its recording is taken in; anything else in
