@@ -41,26 +41,52 @@ constexpr std::size_t kStallCheckpoint = 40 * kStallWindow;  // 2 s
 constexpr std::size_t kStallWindows = 150;                   // 7.5 s: three checkpoints and 1.5 s held
 constexpr std::size_t kStallPlayed = kStallWindows * kStallWindow;
 
-TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpointIsKept) {
-  velmora::testing::TempDir dir;
-  const fs::path recordings = dir / "Recordings";
-  const fs::path data_root = fallback_checkpoints_root(dir / "data");
+// Where the stand-in writer stops: `hang`, called with `mutex` held, says so and holds
+// the write until the saver is stopped.
+struct Stall {
   std::mutex mutex;
-  std::condition_variable_any stalled_cv;
+  std::condition_variable_any cv;
   bool stalled = false;
-  int files = 0;
+  int files = 0;  // the writes asked for so far
+
+  std::expected<void, std::string> hang(std::unique_lock<std::mutex>& lock, std::stop_token stop) {
+    stalled = true;
+    cv.notify_all();
+    cv.wait(lock, stop, [] { return false; });
+    return std::unexpected(std::string("Checkpoint encoding cancelled"));
+  }
+};
+
+IncrementalSaverOptions stall_options(const fs::path& data_root) {
   IncrementalSaverOptions options;
   options.samples_per_checkpoint = kStallCheckpoint;
   options.finder = testing::real_ffmpeg_finder();
   options.fallback_root = data_root;
+  return options;
+}
+
+// Starts `saver`'s task and sends it every window played, as the pipeline does.
+void play_into(RecordingSaver& saver, core::Sender<AudioChunk>& sender) {
+  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
+  for (std::size_t i = 0; i < kStallWindows; ++i) {
+    ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
+  }
+}
+
+TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpointIsKept) {
+  velmora::testing::TempDir dir;
+  const fs::path recordings = dir / "Recordings";
+  const fs::path data_root = fallback_checkpoints_root(dir / "data");
+  Stall stall;
+  auto options = stall_options(data_root);
   // The first three files are written; the fourth (the exit's) is written whole into a
   // private folder of the writer's, as the real writer does, and then never named.
   options.write_file = [&](const ffmpeg::AacStreamFormat& format, const ffmpeg::AacPackets& packets,
                            ffmpeg::StreamPart part, const fs::path& path,
                            std::stop_token stop) -> std::expected<void, std::string> {
     {
-      std::lock_guard lock(mutex);
-      if (++files <= 3) return ffmpeg::write_aac_mp4(format, packets, part, path, stop);
+      std::lock_guard lock(stall.mutex);
+      if (++stall.files <= 3) return ffmpeg::write_aac_mp4(format, packets, part, path, stop);
     }
     const auto temporary =
         path.parent_path() / ("." + path.filename().string() + "." + core::random_name_part() + ".tmp");
@@ -69,11 +95,8 @@ TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpoin
     if (auto written = ffmpeg::write_aac_mp4(format, packets, part, temporary / path.filename()); !written) {
       return written;
     }
-    std::unique_lock lock(mutex);
-    stalled = true;
-    stalled_cv.notify_all();
-    stalled_cv.wait(lock, stop, [] { return false; });  // until the saver is stopped
-    return std::unexpected(std::string("Checkpoint encoding cancelled"));
+    std::unique_lock lock(stall.mutex);
+    return stall.hang(lock, stop);
   };
 
   fs::path folder;
@@ -82,14 +105,11 @@ TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpoin
     ASSERT_TRUE(saver.init_meeting_folder(recordings, "Stalled", true));
     folder = *saver.meeting_folder.get();
     auto sender = saver.take_chunk_sender();
-    ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
-    for (std::size_t i = 0; i < kStallWindows; ++i) {
-      ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
-    }
+    ASSERT_NO_FATAL_FAILURE(play_into(saver, sender));
     const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(3s));
     {
-      std::lock_guard lock(mutex);
-      ASSERT_TRUE(stalled) << "the exit's checkpoint reached the writer";
+      std::lock_guard lock(stall.mutex);
+      ASSERT_TRUE(stall.stalled) << "the exit's checkpoint reached the writer";
     }
     EXPECT_FALSE(exit.finished);
     EXPECT_DOUBLE_EQ(exit.unwritten_seconds, 1.5) << "what had not reached a file";
@@ -121,23 +141,14 @@ TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpoin
 // folder's record says the same, and the recovery tells of every second of it.
 TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
   velmora::testing::TempDir dir;
-  std::mutex mutex;
-  std::condition_variable_any stalled_cv;
-  bool stalled = false;
-  int files = 0;
-  IncrementalSaverOptions options;
-  options.samples_per_checkpoint = kStallCheckpoint;
-  options.finder = testing::real_ffmpeg_finder();
-  options.fallback_root = fallback_checkpoints_root(dir / "data");
+  Stall stall;
+  auto options = stall_options(fallback_checkpoints_root(dir / "data"));
   options.write_file = [&](const ffmpeg::AacStreamFormat& format, const ffmpeg::AacPackets& packets,
                            ffmpeg::StreamPart part, const fs::path& path,
                            std::stop_token stop) -> std::expected<void, std::string> {
-    std::unique_lock lock(mutex);
-    if (++files == 1) return ffmpeg::write_aac_mp4(format, packets, part, path, stop);
-    stalled = true;
-    stalled_cv.notify_all();
-    stalled_cv.wait(lock, stop, [] { return false; });  // until the saver is stopped
-    return std::unexpected(std::string("Checkpoint encoding cancelled"));
+    std::unique_lock lock(stall.mutex);
+    if (++stall.files == 1) return ffmpeg::write_aac_mp4(format, packets, part, path, stop);
+    return stall.hang(lock, stop);
   };
 
   fs::path folder;
@@ -146,13 +157,10 @@ TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
     ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Stalled", true));
     folder = *saver.meeting_folder.get();
     auto sender = saver.take_chunk_sender();
-    ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
-    for (std::size_t i = 0; i < kStallWindows; ++i) {
-      ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
-    }
+    ASSERT_NO_FATAL_FAILURE(play_into(saver, sender));
     {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(stalled_cv.wait_for(lock, velmora::testing::scaled(10s), [&] { return stalled; }))
+      std::unique_lock lock(stall.mutex);
+      ASSERT_TRUE(stall.cv.wait_for(lock, velmora::testing::scaled(10s), [&] { return stall.stalled; }))
           << "the second checkpoint reached the writer";
     }
     const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(1s));
