@@ -14,6 +14,7 @@
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"
 #include "platform/dialogs/file_dialog.h"
+#include "platform/disk/volumes.h"
 #include "platform/windows/window_layer.h"
 
 namespace velmora::app {
@@ -55,6 +56,8 @@ struct TesthostFakes {
   std::shared_ptr<TesthostHolds> holds = std::make_shared<TesthostHolds>();
   // The recordings' audio layer (the system's when null).
   std::shared_ptr<platform::AudioHost> audio_host;
+  // The volumes the recording start measures (the system's when null).
+  std::shared_ptr<platform::Volumes> volumes;
 };
 
 // `testhost_emit_event` {event: text, payload: any JSON (optional), window: text

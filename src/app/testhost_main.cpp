@@ -3,6 +3,7 @@
 //
 //   velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL]
 //                    [--provider-url NAME=URL]... [--manifest FILE] [--checkpoint-seconds S]
+//                    [--available-space BYTES]
 //   velmora-testhost --print-command-table
 //
 // `--print-command-table` prints the program's command table (every row's name and page
@@ -15,13 +16,18 @@
 // on the host of its first model's repository), so that tests list, import and load
 // stand-in models. `--checkpoint-seconds` makes a recording write a checkpoint every S
 // seconds (a whole number from 1) instead of every 30, so that tests see several in a
-// short recording. Meeting detection sees only the processes of the host's parent
-// (the test that started it), so that tests running side by side do not see each
-// other's meeting-like processes.
+// short recording. `--available-space` makes every folder's volume report BYTES
+// available to the recording start's free-space check, in place of what the machine's
+// disks hold, so that a test's start does not depend on the machine it runs on. Meeting detection sees only the
+// processes of the host's parent (the test that started it), so that tests running side by side do not see each other's
+// meeting-like processes.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,11 +79,14 @@ struct Arguments {
   std::vector<std::pair<network::HostedProvider, std::string>> provider_urls;
   std::filesystem::path manifest;
   std::uint32_t checkpoint_seconds = 0;  // 0: the program's own
+  std::optional<std::uint64_t> available_space;  // nothing: the system's volumes
 };
 
 [[noreturn]] void usage(std::string_view problem) {
-  std::fprintf(stderr, "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]... [--manifest FILE] [--checkpoint-seconds S]\n",
-               static_cast<int>(problem.size()), problem.data());
+  std::fprintf(
+      stderr,
+      "velmora-testhost: %.*s\nusage: velmora-testhost --data-dir DIR [--port N] [--with-test-commands] [--update-url URL] [--provider-url NAME=URL]... [--manifest FILE] [--checkpoint-seconds S] [--available-space BYTES]\n",
+      static_cast<int>(problem.size()), problem.data());
   std::exit(2);
 }
 
@@ -112,6 +121,14 @@ Arguments parse_arguments(int argc, char** argv) {
       long seconds = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || seconds < 1 || seconds > 3600) usage("--checkpoint-seconds needs a number from 1 to 3600");
       args.checkpoint_seconds = static_cast<std::uint32_t>(seconds);
+    } else if (a == "--available-space" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      std::uint64_t bytes = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+      if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
+        usage("--available-space needs a number of bytes");
+      }
+      args.available_space = bytes;
     } else {
       usage(fmt::format("unexpected argument '{}'", a));
     }
@@ -178,6 +195,7 @@ static app::CommandPlatforms platforms_of(const app::TesthostFakes& fakes) {
   platforms.audio_files.file_dialog = fakes.file_dialog;
   platforms.recording.folder_opener = fakes.folder_opener;
   platforms.recording.audio_host = fakes.audio_host;
+  platforms.recording.volumes = fakes.volumes;
   platforms.templates.file_dialog = fakes.file_dialog;
   platforms.speech_models = {.file_dialog = fakes.file_dialog, .folder_opener = fakes.folder_opener};
   return platforms;
@@ -227,6 +245,10 @@ int main(int argc, char** argv) {
 
     app::TesthostFakes fakes;
     if (args.test_commands) fakes.audio_host = app::holding_audio_host(platform::system_audio_host(), fakes.holds, events);
+    if (args.available_space) {
+      fakes.volumes = std::make_shared<platform::FakeVolumes>(
+          std::vector<platform::FakeVolumes::Entry>{{"/", *args.available_space}});
+    }
     // No windows here: the fake layer keeps a record per label ("main" from the start).
     backend.handle->state.get<platform::WindowLayerHolder>()->install(fakes.window_layer);
     // No status area and no windows: tray refreshes find no tray and say so.

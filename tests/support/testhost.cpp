@@ -142,6 +142,10 @@ TestHost::TestHost(Options options) {
 
   std::vector<std::string> args = {VELMORA_TESTHOST_PATH, "--data-dir", data_dir_.string()};
   if (options.test_commands) args.push_back("--with-test-commands");
+  if (options.available_space) {
+    args.push_back("--available-space");
+    args.push_back(std::to_string(*options.available_space));
+  }
   for (auto& a : options.extra_args) args.push_back(a);
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());

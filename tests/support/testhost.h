@@ -73,6 +73,10 @@ class TestHost {
     std::vector<std::string> extra_args;
     std::map<std::string, std::string> env;
     std::chrono::milliseconds start_timeout{30'000};
+    // What the recording start's free-space check sees on every volume (--available-space):
+    // plenty, so that a start does not depend on the machine's disks. Nothing: the
+    // machine's own volumes, for a test that mounts the disk it records onto.
+    std::optional<std::uint64_t> available_space = std::uint64_t{100} << 30;
     // Runs before the host starts, with its (empty) data folder: for fixture files.
     std::function<void(const std::filesystem::path& data_dir)> before_start;
   };

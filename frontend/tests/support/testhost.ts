@@ -16,7 +16,13 @@ export interface TestHostOptions {
   env?: Record<string, string>;
   // Fills the data folder before the host starts (an earlier version's database, ...).
   prepare?: (dataDir: string) => Promise<void>;
+  // What the recording start's free-space check sees on every volume (--available-space):
+  // plenty by default, so that a start does not depend on the machine's disks; null for
+  // the machine's own volumes.
+  availableSpace?: number | null;
 }
+
+const PLENTY_OF_SPACE = 100 * 2 ** 30;
 
 export interface TestHost {
   baseUrl: string;
@@ -59,7 +65,9 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   if (process.env.VELMORA_TEST_SERVICES !== "1") env.DBUS_SESSION_BUS_ADDRESS = "unix:path=/nonexistent/velmora-no-bus";
   Object.assign(env, options.env);
 
-  const child = spawn(testhostPath(), ["--data-dir", dataDir, "--with-test-commands", ...(options.args ?? [])], {
+  const space = options.availableSpace === undefined ? PLENTY_OF_SPACE : options.availableSpace;
+  const spaceArgs = space === null ? [] : ["--available-space", String(space)];
+  const child = spawn(testhostPath(), ["--data-dir", dataDir, "--with-test-commands", ...spaceArgs, ...(options.args ?? [])], {
     env,
     stdio: ["ignore", "pipe", "pipe"],
   });

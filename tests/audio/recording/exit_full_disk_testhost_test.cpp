@@ -105,6 +105,7 @@ TEST(QuitWithTheDiskFull, NothingMoreIsWrittenAndTheRecoverySaysWhatIsMissing) {
 
   velmora::testing::TestHost::Options options;
   options.extra_args = {"--data-dir", data.path().string(), "--checkpoint-seconds", "1"};
+  options.available_space = std::nullopt;  // the small disk's own
   testing::PulseTestHost pulse(options);
   const fs::path filler = data / "Music" / "filler";
   const auto run =

@@ -43,6 +43,7 @@ TEST(FullDiskOnTheBridge, TheRecordingHoldsItsAudioUntilSpaceReturnsAndTheStopSa
 
   velmora::testing::TestHost::Options options;
   options.extra_args = {"--data-dir", data.path().string(), "--checkpoint-seconds", "1"};
+  options.available_space = std::nullopt;  // the small disk's own
   testing::PulseTestHost pulse(options);
   auto& host = pulse.host;
   auto events = host.events("main");

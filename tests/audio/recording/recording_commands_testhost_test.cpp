@@ -47,6 +47,44 @@ TEST(RecordingCommandsOnTheBridge, StartRecordingOnTheVirtualDevices) {
   EXPECT_TRUE(host.wait_for_output(R"(Attempting to show recording started notification for meeting: Some("Bridge check"))"));
 }
 
+// The host's stated free space (--available-space) is what the start's check measures:
+// too little refuses the start before any device opens, little warns and records.
+TEST(RecordingCommandsOnTheBridge, TheStartMeasuresTheFreeSpaceTheHostIsGiven) {
+  if (!testing::shared_pulse_available()) GTEST_SKIP() << "no PulseAudio test server (run under with-test-services.sh)";
+  struct Case {
+    std::uint64_t available;
+    const char* answer;
+    const char* warning;  // the low-space `recording-error`, or nothing
+  };
+  const Case cases[] = {
+      {100ull << 20,
+       R"({"err":"Failed to start recording: Not enough free disk space to start recording (100 MB available, 500 MB required)."})",
+       nullptr},
+      {1ull << 30, R"({"ok":null})",
+       R"({"actionable":true,"error":"low_disk_space","userMessage":"Low disk space: only 1024 MB free. Long recordings may fail to save."})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available);
+    velmora::testing::TestHost::Options options;
+    options.available_space = c.available;
+    testing::PulseTestHost pulse(options);
+    auto& host = pulse.host;
+    auto events = host.events("main");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(host.invoke("main", "start_recording", testing::virtual_devices_recording("Space")).dump(), c.answer);
+    if (c.warning == nullptr) {
+      EXPECT_FALSE(fs::exists(host.data_dir() / "Music" / "Velmora Recordings"));
+      continue;
+    }
+    auto warned = events->next_named("recording-error", 30s);
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(warned->data.dump(), c.warning);
+    ASSERT_TRUE(events->next_named("recording-started", 30s));
+    EXPECT_EQ(host.invoke("main", "stop_recording", {{"args", {{"save_path", (host.data_dir() / "s.json").string()}}}}),
+              Json({{"ok", nullptr}}));
+  }
+}
+
 // A stop sent on another connection while a start is opening the devices: the stop waits
 // for the start and stops that recording; both answer success, `recording-stopped`
 // follows, and nothing records afterwards.
