@@ -51,9 +51,10 @@ pactl info >/dev/null 2>&1 || echo "with-test-services: PulseAudio did not start
 mkdir -p "$RUN_DIR/keyring-home" "$RUN_DIR/bus-home"
 # What the bus starts on demand (dconf, which keeps the GTK file chooser's settings) runs
 # with a home in the run folder: never the user's, which the tests would all write to.
+# Its socket is in the run folder too, which goes at the end (one in /tmp stays behind).
 cat > "$RUN_DIR/bus-daemon" <<DAEMON
 #!/bin/sh
-HOME="$RUN_DIR/bus-home" exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME dbus-daemon "\$@"
+HOME="$RUN_DIR/bus-home" exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME dbus-daemon "\$@" --address=unix:dir="$RUN_DIR"
 DAEMON
 chmod +x "$RUN_DIR/bus-daemon"
 # The bus has no DISPLAY, so a keyring prompt fails fast instead of waiting on Xvfb;

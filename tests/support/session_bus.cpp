@@ -7,8 +7,8 @@
 namespace velmora::testing {
 namespace {
 
-// A session bus that listens on a fresh socket, lets everyone talk and own names, and
-// lists no service folders (nothing is activated).
+// A session bus that lets everyone talk and own names, and lists no service folders
+// (nothing is activated); the address it listens on is given on the command line.
 constexpr const char* kMinimalConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -45,7 +45,10 @@ PrivateSessionBus::PrivateSessionBus(Options options) {
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   child.env = {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime.string()}};
-  std::vector<std::string> argv = {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1"};
+  // Its socket in the bus's own folder, which goes with it: a socket in /tmp would stay
+  // behind when the daemon is killed.
+  std::vector<std::string> argv = {"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+                                   "--address=unix:dir=" + dir_.path().string()};
   if (options.minimal) {
     auto config = dir_.path() / "session.conf";
     write_file(config, kMinimalConfiguration);
