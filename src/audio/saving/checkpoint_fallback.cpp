@@ -114,6 +114,27 @@ std::expected<std::filesystem::path, std::string> write_fallback_record(const st
   return folder;
 }
 
+std::size_t remove_record_only_fallback_folders(const std::filesystem::path& root,
+                                                const std::filesystem::path& meeting_folder) {
+  std::size_t removed = 0;
+  for (const auto& folder : folders_naming(usable_fallback_root(root), meeting_folder)) {
+    std::error_code ec;
+    bool only_the_record = true;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() != kRecoveryRecordName) only_the_record = false;
+    }
+    if (ec || !only_the_record) continue;
+    std::filesystem::remove(folder / kRecoveryRecordName, ec);
+    if (!ec) std::filesystem::remove(folder, ec);
+    if (ec) {
+      VL_WARN(kCheckpointFallbackTarget, "Failed to remove the record {}: {}", folder.string(), ec.message());
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
 std::vector<std::filesystem::path> fallback_folders_of(const std::filesystem::path& root,
                                                        const std::filesystem::path& meeting_folder) {
   return folders_naming(usable_fallback_root(root), meeting_folder);

@@ -10,6 +10,7 @@
 // go into "recording_checkpoints_2" beside it (or "_3", ..., the first that is no link).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,12 @@ std::expected<std::filesystem::path, std::string> fallback_folder_for(const std:
 std::expected<std::filesystem::path, std::string> write_fallback_record(const std::filesystem::path& root,
                                                                         const std::filesystem::path& meeting_folder,
                                                                         RecoveryRecord record);
+
+// Removes the folders in `root` for `meeting_folder` that hold nothing but their record
+// (no checkpoint of the meeting's is in them): for a recording whose audio is all in its
+// meeting folder's "audio.mp4". Answers how many went.
+std::size_t remove_record_only_fallback_folders(const std::filesystem::path& root,
+                                                const std::filesystem::path& meeting_folder);
 
 // The folders in `root` (not links) whose recovery record names `meeting_folder`, the
 // paths compared once made absolute and free of "." and "..", with links resolved where

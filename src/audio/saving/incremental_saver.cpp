@@ -4,6 +4,7 @@
 
 #include "audio/ffmpeg/concat.h"
 #include "audio/ffmpeg/mp4_writer.h"
+#include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recovery_record.h"
 #include "core/file_io.h"
@@ -177,6 +178,9 @@ std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finaliz
   std::error_code ec;
   std::filesystem::remove_all(checkpoints_dir, ec);
   if (ec) VL_WARN(kIncrementalSaverTarget, "Failed to clean up checkpoints directory: {}", core::os_error_text(ec.value()));
+  // The progress kept in the data folder while the saver was behind: all of it is in the
+  // file now.
+  if (!fallback_root.empty()) (void)remove_record_only_fallback_folders(fallback_root, meeting_folder);
   VL_INFO(kIncrementalSaverTarget, "Finalized recording: {}", output.string());
   return output;
 }

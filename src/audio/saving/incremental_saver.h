@@ -18,7 +18,9 @@
 //
 // How far it has come is kept in the recording's recovery records (recovery_record.h):
 // rewritten in place after every checkpoint file, and by the saver task as audio comes
-// in, so that a recording that is killed leaves a record of what it held in memory.
+// in, so that a recording that is killed leaves a record of what it held in memory. While
+// the task is held up (a disk that stalls a write), the recording's progress goes into the
+// data folder's record instead (`behind_record_interval`), removed again by `finalize`.
 //
 // Not synchronised itself: it lives inside a `LockedIncrementalSaver`, and every use
 // (the saver task, a checkpoint, the finalisation) holds that lock.
@@ -72,6 +74,12 @@ struct IncrementalSaverOptions {
   // Where the program's exit puts checkpoints that the meeting folder refuses (see
   // exit_checkpoint.h): the data folder's `fallback_checkpoints_root`. Empty: nowhere.
   std::filesystem::path fallback_root;
+  // A saver task that falls behind (this long of audio waiting for it: a disk that takes
+  // seconds a write) cannot keep its record current; every this long while it is, the
+  // recording's progress goes into the data folder's record for the meeting (in
+  // `fallback_root`), so that a recovery after a crash knows of the audio that waited.
+  // Zero: never.
+  std::chrono::milliseconds behind_record_interval{5'000};
 };
 
 // How far a recording had come.

@@ -1,6 +1,8 @@
 #include "audio/saving/recording_saver.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "audio/saving/checkpoint_fallback.h"
@@ -86,6 +88,59 @@ void record_queued_at_give_up(const IncrementalAudioSaver& saver, RecordingProgr
     VL_ERROR(kRecordingSaverTarget,
              "{:.2f}s of the recording were not written by the exit, and no record of it could be kept: {}",
              unwritten_seconds, folder.error());
+  }
+}
+
+// While the saver task is behind, at least `interval` of audio waiting for it (a disk
+// that takes seconds a write holds the task, and the windows that come meanwhile wait in
+// its queue), the records it keeps itself do not know of what waits. Every `interval`
+// while that lasts, and the recording has gone further than last time, the recording's
+// whole progress goes into the data folder's record for the meeting, which the recovery
+// after a crash reads as the furthest any record says; the finalisation removes it once
+// everything is in the meeting's file. Only the saver's fixed figures and its published
+// progress are read here: the task holds the saver.
+void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core::QueueWatch<AudioChunk>& queued,
+                                std::chrono::milliseconds interval, std::stop_token stop) {
+  const IncrementalAudioSaver& saver = shared->saver;
+  const std::uint64_t behind = static_cast<std::uint64_t>(interval.count()) * saver.sample_rate / 1000;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  std::uint64_t kept = 0;  // the recording's progress last kept
+  bool was_behind = false;
+  for (;;) {
+    wake.wait_for(lock, stop, interval, [] { return false; });
+    if (stop.stop_requested()) return;
+    // What the task has taken in, then what waits for it: a window taken meanwhile is
+    // counted in neither (the figure errs low by a window), never in both.
+    const auto& published = *saver.published;
+    const std::uint64_t taken_in = published.captured_samples.load(std::memory_order_relaxed);
+    const std::uint64_t waiting = queued.total([](const AudioChunk& chunk) { return chunk.samples.size(); });
+    if (waiting < behind) {
+      was_behind = false;
+      continue;
+    }
+    if (taken_in + waiting <= kept) continue;
+    RecoveryRecord record;
+    record.sample_rate = saver.sample_rate;
+    record.checkpoint_samples = saver.samples_per_checkpoint;
+    record.progress = RecordingProgress{taken_in + waiting, published.saved_samples.load(std::memory_order_relaxed),
+                                        published.checkpoint_count.load(std::memory_order_relaxed)};
+    auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder, record);
+    if (!folder) {
+      if (!was_behind) {
+        VL_ERROR(kRecordingSaverTarget, "The recording saver is {:.1f}s behind, and its progress could not be kept: {}",
+                 static_cast<double>(waiting) / saver.sample_rate, folder.error());
+      }
+      was_behind = true;
+      continue;
+    }
+    if (!was_behind) {
+      VL_WARN(kRecordingSaverTarget, "The recording saver is {:.1f}s behind; the recording's progress is kept in {}",
+              static_cast<double>(waiting) / saver.sample_rate, folder->string());
+    }
+    was_behind = true;
+    kept = taken_in + waiting;
   }
 }
 
@@ -280,8 +335,21 @@ std::expected<void, std::string> RecordingSaver::start_saver_task(core::Sender<s
   auto end = std::make_shared<EndSignal>();
   task_end_ = end;
   auto shared_inputs = std::make_shared<SaverTaskInputs>(std::move(inputs));
-  task_thread_ = core::start_thread("recording-saver", [shared_inputs, end](std::stop_token stop) {
+  // The watch on a task that falls behind lives as long as the task: its end waits for it.
+  std::function<std::jthread()> start_watch;
+  const auto interval = saver_options_.behind_record_interval;
+  if (auto shared = shared_inputs->saver;
+      save_audio && shared && !shared->saver.fallback_root.empty() && interval > std::chrono::milliseconds::zero()) {
+    start_watch = [shared, queued = queued_chunks_, interval] {
+      return core::start_thread("saver-behind", [shared, queued, interval](std::stop_token stop) {
+        keep_progress_while_behind(shared, queued, interval, stop);
+      });
+    };
+  }
+  task_thread_ = core::start_thread("recording-saver", [shared_inputs, end, start_watch](std::stop_token stop) {
+    std::jthread watch = start_watch ? start_watch() : std::jthread();
     run_recording_saver_task(std::move(*shared_inputs), stop);
+    watch = std::jthread();  // stopped and joined
     end->set();
   });
   return {};

@@ -138,8 +138,10 @@ class RecordingSaver {
                                                        const std::string& name, bool auto_save);
 
   // Sets the recording flag and starts the saver task on its own thread with the
-  // checkpoint saver (if any) and the channel's receiving side. Fails when the task was
-  // already started ("Recording saver task already started").
+  // checkpoint saver (if any) and the channel's receiving side, and beside it, for as long
+  // as it runs, the watch that keeps the recording's progress in the data folder while the
+  // task is behind (`IncrementalSaverOptions::behind_record_interval`). Fails when the
+  // task was already started ("Recording saver task already started").
   std::expected<void, std::string> start_saver_task(core::Sender<std::vector<float>> buffer_return,
                                                     std::shared_ptr<RecordingState> state, bool save_audio);
 
