@@ -94,7 +94,8 @@ void record_queued_at_give_up(const IncrementalAudioSaver& saver, RecordingProgr
 // While the saver task is behind, at least `interval` of audio waiting for it (a disk
 // that takes seconds a write holds the task, and the windows that come meanwhile wait in
 // its queue), the records it keeps itself do not know of what waits. Every `interval`
-// while that lasts, and the recording has gone further than last time, the recording's
+// while that lasts, and the recording has gone further than last time (more audio, or a
+// file the task wrote meanwhile), the recording's
 // whole progress goes into the data folder's record for the meeting, which the recovery
 // after a crash reads as the furthest any record says; the finalisation removes it once
 // everything is in the meeting's file. Only the saver's fixed figures and its published
@@ -106,7 +107,7 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
-  std::uint64_t kept = 0;  // the recording's progress last kept
+  RecordingProgress kept;  // the recording's progress last kept
   bool was_behind = false;
   for (;;) {
     wake.wait_for(lock, stop, interval, [] { return false; });
@@ -120,12 +121,16 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
       was_behind = false;
       continue;
     }
-    if (taken_in + waiting <= kept) continue;
+    const RecordingProgress progress{taken_in + waiting, published.saved_samples.load(std::memory_order_relaxed),
+                                     published.checkpoint_count.load(std::memory_order_relaxed)};
+    if (progress.captured_samples <= kept.captured_samples && progress.saved_samples <= kept.saved_samples &&
+        progress.checkpoint_count <= kept.checkpoint_count) {
+      continue;
+    }
     RecoveryRecord record;
     record.sample_rate = saver.sample_rate;
     record.checkpoint_samples = saver.samples_per_checkpoint;
-    record.progress = RecordingProgress{taken_in + waiting, published.saved_samples.load(std::memory_order_relaxed),
-                                        published.checkpoint_count.load(std::memory_order_relaxed)};
+    record.progress = progress;
     auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder, record);
     if (!folder) {
       if (!was_behind) {
@@ -140,7 +145,8 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
               static_cast<double>(waiting) / saver.sample_rate, folder->string());
     }
     was_behind = true;
-    kept = taken_in + waiting;
+    keep_furthest(record.progress, kept);
+    kept = *record.progress;
   }
 }
 

@@ -100,7 +100,8 @@ void play_behind(RecordingSaver& saver, core::Sender<AudioChunk>& sender) {
 }
 
 // Run as a child by the test below, and killed there: records into the folder that the
-// variable names, and says so once the data folder's record holds everything played.
+// variable names, and says so once the data folder's record holds everything played and
+// the first checkpoint.
 TEST(SaverBehindChildPhase, RecordsUntilKilled) {
   const char* base = std::getenv(kBehindChildFolderVariable);
   if (!base) GTEST_SKIP() << "run by SaverBehind.AKillWhileTheDiskHoldsTheSaverLeavesARecordOfWhatWaited";
@@ -114,7 +115,7 @@ TEST(SaverBehindChildPhase, RecordsUntilKilled) {
   ASSERT_TRUE(velmora::testing::eventually(
       [&] {
         auto progress = kept_progress(data_root, folder);
-        return progress && progress->captured_samples == kBehindPlayed;
+        return progress && progress->captured_samples == kBehindPlayed && progress->checkpoint_count == 1;
       },
       velmora::testing::scaled(60s), 10ms));
   std::printf("PROGRESS KEPT\n");
