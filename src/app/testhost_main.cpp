@@ -18,9 +18,9 @@
 // seconds (a whole number from 1) instead of every 30, so that tests see several in a
 // short recording. `--available-space` makes every folder's volume report BYTES
 // available to the recording start's free-space check, in place of what the machine's
-// disks hold, so that a test's start does not depend on the machine it runs on. Meeting detection sees only the
-// processes of the host's parent (the test that started it), so that tests running side by side do not see each other's
-// meeting-like processes.
+// disks hold, so that a test's start does not depend on the machine it runs on.
+// Meeting detection sees only the processes of the host's parent (the test that started
+// it), so that tests running side by side do not see each other's meeting-like processes.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>

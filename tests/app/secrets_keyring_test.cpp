@@ -26,7 +26,9 @@ class PrivateKeyring {
  public:
   PrivateKeyring() {
     bus_ = std::make_unique<velmora::testing::ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        // Its socket in the keyring's home, which goes with it (one in /tmp would stay).
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                 "--address=unix:dir=" + home_.path().string()},
         // Without DISPLAY a password prompt that something activates fails at once.
         velmora::testing::ChildOptions{.env = {}, .unset_env = {"DISPLAY"}});
     if (!bus_->started() || !bus_->wait_for_stdout("\n", std::chrono::seconds(20))) return;

@@ -8,7 +8,8 @@ namespace velmora::testing {
 namespace {
 
 // A session bus that lets everyone talk and own names, and lists no service folders
-// (nothing is activated); the address it listens on is given on the command line.
+// (nothing is activated). The daemon wants a listen address in the file; the one on its
+// command line takes its place.
 constexpr const char* kMinimalConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/meeting_folder.h"
@@ -66,6 +67,25 @@ void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
   in.exit_checkpoint->done.set();
 }
 
+// The samples of the windows waiting for the saver task. What the recording holds is what
+// the task has taken in (as it last published) read first, plus this: in that order, a
+// window the task takes meanwhile is counted in neither, never in both, and the figure
+// errs low by a window at most.
+std::uint64_t queued_samples(const core::QueueWatch<AudioChunk>& queued) {
+  return queued.total([](const AudioChunk& chunk) { return chunk.samples.size(); });
+}
+
+// A record of `saver`'s recording with `progress`, from the saver's fixed figures only.
+RecoveryRecord record_of_progress(const IncrementalAudioSaver& saver, RecordingProgress progress,
+                                  double unwritten_seconds = 0.0) {
+  RecoveryRecord record;
+  record.sample_rate = saver.sample_rate;
+  record.checkpoint_samples = saver.samples_per_checkpoint;
+  record.unwritten_seconds = unwritten_seconds;
+  record.progress = progress;
+  return record;
+}
+
 // At an exit that gave up on the saver task: the windows still queued for it are in no
 // record the task keeps (it writes its records once it has taken what is queued), so the
 // recovery would not know of them. The data folder's record for the meeting takes the
@@ -74,12 +94,8 @@ void take_exit_request(SaverTaskInputs& in, std::stop_token stop) {
 void record_queued_at_give_up(const IncrementalAudioSaver& saver, RecordingProgress progress,
                               double unwritten_seconds) {
   if (saver.fallback_root.empty()) return;
-  RecoveryRecord record;
-  record.sample_rate = saver.sample_rate;
-  record.checkpoint_samples = saver.samples_per_checkpoint;
-  record.unwritten_seconds = unwritten_seconds;
-  record.progress = progress;
-  auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder, record);
+  auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder,
+                                      record_of_progress(saver, progress, unwritten_seconds));
   if (folder) {
     VL_WARN(kRecordingSaverTarget,
             "{:.2f}s of the recording were not written by the exit; recorded for the recovery in {}", unwritten_seconds,
@@ -95,11 +111,11 @@ void record_queued_at_give_up(const IncrementalAudioSaver& saver, RecordingProgr
 // that takes seconds a write holds the task, and the windows that come meanwhile wait in
 // its queue), the records it keeps itself do not know of what waits. Every `interval`
 // while that lasts, and the recording has gone further than last time (more audio, or a
-// file the task wrote meanwhile), the recording's
-// whole progress goes into the data folder's record for the meeting, which the recovery
-// after a crash reads as the furthest any record says; the finalisation removes it once
-// everything is in the meeting's file. Only the saver's fixed figures and its published
-// progress are read here: the task holds the saver.
+// file the task wrote meanwhile), the recording's whole progress goes into the data
+// folder's record for the meeting, which the recovery after a crash reads as the furthest
+// any record says; the finalisation removes it once everything is in the meeting's file.
+// Only the saver's fixed figures and its published progress are read here: the task
+// holds the saver.
 void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core::QueueWatch<AudioChunk>& queued,
                                 std::chrono::milliseconds interval, std::stop_token stop) {
   const IncrementalAudioSaver& saver = shared->saver;
@@ -107,31 +123,25 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
-  RecordingProgress kept;  // the recording's progress last kept
+  std::optional<RecordingProgress> kept;  // the recording's progress last kept
   bool was_behind = false;
   for (;;) {
     wake.wait_for(lock, stop, interval, [] { return false; });
     if (stop.stop_requested()) return;
-    // What the task has taken in, then what waits for it: a window taken meanwhile is
-    // counted in neither (the figure errs low by a window), never in both.
     const auto& published = *saver.published;
     const std::uint64_t taken_in = published.captured_samples.load(std::memory_order_relaxed);
-    const std::uint64_t waiting = queued.total([](const AudioChunk& chunk) { return chunk.samples.size(); });
+    const std::uint64_t waiting = queued_samples(queued);
     if (waiting < behind) {
       was_behind = false;
       continue;
     }
-    const RecordingProgress progress{taken_in + waiting, published.saved_samples.load(std::memory_order_relaxed),
-                                     published.checkpoint_count.load(std::memory_order_relaxed)};
-    if (progress.captured_samples <= kept.captured_samples && progress.saved_samples <= kept.saved_samples &&
-        progress.checkpoint_count <= kept.checkpoint_count) {
-      continue;
-    }
-    RecoveryRecord record;
-    record.sample_rate = saver.sample_rate;
-    record.checkpoint_samples = saver.samples_per_checkpoint;
-    record.progress = progress;
-    auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder, record);
+    std::optional<RecordingProgress> furthest = kept;
+    keep_furthest(furthest,
+                  RecordingProgress{taken_in + waiting, published.saved_samples.load(std::memory_order_relaxed),
+                                    published.checkpoint_count.load(std::memory_order_relaxed)});
+    if (furthest == kept) continue;
+    auto folder =
+        write_fallback_record(saver.fallback_root, saver.meeting_folder, record_of_progress(saver, *furthest));
     if (!folder) {
       if (!was_behind) {
         VL_ERROR(kRecordingSaverTarget, "The recording saver is {:.1f}s behind, and its progress could not be kept: {}",
@@ -145,8 +155,7 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
               static_cast<double>(waiting) / saver.sample_rate, folder->string());
     }
     was_behind = true;
-    keep_furthest(record.progress, kept);
-    kept = *record.progress;
+    kept = furthest;
   }
 }
 
@@ -368,13 +377,11 @@ bool RecordingSaver::wait_for_saver_task_end(std::chrono::steady_clock::time_poi
 }
 
 ExitCheckpointOutcome RecordingSaver::checkpoint_for_exit(std::chrono::steady_clock::time_point deadline) {
-  // What the recording holds as the exit asks: what the task has taken in (as it last
-  // published), then what still waits for it. Read in that order, a window the task takes
-  // meanwhile is counted in neither, never in both: the figure errs low by a window at most.
+  // What the recording holds as the exit asks.
   auto shared_at_ask = checkpoint_saver.get();
   const std::uint64_t held_at_ask =
       shared_at_ask ? shared_at_ask->saver.published->captured_samples.load(std::memory_order_relaxed) +
-                          queued_chunks_.total([](const AudioChunk& chunk) { return chunk.samples.size(); })
+                          queued_samples(queued_chunks_)
                     : 0;
   // Given up, what the recording held (as the exit asked, or what the task has taken in
   // since, when more) less what the saver had written by then, as it last published.

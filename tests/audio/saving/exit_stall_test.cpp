@@ -65,14 +65,6 @@ IncrementalSaverOptions stall_options(const fs::path& data_root) {
   return options;
 }
 
-// Starts `saver`'s task and sends it every window played, as the pipeline does.
-void play_into(RecordingSaver& saver, core::Sender<AudioChunk>& sender) {
-  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
-  for (std::size_t i = 0; i < kStallWindows; ++i) {
-    ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kStallWindow, i * kStallWindow)}));
-  }
-}
-
 TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpointIsKept) {
   velmora::testing::TempDir dir;
   const fs::path recordings = dir / "Recordings";
@@ -105,7 +97,7 @@ TEST(ExitWithAStalledDisk, TheGiveUpSaysWhatWasNotWrittenAndTheFinishedCheckpoin
     ASSERT_TRUE(saver.init_meeting_folder(recordings, "Stalled", true));
     folder = *saver.meeting_folder.get();
     auto sender = saver.take_chunk_sender();
-    ASSERT_NO_FATAL_FAILURE(play_into(saver, sender));
+    ASSERT_NO_FATAL_FAILURE(testing::play_tone_into(saver, sender, kStallWindows, kStallWindow));
     const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(3s));
     {
       std::lock_guard lock(stall.mutex);
@@ -157,7 +149,7 @@ TEST(ExitWithAStalledDisk, TheGiveUpCountsTheWindowsStillQueuedForTheTask) {
     ASSERT_TRUE(saver.init_meeting_folder(dir / "Recordings", "Stalled", true));
     folder = *saver.meeting_folder.get();
     auto sender = saver.take_chunk_sender();
-    ASSERT_NO_FATAL_FAILURE(play_into(saver, sender));
+    ASSERT_NO_FATAL_FAILURE(testing::play_tone_into(saver, sender, kStallWindows, kStallWindow));
     {
       std::unique_lock lock(stall.mutex);
       ASSERT_TRUE(stall.cv.wait_for(lock, velmora::testing::scaled(10s), [&] { return stall.stalled; }))

@@ -92,13 +92,6 @@ std::optional<RecordingProgress> kept_progress(const fs::path& data_root, const 
   return std::nullopt;
 }
 
-void play_behind(RecordingSaver& saver, core::Sender<AudioChunk>& sender) {
-  ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
-  for (std::size_t i = 0; i < kBehindWindows; ++i) {
-    ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kBehindWindow, i * kBehindWindow)}));
-  }
-}
-
 // Run as a child by the test below, and killed there: records into the folder that the
 // variable names, and says so once the data folder's record holds everything played and
 // the first checkpoint.
@@ -111,7 +104,7 @@ TEST(SaverBehindChildPhase, RecordsUntilKilled) {
   ASSERT_TRUE(saver.init_meeting_folder(fs::path(base) / "Recordings", "Held", true));
   const fs::path folder = *saver.meeting_folder.get();
   auto sender = saver.take_chunk_sender();
-  ASSERT_NO_FATAL_FAILURE(play_behind(saver, sender));
+  ASSERT_NO_FATAL_FAILURE(testing::play_tone_into(saver, sender, kBehindWindows, kBehindWindow));
   ASSERT_TRUE(velmora::testing::eventually(
       [&] {
         auto progress = kept_progress(data_root, folder);
@@ -161,7 +154,7 @@ TEST(SaverBehind, OnceTheDiskLetsGoTheRecordingIsWholeAndTheKeptRecordGoes) {
   const fs::path folder = *saver.meeting_folder.get();
   {
     auto sender = saver.take_chunk_sender();
-    ASSERT_NO_FATAL_FAILURE(play_behind(saver, sender));
+    ASSERT_NO_FATAL_FAILURE(testing::play_tone_into(saver, sender, kBehindWindows, kBehindWindow));
     ASSERT_TRUE(velmora::testing::eventually([&] { return kept_progress(data_root, folder).has_value(); },
                                              velmora::testing::scaled(60s), 10ms));
     disk.release();

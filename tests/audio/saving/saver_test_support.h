@@ -22,6 +22,8 @@
 #include "audio/ffmpeg/mp4_writer.h"
 #include "audio/recording_state.h"
 #include "audio/saving/incremental_saver.h"
+#include "audio/saving/recording_saver.h"
+#include "core/channel.h"
 #include "core/process.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -51,6 +53,16 @@ inline std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
     out[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(offset + i) / 48'000.0));
   }
   return out;
+}
+
+// Starts `saver`'s task and sends it `windows` windows of `window` samples of the tone
+// at once, as a pipeline does that runs ahead of it.
+inline void play_tone_into(audio::RecordingSaver& saver, core::Sender<audio::AudioChunk>& sender, std::size_t windows,
+                           std::size_t window) {
+  ASSERT_TRUE(saver.start_saver_task({}, running_recording_state(), true));
+  for (std::size_t i = 0; i < windows; ++i) {
+    ASSERT_TRUE(sender.send(audio::AudioChunk{tone(window, i * window)}));
+  }
 }
 
 // `count` samples of a 1 kHz tone at 48 kHz with a marker, 40 ms of silence, at every
