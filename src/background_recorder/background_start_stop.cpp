@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/recording/recording_stop.h"
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/prompt_windows.h"
 #include "background_recorder/recording_control.h"
@@ -84,9 +85,10 @@ std::expected<void, std::string> finalize_background_recording(core::AppHandle& 
   // recording_end.h); its key is noted now for the cool-down that follows.
   std::optional<std::string> detected_key;
   if (state) detected_key = state->detected_recording_key.get();
-  if (auto stopped = control->shutdown(app, save_path.string()); !stopped) return stopped;
+  auto stopped = control->shutdown(app, save_path.string());
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
 
-  if (auto shown = notifications::show_recording_stopped_notification(app); !shown) {
+  if (auto shown = audio::show_stop_notification(app, *stopped); !shown) {
     VL_WARN(kLogTarget, "Failed to show recording stopped notification: {}", shown.error());
   }
   auto windows = platform::window_layer_of(app);

@@ -20,14 +20,15 @@ namespace velmora::background_recorder {
 std::expected<void, std::string> start_recording_with_defaults(core::AppHandle& app,
                                                                std::optional<std::string> meeting_name);
 
-// Stops and saves the running recording, shows the recording-stopped notification,
+// Stops and saves the running recording, shows the stop's notification (the one that it
+// could not be saved when its files could not be; see audio::show_stop_notification),
 // sends `recording-stop-complete` (true) to "main" when that window exists, puts the
-// recorded meeting's prompt keys on cool-down, clears the automatic-stop and
-// stop-prompt status, ends the recording tracking, hides the stop prompt and refreshes
-// the tray. A call during a start waits for that start to end and then stops what it
-// started. A second call while one runs, or a call with no recording, only warns and
-// succeeds. Errors: "Failed to get app data directory: {}", recording control's text,
-// the event's text.
+// recorded meeting's prompt keys on cool-down, clears the automatic-stop and stop-prompt
+// status, ends the recording tracking, hides the stop prompt and refreshes the tray. A
+// call during a start waits for that start to end and then stops what it started. A
+// second call while one runs, or a call with no recording, only warns and succeeds.
+// Errors: "Failed to get app data directory: {}", recording control's text, the event's
+// text.
 std::expected<void, std::string> finalize_background_recording(core::AppHandle& app);
 
 }  // namespace velmora::background_recorder

@@ -12,7 +12,7 @@ class SystemRecordingControl final : public RecordingControl {
   std::expected<void, std::string> start(core::AppHandle& app, const std::string& meeting_name) override {
     return audio::start_recording_with_default_devices(app, meeting_name);
   }
-  std::expected<void, std::string> shutdown(core::AppHandle& app, const std::string& save_path) override {
+  std::expected<audio::StopOutcome, std::string> shutdown(core::AppHandle& app, const std::string& save_path) override {
     return audio::shutdown_recording(app, save_path);
   }
   bool is_recording() const override { return audio::IS_RECORDING.load(); }

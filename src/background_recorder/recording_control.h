@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/recording/recording_stop.h"
 #include "audio/recording/recording_stop_listeners.h"
 #include "core/app_handle.h"
 
@@ -25,8 +26,10 @@ class RecordingControl {
   // Starts a recording named `meeting_name` ("Recording already in progress" when one
   // runs); recording control has sent `recording-started` when it succeeds.
   virtual std::expected<void, std::string> start(core::AppHandle& app, const std::string& meeting_name) = 0;
-  // Stops and saves the running recording; succeeds at once when none runs.
-  virtual std::expected<void, std::string> shutdown(core::AppHandle& app, const std::string& save_path) = 0;
+  // Stops and saves the running recording; succeeds at once when none runs. The answer
+  // says whether the recording's files could be saved.
+  virtual std::expected<audio::StopOutcome, std::string> shutdown(core::AppHandle& app,
+                                                                  const std::string& save_path) = 0;
   // `IS_RECORDING`.
   virtual bool is_recording() const = 0;
   // What a stop asks: waits for a start that is under way to end (blocks, as `start`

@@ -55,6 +55,12 @@ class ManagerRecordingNotifier final : public RecordingNotifier {
     if (!slot) return std::unexpected(std::string("Notification manager slot not available"));
     return show_recording_stopped_notification(app_, *slot);
   }
+  // Told as audio lost at the exit is: a system error, never "stopped and saved".
+  std::expected<void, std::string> recording_not_saved(const std::string& reason) override {
+    auto slot = app_.state.get<NotificationManagerSlot>();
+    if (!slot) return std::unexpected(std::string("Notification manager slot not available"));
+    return show_unsaved_audio_notification(app_, *slot, "Recording has stopped, but it could not be saved: " + reason);
+  }
 
  private:
   core::AppHandle& app_;

@@ -32,7 +32,9 @@ std::expected<void, std::string> show_recording_stopped_notification(core::AppHa
 std::expected<void, std::string> show_unsaved_audio_notification(core::AppHandle& app, NotificationManagerSlot& slot,
                                                                  const std::string& body);
 
-// The recording notifier that runs the two operations above with the program's slot.
+// The recording notifier that runs the operations above with the program's slot (a
+// recording not saved is told as `show_unsaved_audio_notification`, its body
+// "Recording has stopped, but it could not be saved: {reason}").
 // `app` must outlive it (it is held by the program's own managed state).
 std::shared_ptr<RecordingNotifier> manager_recording_notifier(core::AppHandle& app);
 

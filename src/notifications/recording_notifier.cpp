@@ -17,6 +17,10 @@ class LoggingRecordingNotifier final : public RecordingNotifier {
     VL_INFO(kRecordingNotifierTarget, "Recording stopped notification requested");
     return {};
   }
+  std::expected<void, std::string> recording_not_saved(const std::string& reason) override {
+    VL_INFO(kRecordingNotifierTarget, "Recording not saved notification requested: {}", reason);
+    return {};
+  }
 };
 
 std::shared_ptr<RecordingNotifier> notifier_of(core::AppHandle& app) {
@@ -46,6 +50,13 @@ std::expected<void, std::string> FakeRecordingNotifier::recording_stopped() {
   return {};
 }
 
+std::expected<void, std::string> FakeRecordingNotifier::recording_not_saved(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  not_saved_.push_back(reason);
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
 void FakeRecordingNotifier::fail_with(std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(text);
@@ -59,6 +70,11 @@ std::vector<std::optional<std::string>> FakeRecordingNotifier::started() const {
 std::size_t FakeRecordingNotifier::stopped() const {
   std::lock_guard lock(mutex_);
   return stopped_;
+}
+
+std::vector<std::string> FakeRecordingNotifier::not_saved() const {
+  std::lock_guard lock(mutex_);
+  return not_saved_;
 }
 
 RecordingNotifierHolder::RecordingNotifierHolder() : notifier_(logging_recording_notifier()) {}
@@ -88,6 +104,13 @@ std::expected<void, std::string> show_recording_stopped_notification(core::AppHa
   auto notifier = notifier_of(app);
   if (!notifier) return std::unexpected(std::string("Recording notifier not available"));
   return notifier->recording_stopped();
+}
+
+std::expected<void, std::string> show_recording_not_saved_notification(core::AppHandle& app,
+                                                                       const std::string& reason) {
+  auto notifier = notifier_of(app);
+  if (!notifier) return std::unexpected(std::string("Recording notifier not available"));
+  return notifier->recording_not_saved(reason);
 }
 
 }  // namespace velmora::notifications

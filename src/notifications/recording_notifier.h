@@ -1,8 +1,8 @@
 // The desktop notifications shown when a recording starts and when it stops, as the
 // recording commands ask for them.
 //
-// Callers use `show_recording_started_notification` and
-// `show_recording_stopped_notification`; each finds the program's
+// Callers use `show_recording_started_notification`,
+// `show_recording_stopped_notification` and `show_recording_not_saved_notification`; each finds the program's
 // `RecordingNotifierHolder` (managed state, registered once before the program serves)
 // and asks its current `RecordingNotifier`. A failure is a text that the caller logs; it
 // never changes the outcome of the start or the stop.
@@ -33,10 +33,14 @@ class RecordingNotifier {
   virtual std::expected<void, std::string> recording_started(const std::optional<std::string>& meeting_name) = 0;
   // A recording stopped and was saved.
   virtual std::expected<void, std::string> recording_stopped() = 0;
+  // A recording stopped, but its files could not be saved as they should: `reason` is the
+  // finalisation's failure.
+  virtual std::expected<void, std::string> recording_not_saved(const std::string& reason) = 0;
 };
 
 // Logs "Recording started notification requested (meeting: ...)" / "Recording stopped
-// notification requested" at info level and succeeds.
+// notification requested" / "Recording not saved notification requested: ..." at info
+// level and succeeds.
 std::shared_ptr<RecordingNotifier> logging_recording_notifier();
 
 // Records every call and answers success or the failure set with `fail_with`; for tests.
@@ -44,18 +48,22 @@ class FakeRecordingNotifier final : public RecordingNotifier {
  public:
   std::expected<void, std::string> recording_started(const std::optional<std::string>& meeting_name) override;
   std::expected<void, std::string> recording_stopped() override;
+  std::expected<void, std::string> recording_not_saved(const std::string& reason) override;
 
   // Later calls fail with `text` (nothing: they succeed again).
   void fail_with(std::optional<std::string> text);
   // The meeting name of every `recording_started` call, in order.
   std::vector<std::optional<std::string>> started() const;
   std::size_t stopped() const;
+  // The reason of every `recording_not_saved` call, in order.
+  std::vector<std::string> not_saved() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> failure_;
   std::vector<std::optional<std::string>> started_;
   std::size_t stopped_ = 0;
+  std::vector<std::string> not_saved_;
 };
 
 // Managed state: the recording notifier in use. Registered once per program (the
@@ -84,5 +92,7 @@ std::expected<void, std::string> show_recording_started_notification(core::AppHa
                                                                      const std::optional<std::string>& meeting_name);
 // The same for the recording-stopped notification.
 std::expected<void, std::string> show_recording_stopped_notification(core::AppHandle& app);
+// The same for the notification that a recording stopped but could not be saved.
+std::expected<void, std::string> show_recording_not_saved_notification(core::AppHandle& app, const std::string& reason);
 
 }  // namespace velmora::notifications

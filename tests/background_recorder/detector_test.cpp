@@ -127,6 +127,7 @@ class HeldStartNotifier final : public notifications::RecordingNotifier {
     return {};
   }
   std::expected<void, std::string> recording_stopped() override { return {}; }
+  std::expected<void, std::string> recording_not_saved(const std::string&) override { return {}; }
 
   velmora::testing::Gate gate;
 };

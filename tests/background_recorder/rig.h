@@ -48,7 +48,8 @@ class FakeRecordingControl final : public RecordingControl {
     recording_ = true;
     return {};
   }
-  std::expected<void, std::string> shutdown(core::AppHandle&, const std::string& save_path) override {
+  std::expected<audio::StopOutcome, std::string> shutdown(core::AppHandle&, const std::string& save_path) override {
+    audio::StopOutcome outcome;
     {
       std::unique_lock lock(mutex_);
       save_paths_.push_back(save_path);
@@ -57,11 +58,12 @@ class FakeRecordingControl final : public RecordingControl {
       cv_.wait(lock, [&] { return !hold_; });
       --shutdowns_in_progress_;
       if (shutdown_failure_) return std::unexpected(*shutdown_failure_);
-      if (!recording_) return {};
+      if (!recording_) return outcome;
       recording_ = false;
+      outcome.save_failure = save_failure_;
     }
     notify_stop_listeners();
-    return {};
+    return outcome;
   }
   bool is_recording() const override {
     std::lock_guard lock(mutex_);
@@ -91,6 +93,11 @@ class FakeRecordingControl final : public RecordingControl {
   void fail_shutdown(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     shutdown_failure_ = std::move(text);
+  }
+  // Later stops of a recording stop it, but say that its files could not be saved.
+  void fail_save(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    save_failure_ = std::move(text);
   }
   // Starts wait from now on until `release_start`.
   void hold_start() {
@@ -158,7 +165,7 @@ class FakeRecordingControl final : public RecordingControl {
   bool hold_ = false;
   std::shared_ptr<StopListeners> listeners_ = std::make_shared<StopListeners>();
   int shutdowns_in_progress_ = 0;
-  std::optional<std::string> start_failure_, shutdown_failure_;
+  std::optional<std::string> start_failure_, shutdown_failure_, save_failure_;
   std::vector<std::string> started_, save_paths_;
 };
 

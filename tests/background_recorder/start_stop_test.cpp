@@ -171,6 +171,22 @@ TEST(BackgroundStop, AFailedStopLeavesTheNextOneFree) {
   EXPECT_EQ(rig.events->events_named("recording-stop-complete").size(), 1u);
 }
 
+// A stop whose recording could not be saved goes on as any stop (the pages are told to
+// save the meeting, whose notice says what failed), but the notification says it could
+// not be saved, and why: never "stopped and saved".
+TEST(BackgroundStop, ARecordingThatCouldNotBeSavedIsNotNotifiedAsSaved) {
+  Rig rig;
+  prompt_started_recording(rig);
+  rig.control->fail_save("Failed to update metadata: No space left on device (os error 28)");
+  EXPECT_TRUE(finalize_background_recording(rig.app));
+  EXPECT_FALSE(rig.control->is_recording());
+  EXPECT_EQ(rig.notifier->stopped(), 0u);
+  EXPECT_EQ(rig.notifier->not_saved(),
+            std::vector<std::string>{"Failed to update metadata: No space left on device (os error 28)"});
+  EXPECT_EQ(rig.events->events_named("recording-stop-complete").size(), 1u);
+  EXPECT_TRUE(prompt_cooldown_active(rig.state->prompt_cooldowns.get(), "zoom:zoom", rig.clock->steady_now()));
+}
+
 struct StartCase {
   const char* name;
   std::function<void(Rig&)> arrange;

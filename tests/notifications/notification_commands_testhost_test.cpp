@@ -8,9 +8,11 @@
 
 #include "audio/pulse_test_support.h"
 #include "notification_rig.h"
+#include "support/eventually.h"
 #include "support/fake_notification_service.h"
 #include "support/session_bus.h"
 #include "support/testhost.h"
+#include "support/time_scale.h"
 
 namespace velmora::notifications {
 namespace {
@@ -189,7 +191,11 @@ TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn
   velmora::testing::PrivateSessionBus bus({.minimal = true});
   velmora::testing::FakeNotificationService service(bus.address());
   ASSERT_TRUE(service.ready()) << service.problems();
-  testing::PulseTestHost pulse(on_bus(bus));
+  // A checkpoint a second: the stop comes once the recording has audio in a file, so that
+  // it is saved (a recording that saved nothing is told as one that could not be saved).
+  auto options = on_bus(bus);
+  options.extra_args = {"--checkpoint-seconds", "1"};
+  testing::PulseTestHost pulse(options);
   auto& host = pulse.host;
   ASSERT_TRUE(wait_until_ready(host));
   auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
@@ -199,7 +205,12 @@ TEST(NotificationCommandsOnTheBridge, RecordingStopNotifiesWhenItsPreferenceIsOn
   ASSERT_EQ(call("set_notification_settings", {{"settings", settings}}), Json({{"ok", nullptr}}));
   ASSERT_EQ(call("start_recording", testing::virtual_devices_recording("Notified")),
             Json({{"ok", nullptr}}));
-  std::this_thread::sleep_for(1s);
+  const auto folder = call("get_meeting_folder_path")["ok"];
+  ASSERT_TRUE(folder.is_string()) << folder;
+  const std::filesystem::path first =
+      std::filesystem::path(folder.get<std::string>()) / ".checkpoints" / "audio_chunk_000.mp4";
+  ASSERT_TRUE(
+      velmora::testing::eventually([&] { return std::filesystem::exists(first); }, velmora::testing::scaled(30s)));
   const auto save_path = host.data_dir() / "saved" / "notified.json";
   ASSERT_EQ(call("stop_recording", {{"args", {{"save_path", save_path.string()}}}}), Json({{"ok", nullptr}}));
   auto stopped = service.wait_for(1, 30s);

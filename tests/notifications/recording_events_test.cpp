@@ -134,5 +134,27 @@ TEST(RecordingEventNotifications, InstalledNotifierServesTheRecordingCalls) {
   EXPECT_EQ(shown[1].body, "Recording has been stopped and saved");
 }
 
+// A stop whose files could not be saved is told as a system error with its reason, as
+// audio lost at the exit is: never "stopped and saved", shown with the stop's own
+// notification turned off and during do-not-disturb too.
+TEST(RecordingEventNotifications, ARecordingNotSavedIsToldAsAnErrorWithItsReason) {
+  NotificationRig rig;
+  rig.app.state.try_manage(std::make_shared<RecordingNotifierHolder>());
+  rig.write_document(settings_document(true, true, true, true, false));
+  install_recording_notifier(rig.app);
+  auto manager = init_notification_manager(rig.app);
+  ASSERT_TRUE(manager);
+  rig.slot->manager = *manager;
+  ASSERT_TRUE(notifications::show_recording_stopped_notification(rig.app));
+  ASSERT_TRUE(notifications::show_recording_not_saved_notification(
+      rig.app, "Failed to update metadata: No space left on device (os error 28)"));
+  auto shown = rig.desktop->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Velmora");
+  EXPECT_EQ(shown[0].body,
+            "Recording has stopped, but it could not be saved: Failed to update metadata: No space left on device (os "
+            "error 28)");
+}
+
 }  // namespace
 }  // namespace velmora::notifications

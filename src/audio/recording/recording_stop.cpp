@@ -147,10 +147,10 @@ Json save_failure_json(const std::string& error, const UnsavedAudio& unsaved) {
   return failure;
 }
 
-std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const StopLimits& limits) {
+std::expected<StopOutcome, std::string> shutdown_locked(core::AppHandle& app, const StopLimits& limits) {
   if (!IS_RECORDING.load()) {
     VL_INFO(kRecordingStopTarget, "Recording was not active");
-    return {};
+    return StopOutcome{};
   }
 
   emit_stage(*app.events, "stopping_audio", "Stopping audio capture...", 20);
@@ -239,7 +239,9 @@ std::expected<void, std::string> shutdown_locked(core::AppHandle& app, const Sto
   if (saved.unsaved) stopped["save_failure"] = save_failure_json(saved.text, *saved.unsaved);
   if (auto sent = app.events->emit("recording-stopped", stopped); !sent) return std::unexpected(sent.error());
   platform::update_tray_menu(app);
-  return {};
+  StopOutcome outcome;
+  if (saved.kind == SaveOutcome::Kind::Failed) outcome.save_failure = saved.text;
+  return outcome;
 }
 
 }  // namespace
@@ -273,8 +275,13 @@ void TranscriptionWaitProgress::cancel() {
   thread_.join();
 }
 
-std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const std::string& /*save_path*/,
-                                                    const StopLimits& limits) {
+std::expected<void, std::string> show_stop_notification(core::AppHandle& app, const StopOutcome& outcome) {
+  if (outcome.save_failure) return notifications::show_recording_not_saved_notification(app, *outcome.save_failure);
+  return notifications::show_recording_stopped_notification(app);
+}
+
+std::expected<StopOutcome, std::string> shutdown_recording(core::AppHandle& app, const std::string& /*save_path*/,
+                                                           const StopLimits& limits) {
   // A start under way would publish its recording after this stop found none.
   wait_for_start_in_progress();
   std::lock_guard lock(stop_mutex());
@@ -285,7 +292,7 @@ void stop_recording_ended_by_capture(core::AppHandle& app, std::weak_ptr<const R
                                      const StopLimits& limits) {
   // The recording may still be starting (an error while its streams open).
   wait_for_start_in_progress();
-  std::expected<void, std::string> stopped;
+  std::expected<StopOutcome, std::string> stopped;
   {
     std::lock_guard lock(stop_mutex());
     bool active = false;
@@ -306,7 +313,7 @@ void stop_recording_ended_by_capture(core::AppHandle& app, std::weak_ptr<const R
     platform::update_tray_menu(app);
     return;
   }
-  if (auto shown = notifications::show_recording_stopped_notification(app); !shown) {
+  if (auto shown = show_stop_notification(app, *stopped); !shown) {
     VL_ERROR(kRecordingStopTarget, "Failed to show recording stopped notification: {}", shown.error());
   }
   // Nobody on the pages asked for this stop: the main window saves the meeting as after
@@ -322,7 +329,7 @@ std::expected<void, std::string> stop_recording(core::AppHandle& app, const std:
   // A start under way would publish its recording after this stop found none: the stop
   // waits for it and then stops what it started.
   wait_for_start_in_progress();
-  std::expected<void, std::string> stopped;
+  std::expected<StopOutcome, std::string> stopped;
   {
     // A stop that waited here for another finds the recording gone and stays silent.
     std::lock_guard lock(stop_mutex());
@@ -351,7 +358,7 @@ std::expected<void, std::string> stop_recording(core::AppHandle& app, const std:
     }
   }
 
-  if (auto shown = notifications::show_recording_stopped_notification(app); !shown) {
+  if (auto shown = show_stop_notification(app, *stopped); !shown) {
     VL_ERROR(kRecordingStopTarget, "Failed to show recording stopped notification: {}", shown.error());
   } else {
     VL_INFO(kRecordingStopTarget, "Successfully showed recording stopped notification");

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -72,25 +73,36 @@ class TranscriptionWaitProgress {
   std::jthread thread_;
 };
 
+// What a stop did with the recording's files: the finalisation's failure text, or
+// nothing when it saved them (or had nothing to save, or nothing was recording).
+struct StopOutcome {
+  std::optional<std::string> save_failure;
+};
+
+// The notification of a stop: "stopped and saved" only when nothing failed, else the one
+// that the recording could not be saved, with the failure. Its error is the notifier's.
+std::expected<void, std::string> show_stop_notification(core::AppHandle& app, const StopOutcome& outcome);
+
 // The stop sequence. `save_path` is accepted and not used. Succeeds at once without a
 // sound when `IS_RECORDING` is clear. Error: only the text of a failed
 // `recording-stopped` (every stage has run by then and `IS_RECORDING` is clear); on
 // success the tray is refreshed.
-std::expected<void, std::string> shutdown_recording(core::AppHandle& app, const std::string& save_path,
-                                                    const StopLimits& limits = {});
+std::expected<StopOutcome, std::string> shutdown_recording(core::AppHandle& app, const std::string& save_path,
+                                                           const StopLimits& limits = {});
 
 // The command's body: nothing recording: success, nothing sent. Otherwise the sequence
 // ("Failed to stop recording: {}" on its error, the tray refreshed), then the tray
 // refresh, the save path's parent directory created when missing ("Failed to create save
-// directory: {}", no notification then) and the recording-stopped notification (its
-// failure only logged).
+// directory: {}", no notification then) and the stop's notification
+// (`show_stop_notification`, its failure only logged). A finalisation that failed does
+// not fail the command: the last stage and `recording-stopped` tell the page of it.
 std::expected<void, std::string> stop_recording(core::AppHandle& app, const std::string& save_path,
                                                 const StopLimits& limits = {});
 
 // The stop of a recording whose capture the error policy ended (a save that cannot go
 // on, a stream that failed for good; see `RecordingState::policy_stop_callback`): when
 // `ended` is still the active recording's state, the stop sequence as for
-// `stop_recording`, the recording-stopped notification, and `recording-stop-complete`
+// `stop_recording`, the stop's notification, and `recording-stop-complete`
 // (true) to the main window, whose pages then save the meeting as after a stop from
 // outside them. Nothing when that recording is no longer active. Blocks: run it from a
 // blocking task, never on the thread that reported the error (the stop waits for it).

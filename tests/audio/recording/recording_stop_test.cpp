@@ -44,6 +44,9 @@ using core::Json;
 using namespace std::chrono_literals;
 constexpr const char* kRecordingStopTestTarget = "app_lib::audio::recording_commands";
 constexpr const char* kStopped = R"(Recording stopped - frontend will save after all transcripts received)";
+// The finalisation's failure for a recording that brought no audio at all.
+constexpr const char* kNoAudioSaved =
+    "Failed to finalize audio: No audio checkpoints to merge - recording may have failed";
 
 // Limits short enough for tests; the transcription wait is set where a test needs it.
 StopLimits quick_limits(std::chrono::milliseconds transcription_wait = 30s) {
@@ -147,6 +150,9 @@ class RecordingStop : public ::testing::Test {
   }
   void TearDown() override {
     if (standin_manifest_) pe::testing::restore_builtin_manifest();
+    end_own_runtime();
+  }
+  void end_own_runtime() {
     if (own_runtime_) {
       // Whatever the tasks still do after the last event a test waited for ends before
       // the application they use is gone.
@@ -244,7 +250,9 @@ TEST_F(RecordingStop, PostCallStopUnderEachProvider) {
                                        {"processing_mode", "post_call"}}));
     EXPECT_FALSE(IS_RECORDING.load());
     EXPECT_FALSE(*RECORDING_MANAGER.lock());
-    EXPECT_EQ(rig_->notifier->stopped(), 1u);
+    // The recording brought no audio: its notification is not that of a saved one.
+    EXPECT_EQ(rig_->notifier->stopped(), 0u);
+    EXPECT_EQ(rig_->notifier->not_saved(), std::vector<std::string>{kNoAudioSaved});
     EXPECT_EQ(rig_->tray->requests(), 3u);  // the start, the sequence, the command
     EXPECT_EQ(logged("INFO", "ℹ️ No live transcription task found; post-call processing will handle transcription"), 1u);
     for (const auto& [level, text] : c.logs) EXPECT_EQ(logged(level, text), 1u) << text;
@@ -429,7 +437,10 @@ TEST_F(RecordingStop, TwoStopsAtOnceRunTheStagesOnce) {
     if (s != "processing_transcripts+" && s != "update") stages.push_back(s);
   }
   EXPECT_EQ(stages, kStages);
-  EXPECT_EQ(rig_->notifier->stopped(), 1u);
+  // One notification: the recording brought no audio, so it is the one of a recording
+  // that could not be saved.
+  EXPECT_EQ(rig_->notifier->stopped(), 0u);
+  EXPECT_EQ(rig_->notifier->not_saved(), std::vector<std::string>{kNoAudioSaved});
 }
 
 // A stop that arrives while a start is under way (its claim taken, its streams not yet
@@ -441,7 +452,12 @@ TEST_F(RecordingStop, StopDuringAStartStopsWhatItStarts) {
   using StopCall = std::function<std::expected<void, std::string>(core::AppHandle&)>;
   const std::pair<const char*, StopCall> paths[] = {
       {"stop_recording", [](core::AppHandle& app) { return stop_recording(app, "", quick_limits()); }},
-      {"shutdown_recording", [](core::AppHandle& app) { return shutdown_recording(app, "", quick_limits()); }},
+      {"shutdown_recording",
+       [](core::AppHandle& app) -> std::expected<void, std::string> {
+         auto stopped = shutdown_recording(app, "", quick_limits());
+         if (!stopped) return std::unexpected(stopped.error());
+         return {};
+       }},
       {"finalize_background_recording",
        [](core::AppHandle& app) { return background_recorder::finalize_background_recording(app); }},
   };
@@ -655,7 +671,12 @@ TEST_F(RecordingStop, EveryEndedRecordingIsToldToTheStopListenersOnce) {
   const Case cases[] = {
       {"the stop command", [](RecordingStop& t) { t.start_post_call(); }, command, 1},
       {"the stop sequence of the background stop", [](RecordingStop& t) { t.start_post_call(); },
-       [](core::AppHandle& app) { return shutdown_recording(app, "", quick_limits()); }, 1},
+       [](core::AppHandle& app) -> std::expected<void, std::string> {
+         auto stopped = shutdown_recording(app, "", quick_limits());
+         if (!stopped) return std::unexpected(stopped.error());
+         return {};
+       },
+       1},
       {"a flag without a manager", [](RecordingStop&) { IS_RECORDING.store(true); }, command, 1},
       {"recording-stopped cannot be sent",
        [](RecordingStop& t) {
@@ -851,6 +872,65 @@ TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
   // A stop already under way (or done) is not repeated by a late report.
   stop_recording_ended_by_capture(*rig_->app, std::weak_ptr<const RecordingState>());
   EXPECT_EQ(rig_->events->events_named("recording-stopped").size(), 1u);
+}
+
+// A stop whose finalisation fails (a file of the meeting folder cannot be written) never
+// tells the user that the recording was stopped and saved, whichever stop it is: the
+// notification says it could not be saved, and why. A stop that saves everything shows
+// the usual one alone.
+TEST_F(RecordingStop, AStopThatCouldNotSaveTheFolderNeverNotifiesSaved) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // the temporary file that cannot be made in the meeting folder (none: nothing fails)
+    std::function<void(RecordingStop&)> stop;
+    std::string reason;  // how the notification's reason begins ("": the recording was saved)
+  };
+  auto command = [](RecordingStop& t) { ASSERT_TRUE(stop_recording(*t.rig_->app, "", quick_limits()).has_value()); };
+  auto background = [](RecordingStop& t) {
+    ASSERT_TRUE(background_recorder::finalize_background_recording(*t.rig_->app).has_value());
+  };
+  auto capture_fails = [](RecordingStop& t) {
+    ASSERT_TRUE(t.rig_->host->streams()[0]->fail("Access denied by the system"));
+    ASSERT_EQ(t.rig_->events->wait_for("recording-stop-complete", 1, velmora::testing::scaled(60s)).size(), 1u);
+  };
+  const Case cases[] = {
+      {"the stop command, everything saved", nullptr, command, ""},
+      {"the stop command, metadata.json", ".metadata.json.tmp", command, "Failed to update metadata: "},
+      {"the stop command, transcripts.json", ".transcripts.json.tmp", command, "Failed to save transcripts: "},
+      {"the background stop, metadata.json", ".metadata.json.tmp", background, "Failed to update metadata: "},
+      {"a capture that fails for good, metadata.json", ".metadata.json.tmp", capture_fails,
+       "Failed to update metadata: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    end_own_runtime();
+    fresh_rig();
+    run_tasks_on_own_runtime();
+    start_post_call("Blocked");
+    const auto folder = rig_->meeting_folder();
+    ASSERT_EQ(rig_->host->streams().size(), 1u);
+    testing::deliver_tone(*rig_->host->streams()[0], 1.0);
+    // A folder in the way of the file's temporary (root may write anywhere, so block it so).
+    if (c.blocked) fs::create_directories(folder / c.blocked / "x");
+    c.stop(*this);
+    if (HasFatalFailure()) return;
+
+    EXPECT_FALSE(IS_RECORDING.load());
+    const auto last_stage = rig_->events->events_named("recording-shutdown-progress").back().payload["message"];
+    if (c.reason.empty()) {
+      EXPECT_EQ(rig_->notifier->stopped(), 1u);
+      EXPECT_TRUE(rig_->notifier->not_saved().empty());
+      EXPECT_EQ(rig_->events->events_named("recording-saved").size(), 1u);
+      EXPECT_EQ(last_stage, "Recording stopped successfully");
+      continue;
+    }
+    EXPECT_EQ(rig_->notifier->stopped(), 0u);
+    const auto reasons = rig_->notifier->not_saved();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons[0].starts_with(c.reason)) << reasons[0];
+    EXPECT_TRUE(rig_->events->events_named("recording-saved").empty());
+    EXPECT_EQ(last_stage, "Recording stopped, but its meeting folder could not be completed");
+  }
 }
 
 // The user's stop and the stop that the error policy hands to a task of its own, at once:
