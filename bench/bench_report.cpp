@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 
+#include "audio/saving/incremental_saver.h"
 #include "core/executable.h"
 #include "core/process.h"
 
@@ -171,6 +172,22 @@ std::vector<float> tone_over_noise(std::size_t count) {
     out[i] = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48'000.0) + hiss);
   }
   return out;
+}
+
+void write_tone_checkpoints(const std::filesystem::path& folder, std::uint32_t last) {
+  std::filesystem::create_directories(folder / ".checkpoints");
+  audio::IncrementalAudioSaver saver(folder);
+  for (int i = 0; i < 3; ++i) {
+    saver.buffer.resize(audio::kSamplesPerCheckpoint);
+    for (std::size_t n = 0; n < saver.buffer.size(); ++n) {
+      saver.buffer[n] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / 48'000.0));
+    }
+    auto end =
+        i == 2 ? audio::IncrementalAudioSaver::StreamEnd::Finish : audio::IncrementalAudioSaver::StreamEnd::Continue;
+    if (!saver.save_checkpoint({}, end)) std::exit(1);
+  }
+  const auto dir = folder / ".checkpoints";
+  std::filesystem::rename(dir / audio::checkpoint_file_name(2), dir / audio::checkpoint_file_name(last));
 }
 
 }  // namespace velmora::bench

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -57,5 +58,11 @@ std::vector<float> tone_over_noise(std::size_t count);
 // left and a 660 Hz one on the right, each over a little pink noise (something for lossy
 // encoders to code). The codec options and the output file follow them.
 std::vector<std::string> two_tones_over_noise_args(int seconds);
+
+// Three 30-s checkpoints cut by the saver from one stream of a 440 Hz tone, in
+// `folder`/.checkpoints: the stream's first 30 s as 000, a piece of its middle as 001 and
+// its last 30 s numbered `last` (the recording's other checkpoints are what a benchmark
+// puts between). Ends this process with status 1 when one cannot be written.
+void write_tone_checkpoints(const std::filesystem::path& folder, std::uint32_t last);
 
 }  // namespace velmora::bench

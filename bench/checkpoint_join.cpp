@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,18 +25,8 @@ constexpr std::uint32_t kParts = 240;
 // 30 s, and one 30 s piece of its middle standing for each of the 238 between (the join
 // copies packets; what they sound like does not matter to it).
 void write_checkpoints(const fs::path& folder) {
-  fs::create_directories(folder / ".checkpoints");
-  audio::IncrementalAudioSaver saver(folder);
-  for (int i = 0; i < 3; ++i) {
-    saver.buffer.resize(audio::kSamplesPerCheckpoint);
-    for (std::size_t n = 0; n < saver.buffer.size(); ++n) {
-      saver.buffer[n] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / 48'000.0));
-    }
-    auto end = i == 2 ? audio::IncrementalAudioSaver::StreamEnd::Finish : audio::IncrementalAudioSaver::StreamEnd::Continue;
-    if (!saver.save_checkpoint({}, end)) std::exit(1);
-  }
+  bench::write_tone_checkpoints(folder, kParts - 1);
   const auto dir = folder / ".checkpoints";
-  fs::rename(dir / audio::checkpoint_file_name(2), dir / audio::checkpoint_file_name(kParts - 1));
   for (std::uint32_t i = 2; i + 1 < kParts; ++i) {
     fs::copy_file(dir / audio::checkpoint_file_name(1), dir / audio::checkpoint_file_name(i));
   }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,24 +28,6 @@ namespace {
 
 constexpr std::uint32_t kParts = 240;
 
-// Three checkpoints of 30 s cut from one stream of tone: the first, one of the middle and
-// the last, in `folder`/.checkpoints as 000, 001 and `last`.
-void write_three(const fs::path& folder, std::uint32_t last) {
-  fs::create_directories(folder / ".checkpoints");
-  audio::IncrementalAudioSaver saver(folder);
-  for (int i = 0; i < 3; ++i) {
-    saver.buffer.resize(audio::kSamplesPerCheckpoint);
-    for (std::size_t n = 0; n < saver.buffer.size(); ++n) {
-      saver.buffer[n] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(n) / 48'000.0));
-    }
-    auto end =
-        i == 2 ? audio::IncrementalAudioSaver::StreamEnd::Finish : audio::IncrementalAudioSaver::StreamEnd::Continue;
-    if (!saver.save_checkpoint({}, end)) std::exit(1);
-  }
-  const auto dir = folder / ".checkpoints";
-  fs::rename(dir / audio::checkpoint_file_name(2), dir / audio::checkpoint_file_name(last));
-}
-
 // The recovery, or the end of this process.
 void recover_or_exit(const fs::path& folder, const fs::path& program) {
   auto result = audio::recover_audio_from_checkpoints(folder, 48'000, audio::ffmpeg::fixed_finder(program));
@@ -60,7 +41,7 @@ void recover_or_exit(const fs::path& folder, const fs::path& program) {
 // record that says they were written; or (`rebuild_only`) only the making of its parts.
 int recover_gap(std::uint32_t lost, bool rebuild_only, const fs::path& program) {
   auto folder = fs::temp_directory_path() / ("velmora-bench-gap-" + std::to_string(::getpid()));
-  write_three(folder, lost + 2);
+  bench::write_tone_checkpoints(folder, lost + 2);
   audio::RecoveryRecord record;
   record.progress = audio::RecordingProgress{(lost + 3ull) * audio::kSamplesPerCheckpoint,
                                              (lost + 3ull) * audio::kSamplesPerCheckpoint, lost + 3};
@@ -125,7 +106,7 @@ int main(int argc, char** argv) {
   }
 
   auto folder = fs::temp_directory_path() / ("velmora-bench-recovery-" + std::to_string(::getpid()));
-  write_three(folder, kParts - 1);
+  bench::write_tone_checkpoints(folder, kParts - 1);
   const auto dir = folder / ".checkpoints";
   for (std::uint32_t i = 2; i + 1 < kParts; ++i) {
     fs::copy_file(dir / audio::checkpoint_file_name(1), dir / audio::checkpoint_file_name(i));
