@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace velmora::core {
@@ -195,6 +197,14 @@ std::jthread start_thread(std::string name, std::function<void(std::stop_token)>
     std::stop_callback forward(outer, [&] { source.request_stop(); });
     pthread_join(handle, nullptr);
   });
+}
+
+bool sleep_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_until(lock, stop, deadline, [] { return false; });
+  return stop.stop_requested();
 }
 
 }  // namespace velmora::core

@@ -6,8 +6,10 @@
 // into the fatal path (message on standard error, exit status 101).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,5 +57,9 @@ std::string current_thread_name();
 // joins it when destroyed.
 std::jthread start_thread(std::string name, std::function<void(std::stop_token)> fn,
                           std::size_t stack_size = 0);
+
+// Waits until `deadline`, or until `stop` is asked if that comes first. True when the
+// stop was asked.
+bool sleep_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
 }  // namespace velmora::core

@@ -1,12 +1,12 @@
 #include "ollama/ollama.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "core/runtime.h"
+#include "core/thread.h"
 #include "network/secure_http.h"
 #include "ollama/endpoint.h"
 
@@ -51,10 +51,7 @@ std::optional<std::vector<OllamaApiModel>> parse_tags(std::string_view body) {
 
 // Sleeps `duration` unless `stop` fires first.
 void wait_for(std::chrono::milliseconds duration, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, stop, duration, [] { return false; });
+  (void)core::sleep_until(std::chrono::steady_clock::now() + duration, stop);
 }
 
 // Up to three attempts at the list within the deadline (see `get_ollama_models`).

@@ -60,3 +60,20 @@ TEST(Threads, StackSizeAndStopRequest) {
   }  // the handle asks the thread to stop and joins it
   EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
+
+TEST(Threads, ASleepEndsAtItsDeadlineOrWhenItsStopIsAsked) {
+  std::stop_source never;
+  EXPECT_FALSE(sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5), never.get_token()));
+
+  // A stop asked while the thread sleeps wakes it long before its deadline of an hour.
+  std::promise<bool> woken;
+  auto t = start_thread("sleeper", [&](std::stop_token stop) {
+    woken.set_value(sleep_until(std::chrono::steady_clock::now() + std::chrono::hours(1), stop));
+  });
+  t.request_stop();
+  EXPECT_TRUE(woken.get_future().get());
+
+  std::stop_source asked;
+  asked.request_stop();
+  EXPECT_TRUE(sleep_until(std::chrono::steady_clock::time_point::max(), asked.get_token()));
+}

@@ -1,6 +1,5 @@
 #include "audio/recording/recording_stop.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -250,13 +249,8 @@ TranscriptionWaitProgress::TranscriptionWaitProgress(std::shared_ptr<core::Event
                                                      std::chrono::milliseconds interval) {
   thread_ = core::start_thread("stop-progress", [events = std::move(events), interval](std::stop_token stop) {
     const auto began = Clock::now();
-    std::mutex mutex;
-    std::condition_variable_any wake;
     for (auto next = began + interval;; next += interval) {
-      {
-        std::unique_lock lock(mutex);
-        if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
-      }
+      if (core::sleep_until(next, stop)) return;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
       Json payload = Json::object();
       payload["detailed"] = true;

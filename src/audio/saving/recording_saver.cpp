@@ -31,11 +31,7 @@ class StopAtDeadline {
   explicit StopAtDeadline(std::chrono::steady_clock::time_point deadline) {
     if (deadline == std::chrono::steady_clock::time_point::max()) return;
     timer_ = core::start_thread("exit-deadline", [this, deadline](std::stop_token ended) {
-      std::mutex mutex;
-      std::condition_variable_any wake;
-      std::unique_lock lock(mutex);
-      wake.wait_until(lock, ended, deadline, [] { return false; });
-      if (!ended.stop_requested()) source_.request_stop();
+      if (!core::sleep_until(deadline, ended)) source_.request_stop();
     });
   }
   std::stop_token token() const { return source_.get_token(); }
@@ -75,17 +71,6 @@ std::uint64_t queued_samples(const core::QueueWatch<AudioChunk>& queued) {
   return queued.total([](const AudioChunk& chunk) { return chunk.samples.size(); });
 }
 
-// A record of `saver`'s recording with `progress`, from the saver's fixed figures only.
-RecoveryRecord record_of_progress(const IncrementalAudioSaver& saver, RecordingProgress progress,
-                                  double unwritten_seconds = 0.0) {
-  RecoveryRecord record;
-  record.sample_rate = saver.sample_rate;
-  record.checkpoint_samples = saver.samples_per_checkpoint;
-  record.unwritten_seconds = unwritten_seconds;
-  record.progress = progress;
-  return record;
-}
-
 // At an exit that gave up on the saver task: the windows still queued for it are in no
 // record the task keeps (it writes its records once it has taken what is queued), so the
 // recovery would not know of them. The data folder's record for the meeting takes the
@@ -95,7 +80,7 @@ void record_queued_at_give_up(const IncrementalAudioSaver& saver, RecordingProgr
                               double unwritten_seconds) {
   if (saver.fallback_root.empty()) return;
   auto folder = write_fallback_record(saver.fallback_root, saver.meeting_folder,
-                                      record_of_progress(saver, progress, unwritten_seconds));
+                                      recovery_record_of(saver, progress, unwritten_seconds));
   if (folder) {
     VL_WARN(kRecordingSaverTarget,
             "{:.2f}s of the recording were not written by the exit; recorded for the recovery in {}", unwritten_seconds,
@@ -120,14 +105,10 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
                                 std::chrono::milliseconds interval, std::stop_token stop) {
   const IncrementalAudioSaver& saver = shared->saver;
   const std::uint64_t behind = static_cast<std::uint64_t>(interval.count()) * saver.sample_rate / 1000;
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
   std::optional<RecordingProgress> kept;  // the recording's progress last kept
   bool was_behind = false;
   for (;;) {
-    wake.wait_for(lock, stop, interval, [] { return false; });
-    if (stop.stop_requested()) return;
+    if (core::sleep_until(std::chrono::steady_clock::now() + interval, stop)) return;
     const auto& published = *saver.published;
     const std::uint64_t taken_in = published.captured_samples.load(std::memory_order_relaxed);
     const std::uint64_t waiting = queued_samples(queued);
@@ -141,7 +122,7 @@ void keep_progress_while_behind(const SharedIncrementalSaver& shared, const core
                                     published.checkpoint_count.load(std::memory_order_relaxed)});
     if (furthest == kept) continue;
     auto folder =
-        write_fallback_record(saver.fallback_root, saver.meeting_folder, record_of_progress(saver, *furthest));
+        write_fallback_record(saver.fallback_root, saver.meeting_folder, recovery_record_of(saver, *furthest));
     if (!folder) {
       if (!was_behind) {
         VL_ERROR(kRecordingSaverTarget, "The recording saver is {:.1f}s behind, and its progress could not be kept: {}",

@@ -102,11 +102,16 @@ void keep_furthest(std::optional<RecordingProgress>& into, const std::optional<R
 }
 
 RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, double unwritten_seconds) {
+  return recovery_record_of(saver, saver.progress(), unwritten_seconds);
+}
+
+RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, RecordingProgress progress,
+                                  double unwritten_seconds) {
   RecoveryRecord record;
   record.sample_rate = saver.sample_rate;
   record.checkpoint_samples = saver.samples_per_checkpoint;
   record.unwritten_seconds = unwritten_seconds;
-  record.progress = saver.progress();
+  record.progress = progress;
   return record;
 }
 

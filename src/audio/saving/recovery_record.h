@@ -40,6 +40,10 @@ void keep_furthest(std::optional<RecordingProgress>& into, const std::optional<R
 
 // The record of `saver`'s recording as it stands, with `unwritten_seconds`.
 RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, double unwritten_seconds = 0.0);
+// The same with `progress` in place of the saver's own: only its fixed figures are read,
+// so a thread that does not hold the saver may make it.
+RecoveryRecord recovery_record_of(const IncrementalAudioSaver& saver, RecordingProgress progress,
+                                  double unwritten_seconds = 0.0);
 
 // A record open for rewriting in place while its recording runs (one descriptor for its
 // whole life, opened without following a link). Not synchronised.
