@@ -61,6 +61,23 @@ double offset_to_the_system(const std::vector<double>& mic, const std::vector<do
   return offsets[offsets.size() / 2];
 }
 
+// The lines of the host's log that tell where the recording's audio came and went (the
+// capture summaries, the pipeline's sources beginning and ending, the reconnection): what a
+// failed check of the saved length is read beside.
+std::string capture_story(const std::string& output) {
+  std::istringstream lines(output);
+  std::string story;
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* mark : {"Capture summary", "🔊", "🔇", "econnect"}) {
+      if (line.find(mark) != std::string::npos) {
+        story += line + "\n";
+        break;
+      }
+    }
+  }
+  return story;
+}
+
 TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudioGoesOn) {
   if (!std::getenv("VELMORA_TEST_SERVICES")) GTEST_SKIP() << "needs the test services (PulseAudio installed)";
   testing::PrivatePulse pulse;
@@ -80,6 +97,7 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   auto missing = [&] { return call("get_capture_status")["ok"]["missing_devices"].size(); };
 
   ASSERT_EQ(call("start_recording", testing::virtual_devices_recording("Lost mic")), Json({{"ok", nullptr}}));
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(missing(), 0u);
   std::this_thread::sleep_for(5s);
 
@@ -96,8 +114,12 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   // The monitor sees it back within one check (2 s while a device is missing).
   EXPECT_TRUE(eventually([&] { return missing() == 0u; }, scaled(30s)));
   EXPECT_TRUE(host.wait_for_output("✅ Automatic reconnection successful"));
-  std::this_thread::sleep_for(6s);
+  // The waits alone make the 15 s that the saved length is checked against, and more:
+  // both streams' first audio comes up to 2.7 s after the start on these virtual devices,
+  // and the device checks may see the loss and the return at once.
+  std::this_thread::sleep_for(9s);
 
+  const std::chrono::duration<double> recording_time = std::chrono::steady_clock::now() - started;
   const auto save_path = host.data_dir() / "saved" / "lost-mic.json";
   ASSERT_EQ(call("stop_recording", {{"args", {{"save_path", save_path.string()}}}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(host.output().find("Replacing the System stream"), std::string::npos) << "the system stream ran on";
@@ -111,7 +133,9 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   ASSERT_TRUE(metadata.has_value());
   ASSERT_TRUE((*metadata)["duration_seconds"].is_number());
   const double recorded = (*metadata)["duration_seconds"].get<double>();
-  EXPECT_GE(recorded, 15.0);
+  EXPECT_GE(recorded, 15.0) << "recorded for " << recording_time.count() << " s from the start's answer to the stop; "
+                            << "the host's log:\n"
+                            << capture_story(host.output());
 
   const auto audio_file = folders[0] / "audio.mp4";
   auto length = testing::probe_duration(audio_file);
