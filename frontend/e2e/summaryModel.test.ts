@@ -167,6 +167,54 @@ describe("Ollama", () => {
     expect(stored.ollamaEndpoint.replace(/\/$/, "")).toBe(ollamaA.url);
   });
 
+  it("shows the last fetched endpoint's list again when it is typed back, at once, key by key or after one key and Backspace", async () => {
+    await session.invoke("api_save_model_config", {
+      provider: "ollama",
+      model: "qwen2.5:0.5b",
+      whisperModel: "large-v3",
+      apiKey: null,
+      ollamaEndpoint: ollamaA.url,
+    });
+    const { page } = current;
+    // Afresh on the stored server A: its list is the last fetched and the only one cached.
+    await page.reload();
+    const models = ["llama3.2:latest", "qwen2.5:0.5b"];
+    await expect.poll(() => listed(page), LOAD).toEqual(models);
+    await panel(page).getByRole("button", { name: "Local/LAN endpoint (optional)" }).click();
+    const field = endpointField(page);
+    // The endpoint as stored (the back end may end it with a slash).
+    const a = await field.inputValue();
+    expect(a.replace(/\/$/, "")).toBe(ollamaA.url);
+    const asked = ollamaA.requests.length;
+    const typedBack = async (how: string) => {
+      expect(await listed(page), how).toEqual(models);
+      expect(await saveButton(page).isEnabled(), how).toBe(true);
+      expect(await panel(page).getByText(/No models found|Endpoint changed/).count(), how).toBe(0);
+    };
+    const left = async (how: string) => {
+      expect(await listed(page), how).toEqual([]);
+      expect(await saveButton(page).isDisabled(), how).toBe(true);
+    };
+
+    await field.fill(ollamaB.url);
+    await left("another server, not fetched");
+    await field.fill(a);
+    await typedBack("typed back at once");
+
+    await field.fill("");
+    await field.pressSequentially(a);
+    await typedBack("typed back key by key");
+
+    await field.press("End");
+    await field.press("x");
+    await left("one key more");
+    await screenshot(page, "53-summary-ollama-endpoint-changed-light");
+    await field.press("Backspace");
+    await typedBack("that key taken back");
+    await screenshot(page, "53-summary-ollama-endpoint-typed-back-light");
+    expect(ollamaA.requests.length).toBe(asked);
+  });
+
   it("shows the not-installed notice for an unreachable server without an Ollama program", async () => {
     const { page } = current;
     await endpointField(page).fill("http://127.0.0.1:9");
