@@ -105,6 +105,44 @@ describe("hosted providers", () => {
   });
 });
 
+describe("a save the back end refuses", () => {
+  // A test host of its own, without a Secret Service on its session bus: it cannot store
+  // a key.
+  let keyless: Session | null = null;
+  afterAll(async () => {
+    await keyless?.stop();
+  });
+
+  it("keeps the typed key and the provider, and shows no stored key", async () => {
+    keyless = await startSession({ env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/velmora-no-bus" } });
+    await keyless.invoke("initialize_fresh_database");
+    await keyless.invoke("onboarding_skip_models");
+    const { page, problems } = await keyless.open("/settings?tab=summaryModels", { colorScheme: "light" });
+    await panel(page).waitFor(LOAD);
+    await chooseProvider(page, "OpenAI");
+    await expect.poll(() => modelValue(page)).not.toBe("Select model...");
+    const model = await modelValue(page);
+    const keyField = page.getByLabel("API key", { exact: true });
+    await keyField.fill(SECRET);
+    await saveButton(page).click();
+    await page.getByText("Failed to save model settings").first().waitFor(LOAD);
+    expect(await page.getByText("Model settings saved successfully").count()).toBe(0);
+    expect(await keyless.invoke("api_get_provider_key_statuses")).toMatchObject({ openai: false });
+
+    expect(await keyField.inputValue()).toBe(SECRET);
+    expect(await keyField.getAttribute("placeholder")).toBe("Enter your API key");
+    await panel(page).getByText("No stored key configured").waitFor();
+    expect(await panel(page).getByText("Stored key configured", { exact: true }).count()).toBe(0);
+    expect(await panel(page).getByRole("button", { name: "Clear key" }).count()).toBe(0);
+    expect(await panel(page).getAttribute("data-provider")).toBe("openai");
+    expect(await modelValue(page)).toBe(model);
+    // The typed key can be saved again as it stands.
+    expect(await saveButton(page).isEnabled()).toBe(true);
+    await screenshot(page, "53-summary-openai-save-refused-light");
+    expect(problems).toEqual([]);
+  });
+});
+
 describe("Ollama", () => {
   const endpointField = (page: Page) => page.getByLabel("Ollama endpoint");
   const listed = (page: Page) =>

@@ -8,8 +8,9 @@ import { toast } from "@/notices/notices";
 import type { ModelConfig } from "@/state/modelConfig";
 import { type ModelSaveStep, SummaryModelPanel } from "@/summary-model/SummaryModelPanel";
 
-// The host's save step of the summary model panel in this dialog.
-export async function saveModelSettings(config: ModelConfig, apiKey: string | null): Promise<void> {
+// The host's save step of the summary model panel in this dialog: true when it went
+// through (a failure is shown, never thrown).
+export async function saveModelSettings(config: ModelConfig, apiKey: string | null): Promise<boolean> {
   try {
     await call("api_save_model_config", {
       provider: config.provider,
@@ -20,17 +21,20 @@ export async function saveModelSettings(config: ModelConfig, apiKey: string | nu
     });
     await emit("model-config-updated", config);
     toast.success("Model settings saved successfully");
+    return true;
   } catch (failure) {
     console.error("[SummaryPanel] Failed to save model settings:", errorText(failure));
     toast.error("Failed to save model settings");
+    return false;
   }
 }
 
 export function ModelSettingsDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
   // The dialog closes once the save step has run, whether it stored the choice or not.
   const save: ModelSaveStep = async (config, apiKey) => {
-    await saveModelSettings(config, apiKey);
+    const saved = await saveModelSettings(config, apiKey);
     onOpenChange(false);
+    return saved;
   };
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>

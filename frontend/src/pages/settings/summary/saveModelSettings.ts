@@ -1,5 +1,6 @@
 // The settings page's save step for the summary model panel: store the configuration
-// (and the new key), tell every window, confirm. A failure is shown, never thrown.
+// (and the new key), tell every window, confirm. A failure is shown, never thrown; the
+// answer says whether the step went through.
 import { emit, errorText } from "@/bridge";
 import { configService } from "@/services/configService";
 import { toast } from "@/notices/notices";
@@ -10,8 +11,10 @@ export const saveModelSettings: ModelSaveStep = async (config, apiKey) => {
     await configService.saveModelConfig(config, apiKey);
     await emit("model-config-updated", config);
     toast.success("Model settings saved successfully");
+    return true;
   } catch (error) {
     console.error("[Settings] Failed to save model settings:", errorText(error));
     toast.error("Failed to save model settings");
+    return false;
   }
 };
