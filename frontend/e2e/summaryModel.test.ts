@@ -144,6 +144,15 @@ describe("a save the back end refuses", () => {
 });
 
 describe("Ollama", () => {
+  // Stores provider "ollama" with `model` and `endpoint` (null: the local server) behind the page's back.
+  const storeOllama = (model: string, endpoint: string | null) =>
+    session.invoke("api_save_model_config", {
+      provider: "ollama",
+      model,
+      whisperModel: "large-v3",
+      apiKey: null,
+      ollamaEndpoint: endpoint,
+    });
   const endpointField = (page: Page) => page.getByLabel("Ollama endpoint");
   const listed = (page: Page) =>
     page.locator("[data-ollama-model]").evaluateAll((rows) => rows.map((row) => (row as HTMLElement).dataset.ollamaModel));
@@ -206,13 +215,7 @@ describe("Ollama", () => {
   });
 
   it("shows the last fetched endpoint's list again when it is typed back, at once, key by key or after one key and Backspace", async () => {
-    await session.invoke("api_save_model_config", {
-      provider: "ollama",
-      model: "qwen2.5:0.5b",
-      whisperModel: "large-v3",
-      apiKey: null,
-      ollamaEndpoint: ollamaA.url,
-    });
+    await storeOllama("qwen2.5:0.5b", ollamaA.url);
     const { page } = current;
     // Afresh on the stored server A: its list is the last fetched and the only one cached.
     await page.reload();
@@ -227,7 +230,8 @@ describe("Ollama", () => {
     const typedBack = async (how: string) => {
       expect(await listed(page), how).toEqual(models);
       expect(await saveButton(page).isEnabled(), how).toBe(true);
-      expect(await panel(page).getByText(/No models found|Endpoint changed/).count(), how).toBe(0);
+      const notices = panel(page).getByText(/No models found|Endpoint changed/);
+      expect(await notices.count(), how).toBe(0);
     };
     const left = async (how: string) => {
       expect(await listed(page), how).toEqual([]);
@@ -263,13 +267,7 @@ describe("Ollama", () => {
   });
 
   it("with the stored server down, shows Fetch models beside its notice and saves the stored model as it is", async () => {
-    await session.invoke("api_save_model_config", {
-      provider: "ollama",
-      model: "llama3.2:latest",
-      whisperModel: "large-v3",
-      apiKey: null,
-      ollamaEndpoint: "http://127.0.0.1:9",
-    });
+    await storeOllama("llama3.2:latest", "http://127.0.0.1:9");
     const { page } = current;
     await page.reload();
     await panel(page).locator("[data-ollama-missing]").waitFor(LOAD);
@@ -293,7 +291,7 @@ describe("Ollama", () => {
   async function onLocalServer(): Promise<FakeOllama | null> {
     const local = await startFakeOllama([], 11434).catch(() => null);
     if (!local) return null;
-    await session.invoke("api_save_model_config", { provider: "ollama", model: "", whisperModel: "large-v3", apiKey: null, ollamaEndpoint: null });
+    await storeOllama("", null);
     await current.page.reload();
     return local;
   }
