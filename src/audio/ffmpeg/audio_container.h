@@ -68,13 +68,27 @@ class AudioContainer {
   AVStream* first_audio_track() const;
 
   // The track's length in frames when the file states it: the stream's own duration,
-  // else the container's. None when neither is stated, or when libav only guessed it from
-  // the bit rate (raw AAC, MP3 without a length header). Never the packet count.
+  // else the container's, less the time its audio starts at where the figure is the
+  // time the audio ends at (Matroska, WebM, ASF, Opus and FLAC in Ogg): a minute cut from
+  // a running broadcast at 25 h lasts a minute. None when neither is stated, or when
+  // libav only guessed it from the bit rate (raw AAC, MP3 without a length header). Never
+  // the packet count.
   std::optional<std::int64_t> stated_frame_count(const AVStream* track) const;
 
  private:
   struct State;
   explicit AudioContainer(std::unique_ptr<State> state);
+  // Reads the header of the file that `state` holds open.
+  static std::expected<AudioContainer, ContainerError> read_header(std::unique_ptr<State> state,
+                                                                   std::string_view format_hint, const char* demuxer);
+  bool in_ogg() const;
+  // Whether the duration libav gives for `track` is the time its audio ends at.
+  bool states_end_time(const AVStream* track) const;
+  // When the audio of `track` starts, as its first packets (up to 30 s of them) show it:
+  // the time stamp of the last of them less the durations of those before it. (libav
+  // stamps the packets on the first page of FLAC in Ogg from 0, whatever the page says;
+  // the later ones are right.) 0 when they show nothing.
+  double start_from_packets(const AVStream* track) const;
   std::unique_ptr<State> state_;
 };
 

@@ -363,6 +363,25 @@ TEST_F(AudioImport, AFullDiskEndsTheImportWithItsCauseAndNoMeeting) {
   EXPECT_EQ(left, std::vector<fs::path>{disk_folder / "filler"});
 }
 
+// A minute cut from a running broadcast keeps its times, its audio starting at 25 h: it
+// is imported whole, through the conversion too, never refused for the hours before it.
+TEST_F(AudioImport, AMinuteThatStartsAt25HoursIsImportedWhole) {
+  const struct {
+    const char* name;
+    std::vector<std::string> encode;
+  } cases[] = {
+      {"broadcast.ogg", {"-c:a", "libopus", "-output_ts_offset", "90000"}},
+      {"broadcast.mkv", {"-c:a", "flac", "-output_ts_offset", "90000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = velmora::testing::silent_file(dir.path() / c.name, 60.0, c.encode);
+    const auto last = run(request_for(source, c.name));
+    ASSERT_EQ(last.name, "import-complete") << last.payload.dump();
+    EXPECT_NEAR(last.payload["duration_seconds"].get<double>(), 60.0, 0.05);
+  }
+}
+
 TEST_F(AudioImport, CommandsGuardTheOneImport) {
   EXPECT_FALSE(is_import_in_progress_command());
   auto no_import = cancel_import_command();
