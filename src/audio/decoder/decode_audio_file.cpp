@@ -8,16 +8,18 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
-#include "audio/ffmpeg/audio_container.h"
 #include "audio/decoder/libav_decode.h"
 #include "audio/decoder/resample_16k.h"
 #include "audio/decoder/temporary_wav.h"
+#include "audio/ffmpeg/audio_container.h"
+#include "audio/ffmpeg/error_lines.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -62,6 +64,9 @@ struct ConversionSource {
   int channels = 1;
 };
 
+// Whether ffmpeg's standard error says that a write found the disk full.
+bool says_disk_full(std::string_view err) { return err.find("No space left on device") != std::string_view::npos; }
+
 // Refuses a file that does not hold the container its extension names, before ffmpeg
 // sees it (ffmpeg would otherwise probe the content and follow what it finds: a
 // playlist naming other files, or a live one that never ends), and one that states more
@@ -104,7 +109,8 @@ std::optional<std::uint64_t> bounded_conversion_bytes(const ConversionSource& so
 // Runs ffmpeg from `input` into `output` (an existing empty file in a private folder):
 // `input` is read as the `demuxer` format through the file protocol only, the output is
 // cut at `output_limit` and the run at its time limit or stop. Reaching the limit is
-// `limit_reached`.
+// `limit_reached`; a disk that filled is "FFmpeg conversion failed: No space left on
+// device (os error 28)".
 std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffmpeg_path,
                                                 const std::filesystem::path& input, const char* demuxer,
                                                 const std::filesystem::path& output, const AudioProgress& progress,
@@ -158,7 +164,9 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
   VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg stderr: {}", err);
   if (!run->status.success()) {
     const std::string code = describe_exit(run->status);
-    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion failed (exit code: {}): {}", code, err);
+    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion failed (exit code: {}): {}", code,
+             ffmpeg::ffmpeg_error_lines(err));
+    if (says_disk_full(err)) return std::unexpected("FFmpeg conversion failed: " + core::os_error_text(ENOSPC));
     return std::unexpected(fmt::format(
         "FFmpeg conversion failed with exit code: {}. The file may be corrupted or in an unsupported format.", code));
   }

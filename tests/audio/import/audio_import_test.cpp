@@ -343,24 +343,42 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
 }
 
 TEST_F(AudioImport, AFullDiskEndsTheImportWithItsCauseAndNoMeeting) {
-  // The recordings folder on a small disk that fills once the copy has landed.
+  // The recordings folder on a small disk that fills once the copy has landed: before the
+  // transcript file is written, or before the conversion of a Matroska file writes, whose
+  // failure says what the copy's would.
   const fs::path disk_folder = dir.path() / "small disk";
   velmora::testing::SmallDisk disk(disk_folder, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the recordings folder (needs root): " << disk.why();
   services.recordings_folder = disk_folder;
-  const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
-  bool full = false;
-  batch.events->listen("import-progress", [&](const core::Json& p) {
-    if (p["message"] == "Creating meeting...") full = disk.fill(disk_folder / "filler");
-  });
-  const auto last = run(request_for(source));
-  ASSERT_TRUE(full);
-  EXPECT_EQ(last.payload.dump(),
-            R"x({"error":"Failed to write transcripts.json: No space left on device (os error 28)"})x");
-  EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
-  EXPECT_EQ(left, std::vector<fs::path>{disk_folder / "filler"});
+  struct Case {
+    const char* name;
+    fs::path source;
+    const char* at;  // the progress message on which the disk fills
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the transcript", velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"}),
+       "Creating meeting...", "Failed to write transcripts.json: No space left on device (os error 28)"},
+      {"the conversion", velmora::testing::silent_file(dir.path() / "call.mkv", 10.0, {"-c:a", "flac"}),
+       "Decoding audio file...", "FFmpeg conversion failed: No space left on device (os error 28)"},
+  };
+  const fs::path filler = disk_folder / "filler";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(filler);
+    bool full = false;
+    const auto filling = batch.events->listen("import-progress", [&](const core::Json& p) {
+      if (p["message"] == c.at) full = disk.fill(filler);
+    });
+    const auto last = run(request_for(c.source));
+    batch.events->unlisten(filling);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(last.payload.dump(), (core::Json{{"error", c.error}}).dump());
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{filler});
+  }
 }
 
 // A minute cut from a running broadcast keeps its times, its audio starting at 25 h: it
