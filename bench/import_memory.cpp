@@ -22,7 +22,13 @@
 //   - with 400 MiB available (a bound of 1 h 12 min, 280 MB of 16 kHz audio): two hours
 //     of 1 kHz silence without its length, refused at the bound, against the base's peak
 //     and the bound's audio; and one frame of 18 h 12 min at 1 Hz, refused before it is
-//     converted, against the base's peak.
+//     converted, against the base's peak;
+//   - with 200 MiB available (a bound of 36 min 24 s): a FLAC file of a few hundred
+//     bytes, written by hand, whose 20 frames of 48 kHz are followed by three that
+//     state 1 Hz (2,000 samples each, 33 min 20 s a frame), refused at the second of
+//     them, against the base's peak and the bound's 16 kHz audio; and, with the memory
+//     there is, a cancel 2 s into its 1 h 40 min of such frames, against the same cancel
+//     of the 36 minutes without a length.
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +53,7 @@
 #include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "audio/decoder/decode_bound.h"
+#include "audio/decoder/hand_made_flac.h"
 #include "audio/ffmpeg/locate.h"
 #include "audio/import/audio_import.h"
 #include "bench_report.h"
@@ -349,6 +356,29 @@ int main(int argc, char** argv) {
       static_cast<std::uintmax_t>(fs::file_size(one_frame)), frame_refused.seconds, frame_refused.peak_mb);
   bench::report("import_hours_long_packet_refused_peak_memory", frame_refused.peak_mb, "MB", "the base import's peak",
                 base.peak_mb, "MB");
+
+  // Frames that state 1 Hz after ordinary ones: each lasts its samples at its own rate.
+  const fs::path low_rate_frames = dir / "1hz-frames.flac";
+  {
+    std::ofstream out(low_rate_frames, std::ios::binary);
+    out << testing::hand_made_flac(48'000, 1, {{20, 4'096, 48'000}, {3, 2'000, 1}});
+  }
+  const std::uint64_t small = 200ull << 20;
+  const double small_bound_audio_mb =
+      static_cast<double>(small) / audio::kTranscribedBytesPerSecond * kRate * sizeof(float) / kBytesPerMb;
+  const Measured frames_refused =
+      import_refused(low_rate_frames, dir / "1hz", std::to_string(small), "-", "The audio goes on past");
+  std::printf(
+      "with 200 MiB available, %ju bytes of FLAC in frames of 1 Hz were refused after %.3f s at a peak of "
+      "%.1f MB\n",
+      static_cast<std::uintmax_t>(fs::file_size(low_rate_frames)), frames_refused.seconds, frames_refused.peak_mb);
+  bench::report("import_1hz_frames_refused_peak_memory", frames_refused.peak_mb, "MB",
+                "the base import's peak and the bound's 16 kHz audio", base.peak_mb + small_bound_audio_mb, "MB");
+  const Measured cancelled_low_rate = import_refused(low_rate_frames, dir / "1hz-cancel", "-", "2", "Import cancelled");
+  std::printf("a cancel 2 s in ends the import of the 1 Hz frames in %.3f s (peak %.1f MB)\n",
+              cancelled_low_rate.seconds, cancelled_low_rate.peak_mb);
+  bench::report("import_cancel_inside_1hz_frame", cancelled_low_rate.seconds, "s",
+                "the same cancel of the 36 min FLAC without its length", cancelled_flac.seconds, "s");
   fs::remove_all(dir);
   return 0;
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -198,7 +199,11 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem
   auto info = decode_audio_file_into(path, collector, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
   DecodedAudio audio;
-  audio.samples = collector.finish();
+  try {
+    audio.samples = collector.finish();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LengthBound::measure(options.limits).refuse_memory());
+  }
   audio.sample_rate = info->sample_rate;
   audio.channels = info->channels;
   audio.duration_seconds = info->duration_seconds;
@@ -212,7 +217,11 @@ std::expected<SpeechAudio, std::string> decode_audio_file_to_16k(const std::file
   auto info = decode_audio_file_into(path, converter, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
   SpeechAudio speech;
-  speech.samples = converter.finish(options.stop);
+  try {
+    speech.samples = converter.finish(options.stop);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LengthBound::measure(options.limits).refuse_memory());
+  }
   if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
   speech.source_rate = info->sample_rate;
   speech.source_channels = info->channels;
@@ -232,6 +241,7 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
   libav.links = LinkPolicy::Refuse;
   libav.bound = bound;
   libav.stop = options.stop;
+  libav.memory = options.memory;
   if (!needs_preconversion(lower)) return decode_with_libav_into(path, extension.value_or(""), sink, progress, libav);
 
   VL_INFO(kDecodeAudioFileTarget, "Format requires ffmpeg pre-conversion: .{}", lower);

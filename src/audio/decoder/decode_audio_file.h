@@ -38,6 +38,8 @@ struct DecodeOptions {
   std::uint64_t conversion_output_limit = kMaxConversionOutputBytes;
   // The most audio the decoding may give (see `LengthBound`).
   DecodeLimits limits = {};
+  // Filled in while decoding, when given.
+  DecodeMemory* memory = nullptr;
 };
 
 // Decodes the file at `path`, a file that the program made (a link there is refused,
@@ -64,7 +66,9 @@ struct DecodeOptions {
 // failed: No space left on device (os error 28)" when the disk filled, "FFmpeg output
 // file not found: ", "FFmpeg produced an empty output file. The input may contain no
 // audio.", "FFmpeg conversion stopped: the converted audio would be larger than {size}",
-// then those of `decode_with_libav`. Blocking and CPU-heavy: run it as blocking work.
+// then those of `decode_with_libav`. Memory that the machine does not give is the
+// bound's refusal (`LengthBound::refuse_memory`), never an exception. Blocking and
+// CPU-heavy: run it as blocking work.
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress = {},
                                                            const DecodeOptions& options = {});
