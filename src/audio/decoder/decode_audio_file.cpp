@@ -65,6 +65,14 @@ struct ConversionSource {
   int channels = 1;
 };
 
+// At most 16 KiB of what ffmpeg wrote, for the log: its beginning and its end.
+std::string bounded_for_log(const std::string& text) {
+  constexpr std::size_t kHalf = 8 * 1024;
+  if (text.size() <= 2 * kHalf) return text;
+  return fmt::format("{}\n... ({} bytes not logged) ...\n{}", text.substr(0, kHalf), text.size() - 2 * kHalf,
+                     text.substr(text.size() - kHalf));
+}
+
 // Whether ffmpeg's standard error says that a write found the disk full.
 bool says_disk_full(std::string_view err) { return err.find("No space left on device") != std::string_view::npos; }
 
@@ -162,7 +170,7 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
     return std::unexpected("Failed to wait for ffmpeg process: " + run.error().message);
   }
   const std::string err = core::lossy_utf8(run->err);
-  VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg stderr: {}", err);
+  VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg stderr: {}", bounded_for_log(err));
   if (!run->status.success()) {
     const std::string code = describe_exit(run->status);
     VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion failed (exit code: {}): {}", code,

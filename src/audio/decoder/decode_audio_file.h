@@ -66,9 +66,10 @@ struct DecodeOptions {
 // failed: No space left on device (os error 28)" when the disk filled, "FFmpeg output
 // file not found: ", "FFmpeg produced an empty output file. The input may contain no
 // audio.", "FFmpeg conversion stopped: the converted audio would be larger than {size}",
-// then those of `decode_with_libav`. Memory that the machine does not give is the
-// bound's refusal (`LengthBound::refuse_memory`), never an exception. Blocking and
-// CPU-heavy: run it as blocking work.
+// then those of `decode_with_libav`. (A conversion that could not decode most of the
+// file's packets fails: ffmpeg ends with a failure past two thirds of them.) Memory
+// that the machine does not give is the bound's refusal (`LengthBound::refuse_memory`),
+// never an exception. Blocking and CPU-heavy: run it as blocking work.
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress = {},
                                                            const DecodeOptions& options = {});

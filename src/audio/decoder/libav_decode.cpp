@@ -181,6 +181,45 @@ std::expected<void, std::string> open_decoder(CodecHandles& handles, const AVStr
   return {};
 }
 
+// What the packets of the track came to: how many could not be decoded, and how long
+// they and all the track's packets last, as their durations state it.
+struct PacketTally {
+  std::uint64_t packets = 0;
+  std::uint64_t failed = 0;
+  std::int64_t ticks = 0;         // of all packets, in the track's time base
+  std::int64_t failed_ticks = 0;  // of those that failed
+  std::string first_error;
+
+  // Notes a packet that could not be decoded; only the first is logged as it comes.
+  void fail(std::int64_t duration, const std::string& error) {
+    if (failed++ == 0) {
+      first_error = error;
+      VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", error);
+    }
+    failed_ticks += std::max<std::int64_t>(duration, 0);
+  }
+};
+
+// Why a decoding that succeeded read too little to be of use: its packets that could not
+// be decoded last longer than all it decoded (by their number, when they state no
+// duration). None when it read enough. `stated_seconds` only names the whole.
+std::optional<std::string> mostly_unread(const PacketTally& tally, double time_base, double decoded_seconds,
+                                         std::optional<double> stated_seconds) {
+  if (tally.failed == 0) return std::nullopt;
+  const double unread = static_cast<double>(tally.failed_ticks) * time_base;
+  const bool by_length = unread > decoded_seconds;
+  const bool by_count = tally.failed_ticks == 0 && 2 * tally.failed > tally.packets;
+  if (!by_length && !by_count) return std::nullopt;
+  const double whole =
+      std::max({stated_seconds.value_or(0.0), static_cast<double>(tally.ticks) * time_base, decoded_seconds + unread});
+  if (whole > decoded_seconds) {
+    return fmt::format("Only {} of the file's {} of audio could be read: {} of its packets could not be decoded",
+                       length_text(decoded_seconds), length_text(whole), tally.failed);
+  }
+  return fmt::format("Only {} of audio could be read: {} of the file's {} packets could not be decoded",
+                     length_text(decoded_seconds), tally.failed, std::max(tally.packets, tally.failed));
+}
+
 std::expected<DecodedStreamInfo, std::string> decode_track(const std::filesystem::path& path,
                                                            std::string_view format_hint, DecodedAudioSink& sink,
                                                            const AudioProgress& progress,
@@ -223,6 +262,7 @@ std::expected<DecodedStreamInfo, std::string> decode_track(const std::filesystem
   std::int64_t last_percent = 0;
   std::uint64_t handed_over = 0;
   const auto slice_frames = static_cast<std::size_t>(std::max(1.0, kHandOverSliceSeconds * rate));
+  PacketTally tally;
 
   auto report = [&] {
     if (!reporting) return;
@@ -257,13 +297,16 @@ std::expected<DecodedStreamInfo, std::string> decode_track(const std::filesystem
     if (!options.memory) return;
     options.memory->conversion_peak_bytes = std::max(options.memory->conversion_peak_bytes, converter.buffer_bytes());
   };
-  // The frames the packet sent last decodes to; an error ends the decoding.
-  auto receive_frames = [&]() -> std::expected<void, std::string> {
+  // The frames the packet sent last (of `duration` ticks) decodes to; an error ends
+  // the decoding.
+  auto receive_frames = [&](std::int64_t duration) -> std::expected<void, std::string> {
+    bool failed = false;
     for (;;) {
       const int rc = avcodec_receive_frame(handles.codec, handles.frame);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
       if (rc < 0) {
-        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(rc));
+        if (!failed) tally.fail(duration, av_error_text(rc));
+        failed = true;
         break;
       }
       if (!converter.started()) {
@@ -285,7 +328,8 @@ std::expected<DecodedStreamInfo, std::string> decode_track(const std::filesystem
       note_memory();
       if (!converted) {
         if (converted.error().ends_decoding) return std::unexpected(std::move(converted.error().text));
-        VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", converted.error().text);
+        if (!failed) tally.fail(duration, converted.error().text);
+        failed = true;
       }
     }
     return {};
@@ -302,23 +346,30 @@ std::expected<DecodedStreamInfo, std::string> decode_track(const std::filesystem
       av_packet_unref(handles.packet);
       continue;
     }
+    const std::int64_t duration = std::max<std::int64_t>(handles.packet->duration, 0);
+    ++tally.packets;
+    tally.ticks += duration;
     const int sent = avcodec_send_packet(handles.codec, handles.packet);
     av_packet_unref(handles.packet);
     if (sent < 0) {
-      VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", av_error_text(sent));
+      tally.fail(duration, av_error_text(sent));
       continue;
     }
-    if (auto received = receive_frames(); !received) return std::unexpected(std::move(received.error()));
+    if (auto received = receive_frames(duration); !received) return std::unexpected(std::move(received.error()));
   }
   // The decoder may still hold frames (delayed output): drain it.
   if (avcodec_send_packet(handles.codec, nullptr) >= 0) {
-    if (auto received = receive_frames(); !received) return std::unexpected(std::move(received.error()));
+    if (auto received = receive_frames(0); !received) return std::unexpected(std::move(received.error()));
   }
   if (auto flushed = converter.flush(hand_over); !flushed) {
     if (flushed.error().ends_decoding) return std::unexpected(std::move(flushed.error().text));
     VL_WARN(kLibavDecodeTarget, "Error decoding packet: {}", flushed.error().text);
   }
   note_memory();
+  if (tally.failed > 1) {
+    VL_WARN(kLibavDecodeTarget, "{} of {} packets could not be decoded (the first: {})", tally.failed, tally.packets,
+            tally.first_error);
+  }
   if (progress) progress(100, "Decoding complete");
 
   if (handed_over == 0) return std::unexpected(std::string("No audio samples decoded from file"));
@@ -328,6 +379,10 @@ std::expected<DecodedStreamInfo, std::string> decode_track(const std::filesystem
   info.samples = handed_over;
   info.duration_seconds =
       static_cast<double>(handed_over / static_cast<std::uint64_t>(channels)) / static_cast<double>(rate);
+  if (auto unread = mostly_unread(tally, av_q2d(track->time_base), info.duration_seconds, stated_seconds)) {
+    VL_ERROR(kLibavDecodeTarget, "Decoding {} read too little: {}", path.string(), *unread);
+    return std::unexpected(std::move(*unread));
+  }
   VL_INFO(kLibavDecodeTarget, "Decoded {} samples ({:.2f}s) at {}Hz, {} channels", handed_over, info.duration_seconds, rate,
           channels);
   return info;
@@ -346,6 +401,8 @@ std::expected<DecodedStreamInfo, std::string> decode_with_libav_into(const std::
                                                                      DecodedAudioSink& sink,
                                                                      const AudioProgress& progress,
                                                                      const LibavDecodeOptions& options) {
+  // Whatever libav has to say about one damaged file, a few lines of it.
+  const LibavLogBudget log_budget;
   try {
     return decode_track(path, format_hint, sink, progress, options);
   } catch (const std::bad_alloc&) {

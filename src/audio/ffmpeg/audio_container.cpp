@@ -59,8 +59,23 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AV
   return AVERROR(EPERM);
 }
 
+// The budget of the thread's lines (`LibavLogBudget`).
+struct LogBudgetState {
+  bool active = false;
+  std::size_t left = 0;
+  std::size_t dropped = 0;
+};
+thread_local LogBudgetState log_budget;
+
 void log_from_libav(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
+  if (log_budget.active) {
+    if (log_budget.left == 0) {
+      ++log_budget.dropped;
+      return;
+    }
+    --log_budget.left;
+  }
   thread_local int print_prefix = 1;
   char line[1024];
   va_list copy;
@@ -83,6 +98,16 @@ std::string av_error_text(int code) {
 void route_libav_log() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(log_from_libav); });
+}
+
+LibavLogBudget::LibavLogBudget(std::size_t lines) : outermost_(!log_budget.active) {
+  if (outermost_) log_budget = LogBudgetState{true, lines, 0};
+}
+
+LibavLogBudget::~LibavLogBudget() {
+  if (!outermost_) return;
+  if (log_budget.dropped > 0) VL_DEBUG(kAudioContainerTarget, "libav: {} more messages not logged", log_budget.dropped);
+  log_budget = LogBudgetState{};
 }
 
 struct AudioContainer::State {

@@ -7,6 +7,7 @@
 // references inside a container) are refused, so one file never makes us read another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -98,5 +99,20 @@ std::string av_error_text(int code);
 // Sends libav's own warnings and errors to our log (debug level) instead of standard
 // error. Idempotent; called by `AudioContainer::open`.
 void route_libav_log();
+
+// While it lives, what libav logs on this thread goes to our log for its first `lines`
+// lines only; the rest are counted and told in one line when it ends (a damaged file
+// can make libav complain about every one of its hundred thousand packets). Budgets
+// made on the same thread while one lives change nothing. Not movable.
+class LibavLogBudget {
+ public:
+  explicit LibavLogBudget(std::size_t lines = 20);
+  ~LibavLogBudget();
+  LibavLogBudget(const LibavLogBudget&) = delete;
+  LibavLogBudget& operator=(const LibavLogBudget&) = delete;
+
+ private:
+  bool outermost_;
+};
 
 }  // namespace velmora::audio

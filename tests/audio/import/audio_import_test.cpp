@@ -163,6 +163,8 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   // as a cancellation does, and stores nothing.
   const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
   velmora::testing::write_file(dir.path() / "noise.mp3", std::string(20'000, '\x5a'));
+  const fs::path undecodable = dir.path() / "mostly undecodable.aac";
+  velmora::testing::aac_with_spoiled_frames(undecodable, 60.0, [](std::size_t i) { return i % 20 != 0; });
   struct Case {
     const char* name;
     fs::path source;
@@ -171,6 +173,9 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   };
   const std::vector<Case> cases = {
       {"decoding", dir.path() / "noise.mp3", [](ScriptedEngine&) {}, "Failed to probe audio format: "},
+      // Never a meeting of the three seconds that could be read.
+      {"mostly undecodable packets", undecodable, [](ScriptedEngine&) {},
+       "Only 3 s of the file's 1 min 00 s of audio could be read: "},
       {"model load", source, [](ScriptedEngine& e) { e.load_error = "Model x not found"; },
        "Failed to load model 'parakeet-tdt-0.6b-v3-int8': Model x not found"},
       {"transcription", source,
@@ -189,9 +194,9 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
     EXPECT_TRUE(fs::is_empty(recordings)) << c.name << ": " << only_folder(recordings);
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0") << c.name;
   }
-  EXPECT_EQ(engine->unloads, 4);  // released after each run, failed or not
+  EXPECT_EQ(engine->unloads, 5);  // released after each run, failed or not
   log::flush();
-  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 3u);
+  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 4u);
 }
 
 TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
