@@ -163,6 +163,8 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   // as a cancellation does, and stores nothing.
   const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
   velmora::testing::write_file(dir.path() / "noise.mp3", std::string(20'000, '\x5a'));
+  const fs::path undecodable = dir.path() / "mostly undecodable.aac";
+  velmora::testing::aac_with_spoiled_frames(undecodable, 60.0, [](std::size_t i) { return i % 20 != 0; });
   struct Case {
     const char* name;
     fs::path source;
@@ -171,6 +173,9 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   };
   const std::vector<Case> cases = {
       {"decoding", dir.path() / "noise.mp3", [](ScriptedEngine&) {}, "Failed to probe audio format: "},
+      // Never a meeting of the three seconds that could be read.
+      {"mostly undecodable packets", undecodable, [](ScriptedEngine&) {},
+       "Only 3 s of the file's 1 min 00 s of audio could be read: "},
       {"model load", source, [](ScriptedEngine& e) { e.load_error = "Model x not found"; },
        "Failed to load model 'parakeet-tdt-0.6b-v3-int8': Model x not found"},
       {"transcription", source,
@@ -189,9 +194,9 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
     EXPECT_TRUE(fs::is_empty(recordings)) << c.name << ": " << only_folder(recordings);
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0") << c.name;
   }
-  EXPECT_EQ(engine->unloads, 4);  // released after each run, failed or not
+  EXPECT_EQ(engine->unloads, 5);  // released after each run, failed or not
   log::flush();
-  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 3u);
+  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 4u);
 }
 
 TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
@@ -343,24 +348,61 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
 }
 
 TEST_F(AudioImport, AFullDiskEndsTheImportWithItsCauseAndNoMeeting) {
-  // The recordings folder on a small disk that fills once the copy has landed.
+  // The recordings folder on a small disk that fills once the copy has landed: before the
+  // transcript file is written, or before the conversion of a Matroska file writes, whose
+  // failure says what the copy's would.
   const fs::path disk_folder = dir.path() / "small disk";
   velmora::testing::SmallDisk disk(disk_folder, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the recordings folder (needs root): " << disk.why();
   services.recordings_folder = disk_folder;
-  const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
-  bool full = false;
-  batch.events->listen("import-progress", [&](const core::Json& p) {
-    if (p["message"] == "Creating meeting...") full = disk.fill(disk_folder / "filler");
-  });
-  const auto last = run(request_for(source));
-  ASSERT_TRUE(full);
-  EXPECT_EQ(last.payload.dump(),
-            R"x({"error":"Failed to write transcripts.json: No space left on device (os error 28)"})x");
-  EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
-  EXPECT_EQ(left, std::vector<fs::path>{disk_folder / "filler"});
+  struct Case {
+    const char* name;
+    fs::path source;
+    const char* at;  // the progress message on which the disk fills
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the transcript", velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"}),
+       "Creating meeting...", "Failed to write transcripts.json: No space left on device (os error 28)"},
+      {"the conversion", velmora::testing::silent_file(dir.path() / "call.mkv", 10.0, {"-c:a", "flac"}),
+       "Decoding audio file...", "FFmpeg conversion failed: No space left on device (os error 28)"},
+  };
+  const fs::path filler = disk_folder / "filler";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(filler);
+    bool full = false;
+    const auto filling = batch.events->listen("import-progress", [&](const core::Json& p) {
+      if (p["message"] == c.at) full = disk.fill(filler);
+    });
+    const auto last = run(request_for(c.source));
+    batch.events->unlisten(filling);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(last.payload.dump(), (core::Json{{"error", c.error}}).dump());
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{filler});
+  }
+}
+
+// A minute cut from a running broadcast keeps its times, its audio starting at 25 h: it
+// is imported whole, through the conversion too, never refused for the hours before it.
+TEST_F(AudioImport, AMinuteThatStartsAt25HoursIsImportedWhole) {
+  const struct {
+    const char* name;
+    std::vector<std::string> encode;
+  } cases[] = {
+      {"broadcast.ogg", {"-c:a", "libopus", "-output_ts_offset", "90000"}},
+      {"broadcast.mkv", {"-c:a", "flac", "-output_ts_offset", "90000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = velmora::testing::silent_file(dir.path() / c.name, 60.0, c.encode);
+    const auto last = run(request_for(source, c.name));
+    ASSERT_EQ(last.name, "import-complete") << last.payload.dump();
+    EXPECT_NEAR(last.payload["duration_seconds"].get<double>(), 60.0, 0.05);
+  }
 }
 
 TEST_F(AudioImport, CommandsGuardTheOneImport) {
