@@ -1,8 +1,8 @@
-// The program's exit during a recording whose recordings folder refuses its checkpoints
-// (a full disk): the real saver task, encoder and recovery, with a stand-in for the file
-// writer that refuses the writes into the meeting folder, or into the data folder too.
-// Whatever the exit could write anywhere is recovered in its place, and what it could not
-// is what the recovery says is missing.
+// The program's exit, and a stop, during a recording whose recordings folder refuses its
+// checkpoints (a full disk): the real saver task, encoder, finalisation and recovery,
+// with a stand-in for the file writer that refuses the writes into the meeting folder, or
+// into the data folder too. Whatever the exit or the stop could write anywhere is
+// recovered in its place, and what it could not is what the recovery says is missing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +10,10 @@
 #include <string>
 
 #include "audio/ffmpeg/mp4_writer.h"
+#include "audio/ffmpeg/probe.h"
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/finalisation.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/recovery_record.h"
@@ -44,6 +46,7 @@ struct ExitCase {
 };
 
 TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
+  for (const bool stop : {false, true}) {
   const ExitCase cases[] = {
       {"recordings folder full, data folder takes the rest", 1, false, false, "success"},
       {"full before the first checkpoint, data folder takes it all", 0, false, false, "success"},
@@ -54,6 +57,7 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(stop ? "a stop" : "an exit");
     velmora::testing::TempDir dir;
     const fs::path data_root = fallback_checkpoints_root(dir / "data");
     const fs::path theirs = dir / "theirs";
@@ -87,12 +91,35 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
     ASSERT_TRUE(saver.start_saver_task({}, testing::running_recording_state(), true));
     for (std::size_t i = 0; i < kExitWindows; ++i)
       ASSERT_TRUE(sender.send(AudioChunk{testing::tone(kExitWindow, i * kExitWindow)}));
-    const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(60s));
-    EXPECT_TRUE(exit.finished);
-    EXPECT_EQ(exit.lost(), c.data_folder_full);
-    EXPECT_EQ(exit.written_elsewhere.has_value(), !c.data_folder_full);
-    if (exit.written_elsewhere) {
-      EXPECT_EQ(exit.written_elsewhere->parent_path(), kept_root);
+    // What was written elsewhere, and what nowhere, as the exit or the stop tells it.
+    std::optional<fs::path> elsewhere;
+    double unwritten = 0.0;
+    if (!stop) {
+      const auto exit = saver.checkpoint_for_exit(std::chrono::steady_clock::now() + velmora::testing::scaled(60s));
+      EXPECT_TRUE(exit.finished);
+      EXPECT_EQ(exit.lost(), c.data_folder_full);
+      elsewhere = exit.written_elsewhere;
+      unwritten = exit.unwritten_seconds;
+    } else {
+      sender.close();
+      core::AppHandle app;
+      const auto stopped = stop_and_save(saver, app, kExitPlayed);
+      ASSERT_EQ(stopped.kind, SaveOutcome::Kind::Failed);
+      ASSERT_TRUE(stopped.unsaved);
+      elsewhere = stopped.unsaved->kept_elsewhere;
+      ASSERT_TRUE(stopped.unsaved->unwritten_seconds);
+      unwritten = *stopped.unsaved->unwritten_seconds;
+      const double written = stopped.unsaved->kept_seconds + stopped.unsaved->kept_elsewhere_seconds;
+      EXPECT_NEAR(written + unwritten, kExitPlayed, 0.07) << "the stop tells every second, written or not";
+      if (c.data_folder_full) {
+        EXPECT_GT(unwritten, 2.0);
+      } else {
+        EXPECT_LT(unwritten, 1e-9);
+      }
+    }
+    EXPECT_EQ(elsewhere.has_value(), !c.data_folder_full);
+    if (elsewhere) {
+      EXPECT_EQ(elsewhere->parent_path(), kept_root);
     }
 
     // The next run of the program, space or not.
@@ -100,7 +127,7 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
     auto recovered = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder(), data_root);
     ASSERT_TRUE(recovered) << recovered.error();
     EXPECT_EQ(recovered->status, c.status) << recovered->message;
-    EXPECT_DOUBLE_EQ(recovered->unsaved_seconds, exit.unwritten_seconds);
+    EXPECT_NEAR(recovered->unsaved_seconds, unwritten, stop ? 0.07 : 0.0);
     EXPECT_EQ(recovered->silent_seconds, 0.0);
     double on_disk = 0.0;
     if (recovered->status == "success") {
@@ -119,11 +146,13 @@ TEST(ExitWithAFullDisk, HeldAudioGoesWhereItCanAndTheRestIsToldAsMissing) {
       EXPECT_EQ(recovered->message.find("Successfully recovered"), 0u) << recovered->message;
     }
     EXPECT_TRUE(cleanup_checkpoints(folder, data_root));
-    EXPECT_FALSE(*has_audio_checkpoints(folder, data_root));
+    // Stored with its meeting, the folder has nothing left to offer.
+    EXPECT_FALSE(*has_audio_checkpoints(folder, data_root, [](const fs::path&) { return true; }));
     EXPECT_TRUE(!fs::exists(kept_root) || fs::is_empty(kept_root));
     EXPECT_EQ(velmora::testing::read_file(theirs / "Full disk_2025" / "recovery.json"), "theirs");
     EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
     sender.close();
+  }
   }
 }
 
