@@ -21,16 +21,6 @@ namespace {
 constexpr const char* kInterruptedTarget = "app_lib::audio::retranscription";
 constexpr std::size_t kMaxRunRecordBytes = 64 * 1024;
 
-std::vector<std::filesystem::path> folders_for_runs(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) found.push_back(it->path());
-  }
-  return found;
-}
-
 std::optional<RetranscriptionRun> read_run(const std::filesystem::path& kept) {
   auto text = core::read_regular_file(kept / kRetranscriptionRunRecord, kMaxRunRecordBytes);
   if (!text) return std::nullopt;
@@ -88,8 +78,8 @@ bool settle(const std::filesystem::path& meeting, const std::filesystem::path& k
 std::size_t settle_interrupted_retranscriptions(const std::filesystem::path& recordings_folder,
                                                 const TranscriptRowLookup& stored) {
   std::size_t settled = 0;
-  for (const auto& meeting : folders_for_runs(recordings_folder)) {
-    for (const auto& kept : folders_for_runs(meeting)) {
+  for (const auto& meeting : subfolders_of(recordings_folder)) {
+    for (const auto& kept : subfolders_of(meeting)) {
       const std::string name = kept.filename().string();
       if (!name.starts_with(kPreviousFilesPrefix) || !is_private_temporary_name(name)) continue;
       struct stat st {};

@@ -27,16 +27,6 @@ constexpr const char* kInterruptedWritesTarget = "app_lib::audio::audio_processi
 // The largest file taken for one of the meeting's files: a day's transcript fits.
 constexpr std::size_t kMaxMeetingFileBytes = 256u << 20;
 
-std::vector<std::filesystem::path> folders_with_writes(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) found.push_back(it->path());
-  }
-  return found;
-}
-
 bool nothing_named(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
@@ -123,7 +113,7 @@ bool finish_finalisation(const std::filesystem::path& meeting, const std::filesy
 std::size_t finish_interrupted_writes(const std::filesystem::path& recordings_folder,
                                       const std::filesystem::path& fallback_root) {
   std::size_t finished = 0;
-  for (const auto& meeting : folders_with_writes(recordings_folder)) {
+  for (const auto& meeting : subfolders_of(recordings_folder)) {
     for (const char* name : {"metadata.json", "transcripts.json"}) {
       if (complete_from_temporary(meeting, name)) ++finished;
     }

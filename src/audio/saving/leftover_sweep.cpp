@@ -60,8 +60,9 @@ std::optional<core::PathLock> free_to_remove(const std::filesystem::path& entry,
   return std::move(*in_use);
 }
 
-// The folders directly inside `folder` (not links).
-std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folder) {
+}  // namespace
+
+std::vector<std::filesystem::path> subfolders_of(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -70,8 +71,6 @@ std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folde
   }
   return found;
 }
-
-}  // namespace
 
 bool is_private_temporary_name(std::string_view name) {
   const std::string_view decode = kTemporaryWavPrefix;
@@ -133,7 +132,7 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
     VL_WARN(kLeftoverSweepTarget, "Not sweeping {}: it is a link, which is not followed", folder.string());
     return removed;
   }
-  for (const auto& entry : subfolders(folder)) {
+  for (const auto& entry : subfolders_of(folder)) {
     const std::string name = entry.filename().string();
     if (!is_private_temporary_name(name) || name.starts_with(kPreviousFilesPrefix)) continue;
     auto in_use = free_to_remove(entry, "folder");
@@ -155,14 +154,14 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
 std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_folder,
                                     const std::filesystem::path& fallback_root) {
   std::size_t removed = 0;
-  for (const auto& meeting : subfolders(recordings_folder)) {
+  for (const auto& meeting : subfolders_of(recordings_folder)) {
     removed += sweep_private_temporaries(meeting);
     removed += sweep_file_temporaries(meeting);
     removed += sweep_private_temporaries(meeting / kCheckpointsDirName);
     removed += sweep_file_temporaries(meeting / kCheckpointsDirName);
   }
   if (const auto own_root = usable_fallback_root(fallback_root); !own_root.empty()) {
-    for (const auto& kept : subfolders(own_root)) removed += sweep_private_temporaries(kept);
+    for (const auto& kept : subfolders_of(own_root)) removed += sweep_private_temporaries(kept);
   }
   return removed;
 }

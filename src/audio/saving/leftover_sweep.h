@@ -26,12 +26,16 @@
 #include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace velmora::audio {
 
 // The prefix of the private folders that the start settles rather than removes: a
 // retranscription's kept files (the retranscription's previous_meeting_files.h).
 inline constexpr std::string_view kPreviousFilesPrefix = ".previous.";
+
+// The folders directly inside `folder`, links left out; none when it cannot be read.
+std::vector<std::filesystem::path> subfolders_of(const std::filesystem::path& folder);
 
 // True for the two name shapes of folders above.
 bool is_private_temporary_name(std::string_view name);

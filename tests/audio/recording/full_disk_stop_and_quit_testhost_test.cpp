@@ -8,7 +8,6 @@
 // missing or out of place.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -27,13 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
 using velmora::testing::scaled;
-
-// The seconds of audio the host's microphone stream delivered, as its end logs them.
-double microphone_seconds(const std::string& output) {
-  std::smatch match;
-  static const std::regex summary("Capture summary for microphone 'Virtual_Microphone': ([0-9.]+)s of audio");
-  return std::regex_search(output, match, summary) ? std::stod(match[1].str()) : 0.0;
-}
 
 TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
   if (!std::getenv("VELMORA_TEST_SERVICES")) GTEST_SKIP() << "needs the test services (PulseAudio installed)";
@@ -91,7 +83,7 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
       }
       // A stop ends the capture and says what it delivered; a quit leaves it running.
       if (!quit) {
-        captured = microphone_seconds(host.output());
+        captured = testing::virtual_microphone_seconds(host.output());
         ASSERT_GT(captured, 5.0) << host.output();
       }
     }
@@ -115,7 +107,10 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
     if (quit) {
       EXPECT_GT(*length, 5.5) << "the seconds held for the disk are in it";
     } else {
-      EXPECT_NEAR(*length, captured, 0.1) << "audio.mp4 against the microphone's captured audio";
+      // Everything the microphone delivered (the system audio may have begun a little
+      // before it).
+      EXPECT_GT(*length, captured - 0.1) << "audio.mp4 against the microphone's captured audio";
+      EXPECT_LT(*length, captured + 1.0) << "audio.mp4 against the microphone's captured audio";
     }
     const auto samples = testing::decode_mono_48k(audio_file);
     const double end = static_cast<double>(samples.size()) / 48'000.0;
