@@ -96,6 +96,11 @@ bool finish_finalisation(const std::filesystem::path& meeting, const std::filesy
             meeting.string(), kept_seconds, *audio);
     return false;
   }
+  // A running copy's work in there (a recovery's rebuilt checkpoints) is left to it.
+  for (const auto& inner : subfolders_of(checkpoints)) {
+    auto lock = core::PathLock::try_lock(inner);
+    if (!lock && lock.error().kind == core::PathLock::Refusal::Kind::Held) return false;
+  }
   std::filesystem::remove_all(checkpoints, ec);
   if (ec) {
     VL_WARN(kInterruptedWritesTarget, "Failed to remove the checkpoints of the finished meeting {}: {}",
