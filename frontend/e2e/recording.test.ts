@@ -331,7 +331,17 @@ describe("the recovery store", () => {
     // A stop that finished its folder before the program ended, its meeting not stored.
     const finished = join(folders, "finished");
     await mkdir(finished, { recursive: true });
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac", join(finished, "audio.mp4")]);
+    execFileSync("ffmpeg", [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=2",
+      "-c:a",
+      "aac",
+      join(finished, "audio.mp4"),
+    ]);
     const broken = await checkpointFolder("broken", 0);
     await mkdir(join(broken, ".checkpoints"), { recursive: true });
     execFileSync("sh", ["-c", `printf 'not audio' > '${join(broken, ".checkpoints", "audio_chunk_000.mp4")}'`]);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands/table.h"
-#include "core/file_io.h"
 #include "core/events.h"
+#include "core/file_io.h"
 #include "platform/audio/audio_host.h"
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"

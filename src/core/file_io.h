@@ -107,9 +107,9 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
 // afresh (O_EXCL, so never written through a link; one left there by an earlier write or
 // by someone else is removed first), which is fsynced and renamed over `path`; then the
 // folder is fsynced. Until it is in place the temporary is held as a write under way
-// (core/path_lock.h), which a start's sweep of temporaries leaves alone. On a failure before the rename the temporary file is removed. The
-// file gets `mode` (less the umask). Safe from several threads; writes of the same
-// `path` in this process take turns (the last one wins).
+// (core/path_lock.h), which a start's sweep of temporaries leaves alone. On a failure before the rename the temporary
+// file is removed. The file gets `mode` (less the umask). Safe from several threads; writes of the same `path` in this
+// process take turns (the last one wins).
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                             unsigned mode = 0644);
 

@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
-#include <csignal>
 #include <thread>
 #include <vector>
 

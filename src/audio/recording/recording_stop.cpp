@@ -143,10 +143,10 @@ Json save_failure_json(const std::string& error, const UnsavedAudio& unsaved) {
   failure["error"] = error;
   failure["kept_checkpoints"] = std::move(kept);
   failure["kept_seconds"] = unsaved.kept_seconds;
-  failure["kept_elsewhere"] =
-      unsaved.kept_elsewhere
-          ? Json{{"folder", core::lossy_utf8(unsaved.kept_elsewhere->string())}, {"seconds", unsaved.kept_elsewhere_seconds}}
-          : Json(nullptr);
+  failure["kept_elsewhere"] = unsaved.kept_elsewhere
+                                  ? Json{{"folder", core::lossy_utf8(unsaved.kept_elsewhere->string())},
+                                         {"seconds", unsaved.kept_elsewhere_seconds}}
+                                  : Json(nullptr);
   failure["unwritten_seconds"] = unsaved.unwritten_seconds ? Json(*unsaved.unwritten_seconds) : Json(nullptr);
   return failure;
 }

@@ -37,7 +37,8 @@ bool remove_kept(const std::filesystem::path& kept) {
 }
 
 // Settles one ".previous." folder `kept` of `meeting` that this start holds.
-bool settle(const std::filesystem::path& meeting, const std::filesystem::path& kept, const TranscriptRowLookup& stored) {
+bool settle(const std::filesystem::path& meeting, const std::filesystem::path& kept,
+            const TranscriptRowLookup& stored) {
   const auto run = read_run(kept);
   if (!run) {
     VL_INFO(kInterruptedTarget, "Removed the kept files of a retranscription that had written nothing yet: {}",
@@ -88,8 +89,8 @@ std::size_t settle_interrupted_retranscriptions(const std::filesystem::path& rec
       auto under_way = core::PathLock::try_lock(kept);
       if (!under_way) {
         if (under_way.error().kind == core::PathLock::Refusal::Kind::Held) {
-          VL_INFO(kInterruptedTarget, "Kept the files of a retranscription that a running copy of the program makes: {}",
-                  kept.string());
+          VL_INFO(kInterruptedTarget,
+                  "Kept the files of a retranscription that a running copy of the program makes: {}", kept.string());
         } else {
           VL_WARN(kInterruptedTarget, "Kept {}: cannot tell whether its retranscription is under way: {}",
                   kept.string(), under_way.error().text);
@@ -107,8 +108,8 @@ std::size_t settle_interrupted_retranscriptions(core::AppHandle& app) {
   if (!state) return 0;
   TranscriptRowLookup stored = [state](const std::string& meeting_id,
                                        const std::string& row_id) -> std::expected<bool, std::string> {
-    auto row = state->pool().fetch_optional("SELECT 1 FROM transcripts WHERE id = ? AND meeting_id = ?", row_id,
-                                            meeting_id);
+    auto row =
+        state->pool().fetch_optional("SELECT 1 FROM transcripts WHERE id = ? AND meeting_id = ?", row_id, meeting_id);
     if (!row) return std::unexpected(row.error().text());
     return row->has_value();
   };

@@ -26,13 +26,14 @@ std::optional<RetranscriptionRun> retranscription_run_from_json(const core::Json
     if (!json.contains(key) || !json[key].is_string()) return std::nullopt;
   }
   if (!json.contains("files") || !json["files"].is_object()) return std::nullopt;
-  RetranscriptionRun run{json["meeting_id"].get<std::string>(), json["new_row"].get<std::string>(),
-                         json["old_row"].get<std::string>(), {}};
+  RetranscriptionRun run{json["meeting_id"].get<std::string>(),
+                         json["new_row"].get<std::string>(),
+                         json["old_row"].get<std::string>(),
+                         {}};
   if (run.meeting_id.empty()) return std::nullopt;
   for (const auto& [name, existed] : json["files"].items()) {
     // Only names of the folder itself, never a path elsewhere.
-    if (!existed.is_boolean() || name.empty() || name == "." || name == ".." ||
-        name.find('/') != std::string::npos) {
+    if (!existed.is_boolean() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       return std::nullopt;
     }
     run.files.emplace_back(name, existed.get<bool>());

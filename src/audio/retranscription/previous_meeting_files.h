@@ -31,8 +31,8 @@ inline constexpr const char* kRetranscriptionRunRecord = "run.json";
 // were stored (their transaction replaces every row of the meeting at once).
 struct RetranscriptionRun {
   std::string meeting_id;
-  std::string new_row;  // the id of the first row the run stores; "" when it stores none
-  std::string old_row;  // the id of a row the meeting had before; "" when it had none
+  std::string new_row;                              // the id of the first row the run stores; "" when it stores none
+  std::string old_row;                              // the id of a row the meeting had before; "" when it had none
   std::vector<std::pair<std::string, bool>> files;  // name, whether a file was there
 
   // Stored: the new row is there, or (a run that stores no rows) the old one is gone.

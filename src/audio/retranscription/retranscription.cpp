@@ -163,8 +163,8 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   // files back, so the database and the folder keep agreeing on the transcript. So does
   // the next start, should the process end before this run does: the run's record tells
   // it by which rows to see whether this run's were stored.
-  auto old_row = state->pool().fetch_optional("SELECT id FROM transcripts WHERE meeting_id = ? LIMIT 1",
-                                              request.meeting_id);
+  auto old_row =
+      state->pool().fetch_optional("SELECT id FROM transcripts WHERE meeting_id = ? LIMIT 1", request.meeting_id);
   if (!old_row) return std::unexpected("Failed to read the meeting's transcripts: " + old_row.error().text());
   RetranscriptionRun run{.meeting_id = request.meeting_id,
                          .new_row = records.empty() ? std::string() : records.front().id,

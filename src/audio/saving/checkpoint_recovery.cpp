@@ -473,10 +473,12 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     result.silent_seconds = 0.0;
     const Loss left = loss_of(places, *existing, 0.0, parts->sample_rate, last_file);
     result.unsaved_seconds = left.total();
-    result.message = fmt::format(
-        "The meeting's audio.mp4 plays {}, longer than the {} its checkpoints hold, and was kept; the audio joined "
-        "from the checkpoints is kept aside in {}",
-        seconds_text(*existing), seconds_text(parts->placed_seconds), kRecoveredAsideName) + loss_text(left);
+    result.message =
+        fmt::format(
+            "The meeting's audio.mp4 plays {}, longer than the {} its checkpoints hold, and was kept; the audio joined "
+            "from the checkpoints is kept aside in {}",
+            seconds_text(*existing), seconds_text(parts->placed_seconds), kRecoveredAsideName) +
+        loss_text(left);
     VL_WARN(kCheckpointRecoveryTarget, "Kept the longer audio of {}: {}", meeting_folder.string(), result.message);
     return result;
   }

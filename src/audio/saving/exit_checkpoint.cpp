@@ -43,8 +43,9 @@ std::optional<HeldAudioElsewhere> write_held_in_data_folder(IncrementalAudioSave
   saver.checkpoints_dir = own;
   elsewhere.seconds = static_cast<double>(saver.saved_samples - saved_before) / saver.sample_rate;
   if (elsewhere.seconds > 0.0) {
-    VL_WARN(kExitCheckpointTarget, "Saved {:.2f}s of held audio in the data folder, as the meeting folder refused it: {}",
-            elsewhere.seconds, made->string());
+    VL_WARN(kExitCheckpointTarget,
+            "Saved {:.2f}s of held audio in the data folder, as the meeting folder refused it: {}", elsewhere.seconds,
+            made->string());
   }
   if (!written) {
     elsewhere.error = written.error();

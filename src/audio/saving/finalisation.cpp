@@ -157,7 +157,8 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
   // The folder says that it is finished: the checkpoints are no longer needed. (A process
   // that ends before this leaves them beside the whole audio.mp4, which the next start
   // and the recovery keep.)
-  if (auto lock = shared->lock_until(limits.deadline, limits.stop); lock.owns_lock()) shared->saver.remove_checkpoints();
+  if (auto lock = shared->lock_until(limits.deadline, limits.stop); lock.owns_lock())
+    shared->saver.remove_checkpoints();
 
   core::Json payload = core::Json::object();
   payload["audio_file"] = output.string();

@@ -56,7 +56,8 @@ bool complete_from_temporary(const std::filesystem::path& meeting, const char* n
     if (!is_file_temporary_of(it->path().filename().string(), name)) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    candidates.push_back({it->path(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
+    candidates.push_back(
+        {it->path(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec});
   }
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
   for (const auto& candidate : candidates) {
@@ -65,8 +66,8 @@ bool complete_from_temporary(const std::filesystem::path& meeting, const char* n
     if (!lock || !lock->names(candidate.path)) continue;
     if (!whole_json_object(candidate.path)) continue;
     if (auto renamed = core::rename_without_replacing(candidate.path, target); !renamed) {
-      VL_WARN(kInterruptedWritesTarget, "Failed to put {} in place as {}: {}", candidate.path.string(),
-              target.string(), core::os_error_text(renamed.error()));
+      VL_WARN(kInterruptedWritesTarget, "Failed to put {} in place as {}: {}", candidate.path.string(), target.string(),
+              core::os_error_text(renamed.error()));
       return false;
     }
     (void)core::sync_path(meeting);

@@ -35,9 +35,8 @@ constexpr std::string_view kFilesWrittenWhole[] = {"metadata.json", "transcripts
 constexpr std::size_t kLongestFileRandomPart = 64;
 
 bool is_letters_or_digits(std::string_view part) {
-  return std::all_of(part.begin(), part.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(part.begin(), part.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 // Whether a sweep may remove `entry`: not a link, this user's, and no write holds it. Logs

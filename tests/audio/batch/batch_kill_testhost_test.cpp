@@ -55,7 +55,8 @@ class HeldDatabase {
     auto opened = database::Connection::open(file, {});
     if (!opened) throw std::runtime_error(opened.error().text());
     connection_ = std::move(*opened);
-    if (auto begun = connection_->execute_script("BEGIN IMMEDIATE"); !begun) throw std::runtime_error(begun.error().text());
+    if (auto begun = connection_->execute_script("BEGIN IMMEDIATE"); !begun)
+      throw std::runtime_error(begun.error().text());
   }
   // Ends the hold; `sql` (when given) is what the waiting transaction would have stored.
   void release(const std::string& sql = {}) {
@@ -90,8 +91,8 @@ std::string sql_text(const std::string& text) {
 
 struct KillPoint {
   const char* name;
-  bool import;        // else a retranscription
-  bool rows_stored;   // the kill came once the rows were stored
+  bool import;       // else a retranscription
+  bool rows_stored;  // the kill came once the rows were stored
 };
 
 const KillPoint kKillPoints[] = {
@@ -107,30 +108,31 @@ TEST(BatchKilled, TheNextStartLeavesTheFolderAndTheRowsAgreeing) {
     velmora::testing::TempDir dir;
     const fs::path data = dir / "data";
     const fs::path recordings = data / "Music" / "Velmora Recordings";
-    const fs::path speech =
-        velmora::testing::speech_file(dir / "call.wav", {"Good morning everyone.", "The release is due on Friday."},
-                                      {"-c:a", "pcm_s16le"});
+    const fs::path speech = velmora::testing::speech_file(
+        dir / "call.wav", {"Good morning everyone.", "The release is due on Friday."}, {"-c:a", "pcm_s16le"});
     std::string meeting_id;
     fs::path folder;
     std::optional<HeldDatabase> held;
     {
       TestHost host(speaking_host(data));
-      auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
+      auto call = [&](std::string_view cmd, const Json& args = Json::object()) {
+        return host.invoke("main", cmd, args);
+      };
       ASSERT_EQ(call("initialize_fresh_database"), (Json{{"ok", nullptr}}));
       if (!k.import) {
         // A stored meeting with its transcript, in the recordings folder.
         folder = recordings / "Review";
         fs::create_directories(folder);
         fs::copy_file(speech, folder / "audio.wav");
-        const Json saved = call("api_save_transcript",
-                                {{"meetingTitle", "Review"},
-                                 {"transcripts", Json::array({{{"id", "old-1"},
-                                                               {"text", "Words from the first pass"},
-                                                               {"timestamp", "2025-03-07T09:15:01Z"},
-                                                               {"audio_start_time", 0.0},
-                                                               {"audio_end_time", 2.0},
-                                                               {"duration", 2.0}}})},
-                                 {"folderPath", folder.string()}});
+        const Json saved =
+            call("api_save_transcript", {{"meetingTitle", "Review"},
+                                         {"transcripts", Json::array({{{"id", "old-1"},
+                                                                       {"text", "Words from the first pass"},
+                                                                       {"timestamp", "2025-03-07T09:15:01Z"},
+                                                                       {"audio_start_time", 0.0},
+                                                                       {"audio_end_time", 2.0},
+                                                                       {"duration", 2.0}}})},
+                                         {"folderPath", folder.string()}});
         ASSERT_TRUE(saved.contains("ok")) << saved;
         meeting_id = saved["ok"]["meeting_id"].get<std::string>();
         write_file(folder / "transcripts.json", R"({"segments": ["Words from the first pass"]})");
@@ -179,7 +181,8 @@ TEST(BatchKilled, TheNextStartLeavesTheFolderAndTheRowsAgreeing) {
       // still under its temporary name, whole.
       held->release("INSERT INTO meetings (id, title, created_at, updated_at, folder_path) VALUES (" +
                     sql_text(meeting_id) + ", 'Call', '2025-03-07T09:15:00+00:00', '2025-03-07T09:15:00+00:00', " +
-                    sql_text(folder.string()) + "); INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (" +
+                    sql_text(folder.string()) +
+                    "); INSERT INTO transcripts (id, meeting_id, transcript, timestamp) VALUES (" +
                     sql_text(first["id"].get<std::string>()) + ", " + sql_text(meeting_id) + ", 'hello', '09:15:01');");
       fs::rename(folder / "metadata.json", folder / ".metadata.json.tmp");
     } else {

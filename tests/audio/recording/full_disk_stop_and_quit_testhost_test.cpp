@@ -56,7 +56,9 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
       velmora::testing::TestHost host(options);
       auto events = host.events("main");
       ASSERT_TRUE(events);
-      auto call = [&](std::string_view cmd, const Json& args = Json::object()) { return host.invoke("main", cmd, args); };
+      auto call = [&](std::string_view cmd, const Json& args = Json::object()) {
+        return host.invoke("main", cmd, args);
+      };
       ASSERT_EQ(call("start_recording", testing::virtual_devices_recording("Full disk")), Json({{"ok", nullptr}}));
       folder = call("get_meeting_folder_path")["ok"].get<std::string>();
       ASSERT_TRUE(velmora::testing::eventually(

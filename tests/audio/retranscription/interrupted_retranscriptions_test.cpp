@@ -28,9 +28,9 @@ constexpr const char* kNewMetadata = R"({"retranscribed_at": "now", "status": "c
 
 struct Case {
   const char* name;
-  bool had_metadata;       // the meeting had a metadata.json before the run
-  const char* new_row;     // the run's first row ("" : it stores none)
-  const char* old_row;     // a row the meeting had ("": none)
+  bool had_metadata;                  // the meeting had a metadata.json before the run
+  const char* new_row;                // the run's first row ("" : it stores none)
+  const char* old_row;                // a row the meeting had ("": none)
   std::set<std::string> stored_rows;  // what the database holds after the kill
   // How far the process got: the record written (false: killed while keeping the files),
   // and, when the start had begun putting them back, the files it had put back.
@@ -46,16 +46,52 @@ struct Case {
 const Case kCases[] = {
     {"killed after its rows were stored", true, "new-1", "old-1", {"new-1"}, true, false, false, false, true, true},
     {"killed while its rows waited", true, "new-1", "old-1", {"old-1"}, true, false, false, false, false, true},
-    {"killed while its rows waited, no metadata.json before", false, "new-1", "old-1", {"old-1"}, true, false, false,
-     false, false, true},
-    {"a start that had put back a file already", true, "new-1", "old-1", {"old-1"}, true, true, false, false, false,
+    {"killed while its rows waited, no metadata.json before",
+     false,
+     "new-1",
+     "old-1",
+     {"old-1"},
+     true,
+     false,
+     false,
+     false,
+     false,
+     true},
+    {"a start that had put back a file already",
+     true,
+     "new-1",
+     "old-1",
+     {"old-1"},
+     true,
+     true,
+     false,
+     false,
+     false,
      true},
     {"no rows stored by a run of empty texts, stored", true, "", "old-1", {}, true, false, false, false, true, true},
-    {"no rows stored by a run of empty texts, waited", true, "", "old-1", {"old-1"}, true, false, false, false, false,
+    {"no rows stored by a run of empty texts, waited",
+     true,
+     "",
+     "old-1",
+     {"old-1"},
+     true,
+     false,
+     false,
+     false,
+     false,
      true},
     {"a meeting without rows, a run of empty texts", true, "", "", {}, true, false, false, false, true, true},
-    {"killed before its record: nothing written yet", true, "new-1", "old-1", {"old-1"}, false, false, false, false,
-     false, true},
+    {"killed before its record: nothing written yet",
+     true,
+     "new-1",
+     "old-1",
+     {"old-1"},
+     false,
+     false,
+     false,
+     false,
+     false,
+     true},
     {"the database cannot tell", true, "new-1", "old-1", {"old-1"}, true, false, true, false, true, false},
     {"under way in a running copy", true, "new-1", "old-1", {"old-1"}, true, false, false, true, true, false},
 };
@@ -80,8 +116,9 @@ TEST(InterruptedRetranscriptions, TheFilesThatAgreeWithTheDatabaseWin) {
     if (c.had_metadata) write_file(meeting / "metadata.json", kOldMetadata);
 
     // The run keeps the old files, then writes the new ones.
-    auto previous = PreviousMeetingFiles::keep(meeting, {"transcripts.json", "metadata.json"},
-                                               {.meeting_id = "meeting-1", .new_row = c.new_row, .old_row = c.old_row, .files = {}});
+    auto previous = PreviousMeetingFiles::keep(
+        meeting, {"transcripts.json", "metadata.json"},
+        {.meeting_id = "meeting-1", .new_row = c.new_row, .old_row = c.old_row, .files = {}});
     ASSERT_TRUE(previous) << previous.error();
     std::optional<PreviousMeetingFiles> running;
     if (c.held) {
@@ -144,8 +181,8 @@ TEST(InterruptedRetranscriptions, TheRecordSaysWhatItKept) {
   // A record that names a file outside the folder, or lacks a field, is no record.
   for (const char* text : {R"({"meeting_id":"m","new_row":"","old_row":"","files":{"../x":true}})",
                            R"({"meeting_id":"m","new_row":"","old_row":"","files":{"a/b":true}})",
-                           R"({"meeting_id":"m","new_row":"","files":{}})", R"({"meeting_id":"","new_row":"",
-                           "old_row":"","files":{}})", R"([1])"}) {
+                           R"({"meeting_id":"m","new_row":"","files":{}})",
+                           R"({"meeting_id":"","new_row":"","old_row":"","files":{}})", R"([1])"}) {
     EXPECT_FALSE(retranscription_run_from_json(core::Json::parse(text))) << text;
   }
 }

@@ -61,8 +61,8 @@ struct KillPoint {
 const KillPoint kKillPoints[] = {
     {"the join under way", Hold::Join, Then::AsLeft, false, "Successfully recovered", false},
     {"metadata.json being written", Hold::Metadata, Then::AsLeft, true, "Successfully recovered", false},
-    {"the checkpoints being removed before the folder was finished", Hold::Metadata, Then::CheckpointsHalfRemoved,
-     true, "The meeting's audio.mp4 plays", true},
+    {"the checkpoints being removed before the folder was finished", Hold::Metadata, Then::CheckpointsHalfRemoved, true,
+     "The meeting's audio.mp4 plays", true},
     {"the checkpoints being removed after the folder was finished", Hold::Metadata,
      Then::FinishedAndCheckpointsHalfRemoved, true, "The meeting's audio was saved whole", false},
     {"finished, its meeting not stored", Hold::None, Then::AsLeft, true, "The meeting's audio was saved whole", false},
@@ -100,8 +100,8 @@ TEST(FinalisationKilled, AtEachStepTheNextStartKeepsEverySecondOnDisk) {
       ASSERT_EQ(call(host, "start_recording", testing::virtual_devices_recording("Killed stop")).dump(),
                 R"({"ok":null})");
       folder = call(host, "get_meeting_folder_path")["ok"].get<std::string>();
-      ASSERT_TRUE(velmora::testing::eventually([&] { return fs::exists(folder / ".checkpoints" / "audio_chunk_003.mp4"); },
-                                               scaled(60s)));
+      ASSERT_TRUE(velmora::testing::eventually(
+          [&] { return fs::exists(folder / ".checkpoints" / "audio_chunk_003.mp4"); }, scaled(60s)));
       if (k.hold == Hold::Metadata) {
         ASSERT_EQ(call(host, "testhost_hold_writes", {{"path", (folder / "metadata.json").string()}}),
                   (Json{{"ok", nullptr}}));
@@ -114,11 +114,15 @@ TEST(FinalisationKilled, AtEachStepTheNextStartKeepsEverySecondOnDisk) {
         }
       });
       switch (k.hold) {
-        case Hold::Join: ASSERT_TRUE(ffmpeg.wait_for_calls(1)); break;
+        case Hold::Join:
+          ASSERT_TRUE(ffmpeg.wait_for_calls(1));
+          break;
         case Hold::Metadata:
           ASSERT_TRUE(host.wait_for_output("Transcripts saved and verified", scaled(120s))) << host.output();
           break;
-        case Hold::None: EXPECT_EQ(stopping.get().dump(), R"({"ok":null})"); break;
+        case Hold::None:
+          EXPECT_EQ(stopping.get().dump(), R"({"ok":null})");
+          break;
       }
       for (const auto& file : checkpoints_at_kill(folder)) on_disk += testing::probe_duration(file).value_or(0.0);
       audio_at_kill = testing::probe_duration(folder / "audio.mp4");
@@ -169,9 +173,9 @@ TEST(FinalisationKilled, AtEachStepTheNextStartKeepsEverySecondOnDisk) {
     EXPECT_TRUE(testing::temporaries_in(folder).empty());
 
     // Stored with its folder, as the page stores it.
-    const Json saved = call(host, "api_save_transcript",
-                            {{"meetingTitle", "Killed stop"}, {"transcripts", Json::array()},
-                             {"folderPath", folder.string()}});
+    const Json saved =
+        call(host, "api_save_transcript",
+             {{"meetingTitle", "Killed stop"}, {"transcripts", Json::array()}, {"folderPath", folder.string()}});
     ASSERT_TRUE(saved.contains("ok")) << saved;
     EXPECT_EQ(call(host, "cleanup_checkpoints", where), (Json{{"ok", nullptr}}));
     EXPECT_EQ(call(host, "has_audio_checkpoints", where), (Json{{"ok", false}}));

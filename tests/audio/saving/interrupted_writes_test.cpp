@@ -2,8 +2,8 @@
 // file whose whole temporary never got its name, and the checkpoints that a finished
 // recording's finalisation was removing. Nothing is taken that holds more than what
 // would replace it, nor anything a running write holds.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -39,7 +39,7 @@ struct Temporary {
 struct CompletionCase {
   const char* name;
   std::vector<Temporary> temporaries;
-  std::optional<std::string> already;  // the file is there already
+  std::optional<std::string> already;   // the file is there already
   std::optional<std::string> expected;  // what "metadata.json" holds afterwards; none: nothing
 };
 
@@ -53,7 +53,8 @@ const CompletionCase kCompletionCases[] = {
     {"empty", {{".metadata.json.tmp", ""}}, std::nullopt, std::nullopt},
     {"not an object", {{".metadata.json.tmp", "[1, 2]"}}, std::nullopt, std::nullopt},
     {"the newest whole one of several",
-     {{".metadata.json.aaaaaa.tmp", kOlder, 20s}, {".metadata.json.bbbbbb.tmp", kWhole, 10s},
+     {{".metadata.json.aaaaaa.tmp", kOlder, 20s},
+      {".metadata.json.bbbbbb.tmp", kWhole, 10s},
       {".metadata.json.cccccc.tmp", "{\"cut\": ", 0s}},
      std::nullopt,
      kWhole},

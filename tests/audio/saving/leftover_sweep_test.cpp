@@ -2,8 +2,8 @@
 // folders, and the temporary files of the files they write whole) is removed at the next
 // start, and nothing else is: no checkpoint, no link, no file of the user's, no folder of
 // another name, nothing a write of a running copy holds.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -211,9 +211,9 @@ TEST(LeftoverSweep, RemovesStaleTemporaryFilesButNoneAWriteHolds) {
   for (const auto& file : stale) write_file(file, "{\"half\": ");
   const fs::path staying[] = {
       meeting / "metadata.json",
-      meeting / ".notes.txt.tmp",                     // the user's
-      recordings / ".metadata.json.tmp",              // not in a meeting folder
-      meeting / "Notes" / ".transcripts.json.tmp",    // deeper than the writes go
+      meeting / ".notes.txt.tmp",                   // the user's
+      recordings / ".metadata.json.tmp",            // not in a meeting folder
+      meeting / "Notes" / ".transcripts.json.tmp",  // deeper than the writes go
   };
   for (const auto& file : staying) write_file(file, "keep");
   // A link and a folder under a name of ours are not our files.
