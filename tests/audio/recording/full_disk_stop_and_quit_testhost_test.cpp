@@ -67,7 +67,7 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
       ASSERT_TRUE(testing::next_save_failure(*events, scaled(20s))) << "the user is told";
       std::this_thread::sleep_for(4s);  // held in memory, for the disk
       if (quit) {
-        EXPECT_EQ(host.terminate(20s), 0);
+        EXPECT_EQ(host.terminate(scaled(20s)), 0);
       } else {
         ASSERT_EQ(call("stop_recording", {{"args", {{"save_path", (data / "saved.json").string()}}}}),
                   Json({{"ok", nullptr}}));
@@ -81,7 +81,7 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
                   data / "recording_checkpoints");
         EXPECT_GT(said["kept_elsewhere"]["seconds"].get<double>(), 3.0) << said;
         EXPECT_LT(said["unwritten_seconds"].get<double>(), 0.1) << said;
-        EXPECT_EQ(host.terminate(), 0);
+        EXPECT_EQ(host.terminate(scaled(20s)), 0);
       }
       // A stop ends the capture and says what it delivered; a quit leaves it running.
       if (!quit) {
@@ -125,7 +125,7 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
     EXPECT_GT(voice.back(), end - 0.7);
     const auto others = velmora::testing::marker_centres(samples, 2000, 0.1, true, 0.0, end - 0.1);
     velmora::testing::expect_half_second_markers(others, "system");
-    EXPECT_EQ(again.terminate(), 0);
+    EXPECT_EQ(again.terminate(scaled(20s)), 0);
   }
 }
 

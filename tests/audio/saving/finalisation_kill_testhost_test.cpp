@@ -180,7 +180,7 @@ TEST(FinalisationKilled, AtEachStepTheNextStartKeepsEverySecondOnDisk) {
     EXPECT_EQ(call(host, "cleanup_checkpoints", where), (Json{{"ok", nullptr}}));
     EXPECT_EQ(call(host, "has_audio_checkpoints", where), (Json{{"ok", false}}));
     EXPECT_EQ(testing::probe_duration(folder / "audio.mp4"), length);
-    EXPECT_EQ(host.terminate(), 0);
+    EXPECT_EQ(host.terminate(scaled(20s)), 0);
   }
 }
 
