@@ -17,7 +17,9 @@
 #include "app/template_setup.h"
 #include "audio/devices/system_audio_detector_slot.h"
 #include "audio/import/unfinished_imports.h"
+#include "audio/retranscription/interrupted_retranscriptions.h"
 #include "audio/saving/checkpoint_fallback.h"
+#include "audio/saving/interrupted_writes.h"
 #include "audio/saving/leftover_sweep.h"
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/recording_end.h"
@@ -150,11 +152,16 @@ StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
   // secrets run only when the database is open.
   secrets::init_secure_storage(*app);
   set_up_template_folders(app->paths);
-  // What a crash or a kill left of the program's own writes, before anything writes again
-  // (the database first: it tells which import folders hold a stored meeting).
-  audio::sweep_stale_temporaries(core::default_recordings_folder(app->paths),
-                                 audio::fallback_checkpoints_root(*data_dir));
+  // What a crash or a kill left of the program's changes of a meeting, before anything
+  // writes again: each is finished or put back so that the folders agree with the
+  // database (opened first: it tells which of them were stored), then what is left of
+  // the program's own writes is removed.
+  const auto recordings = core::default_recordings_folder(app->paths);
+  const auto kept_checkpoints = audio::fallback_checkpoints_root(*data_dir);
+  audio::settle_interrupted_retranscriptions(*app);
   audio::sweep_unfinished_imports(*app);
+  audio::finish_interrupted_writes(recordings, kept_checkpoints);
+  audio::sweep_stale_temporaries(recordings, kept_checkpoints);
   return tasks;
 }
 

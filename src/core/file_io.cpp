@@ -1,6 +1,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,18 +60,48 @@ std::string random_hex(std::size_t count) {
   return text;
 }
 
+// Removes what is at `path` (a link itself, never its target). A file there that a write
+// or a start's sweep holds (core/path_lock.h) is waited for first: the write puts it in
+// place, the sweep removes it. 0 or the error number.
+int remove_for_new_file(const std::filesystem::path& path) {
+  const int held = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (held >= 0) {
+    while (::flock(held, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  const int err = ::unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+  if (held >= 0) ::close(held);
+  return err;
+}
+
 // Creates `path` as a new empty file for writing, without following a link there. What
 // is already there (a temporary left by a failed write, or a link someone put in its
-// place) is removed first: unlink takes away the link itself, never its target. The
-// descriptor, or -1 with errno set.
+// place) is removed first (`remove_for_new_file`). The descriptor, or -1 with errno set.
 int create_fresh(const std::filesystem::path& path, unsigned mode) {
   for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0 || errno != EEXIST) return fd;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    if (int err = remove_for_new_file(path); err != 0) {
+      errno = err;
+      return -1;
+    }
   }
   errno = EEXIST;
   return -1;
+}
+
+// Marks the temporary `fd` at `path` as a write under way until it is closed (the lock of
+// core/path_lock.h, which a start's sweep of temporaries leaves alone), waiting while a
+// sweep holds it, and checks that `path` still names it (a sweep that took the lock first
+// may have removed it). A file system without such locks counts as marked: a sweep
+// cannot lock it either.
+bool mark_under_way(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // Writers of the same file within this process take turns: they share its temporary name.
@@ -252,15 +283,18 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
     temporary = path.parent_path() / fmt::format(".{}.{}.tmp", name, random_hex(6));
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    if (fd >= 0 && !mark_under_way(fd, temporary)) {
+      ::close(fd);
+      fd = -1;
+    }
   }
   if (fd < 0) return std::unexpected(os_error_text(EEXIST));
+  // Closed only once it is in place: until then it is marked as a write under way.
   int err = write_all(fd, text);
-  if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(os_error_text(err));
-  }
+  if (err != 0) ::unlink(temporary.c_str());
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return std::unexpected(os_error_text(err));
   return {};
 }
 
@@ -281,20 +315,31 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
   const std::filesystem::path temporary = atomic_temporary_path(path);
   PathTurn turn(turn_key(path));
 
-  int fd = create_fresh(temporary, mode);
-  if (fd < 0) return std::unexpected(AtomicWriteError{Step::Write, errno});
+  int fd = -1;
+  for (int attempt = 0; attempt < kFreshNameAttempts && fd < 0; ++attempt) {
+    fd = create_fresh(temporary, mode);
+    if (fd < 0) return std::unexpected(AtomicWriteError{Step::Write, errno});
+    if (!mark_under_way(fd, temporary)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return std::unexpected(AtomicWriteError{Step::Write, ENOENT});
+  // Closed only once it is in place: until then it is marked as a write under way.
   int err = write_all(fd, bytes);
   if (err == 0) err = fsync_fd(fd);
-  if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temporary.c_str());
+    ::close(fd);
     return std::unexpected(AtomicWriteError{Step::Write, err});
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(temporary.c_str());
+    ::close(fd);
     return std::unexpected(AtomicWriteError{Step::Rename, err});
   }
+  ::close(fd);  // its bytes are synced already
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   if (err = sync_one(folder); err != 0) return std::unexpected(AtomicWriteError{Step::SyncFolder, err});

@@ -72,8 +72,10 @@ std::expected<void, int> copy_to_new_file(const std::filesystem::path& source, c
 // Writes `text` to `path` in one piece, replacing whatever was there (no fsync): the
 // bytes go to a new file of a fresh random name beside it, created exclusively, which is
 // renamed over `path`. So a link at `path` is replaced, never written through, and a
-// reader sees the old file or the whole new one. The file gets `mode` (less the umask).
-// The error is the operating system's text.
+// reader sees the old file or the whole new one. Until it is in place the new file is
+// held as a write under way (core/path_lock.h), which a start's sweep of temporaries
+// leaves alone. The file gets `mode` (less the umask). The error is the operating
+// system's text.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text,
                                                  unsigned mode = 0644);
 
@@ -104,9 +106,10 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
 // old file or the whole new one: the bytes go to `atomic_temporary_path(path)`, created
 // afresh (O_EXCL, so never written through a link; one left there by an earlier write or
 // by someone else is removed first), which is fsynced and renamed over `path`; then the
-// folder is fsynced. On a failure before the rename the temporary file is removed. The
-// file gets `mode` (less the umask). Safe from several threads; writes of the same
-// `path` in this process take turns (the last one wins).
+// folder is fsynced. Until it is in place the temporary is held as a write under way
+// (core/path_lock.h), which a start's sweep of temporaries leaves alone. On a failure before the rename the temporary
+// file is removed. The file gets `mode` (less the umask). Safe from several threads; writes of the same `path` in this
+// process take turns (the last one wins).
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                             unsigned mode = 0644);
 
