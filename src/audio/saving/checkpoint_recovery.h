@@ -72,6 +72,10 @@ struct RecoveryResult {
   // of a checkpoint that differs from the one joined, a number the recording could not
   // reach, another format.
   std::uint32_t set_aside_chunk_count = 0;
+  // True when how much of the recording was never saved cannot be told: its recovery
+  // record is there and cannot be read, or is not this recording's (dated before it
+  // began), or states more than it can have lasted (`unsaved_seconds` is then 0).
+  bool unsaved_unknown = false;
 };
 core::Json to_json(const RecoveryResult& result);
 

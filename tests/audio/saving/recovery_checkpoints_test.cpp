@@ -99,7 +99,8 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
                   {"unreadable_chunk_count", 0},
                   {"silent_seconds", silence},
                   {"unsaved_seconds", 0.0},
-                  {"set_aside_chunk_count", 0}}));
+                  {"set_aside_chunk_count", 0},
+                  {"unsaved_unknown", false}}));
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.5 + silence, 0.05);
@@ -140,7 +141,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
       core::dump_json(to_json(*none)),
       R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
       R"("message":"No audio checkpoints found","unreadable_chunk_count":0,"silent_seconds":0.0,"unsaved_seconds":0.0,)"
-      R"("set_aside_chunk_count":0})");
+      R"("set_aside_chunk_count":0,"unsaved_unknown":false})");
 
   velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());

@@ -1,11 +1,16 @@
 // Recovery of checkpoint sets as a user's machine leaves them: a checkpoint found both in
-// the meeting folder and in the data folder's kept set, a stray copy under a number the
-// recording never reached, a record whose figures are wrong, a checkpoint whose timings
+// the meeting folder and in the data folder's kept set, copies under a file manager's
+// names, another meeting's kept set under the same folder, a stray copy under a number
+// the recording never reached, damaged files of another format, a first checkpoint lost,
+// a record that cannot be read or whose figures are wrong, a checkpoint whose timings
 // were overwritten, a last checkpoint missing, audio still held when the program was
 // killed. A recording of tone with a short silent marker in every checkpoint, in 1-second
 // checkpoints: the recovered audio plays each marker where it was played (nothing doubled,
-// moved or invented), and the answer's figures say what is missing.
+// moved or invented) and none of another recording's tone, and the answer's figures say
+// what is missing.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -53,6 +58,13 @@ std::vector<float> marked_tone(std::size_t count, bool other = false) {
   return out;
 }
 
+// Second `n` of `marked_tone`.
+std::vector<float> second_of(std::size_t n) {
+  const auto all = marked_tone(kSetRecorded);
+  return {all.begin() + static_cast<std::ptrdiff_t>(n * kRate),
+          all.begin() + static_cast<std::ptrdiff_t>((n + 1) * kRate)};
+}
+
 // The checkpoints of one recording of `marked_tone` in `folder`/.checkpoints, as the
 // saver writes them (one stream cut every second). Their paths.
 std::vector<fs::path> record_set(const fs::path& folder, bool other = false) {
@@ -69,6 +81,29 @@ std::vector<double> markers_in(const std::vector<float>& samples) {
   }
   return found;
 }
+
+// The seconds (window starts) where the other recording's tone plays in `samples`: 0.2-s
+// windows of full tone whose zero crossings count 660 Hz, not 1 kHz.
+std::vector<double> other_tone_in(const std::vector<float>& samples) {
+  std::vector<double> found;
+  const std::size_t window = kRate / 5;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window / 2) {
+    double energy = 0.0;
+    std::size_t crossings = 0;
+    for (std::size_t i = at; i < at + window; ++i) {
+      energy += static_cast<double>(samples[i]) * samples[i];
+      if (i > at && (samples[i - 1] < 0.0f) != (samples[i] < 0.0f)) ++crossings;
+    }
+    const double hertz = static_cast<double>(crossings) / 2.0 / 0.2;
+    if (std::sqrt(energy / window) > 0.19 && std::fabs(hertz - 660.0) < 60.0) {
+      found.push_back(static_cast<double>(at) / kRate);
+    }
+  }
+  return found;
+}
+
+// Dates `path` `by` further back.
+void age(const fs::path& path, std::chrono::seconds by) { fs::last_write_time(path, fs::last_write_time(path) - by); }
 
 // Every sample delta of the file's "stts" box set to 2^31 - 1: the file keeps its size,
 // its index its packets, its header its length; its timings are impossible.
@@ -116,12 +151,27 @@ struct Set {
   fs::path kept_root;            // the data folder's kept checkpoints
   std::vector<fs::path> files;   // its checkpoints, 000 ... 004
   std::vector<fs::path> others;  // the checkpoints of another recording (another tone)
+  fs::path foreign;              // another meeting's kept set under this folder, when one is planted
   fs::path checkpoints() const { return folder / kCheckpointsDirName; }
   // The data folder's folder for this meeting, made when needed.
   fs::path kept() const {
     auto made = fallback_folder_for(kept_root, folder, RecoveryRecord{});
     if (!made) throw std::runtime_error(made.error());
     return *made;
+  }
+  // What an earlier meeting of this folder's path kept in the data folder before this
+  // one began: its record (with `progress`, when given) and copies of `kept` under their
+  // names, all dated 30 s before this meeting's start.
+  void plant_foreign(std::optional<RecordingProgress> progress,
+                     const std::vector<std::pair<fs::path, std::string>>& kept) {
+    RecoveryRecord record;
+    record.checkpoint_samples = kSetCheckpoint;
+    record.progress = progress;
+    auto made = write_fallback_record(kept_root, folder, record);
+    if (!made) throw std::runtime_error(made.error());
+    foreign = *made;
+    for (const auto& [file, name] : kept) fs::copy_file(file, foreign / name);
+    for (const auto& entry : fs::directory_iterator(foreign)) age(entry.path(), std::chrono::seconds(90));
   }
 };
 
@@ -130,18 +180,136 @@ struct SetCase {
   std::function<void(Set&)> make;
   double length;                // seconds of the recovered audio
   std::vector<double> markers;  // the markers it plays, each in its place
-  const char* message;          // exactly
+  std::string message;          // exactly
   std::uint32_t set_aside;      // files kept and not joined as not of this recording, or a second copy
   std::uint32_t unreadable;     // files not joined as they are (rebuilt or left out)
   double silent;                // seconds of silence in the place of audio
-  double unsaved;               // seconds the answer says are missing at the end
+  double unsaved;               // seconds the answer says are missing at the end; below 0: that it cannot tell
   double in_place = 0.010;      // how far a marker may lie: a frame more after a guessed gap
+  double silent_within = 1e-9;  // how far the silence may differ, where a damaged file's bytes decide it
 };
 
 TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
   const double frame = 1024.0 / kRate;
+  const std::string foreign_said =
+      "; 1 set of checkpoints kept in the data folder for this meeting's folder dates from before the meeting began "
+      "and was left out and kept";
+  const std::string cannot_tell = "; how much of the recording was never saved cannot be told: its recovery record ";
+  const auto lost_first = 44 * frame;  // what the recording's own first checkpoint plays
   // clang-format off
   const SetCase cases[] = {
+      {"another meeting's older kept set: its record alone",
+       [](Set& s) { s.plant_foreign(RecordingProgress{13 * kRate, 12 * kRate, 12}, {}); },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + foreign_said, 0, 0, 0.0, 0.0},
+      {"another meeting's older kept set: its record and one file",
+       [](Set& s) { s.plant_foreign(RecordingProgress{14 * kRate, 14 * kRate, 7}, {{s.others[1], "audio_chunk_006.mp4"}}); },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + foreign_said, 1, 0, 0.0, 0.0},
+      {"another meeting's older kept set: its files",
+       [](Set& s) {
+         s.plant_foreign(std::nullopt, {{s.others[0], "audio_chunk_005.mp4"}, {s.others[1], "audio_chunk_006.mp4"},
+                                        {s.others[2], "audio_chunk_007.mp4"}});
+       },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + foreign_said, 3, 0, 0.0, 0.0},
+      {"this recording's kept set whose record claims files that neither folder holds, and a stray 008",
+       [](Set& s) {
+         write_file(s.checkpoints() / "recovery.json", current_record(kSetSeconds, kSetSeconds, 5));
+         RecoveryRecord claims;
+         claims.checkpoint_samples = kSetCheckpoint;
+         claims.progress = RecordingProgress{kSetRecorded, kSetRecorded, 9};
+         if (!write_fallback_record(s.kept_root, s.folder, claims)) throw std::runtime_error("record");
+         fs::copy_file(s.files[1], s.checkpoints() / "audio_chunk_008.mp4");
+       },
+       kSetSeconds, kMarkerSeconds,
+       "Recovered 5 audio chunks; 1 file numbered beyond what this recording could reach was left out and kept", 1, 0,
+       0.0, 0.0},
+      {"copies of one checkpoint under three file managers' names",
+       [](Set& s) {
+         for (const char* name : {"audio_chunk_002 (copy).mp4", "Copy of audio_chunk_002.mp4", "audio_chunk_002(1).mp4"}) {
+           fs::copy_file(s.files[2], s.checkpoints() / name);
+         }
+       },
+       kSetSeconds, kMarkerSeconds, "Successfully recovered 5 audio chunks", 0, 0, 0.0, 0.0},
+      {"another file under the same number, its name not the saver's, listed first",
+       [](Set& s) {
+         // Made first, so that the folder lists it first.
+         const auto own = s.files[2];
+         fs::rename(own, s.folder / "own.mp4");
+         fs::copy_file(s.others[2], s.checkpoints() / "audio_chunk_0002.mp4");
+         fs::rename(s.folder / "own.mp4", own);
+       },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks; 1 copy of a checkpoint found twice was kept aside", 1, 0,
+       0.0, 0.0},
+      {"two damaged copies of one number: the one that keeps more audio",
+       [](Set& s) {
+         fs::copy_file(s.files[2], s.kept() / s.files[2].filename());
+         fs::resize_file(s.kept() / s.files[2].filename(), fs::file_size(s.files[2]) * 85 / 100);
+         fs::resize_file(s.files[2], fs::file_size(s.files[2]) / 5);
+       },
+       kSetSeconds, kMarkerSeconds, "Recovered 4 of 5 audio chunks; 1 could not be read and was kept; 0.2 s are silence "
+       "in the place of audio that is missing or could not be read; 1 copy of a checkpoint found twice was kept aside",
+       1, 1, 0.15, 0.0, 0.010, 0.1},
+      {"a damaged checkpoint of two channels in a checkpoint's place",
+       [](Set& s) {
+         fs::remove(s.files[2]);
+         testing::write_separately_encoded_checkpoint(s.files[2], second_of(2), {"-ac", "2"});
+         fs::resize_file(s.files[2], fs::file_size(s.files[2]) / 2);
+       },
+       kSetSeconds, {0.5, 1.5, 3.5, 4.3}, "Recovered 4 audio chunks; 1.0 s are silence in the place of audio that is "
+       "missing or could not be read; 1 file in another format than the recording's was left out and kept",
+       1, 0, 47 * frame, 0.0},
+      {"a damaged checkpoint at 44.1 kHz in a checkpoint's place",
+       [](Set& s) {
+         fs::remove(s.files[2]);
+         testing::write_separately_encoded_checkpoint(s.files[2], second_of(2), {"-ar", "44100"});
+         fs::resize_file(s.files[2], fs::file_size(s.files[2]) / 2);
+       },
+       kSetSeconds, {0.5, 1.5, 3.5, 4.3}, "Recovered 4 audio chunks; 1.0 s are silence in the place of audio that is "
+       "missing or could not be read; 1 file in another format than the recording's was left out and kept",
+       1, 0, 47 * frame, 0.0},
+      {"the first checkpoint missing: silence as long as the recording's own first one",
+       [](Set& s) {
+         write_file(s.checkpoints() / "recovery.json", current_record(kSetSeconds, kSetSeconds, 5));
+         fs::remove(s.files[0]);
+       },
+       kSetSeconds, {1.5, 2.5, 3.5, 4.3}, "Recovered 4 audio chunks; 0.9 s are silence in the place of audio that is "
+       "missing or could not be read", 0, 0, lost_first, 0.0},
+      {"the first checkpoint empty",
+       [](Set& s) {
+         write_file(s.checkpoints() / "recovery.json", current_record(kSetSeconds, kSetSeconds, 5));
+         fs::resize_file(s.files[0], 0);
+       },
+       kSetSeconds, {1.5, 2.5, 3.5, 4.3}, "Recovered 4 of 5 audio chunks; 1 could not be read and was kept; 0.9 s are "
+       "silence in the place of audio that is missing or could not be read", 0, 1, lost_first, 0.0},
+      {"a record that cannot be read",
+       [](Set& s) { write_file(s.checkpoints() / "recovery.json", std::string(100'000, ' ')); },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + cannot_tell + "cannot be read (is larger than 65536 bytes)",
+       0, 0, 0.0, -1.0},
+      {"a pipe in the record's place",
+       [](Set& s) {
+         fs::remove(s.checkpoints() / "recovery.json");
+         ASSERT_EQ(::mkfifo((s.checkpoints() / "recovery.json").c_str(), 0600), 0);
+       },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + cannot_tell + "is not a regular file", 0, 0, 0.0, -1.0},
+      {"a record that is not JSON",
+       [](Set& s) { write_file(s.checkpoints() / "recovery.json", "{\"sample_rate\": 480"); },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + cannot_tell + "is damaged", 0, 0, 0.0, -1.0},
+      {"a hand-edited count of files and a file numbered 40000",
+       [](Set& s) {
+         auto record = core::parse_json(current_record(kSetSeconds, kSetSeconds, 5)).value();
+         record["checkpoint_count"] = 4294967295u;
+         write_file(s.checkpoints() / "recovery.json", core::dump_json(record));
+         fs::copy_file(s.files[1], s.checkpoints() / "audio_chunk_40000.mp4");
+       },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks; 1 file numbered beyond what this recording could reach "
+       "was left out and kept" + cannot_tell + "states more than the meeting can have lasted", 1, 0, 0.0, -1.0},
+      {"a hand-edited count of samples taken in",
+       [](Set& s) {
+         auto record = core::parse_json(current_record(kSetSeconds, kSetSeconds, 5)).value();
+         record["captured_samples"] = 1'000'000'000'000ull;
+         write_file(s.checkpoints() / "recovery.json", core::dump_json(record));
+       },
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + cannot_tell + "states more than the meeting can have "
+       "lasted", 0, 0, 0.0, -1.0},
       {"a copy of one checkpoint in the data folder too, same bytes",
        [](Set& s) { fs::copy_file(s.files[2], s.kept() / s.files[2].filename()); },
        kSetSeconds, kMarkerSeconds, "Successfully recovered 5 audio chunks", 0, 0, 0.0, 0.0},
@@ -191,7 +359,8 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
          write_file(s.checkpoints() / "recovery.json",
                     R"({"sample_rate":48000,"checkpoint_samples":48000,"unwritten_seconds":1e300})");
        },
-       kSetSeconds, kMarkerSeconds, nullptr, 0, 0, 0.0, -1.0},
+       kSetSeconds, kMarkerSeconds, "Recovered 5 audio chunks" + cannot_tell + "states more than the meeting can have "
+       "lasted", 0, 0, 0.0, -1.0},
       {"impossible timings in the middle checkpoint",
        [](Set& s) { overwrite_timings(s.files[2]); },
        kSetSeconds, kMarkerSeconds, "Recovered 4 of 5 audio chunks; 1 could not be read and was kept", 0, 1, 0.0, 0.0},
@@ -238,37 +407,44 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
     set.others = other;
     started_ago(set.folder, std::chrono::seconds(60));
     c.make(set);
+    std::vector<std::string> planted;
+    for (const auto& file : set.files) planted.push_back(fs::exists(file) ? read_file(file) : "");
 
     auto result = recover_audio_from_checkpoints(set.folder, 48'000, testing::real_ffmpeg_finder(), set.kept_root);
-    ASSERT_TRUE(result) << result.error();
-    ASSERT_EQ(result->status, "success") << result->message;
-    if (c.message) {
-      EXPECT_EQ(result->message, c.message);
-    } else {
-      EXPECT_LT(result->message.size(), 120u) << result->message;
+    // Each case's faults are told, and the next case still runs.
+    if (!result || result->status != "success") {
+      ADD_FAILURE() << (result ? result->message : result.error());
+      continue;
     }
+    EXPECT_EQ(result->message, c.message);
     const auto json = to_json(*result);
     EXPECT_EQ(json.value("set_aside_chunk_count", -1), static_cast<int>(c.set_aside)) << result->message;
     EXPECT_EQ(result->unreadable_chunk_count, c.unreadable);
-    EXPECT_NEAR(result->silent_seconds, c.silent, 1e-9);
-    if (c.unsaved >= 0.0) {
-      EXPECT_NEAR(result->unsaved_seconds, c.unsaved, 0.07) << result->message;  // the encoder's hold: under 3 frames
-    } else {
-      EXPECT_LE(result->unsaved_seconds, 120.0) << "bounded by how long the meeting could have lasted";
-    }
+    EXPECT_NEAR(result->silent_seconds, c.silent, c.silent_within);
+    EXPECT_EQ(json.value("unsaved_unknown", false), c.unsaved < 0.0);
+    // The encoder's hold: under 3 frames.
+    EXPECT_NEAR(result->unsaved_seconds, std::max(c.unsaved, 0.0), 0.07) << result->message;
 
     const auto decoded = testing::decode_mono_48k(set.folder / "audio.mp4");
     EXPECT_NEAR(static_cast<double>(decoded.size()) / kRate, c.length, 2 * frame);
     const auto found = markers_in(decoded);
-    ASSERT_EQ(found.size(), c.markers.size());
-    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], c.markers[i], c.in_place) << "marker " << i;
-    // Every file stays where it was, for another try.
-    for (const auto& file : set.files) {
-      if (fs::exists(file)) {
-        EXPECT_GT(fs::file_size(file), 0u);
-      }
+    EXPECT_EQ(found.size(), c.markers.size());
+    for (std::size_t i = 0; i < std::min(found.size(), c.markers.size()); ++i) {
+      EXPECT_NEAR(found[i], c.markers[i], c.in_place) << "marker " << i;
+    }
+    EXPECT_EQ(other_tone_in(decoded), std::vector<double>{}) << "another recording's audio";
+    // Every file stays as it was, for another try.
+    for (std::size_t i = 0; i < set.files.size(); ++i) {
+      EXPECT_EQ(fs::exists(set.files[i]) ? read_file(set.files[i]) : "", planted[i]) << set.files[i];
     }
     EXPECT_TRUE(testing::temporaries_in(set.checkpoints()).empty());
+    // What is not this recording's stays where it was, also through the clean-up.
+    if (!set.foreign.empty()) {
+      ASSERT_TRUE(cleanup_checkpoints(set.folder, set.kept_root));
+      EXPECT_TRUE(fs::exists(set.foreign / "recovery.json"));
+      auto stored = [](const fs::path&) { return true; };
+      EXPECT_FALSE(has_audio_checkpoints(set.folder, set.kept_root, stored).value_or(true));
+    }
   }
 }
 

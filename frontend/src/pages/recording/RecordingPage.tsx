@@ -231,8 +231,8 @@ export default function RecordingPage() {
         duration: RECOVERED_NOTICE_MS,
         action: { label: "View Meeting", onClick: () => navigate(path) },
       });
-      // What is missing of the audio, and why.
-      if (audio.unreadable_chunk_count || audio.set_aside_chunk_count || isIncomplete(audio)) {
+      // What is missing of the audio, and why (or that it cannot be told).
+      if (audio.unreadable_chunk_count || audio.set_aside_chunk_count || audio.unsaved_unknown || isIncomplete(audio)) {
         toast.warning(audio.message, { duration: RECOVERED_NOTICE_MS });
       }
       void refetchMeetings();
