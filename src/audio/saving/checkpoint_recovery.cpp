@@ -400,6 +400,45 @@ RecoveryResult none(std::string message, const CheckpointPlaces& places, const R
   return result;
 }
 
+// The checkpoint files of the meeting's own folder (an error when it cannot be listed)
+// and of this recording's folders in the data folder.
+std::expected<std::vector<std::filesystem::path>, std::string> files_of(const CheckpointPlaces& places) {
+  std::vector<std::filesystem::path> files;
+  if (places.own_exists) {
+    auto own = list_checkpoints(places.own);
+    if (!own) return std::unexpected(own.error());
+    files = std::move(*own);
+  }
+  for (const auto& elsewhere : places.elsewhere) {
+    auto kept = list_checkpoints(elsewhere);
+    if (kept) files.insert(files.end(), kept->begin(), kept->end());
+  }
+  return files;
+}
+
+std::vector<FoundCheckpoint> found_in(std::vector<std::filesystem::path> files, const CheckpointPlaces& places) {
+  std::vector<FoundCheckpoint> found;
+  for (auto& file : files) {
+    const bool own = file.parent_path() == places.own;
+    found.push_back({std::move(file), own});
+  }
+  return found;
+}
+
+// Removes the meeting's own checkpoint folder and this recording's folders in the data
+// folder.
+std::expected<void, std::string> remove_places(const CheckpointPlaces& places) {
+  std::error_code ec;
+  for (const auto& dir : places.elsewhere) {
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
+  }
+  if (!places.own_exists) return {};
+  std::filesystem::remove_all(places.own, ec);
+  if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
+  return {};
+}
+
 }  // namespace
 
 bool is_checkpoint_file(const std::filesystem::path& path) { return path.extension() == ".mp4"; }
@@ -446,19 +485,50 @@ std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path
   std::lock_guard turn(recovery_turns());
   VL_INFO(kCheckpointRecoveryTarget, "Cleaning up checkpoints for folder: {}", meeting_folder.string());
   const auto places = places_of(meeting_folder, fallback_root);
-  std::error_code ec;
-  for (const auto& dir : places.elsewhere) {
-    std::filesystem::remove_all(dir, ec);
-    if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
-  }
+  if (auto removed = remove_places(places); !removed) return removed;
   if (!places.own_exists) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory to clean up");
     return {};
   }
-  std::filesystem::remove_all(places.own, ec);
-  if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
   VL_INFO(kCheckpointRecoveryTarget, "Successfully cleaned up checkpoints directory");
   return {};
+}
+
+bool remove_recovered_checkpoints(const std::filesystem::path& meeting_folder,
+                                  const std::filesystem::path& fallback_root) {
+  std::lock_guard turn(recovery_turns());
+  const auto places = places_of(meeting_folder, fallback_root);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(places.own, ec).type() != std::filesystem::file_type::directory) return false;
+  const auto audio = finished_audio_seconds(meeting_folder);
+  auto files = files_of(places);
+  if (!audio || !files) return false;
+  {
+    auto work = core::PrivateFolder::create(places.own, ".rebuilt.", ".tmp");
+    if (!work) return false;
+    const auto found = found_in(std::move(*files), places);
+    auto parts = recovery_parts(found, places.facts, work->path());
+    if (!parts) return false;
+    const bool kept_any =
+        parts->left_out + parts->set_aside + parts->beyond_reach + parts->other_format + parts->before_start > 0;
+    const double tolerance =
+        kJoinToleranceSeconds + kJoinTolerancePerPartSeconds * static_cast<double>(parts->parts.size());
+    if (kept_any || parts->placed_seconds > *audio + tolerance) {
+      VL_WARN(kCheckpointRecoveryTarget,
+              "Kept the checkpoints of the stored meeting {}: they hold {:.2f}s, its audio.mp4 {:.2f}s{}",
+              meeting_folder.string(), parts->placed_seconds, *audio,
+              kept_any ? ", and some of them are damaged or not this recording's" : "");
+      return false;
+    }
+  }
+  if (auto removed = remove_places(places); !removed) {
+    VL_WARN(kCheckpointRecoveryTarget, "Failed to remove the checkpoints of the stored meeting {}: {}",
+            meeting_folder.string(), removed.error());
+    return false;
+  }
+  VL_INFO(kCheckpointRecoveryTarget, "Removed the checkpoints that the recovery of the stored meeting {} had left",
+          meeting_folder.string());
+  return true;
 }
 
 core::Json to_json(const RecoveryResult& r) {
@@ -495,28 +565,18 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   if (std::filesystem::is_symlink(dir, ec)) {
     return std::unexpected("Failed to read checkpoints directory: " + dir.string() + " is a link, which is not followed");
   }
-  std::vector<std::filesystem::path> files;
-  if (places.own_exists) {
-    auto own = list_checkpoints(dir);
-    if (!own) return std::unexpected(own.error());
-    files = std::move(*own);
-  }
-  for (const auto& elsewhere : places.elsewhere) {
-    auto kept = list_checkpoints(elsewhere);
-    if (kept) files.insert(files.end(), kept->begin(), kept->end());
-  }
-  if (files.empty()) {
+  auto listed = files_of(places);
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->empty()) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoint files found in: {}", dir.string());
     if (existing) return already_whole(meeting_folder, *existing, places);
     return none("No audio checkpoint files found", places);
   }
-  std::vector<FoundCheckpoint> found;
   std::optional<std::chrono::system_clock::time_point> last_file;
-  for (auto& file : files) {
+  for (const auto& file : *listed) {
     if (auto written = modified(file)) last_file = std::max(last_file.value_or(*written), *written);
-    const bool own = file.parent_path() == dir;
-    found.push_back({std::move(file), own});
   }
+  const auto found = found_in(std::move(*listed), places);
   VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", found.size(),
           found.size() * kSecondsPerCheckpoint);
 

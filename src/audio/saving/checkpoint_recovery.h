@@ -53,6 +53,15 @@ std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::pa
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder,
                                                      const std::filesystem::path& fallback_root = {});
 
+// For a meeting whose recovery was stored (a stored meeting has the folder, its
+// "audio.mp4" joined from these checkpoints) while its checkpoints stayed, as a process
+// that ended before the page removed them leaves it: removes them as
+// `cleanup_checkpoints` does, when a recovery would keep none of them (none of them
+// damaged, a second copy, or not this recording's) and "audio.mp4" plays at least as long
+// as they do. True when they went; logs it. Blocking.
+bool remove_recovered_checkpoints(const std::filesystem::path& meeting_folder,
+                                  const std::filesystem::path& fallback_root = {});
+
 struct RecoveryResult {
   std::string status;  // "success", "failed" or "none"
   std::uint32_t chunk_count = 0;
