@@ -87,18 +87,14 @@ struct RecoveryParts {
   std::uint32_t beyond_reach = 0;
   std::uint32_t other_format = 0;
   std::uint32_t before_start = 0;  // files dated before the recording began (kept)
-  double silent_seconds = 0.0;   // what the rebuilt ones play of silence in the place of audio
-  std::uint32_t with_audio = 0;  // parts that hold any of the recording's audio
+  double silent_seconds = 0.0;     // what the rebuilt ones play of silence in the place of audio
+  std::uint32_t with_audio = 0;    // parts that hold any of the recording's audio
   // Where the numbered checkpoints end in the recording's time, and how far that may be
   // off (a frame for each place whose length was not known).
   double placed_seconds = 0.0;
   double placed_uncertainty = 0.0;
   std::uint32_t sample_rate = 0;  // of the recording's stream
 };
-
-// The number of "audio_chunk_<digits>.mp4"; none for any other name (a number too large
-// to count is none too, and never a checkpoint of a recording).
-std::optional<std::uint64_t> checkpoint_slot(const std::filesystem::path& file);
 
 // Checks every file of `found` (in any order; files without a number that are no copy of
 // a numbered one are joined in path order) and writes what has to be rebuilt into `work_folder` (which the caller

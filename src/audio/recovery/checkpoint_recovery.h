@@ -18,13 +18,6 @@
 
 namespace velmora::audio {
 
-// A checkpoint, for recovery: an entry whose extension is exactly ".mp4".
-bool is_checkpoint_file(const std::filesystem::path& path);
-
-// Join order: "audio_chunk_<digits>.mp4" entries by number (ties by path), then every
-// other entry in path order.
-std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files);
-
 // The name under which a recovery keeps its join aside when the meeting's "audio.mp4"
 // plays longer than the checkpoints do.
 inline constexpr const char* kRecoveredAsideName = "audio.recovered.mp4";

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "audio/ffmpeg/locate.h"
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "commands/table.h"
 #include "core/app_handle.h"
 

@@ -1,4 +1,4 @@
-#include "audio/saving/recovery_parts.h"
+#include "audio/recovery/recovery_parts.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,8 @@
 #include "audio/ffmpeg/aac_check.h"
 #include "audio/ffmpeg/aac_salvage.h"
 #include "audio/ffmpeg/aac_silence.h"
-#include "audio/saving/checkpoint_rebuild.h"
+#include "audio/recovery/checkpoint_rebuild.h"
+#include "audio/saving/checkpoint_names.h"
 #include "audio/saving/incremental_saver.h"
 #include "core/log.h"
 
@@ -32,7 +33,6 @@ constexpr double kMaxCheckpointSeconds = 31.0;
 // No checkpoint of ours lists more packets (31 s at 96 kHz): a file that does is not
 // decoded to find out.
 constexpr std::uint64_t kMaxCheckpointPackets = 3'000;
-constexpr std::size_t kMaxNumberDigits = 12;
 
 struct Candidate {
   fs::path file;
@@ -40,8 +40,8 @@ struct Candidate {
   std::optional<std::uint64_t> slot;
   bool named = false;  // its name is the one the saver gives its number
   bool regular = false;
-  std::optional<ffmpeg::AacCheck> check;  // none: not readable as AAC in MP4 at all
-  std::string unreadable;                 // why, when `check` is none
+  std::optional<ffmpeg::AacCheck> check;         // none: not readable as AAC in MP4 at all
+  std::string unreadable;                        // why, when `check` is none
   std::optional<ffmpeg::AacStreamShape> stated;  // the stream its header states, when it can be read
   std::optional<std::chrono::system_clock::time_point> written;
   // What of it decodes as the recording's own stream, once asked (damaged ones only).
@@ -402,21 +402,6 @@ void number_the_copies(std::vector<Candidate>& numbered, std::vector<Candidate>&
 
 bool RecordingFacts::dated_within(std::chrono::system_clock::time_point at) const {
   return !started || std::chrono::duration<double>(*started - at).count() <= kStartToleranceSeconds;
-}
-
-std::optional<std::uint64_t> checkpoint_slot(const fs::path& file) {
-  const std::string name = file.filename().string();
-  constexpr std::string_view prefix = "audio_chunk_", suffix = ".mp4";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() > kMaxNumberDigits) return UINT64_MAX;
-  std::uint64_t number = 0;
-  for (char c : digits) number = number * 10 + static_cast<std::uint64_t>(c - '0');
-  return number;
 }
 
 std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<FoundCheckpoint>& found,

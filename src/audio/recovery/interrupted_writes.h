@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 
 namespace velmora::audio {
 

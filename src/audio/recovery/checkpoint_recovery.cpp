@@ -1,4 +1,4 @@
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 
 #include <sys/stat.h>
 
@@ -14,10 +14,10 @@
 #include "audio/decoder/decode_bound.h"
 #include "audio/ffmpeg/concat.h"
 #include "audio/ffmpeg/probe.h"
+#include "audio/recovery/recovery_parts.h"
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
-#include "audio/saving/recovery_parts.h"
 #include "audio/saving/recovery_record.h"
 #include "core/file_io.h"
 #include "core/json.h"
@@ -41,19 +41,6 @@ constexpr double kEncoderHoldFrames = 3.0;
 std::mutex& recovery_turns() {
   static std::mutex mutex;
   return mutex;
-}
-
-// The number of "audio_chunk_<digits>.mp4" without its leading zeros, or none.
-std::optional<std::string> checkpoint_number(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  constexpr std::string_view prefix = "audio_chunk_", suffix = ".mp4";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  auto first = digits.find_first_not_of('0');
-  return first == std::string::npos ? std::string("0") : digits.substr(first);
 }
 
 std::expected<std::vector<std::filesystem::path>, std::string> list_checkpoints(const std::filesystem::path& dir) {
@@ -441,8 +428,6 @@ std::expected<void, std::string> remove_places(const CheckpointPlaces& places) {
 
 }  // namespace
 
-bool is_checkpoint_file(const std::filesystem::path& path) { return path.extension() == ".mp4"; }
-
 std::optional<double> finished_audio_seconds(const std::filesystem::path& meeting_folder) {
   const auto audio = meeting_folder / kMeetingAudioFileName;
   std::error_code ec;
@@ -450,16 +435,6 @@ std::optional<double> finished_audio_seconds(const std::filesystem::path& meetin
   auto length = ffmpeg::read_media_length(audio);
   if (!length || length->seconds <= 0.0) return std::nullopt;
   return length->seconds;
-}
-
-std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files) {
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    auto na = checkpoint_number(a), nb = checkpoint_number(b);
-    if (na.has_value() != nb.has_value()) return na.has_value();
-    if (na && *na != *nb) return na->size() != nb->size() ? na->size() < nb->size() : *na < *nb;
-    return a < b;
-  });
-  return files;
 }
 
 std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
@@ -563,7 +538,8 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   }
   // The list is written into the folder and removed again: never into a folder elsewhere.
   if (std::filesystem::is_symlink(dir, ec)) {
-    return std::unexpected("Failed to read checkpoints directory: " + dir.string() + " is a link, which is not followed");
+    return std::unexpected("Failed to read checkpoints directory: " + dir.string() +
+                           " is a link, which is not followed");
   }
   auto listed = files_of(places);
   if (!listed) return std::unexpected(listed.error());

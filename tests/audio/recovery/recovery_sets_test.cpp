@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/meeting_metadata.h"
 #include "audio/saving/saver_test_support.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/recovery/interrupted_writes.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/interrupted_writes.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recovery_record.h"

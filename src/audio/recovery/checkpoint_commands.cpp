@@ -1,10 +1,10 @@
-#include "audio/saving/checkpoint_commands.h"
+#include "audio/recovery/checkpoint_commands.h"
 
 #include <cstdint>
 #include <string>
 
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "database/app_state.h"
 #include "database/repositories/meetings_repository.h"
 

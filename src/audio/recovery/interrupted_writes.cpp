@@ -1,4 +1,4 @@
-#include "audio/saving/interrupted_writes.h"
+#include "audio/recovery/interrupted_writes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/ffmpeg/concat.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/meeting_folder.h"

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <future>
 
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
+#include "audio/saving/checkpoint_names.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
@@ -63,9 +64,9 @@ TEST(RecoveryCheckpoints, CleanupRemovesTheFolderAndIsHarmlessTwice) {
 }
 
 TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
-  std::vector<fs::path> files = {"/m/.c/zeta.mp4",           "/m/.c/audio_chunk_1000.mp4", "/m/.c/audio_chunk_003.mp4",
-                                 "/m/.c/audio_chunk_000.mp4", "/m/.c/alpha.mp4",            "/m/.c/audio_chunk_01.mp4",
-                                 "/m/.c/audio_chunk_999.mp4", "/m/.c/audio_chunk_x1.mp4"};
+  std::vector<fs::path> files = {
+      "/m/.c/zeta.mp4",  "/m/.c/audio_chunk_1000.mp4", "/m/.c/audio_chunk_003.mp4", "/m/.c/audio_chunk_000.mp4",
+      "/m/.c/alpha.mp4", "/m/.c/audio_chunk_01.mp4",   "/m/.c/audio_chunk_999.mp4", "/m/.c/audio_chunk_x1.mp4"};
   auto ordered = order_checkpoints(files);
   std::vector<std::string> names;
   for (const auto& p : ordered) names.push_back(p.filename().string());
