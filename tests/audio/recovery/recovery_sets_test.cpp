@@ -196,6 +196,17 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
       "and was left out and kept";
   const std::string cannot_tell = "; how much of the recording was never saved cannot be told: its recovery record ";
   const auto lost_first = 44 * frame;  // what the recording's own first checkpoint plays
+  // Checkpoint 2 in another stream (`format`, the ffmpeg program's output options), cut to half.
+  auto damaged_in = [](std::vector<std::string> format) {
+    return [format](Set& s) {
+      fs::remove(s.files[2]);
+      testing::write_separately_encoded_checkpoint(s.files[2], second_of(2), format);
+      fs::resize_file(s.files[2], fs::file_size(s.files[2]) / 2);
+    };
+  };
+  const std::string other_format_said =
+      "Recovered 4 audio chunks; 1.0 s are silence in the place of audio that is missing or could not be read; 1 "
+      "file in another format than the recording's was left out and kept";
   // clang-format off
   const SetCase cases[] = {
       {"another meeting's older kept set: its record alone",
@@ -248,24 +259,10 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
        kSetSeconds, kMarkerSeconds, "Recovered 4 of 5 audio chunks; 1 could not be read and was kept; 0.2 s are silence "
        "in the place of audio that is missing or could not be read; 1 copy of a checkpoint found twice was kept aside",
        1, 1, 0.15, 0.0, 0.010, 0.1},
-      {"a damaged checkpoint of two channels in a checkpoint's place",
-       [](Set& s) {
-         fs::remove(s.files[2]);
-         testing::write_separately_encoded_checkpoint(s.files[2], second_of(2), {"-ac", "2"});
-         fs::resize_file(s.files[2], fs::file_size(s.files[2]) / 2);
-       },
-       kSetSeconds, {0.5, 1.5, 3.5, 4.3}, "Recovered 4 audio chunks; 1.0 s are silence in the place of audio that is "
-       "missing or could not be read; 1 file in another format than the recording's was left out and kept",
-       1, 0, 47 * frame, 0.0},
-      {"a damaged checkpoint at 44.1 kHz in a checkpoint's place",
-       [](Set& s) {
-         fs::remove(s.files[2]);
-         testing::write_separately_encoded_checkpoint(s.files[2], second_of(2), {"-ar", "44100"});
-         fs::resize_file(s.files[2], fs::file_size(s.files[2]) / 2);
-       },
-       kSetSeconds, {0.5, 1.5, 3.5, 4.3}, "Recovered 4 audio chunks; 1.0 s are silence in the place of audio that is "
-       "missing or could not be read; 1 file in another format than the recording's was left out and kept",
-       1, 0, 47 * frame, 0.0},
+      {"a damaged checkpoint of two channels in a checkpoint's place", damaged_in({"-ac", "2"}),
+       kSetSeconds, {0.5, 1.5, 3.5, 4.3}, other_format_said, 1, 0, 47 * frame, 0.0},
+      {"a damaged checkpoint at 44.1 kHz in a checkpoint's place", damaged_in({"-ar", "44100"}),
+       kSetSeconds, {0.5, 1.5, 3.5, 4.3}, other_format_said, 1, 0, 47 * frame, 0.0},
       {"the first checkpoint missing: silence as long as the recording's own first one",
        [](Set& s) {
          write_file(s.checkpoints() / "recovery.json", current_record(kSetSeconds, kSetSeconds, 5));
