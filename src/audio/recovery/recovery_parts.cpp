@@ -400,8 +400,8 @@ void number_the_copies(std::vector<Candidate>& numbered, std::vector<Candidate>&
 
 }  // namespace
 
-bool RecordingFacts::dated_within(std::chrono::system_clock::time_point at) const {
-  return !started || std::chrono::duration<double>(*started - at).count() <= kStartToleranceSeconds;
+bool RecordingFacts::dated_within(std::chrono::system_clock::time_point at, double slack) const {
+  return !started || std::chrono::duration<double>(*started - at).count() <= slack;
 }
 
 std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<FoundCheckpoint>& found,
@@ -430,7 +430,10 @@ std::expected<RecoveryParts, std::string> recovery_parts(const std::vector<Found
     VL_WARN(kRecoveryPartsTarget, "Not a checkpoint of this recording ({}); left out and kept: {}", why,
             c.file.string());
   };
-  auto dated_before = [&](const Candidate& c) { return c.written && !facts.dated_within(*c.written); };
+  // The meeting folder's files as the reach takes their times; a kept set's, as its record.
+  auto dated_before = [&](const Candidate& c) {
+    return c.written && !facts.dated_within(*c.written, c.own ? kRecordingClockSlackSeconds : kStartToleranceSeconds);
+  };
 
   std::vector<const Candidate*> playing;
   std::uint64_t last_present = 0;

@@ -20,7 +20,8 @@
 //    state.
 // A file is not a checkpoint of this recording, and is left out (kept where it is), when
 // it is in another format than the recording's (whole, or damaged with a header that
-// says so), when it is dated before the recording began, or when its number lies beyond
+// says so), when it is dated before the recording began (in the meeting folder, by more
+// than the clock may have gone back), or when its number lies beyond
 // what the recording could reach: past the number of files its records say it wrote,
 // past what it could have recorded between its start and the file's own time, and never
 // past one meeting's 24 hours.
@@ -73,8 +74,9 @@ struct RecordingFacts {
   std::optional<std::uint32_t> checkpoint_count;  // the files it wrote, as its records say
   std::optional<std::chrono::system_clock::time_point> started;
 
-  // Whether something dated `at` can be this recording's: not before it began.
-  bool dated_within(std::chrono::system_clock::time_point at) const;
+  // Whether something dated `at` can be this recording's: not before it began, give or
+  // take `slack` seconds.
+  bool dated_within(std::chrono::system_clock::time_point at, double slack = kStartToleranceSeconds) const;
 };
 
 struct RecoveryParts {

@@ -233,6 +233,13 @@ TEST(RecoveryOfCheckpointSets, EachCheckpointOnceInItsPlaceAndEveryLossSaid) {
        kSetSeconds, kMarkerSeconds,
        "Recovered 5 audio chunks; 1 file numbered beyond what this recording could reach was left out and kept", 1, 0,
        0.0, 0.0},
+      {"another recording's file under another name, dated long before the meeting",
+       [](Set& s) {
+         fs::copy_file(s.others[1], s.checkpoints() / "extra.mp4");
+         age(s.checkpoints() / "extra.mp4", std::chrono::seconds(200));
+       },
+       kSetSeconds, kMarkerSeconds,
+       "Recovered 5 audio chunks; 1 file dated before the meeting began was left out and kept", 1, 0, 0.0, 0.0},
       {"copies of one checkpoint under three file managers' names",
        [](Set& s) {
          for (const char* name : {"audio_chunk_002 (copy).mp4", "Copy of audio_chunk_002.mp4", "audio_chunk_002(1).mp4"}) {
