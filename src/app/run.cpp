@@ -21,6 +21,7 @@
 #include "audio/saving/leftover_sweep.h"
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/recording_end.h"
+#include "core/file_io.h"
 #include "core/free_memory.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -32,6 +33,7 @@
 #include "notifications/notification_manager_slot.h"
 #include "notifications/recording_events.h"
 #include "notifications/recording_notifier.h"
+#include "notifications/settings.h"
 #include "parakeet_engine/catalogue/engine.h"
 #include "platform/desktop/desktop_notifier.h"
 #include "platform/tray/tray_refresher.h"
@@ -52,6 +54,22 @@ void hold_missing_standard_streams() {
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
       ::close(held);
+    }
+  }
+}
+
+// What a crash left of the writes of the program's files in place (settings, caches,
+// templates) in `folder` and the folders in it, `depth` levels down; no link is entered.
+void sweep_temporary_files_under(const std::filesystem::path& folder, int depth) {
+  for (const auto& file : core::sweep_stale_temporary_files(folder)) {
+    VL_INFO("app_lib", "Removed a stale temporary file: {}", file.string());
+  }
+  if (depth == 0) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) {
+      sweep_temporary_files_under(it->path(), depth - 1);
     }
   }
 }
@@ -154,6 +172,11 @@ StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
   // (the database first: it tells which import folders hold a stored meeting).
   audio::sweep_stale_temporaries(core::default_recordings_folder(app->paths),
                                  audio::fallback_checkpoints_root(*data_dir));
+  // The data folder's own files: models/summary is two levels down.
+  sweep_temporary_files_under(*data_dir, 2);
+  if (auto folder = notifications::notification_settings_folder(app->paths); !folder.empty()) {
+    sweep_temporary_files_under(folder, 0);
+  }
   audio::sweep_unfinished_imports(*app);
   return tasks;
 }

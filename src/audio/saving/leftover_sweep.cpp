@@ -13,18 +13,12 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/path_lock.h"
+#include "core/private_folder.h"
 
 namespace velmora::audio {
 namespace {
 
 constexpr const char* kLeftoverSweepTarget = "app_lib::audio::audio_processing";
-constexpr std::size_t kRandomPartLength = 6;
-
-bool is_random_part(std::string_view part) {
-  return part.size() == kRandomPartLength && std::all_of(part.begin(), part.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-         });
-}
 
 // The folders directly inside `folder` (not links).
 std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folder) {
@@ -41,13 +35,8 @@ std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folde
 
 bool is_private_temporary_name(std::string_view name) {
   const std::string_view decode = kTemporaryWavPrefix;
-  if (name.starts_with(decode)) return is_random_part(name.substr(decode.size()));
-  // ".<name>.<random>.tmp" with a name of at least one character.
-  constexpr std::string_view suffix = ".tmp";
-  constexpr std::size_t shortest = 1 + 1 + 1 + kRandomPartLength + suffix.size();
-  if (name.size() < shortest || !name.starts_with('.') || !name.ends_with(suffix)) return false;
-  const auto random_at = name.size() - suffix.size() - kRandomPartLength;
-  return name[random_at - 1] == '.' && is_random_part(name.substr(random_at, kRandomPartLength));
+  if (name.starts_with(decode)) return core::is_random_name_part(name.substr(decode.size()));
+  return core::is_temporary_name(name);
 }
 
 std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
@@ -57,6 +46,11 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
   if (core::is_link(folder)) {
     VL_WARN(kLeftoverSweepTarget, "Not sweeping {}: it is a link, which is not followed", folder.string());
     return removed;
+  }
+  // What a write of a file in place (metadata.json, transcripts.json, a concat list) left.
+  for (const auto& file : core::sweep_stale_temporary_files(folder)) {
+    VL_INFO(kLeftoverSweepTarget, "Removed a stale temporary file: {}", file.string());
+    ++removed;
   }
   for (const auto& entry : subfolders(folder)) {
     if (!is_private_temporary_name(entry.filename().string())) continue;

@@ -8,11 +8,13 @@
 //       (".previous.", in the meeting folder);
 //   ".velmora_decode_<six letters or digits>"    an import's or a retranscription's
 //       conversion of the meeting's audio (in the meeting folder).
-// Only folders of those names that belong to this user are removed, never a link, a
-// file or a checkpoint, and none that a write of a running copy of the program holds
-// (core/path_lock.h): the start of a second copy on the same folders leaves the first
-// one's work alone. A checkpoint that was written whole but not yet named is first given
-// its name (stale_checkpoint.h). No link is entered: neither a meeting folder, nor a
+// Only folders of those names that belong to this user are removed, never a link or a
+// checkpoint, and none that a write of a running copy of the program holds
+// (core/path_lock.h); and so are the temporary files of the first name shape that a
+// write of a file in place (core/file_io.h: metadata.json, transcripts.json, a concat
+// list) leaves beside it, but for one that a running write holds. So the start of a
+// second copy on the same folders leaves the first one's work alone. A checkpoint that was written whole but not yet
+// named is first given its name (stale_checkpoint.h). No link is entered: neither a meeting folder, nor a
 // ".checkpoints", nor the data folder's "recording_checkpoints" that is one (the
 // recordings folder itself, the user's, may be).
 #pragma once
@@ -26,8 +28,8 @@ namespace velmora::audio {
 // True for the two name shapes above.
 bool is_private_temporary_name(std::string_view name);
 
-// Removes the private temporary folders directly inside `folder` (nothing when `folder`
-// is a link; logged). The number removed.
+// Removes the private temporary folders and files directly inside `folder` (nothing
+// when `folder` is a link; logged). The number removed.
 std::size_t sweep_private_temporaries(const std::filesystem::path& folder);
 
 // Removes them in every folder of `recordings_folder` (the meeting folders), in their

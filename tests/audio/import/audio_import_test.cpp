@@ -15,6 +15,7 @@
 #include "audio/recording_flag.h"
 #include "core/file_io.h"
 #include "support/eventually.h"
+#include "support/folder_digest.h"
 #include "support/testhost.h"
 #include "support/time_scale.h"
 
@@ -313,17 +314,17 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
     std::function<void(const fs::path& folder)> spoil;
     std::string error;
   };
-  // A folder where a file's temporary must go (root may write anywhere, so block it so).
+  // The file's writes refused (root may write anywhere, so refuse them so).
+  std::optional<core::WriteRefusal> refusal;
   const std::vector<Case> cases = {
       {"transcripts.json", "Creating meeting...",
-       [](const fs::path& folder) { fs::create_directories(folder / ".transcripts.json.tmp" / "x"); },
-       "Failed to write transcripts.json: "},
+       [&](const fs::path& folder) { refusal.emplace(folder / "transcripts.json", ENOSPC); },
+       "Failed to write transcripts.json: No space left on device (os error 28)"},
       {"metadata.json, once the meeting is stored", "Writing transcript files...",
-       [](const fs::path& folder) { fs::create_directories(folder / ".metadata.json.tmp" / "x"); },
-       "Failed to write metadata.json: "},
+       [&](const fs::path& folder) { refusal.emplace(folder / "metadata.json", ENOSPC); },
+       "Failed to write metadata.json: No space left on device (os error 28)"},
       {"the meeting folder moved away during transcription", "Loading transcription engine...",
-       [&](const fs::path& folder) { fs::rename(folder, moved); },
-       "Failed to write transcripts.json: No such file or directory (os error 2)"},
+       [&](const fs::path& folder) { fs::rename(folder, moved); }, "The meeting folder "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,12 +334,59 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
     });
     const auto last = run(request_for(source));
     batch.events->unlisten(spoiler);
+    refusal.reset();
     EXPECT_EQ(last.name, "import-error");
     EXPECT_TRUE(last.payload["error"].get<std::string>().starts_with(c.error)) << last.payload.dump();
     EXPECT_TRUE(batch.events->events_named("import-complete").empty());
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM transcripts"), "0");
     EXPECT_TRUE(fs::is_empty(recordings)) << only_folder(recordings);
+  }
+}
+
+// The new meeting folder replaced by a link to a folder of the user's while the import
+// runs (another program, an unpacked archive can): nothing is written through the link,
+// the import ends with its error, no meeting is stored and the link stays as it was.
+TEST_F(AudioImport, AFolderSwappedForALinkMidImportIsNeitherWrittenThroughNorStored) {
+  const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
+  const fs::path theirs = dir.path() / "theirs";
+  velmora::testing::write_file(theirs / "transcripts.json", "the user's transcripts");
+  velmora::testing::write_file(theirs / "photo.jpg", "the user's photo");
+  const auto before = velmora::testing::folder_digest(theirs);
+  struct Case {
+    const char* name;
+    const char* at;  // the progress message on which the folder is swapped
+  };
+  const Case cases[] = {
+      {"during speech detection", "Detecting speech segments..."},
+      {"before the transcript file", "Creating meeting..."},
+      {"after the meeting's rows, before metadata.json", "Writing transcript files..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch.events->clear();
+    fs::path swapped;
+    const fs::path moved = dir.path() / ("moved " + std::string(c.at));
+    const auto swapper = batch.events->listen("import-progress", [&](const core::Json& p) {
+      if (p["message"] != c.at || !swapped.empty()) return;
+      swapped = only_folder(recordings);
+      fs::rename(swapped, moved);
+      fs::create_directory_symlink(theirs, swapped);
+    });
+    const auto last = run(request_for(source));
+    batch.events->unlisten(swapper);
+    ASSERT_FALSE(swapped.empty());
+    EXPECT_EQ(last.name, "import-error");
+    EXPECT_EQ(last.payload["error"],
+              "The meeting folder " + swapped.string() + " was replaced while the import ran; nothing was stored");
+    EXPECT_TRUE(batch.events->events_named("import-complete").empty());
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM transcripts"), "0");
+    EXPECT_EQ(velmora::testing::folder_digest(theirs), before);
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    // What the import wrote went into the folder it made, wherever that is now.
+    EXPECT_TRUE(fs::exists(moved / "audio.wav"));
+    fs::remove(swapped);
   }
 }
 
