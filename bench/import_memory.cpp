@@ -22,7 +22,13 @@
 //   - with 400 MiB available (a bound of 1 h 12 min, 280 MB of 16 kHz audio): two hours
 //     of 1 kHz silence without its length, refused at the bound, against the base's peak
 //     and the bound's audio; and one frame of 18 h 12 min at 1 Hz, refused before it is
-//     converted, against the base's peak.
+//     converted, against the base's peak;
+//   - with 200 MiB available (a bound of 36 min 24 s): a FLAC file of a few hundred
+//     bytes, written by hand, whose 20 frames of 48 kHz are followed by three that
+//     state 1 Hz (2,000 samples each, 33 min 20 s a frame), refused at the second of
+//     them, against the base's peak and the bound's 16 kHz audio; and, with the memory
+//     there is, a cancel 2 s into its 1 h 40 min of such frames, against the same cancel
+//     of the 36 minutes without a length.
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +53,7 @@
 #include "audio/batch/batch_job.h"
 #include "audio/batch/batch_services.h"
 #include "audio/decoder/decode_bound.h"
+#include "audio/decoder/hand_made_flac.h"
 #include "audio/ffmpeg/locate.h"
 #include "audio/import/audio_import.h"
 #include "bench_report.h"
@@ -329,18 +336,25 @@ int main(int argc, char** argv) {
   bench::report("import_cancel_inside_hours_long_packet", cancelled_frames.seconds, "s",
                 "the same cancel of the 36 min FLAC without its length", cancelled_flac.seconds, "s");
 
+  // A file refused at the bound that `available` bytes of memory set, against the base's
+  // peak and the bound's 16 kHz audio.
+  auto refused_at_bound = [&](const std::string& name, const fs::path& file, const std::string& folder,
+                              std::uint64_t available, const char* what) {
+    const Measured m = import_refused(file, dir / folder, std::to_string(available), "-", "The audio goes on past");
+    std::printf("with %ju MiB available, %ju bytes of %s were refused after %.3f s at a peak of %.1f MB\n",
+                static_cast<std::uintmax_t>(available >> 20), static_cast<std::uintmax_t>(fs::file_size(file)), what,
+                m.seconds, m.peak_mb);
+    const double bound_audio_mb =
+        static_cast<double>(available) / audio::kTranscribedBytesPerSecond * kRate * sizeof(float) / kBytesPerMb;
+    bench::report(name, m.peak_mb, "MB", "the base import's peak and the bound's 16 kHz audio",
+                  base.peak_mb + bound_audio_mb, "MB");
+  };
+
   // With 400 MiB available: the bound is 1 h 12 min.
   const std::string available = std::to_string(400ull << 20);
-  const double bound_audio_mb =
-      static_cast<double>(400ull << 20) / audio::kTranscribedBytesPerSecond * kRate * sizeof(float) / kBytesPerMb;
   const fs::path long_silence = silent_flac("1khz", 1'000, 7'200, {"-frame_size", "65535"});
-  const Measured at_bound = import_refused(long_silence, dir / "bound", available, "-", "The audio goes on past");
-  std::printf(
-      "with 400 MiB available, %ju bytes of 1 kHz FLAC without a length were refused after %.3f s at a peak of "
-      "%.1f MB\n",
-      static_cast<std::uintmax_t>(fs::file_size(long_silence)), at_bound.seconds, at_bound.peak_mb);
-  bench::report("import_refused_at_bound_peak_memory", at_bound.peak_mb, "MB",
-                "the base import's peak and the bound's 16 kHz audio", base.peak_mb + bound_audio_mb, "MB");
+  refused_at_bound("import_refused_at_bound_peak_memory", long_silence, "bound", 400ull << 20,
+                   "1 kHz FLAC without a length");
   const fs::path one_frame = silent_flac("1hz", 1, 65'535, {"-frame_size", "65535"});
   const Measured frame_refused = import_refused(one_frame, dir / "frame", available, "-", "The audio goes on past");
   std::printf(
@@ -349,6 +363,20 @@ int main(int argc, char** argv) {
       static_cast<std::uintmax_t>(fs::file_size(one_frame)), frame_refused.seconds, frame_refused.peak_mb);
   bench::report("import_hours_long_packet_refused_peak_memory", frame_refused.peak_mb, "MB", "the base import's peak",
                 base.peak_mb, "MB");
+
+  // Frames that state 1 Hz after ordinary ones: each lasts its samples at its own rate.
+  const fs::path low_rate_frames = dir / "1hz-frames.flac";
+  {
+    std::ofstream out(low_rate_frames, std::ios::binary);
+    out << testing::hand_made_flac(48'000, 1, {{20, 4'096, 48'000}, {3, 2'000, 1}});
+  }
+  refused_at_bound("import_1hz_frames_refused_peak_memory", low_rate_frames, "1hz", 200ull << 20,
+                   "FLAC in frames of 1 Hz");
+  const Measured cancelled_low_rate = import_refused(low_rate_frames, dir / "1hz-cancel", "-", "2", "Import cancelled");
+  std::printf("a cancel 2 s in ends the import of the 1 Hz frames in %.3f s (peak %.1f MB)\n",
+              cancelled_low_rate.seconds, cancelled_low_rate.peak_mb);
+  bench::report("import_cancel_inside_1hz_frame", cancelled_low_rate.seconds, "s",
+                "the same cancel of the 36 min FLAC without its length", cancelled_flac.seconds, "s");
   fs::remove_all(dir);
   return 0;
 }

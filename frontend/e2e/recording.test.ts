@@ -338,12 +338,26 @@ describe("the recovery store", () => {
     expect(fresh.problems).toEqual([]);
   });
 
-  it("rebuilds audio.mp4 from checkpoints and removes them; checkpoints gone: stored without audio; a failed rebuild keeps them", async () => {
+  it("rebuilds audio.mp4 from checkpoints and removes them; checkpoints gone: stored without audio, or with the whole audio.mp4 a finished stop left; a failed rebuild keeps them", async () => {
     const { page } = fresh;
     await clearRecovery(page);
     const withAudio = await checkpointFolder("with-audio", 2);
     const gone = join(folders, "gone");
     await mkdir(gone, { recursive: true });
+    // A stop that finished its folder before the program ended, its meeting not stored.
+    const finished = join(folders, "finished");
+    await mkdir(finished, { recursive: true });
+    execFileSync("ffmpeg", [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=2",
+      "-c:a",
+      "aac",
+      join(finished, "audio.mp4"),
+    ]);
     const broken = await checkpointFolder("broken", 0);
     await mkdir(join(broken, ".checkpoints"), { recursive: true });
     execFileSync("sh", ["-c", `printf 'not audio' > '${join(broken, ".checkpoints", "audio_chunk_000.mp4")}'`]);
@@ -358,13 +372,18 @@ describe("the recovery store", () => {
       folderPath,
     });
     const line = (id: string) => ({ meetingId: id, text: `words of ${id}`, sequence_id: 0, audio_start_time: 0 });
-    await seedRecovery(page, [record("with-audio", withAudio), record("gone", gone), record("broken", broken)], ["with-audio", "gone", "broken"].map(line));
+    await seedRecovery(
+      page,
+      [record("with-audio", withAudio), record("gone", gone), record("finished", finished), record("broken", broken)],
+      ["with-audio", "gone", "finished", "broken"].map(line),
+    );
     await reloadWithoutDialogMark(page);
     const dialog = page.locator("[data-recovery-dialog]");
-    await dialog.getByText("We found 3 meetings", { exact: false }).waitFor();
+    await dialog.getByText("We found 4 meetings", { exact: false }).waitFor();
     const entry = (id: string) => dialog.locator(`[data-recoverable="${id}"]`);
     await entry("gone").getByTitle("No audio").waitFor();
     await entry("with-audio").getByTitle("Audio available").waitFor();
+    await entry("finished").getByTitle("Audio available").waitFor();
 
     const recover = async (id: string, description: string) => {
       await entry(id).click();
@@ -383,6 +402,13 @@ describe("the recovery store", () => {
     const stored = (await meetings()).find((m) => m.title === "Recovered gone");
     const details = (await session.invoke("api_get_meeting", { meetingId: stored?.id })) as { transcripts: { text: string }[] };
     expect(details.transcripts.map((t) => t.text)).toEqual(["words of gone"]);
+
+    await reloadWithoutDialogMark(page);
+    await recover("finished", "Transcripts and audio recovered");
+    const kept = (await meetings()).find((m) => m.title === "Recovered finished");
+    const keptDetails = (await session.invoke("api_get_meeting_metadata", { meetingId: kept?.id })) as { folder_path?: string };
+    expect(keptDetails.folder_path).toBe(finished);
+    expect(existsSync(join(finished, "audio.mp4"))).toBe(true);
 
     await reloadWithoutDialogMark(page);
     await recover("broken", "Transcripts recovered (no audio available)");

@@ -105,7 +105,54 @@ describe("hosted providers", () => {
   });
 });
 
+describe("a save the back end refuses", () => {
+  // A test host of its own, without a Secret Service on its session bus: it cannot store
+  // a key.
+  let keyless: Session | null = null;
+  afterAll(async () => {
+    await keyless?.stop();
+  });
+
+  it("keeps the typed key and the provider, and shows no stored key", async () => {
+    keyless = await startSession({ env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/velmora-no-bus" } });
+    await keyless.invoke("initialize_fresh_database");
+    await keyless.invoke("onboarding_skip_models");
+    const { page, problems } = await keyless.open("/settings?tab=summaryModels", { colorScheme: "light" });
+    await panel(page).waitFor(LOAD);
+    await chooseProvider(page, "OpenAI");
+    await expect.poll(() => modelValue(page)).not.toBe("Select model...");
+    const model = await modelValue(page);
+    const keyField = page.getByLabel("API key", { exact: true });
+    await keyField.fill(SECRET);
+    await saveButton(page).click();
+    await page.getByText("Failed to save model settings").first().waitFor(LOAD);
+    expect(await page.getByText("Model settings saved successfully").count()).toBe(0);
+    expect(await keyless.invoke("api_get_provider_key_statuses")).toMatchObject({ openai: false });
+
+    expect(await keyField.inputValue()).toBe(SECRET);
+    expect(await keyField.getAttribute("placeholder")).toBe("Enter your API key");
+    await panel(page).getByText("No stored key configured").waitFor();
+    expect(await panel(page).getByText("Stored key configured", { exact: true }).count()).toBe(0);
+    expect(await panel(page).getByRole("button", { name: "Clear key" }).count()).toBe(0);
+    expect(await panel(page).getAttribute("data-provider")).toBe("openai");
+    expect(await modelValue(page)).toBe(model);
+    // The typed key can be saved again as it stands.
+    expect(await saveButton(page).isEnabled()).toBe(true);
+    await screenshot(page, "53-summary-openai-save-refused-light");
+    expect(problems).toEqual([]);
+  });
+});
+
 describe("Ollama", () => {
+  // Stores provider "ollama" with `model` and `endpoint` (null: the local server) behind the page's back.
+  const storeOllama = (model: string, endpoint: string | null) =>
+    session.invoke("api_save_model_config", {
+      provider: "ollama",
+      model,
+      whisperModel: "large-v3",
+      apiKey: null,
+      ollamaEndpoint: endpoint,
+    });
   const endpointField = (page: Page) => page.getByLabel("Ollama endpoint");
   const listed = (page: Page) =>
     page.locator("[data-ollama-model]").evaluateAll((rows) => rows.map((row) => (row as HTMLElement).dataset.ollamaModel));
@@ -167,6 +214,49 @@ describe("Ollama", () => {
     expect(stored.ollamaEndpoint.replace(/\/$/, "")).toBe(ollamaA.url);
   });
 
+  it("shows the last fetched endpoint's list again when it is typed back, at once, key by key or after one key and Backspace", async () => {
+    await storeOllama("qwen2.5:0.5b", ollamaA.url);
+    const { page } = current;
+    // Afresh on the stored server A: its list is the last fetched and the only one cached.
+    await page.reload();
+    const models = ["llama3.2:latest", "qwen2.5:0.5b"];
+    await expect.poll(() => listed(page), LOAD).toEqual(models);
+    await panel(page).getByRole("button", { name: "Local/LAN endpoint (optional)" }).click();
+    const field = endpointField(page);
+    // The endpoint as stored (the back end may end it with a slash).
+    const a = await field.inputValue();
+    expect(a.replace(/\/$/, "")).toBe(ollamaA.url);
+    const asked = ollamaA.requests.length;
+    const typedBack = async (how: string) => {
+      expect(await listed(page), how).toEqual(models);
+      expect(await saveButton(page).isEnabled(), how).toBe(true);
+      const notices = panel(page).getByText(/No models found|Endpoint changed/);
+      expect(await notices.count(), how).toBe(0);
+    };
+    const left = async (how: string) => {
+      expect(await listed(page), how).toEqual([]);
+      expect(await saveButton(page).isDisabled(), how).toBe(true);
+    };
+
+    await field.fill(ollamaB.url);
+    await left("another server, not fetched");
+    await field.fill(a);
+    await typedBack("typed back at once");
+
+    await field.fill("");
+    await field.pressSequentially(a);
+    await typedBack("typed back key by key");
+
+    await field.press("End");
+    await field.press("x");
+    await left("one key more");
+    await screenshot(page, "53-summary-ollama-endpoint-changed-light");
+    await field.press("Backspace");
+    await typedBack("that key taken back");
+    await screenshot(page, "53-summary-ollama-endpoint-typed-back-light");
+    expect(ollamaA.requests.length).toBe(asked);
+  });
+
   it("shows the not-installed notice for an unreachable server without an Ollama program", async () => {
     const { page } = current;
     await endpointField(page).fill("http://127.0.0.1:9");
@@ -177,13 +267,7 @@ describe("Ollama", () => {
   });
 
   it("with the stored server down, shows Fetch models beside its notice and saves the stored model as it is", async () => {
-    await session.invoke("api_save_model_config", {
-      provider: "ollama",
-      model: "llama3.2:latest",
-      whisperModel: "large-v3",
-      apiKey: null,
-      ollamaEndpoint: "http://127.0.0.1:9",
-    });
+    await storeOllama("llama3.2:latest", "http://127.0.0.1:9");
     const { page } = current;
     await page.reload();
     await panel(page).locator("[data-ollama-missing]").waitFor(LOAD);
@@ -207,7 +291,7 @@ describe("Ollama", () => {
   async function onLocalServer(): Promise<FakeOllama | null> {
     const local = await startFakeOllama([], 11434).catch(() => null);
     if (!local) return null;
-    await session.invoke("api_save_model_config", { provider: "ollama", model: "", whisperModel: "large-v3", apiKey: null, ollamaEndpoint: null });
+    await storeOllama("", null);
     await current.page.reload();
     return local;
   }

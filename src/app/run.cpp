@@ -17,11 +17,12 @@
 #include "app/template_setup.h"
 #include "audio/devices/system_audio_detector_slot.h"
 #include "audio/import/unfinished_imports.h"
+#include "audio/retranscription/interrupted_retranscriptions.h"
 #include "audio/saving/checkpoint_fallback.h"
+#include "audio/saving/interrupted_writes.h"
 #include "audio/saving/leftover_sweep.h"
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/recording_end.h"
-#include "core/file_io.h"
 #include "core/free_memory.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -59,17 +60,16 @@ void hold_missing_standard_streams() {
 }
 
 // What a crash left of the writes of the program's files in place (settings, caches,
-// templates) in `folder` and the folders in it, `depth` levels down; no link is entered.
-void sweep_temporary_files_under(const std::filesystem::path& folder, int depth) {
-  for (const auto& file : core::sweep_stale_temporary_files(folder)) {
-    VL_INFO("app_lib", "Removed a stale temporary file: {}", file.string());
-  }
+// templates) in `folder` and the folders in it, `depth` levels down, but for `swept`;
+// no link is entered.
+void sweep_temporary_files_under(const std::filesystem::path& folder, int depth, const std::filesystem::path& swept) {
+  (void)audio::sweep_file_temporaries(folder);
   if (depth == 0) return;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) {
-      sweep_temporary_files_under(it->path(), depth - 1);
+    if (it->path() != swept && it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) {
+      sweep_temporary_files_under(it->path(), depth - 1, swept);
     }
   }
 }
@@ -168,16 +168,22 @@ StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
   // secrets run only when the database is open.
   secrets::init_secure_storage(*app);
   set_up_template_folders(app->paths);
-  // What a crash or a kill left of the program's own writes, before anything writes again
-  // (the database first: it tells which import folders hold a stored meeting).
-  audio::sweep_stale_temporaries(core::default_recordings_folder(app->paths),
-                                 audio::fallback_checkpoints_root(*data_dir));
-  // The data folder's own files: models/summary is two levels down.
-  sweep_temporary_files_under(*data_dir, 2);
-  if (auto folder = notifications::notification_settings_folder(app->paths); !folder.empty()) {
-    sweep_temporary_files_under(folder, 0);
-  }
+  // What a crash or a kill left of the program's changes of a meeting, before anything
+  // writes again: each is finished or put back so that the folders agree with the
+  // database (opened first: it tells which of them were stored), then what is left of
+  // the program's own writes is removed.
+  const auto recordings = core::default_recordings_folder(app->paths);
+  const auto kept_checkpoints = audio::fallback_checkpoints_root(*data_dir);
+  audio::settle_interrupted_retranscriptions(*app);
   audio::sweep_unfinished_imports(*app);
+  audio::finish_interrupted_writes(recordings, kept_checkpoints);
+  audio::sweep_stale_temporaries(recordings, kept_checkpoints);
+  // The data folder's own files (models/summary is two levels down; the kept checkpoints
+  // were swept above) and the notification settings'.
+  sweep_temporary_files_under(*data_dir, 2, kept_checkpoints);
+  if (auto folder = notifications::notification_settings_folder(app->paths); !folder.empty()) {
+    sweep_temporary_files_under(folder, 0, {});
+  }
   return tasks;
 }
 

@@ -24,15 +24,24 @@ std::expected<void, std::string> TesthostHolds::hold(core::EventSink& events) {
 
 std::size_t TesthostHolds::release() {
   std::size_t let_go = 0;
+  std::vector<std::unique_ptr<core::WriteTurnHold>> writes;
   {
     std::lock_guard lock(mutex_);
     let_go = held_;
     held_ = 0;
     ++releases_;
     stream_opens_ = false;
+    writes = std::move(write_holds_);
   }
   released_.notify_all();
   return let_go;
+}
+
+void TesthostHolds::hold_writes(const std::filesystem::path& path) {
+  // Taken outside the lock: it waits while a write of the path is under way.
+  auto hold = std::make_unique<core::WriteTurnHold>(path);
+  std::lock_guard lock(mutex_);
+  write_holds_.push_back(std::move(hold));
 }
 
 void TesthostHolds::hold_stream_opens() {
@@ -106,6 +115,9 @@ void register_testhost_commands(commands::CommandTable& table, const TesthostFak
       "testhost_hold", [holds = fakes.holds](core::AppHandle& app) { return holds->hold(*app.events); },
       app_handle());
   table.task("testhost_hold_stream_opens", [holds = fakes.holds] { holds->hold_stream_opens(); });
+  table.task(
+      "testhost_hold_writes", [holds = fakes.holds](const std::string& path) { holds->hold_writes(path); },
+      arg<std::string>("path"));
   table.task("testhost_release", [holds = fakes.holds] { return holds->release(); });
   table.task(
       "testhost_queue_file_dialog_answer",

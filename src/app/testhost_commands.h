@@ -5,11 +5,14 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "commands/table.h"
 #include "core/events.h"
+#include "core/file_io.h"
 #include "platform/audio/audio_host.h"
 #include "platform/desktop/folder_opener.h"
 #include "platform/desktop/url_opener.h"
@@ -30,6 +33,9 @@ class TesthostHolds {
   std::size_t release();
   void hold_stream_opens();
   bool stream_opens_held();
+  // Holds the turn of this process's writers of `path` (core::WriteTurnHold) until the
+  // next release: a write of it waits meanwhile, as on a disk that does not answer.
+  void hold_writes(const std::filesystem::path& path);
 
  private:
   std::mutex mutex_;
@@ -37,6 +43,7 @@ class TesthostHolds {
   std::size_t held_ = 0;
   std::size_t releases_ = 0;
   bool stream_opens_ = false;
+  std::vector<std::unique_ptr<core::WriteTurnHold>> write_holds_;
 };
 
 // `inner`, but for the opening of input streams, which waits in `holds` while its stream
@@ -70,8 +77,11 @@ struct TesthostFakes {
 // `testhost_hold_stream_opens` {} arms the stream holds: from then until the next
 // `testhost_release`, each audio stream a recording opens waits as `testhost_hold` does
 // (telling `testhost-held`) before it opens; answers null.
-// `testhost_release` {} lets every held call and stream opening go, disarms the stream
-// holds and answers how many it let go.
+// `testhost_hold_writes` {path: text} holds the program's writes of the file `path`
+// (each waits, as on a disk that does not answer) until the next `testhost_release`;
+// answers null once held.
+// `testhost_release` {} lets every held call, stream opening and write go, disarms the
+// stream holds and answers how many calls it let go.
 // `testhost_queue_file_dialog_answer` {path: text (optional), paths: list of texts
 // (optional)} queues what the next file dialog of any kind answers: `paths` (a one-file
 // dialog or a save takes the first; an empty list cancels), else `path`, or "cancelled"

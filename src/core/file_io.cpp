@@ -450,7 +450,8 @@ std::expected<void, AtomicWriteError> write_file_atomically_at(int folder_fd, co
   return write_atomically(folder_fd, folder, name, bytes, mode);
 }
 
-std::vector<std::filesystem::path> sweep_stale_temporary_files(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> sweep_stale_temporary_files(const std::filesystem::path& folder,
+                                                               bool (*is_temporary)(std::string_view)) {
   std::vector<std::filesystem::path> removed;
   // Opened without following a link: what is swept is this folder's own.
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -462,7 +463,7 @@ std::vector<std::filesystem::path> sweep_stale_temporary_files(const std::filesy
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (is_temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
+    if (is_temporary(entry->d_name)) names.emplace_back(entry->d_name);
   }
   for (const auto& name : names) {
     struct stat st {};

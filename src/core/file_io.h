@@ -82,9 +82,10 @@ std::expected<void, int> copy_to_new_file_at(const std::filesystem::path& source
 
 // Writes `text` to `path` in one piece, replacing whatever was there (no fsync): the
 // bytes go to a new file of a fresh temporary name beside it (`temporary_name_for`),
-// created exclusively, which is renamed over `path`. So a link at `path` is replaced, never written through, and a
-// reader sees the old file or the whole new one. The file gets `mode` (less the umask).
-// The error is the operating system's text.
+// created exclusively, which is renamed over `path`. So a link at `path` is replaced,
+// never written through, and a reader sees the old file or the whole new one. Until it
+// is in place the new file holds its `PathLock`, so a start's sweep leaves it. The file
+// gets `mode` (less the umask). The error is the operating system's text.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text,
                                                  unsigned mode = 0644);
 
@@ -136,11 +137,13 @@ std::expected<void, AtomicWriteError> write_file_atomically_at(int folder_fd, co
                                                                unsigned mode = 0644);
 
 // Removes the temporary files of the writes above that a crash left directly in
-// `folder` (`is_temporary_name`, regular files of this user; no link, folder or other
-// file), taking each one's `PathLock` first: a write that a running copy of the program
-// (or this one) has under way holds it, and its file is kept. Nothing when `folder` is a
-// link. The files removed. Blocking.
-std::vector<std::filesystem::path> sweep_stale_temporary_files(const std::filesystem::path& folder);
+// `folder` (`is_temporary_name`, or `is_temporary` where a caller also knows other names
+// its writes used; regular files of this user; no link, folder or other file), taking
+// each one's `PathLock` first: a write that a running copy of the program (or this one)
+// has under way holds it, and its file is kept. Nothing when `folder` is a link. The
+// files removed. Blocking.
+std::vector<std::filesystem::path> sweep_stale_temporary_files(
+    const std::filesystem::path& folder, bool (*is_temporary)(std::string_view) = is_temporary_name);
 
 // Renames `from` to `to` only when nothing exists at `to` (EEXIST otherwise), in one step
 // where the file system can (renameat2 with RENAME_NOREPLACE), else as a hard link to

@@ -59,6 +59,13 @@ std::expected<PathLock, std::string> PathLock::lock_created_at(int fd, int folde
   return lock;
 }
 
+bool PathLock::names(const std::filesystem::path& path) const {
+  struct stat held {
+  }, named{};
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 PathLock& PathLock::operator=(PathLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

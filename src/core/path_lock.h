@@ -44,6 +44,11 @@ class PathLock {
   // `name` is a path).
   static std::expected<PathLock, std::string> lock_created_at(int fd, int folder_fd, const std::filesystem::path& name);
 
+  // True when `path` (a link not followed) still names what this lock holds: a sweep that
+  // took the lock checks it before it removes the path, as a writer may have put a new
+  // file of the same name there meanwhile.
+  bool names(const std::filesystem::path& path) const;
+
   PathLock(PathLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   PathLock& operator=(PathLock&& other) noexcept;
   PathLock(const PathLock&) = delete;

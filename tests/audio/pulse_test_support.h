@@ -6,12 +6,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,14 @@ inline core::Json virtual_devices_recording(const std::string& meeting_name) {
 inline bool shared_pulse_available() {
   if (!::getenv("VELMORA_TEST_SERVICES") || !::getenv("XDG_RUNTIME_DIR")) return false;
   return run_process({"pactl", "info"}, {}, std::chrono::seconds(10)).exit_status == 0;
+}
+
+// The seconds of audio a velmora-testhost's microphone stream delivered from the virtual
+// microphone, as the end of its capture logs them in `output`; 0 when it has not ended.
+inline double virtual_microphone_seconds(const std::string& output) {
+  std::smatch match;
+  static const std::regex summary("Capture summary for microphone 'Virtual_Microphone': ([0-9.]+)s of audio");
+  return std::regex_search(output, match, summary) ? std::stod(match[1].str()) : 0.0;
 }
 
 // Writes a few seconds of synthetic speech (22,050 Hz mono WAV) to `path`.

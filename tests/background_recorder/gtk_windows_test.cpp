@@ -1,5 +1,6 @@
 // The three small windows on the real GTK shell, on the test services' 1280x800 screen
-// (no window manager): attributes read back through GTK and GDK, and where they land.
+// (no window manager): attributes read back through GTK and GDK, and where they land and
+// how large they are on the X server.
 // Skips without a display.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 using velmora::testing::eventually;
 using velmora::testing::ShellHarness;
+
+// The window's place and size as the X server has them ("" when they are as expected).
+std::string where_on_screen(platform::gtk::GtkShell& shell, const char* label, int x, int y, int width, int height) {
+  auto t = shell.traits(label);
+  if (!t) return t.error();
+  if (t->screen_x == x && t->screen_y == y && t->width == width && t->height == height) return "";
+  return std::string(label) + " is " + std::to_string(t->width) + "x" + std::to_string(t->height) + "+" +
+         std::to_string(t->screen_x) + "+" + std::to_string(t->screen_y);
+}
 
 TEST(SmallWindowsOnGtk, FloatAtTheBottomCentreWithTheirAttributes) {
   std::string why;
@@ -54,16 +64,16 @@ TEST(SmallWindowsOnGtk, FloatAtTheBottomCentreWithTheirAttributes) {
   EXPECT_TRUE(widget->app_paintable);
   EXPECT_TRUE(widget->visible);
   EXPECT_FALSE(widget->view_has_focus);
+  // Each at its own size, its lower edge 28 pixels above the screen's (800 - 28 - 64).
+  std::string seen;
   EXPECT_TRUE(eventually([&] {
-    auto t = shell.traits(kRecorderWidgetLabel);
-    return t && t->x == 514 && t->y == 708;
-  })) << "widget at " << shell.traits(kRecorderWidgetLabel)->x << "," << shell.traits(kRecorderWidgetLabel)->y;
+    return (seen = where_on_screen(shell, kRecorderWidgetLabel, 514, 708, 252, 64)).empty();
+  })) << seen;
 
   show_recording_prompt_window(app);
   EXPECT_TRUE(eventually([&] {
-    auto t = shell.traits(kRecordingPromptLabel);
-    return t && t->x == 470 && t->y == 688;
-  }));
+    return (seen = where_on_screen(shell, kRecordingPromptLabel, 470, 688, 340, 84)).empty();
+  })) << seen;
 
   // Moved and shown again: the widget stays put, a prompt goes back.
   ASSERT_TRUE(shell.set_position(kRecorderWidgetLabel, {40, 30}));
@@ -78,9 +88,8 @@ TEST(SmallWindowsOnGtk, FloatAtTheBottomCentreWithTheirAttributes) {
   ASSERT_TRUE(show_recorder_widget_window(app));
   show_recording_prompt_window(app);
   EXPECT_TRUE(eventually([&] {
-    auto p = shell.traits(kRecordingPromptLabel);
-    return p && p->x == 470 && p->y == 688;
-  }));
+    return (seen = where_on_screen(shell, kRecordingPromptLabel, 470, 688, 340, 84)).empty();
+  })) << seen;
   auto again = shell.traits(kRecorderWidgetLabel);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->visible);
@@ -91,8 +100,11 @@ TEST(SmallWindowsOnGtk, FloatAtTheBottomCentreWithTheirAttributes) {
   show_stop_recording_prompt(app, "Meeting ended");
   EXPECT_TRUE(eventually([&] {
     auto t = shell.traits(kStopRecordingPromptLabel);
-    return t && t->visible && t->keep_above && t->x == 470 && t->y == 688;
+    return t && t->visible && t->keep_above;
   }));
+  EXPECT_TRUE(eventually([&] {
+    return (seen = where_on_screen(shell, kStopRecordingPromptLabel, 470, 688, 340, 84)).empty();
+  })) << seen;
   // A second window of a taken label is refused.
   EXPECT_FALSE(shell.create(build_prompt_window(kRecorderWidgetLabel, "recorder-widget.html")));
   harness->close_all();

@@ -231,12 +231,14 @@ export interface RecordingStoppedPayload {
 }
 
 // What a stop could not save: the checkpoints kept in the meeting folder for recovery,
-// with their seconds, and the seconds that were never written (null: not known).
+// with their seconds, those that the meeting folder refused and the program's data
+// folder took (null: none), and the seconds that were never written (null: not known).
 export interface SaveFailure {
   checkpoints_folder: string;
   error: string;
   kept_checkpoints: { file: string; seconds: number }[];
   kept_seconds: number;
+  kept_elsewhere?: { folder: string; seconds: number } | null;
   unwritten_seconds: number | null;
 }
 

@@ -23,13 +23,21 @@ export interface Notice {
 // What the user is told after a stop whose audio did not reach the meeting's audio file.
 export function unsavedAudioNotice(failure: SaveFailure): Notice {
   const parts: string[] = [];
+  const elsewhere = failure.kept_elsewhere && failure.kept_elsewhere.seconds > 0 ? failure.kept_elsewhere : null;
   if (failure.kept_checkpoints.length > 0) {
     parts.push(
       `The meeting folder keeps ${durationWords(failure.kept_seconds)} of its audio for recovery: once there is ` +
         "free disk space, recover the meeting on the recording page.",
     );
-  } else {
+  } else if (!elsewhere) {
     parts.push("None of its audio could be kept.");
+  }
+  if (elsewhere) {
+    parts.push(
+      `Velmora's data folder keeps ${durationWords(elsewhere.seconds)} ${failure.kept_checkpoints.length > 0 ? "more " : ""}` +
+        `of it, which the meeting folder had no room for (${elsewhere.folder}); the recovery on the recording page ` +
+        "joins it with the rest.",
+    );
   }
   if (failure.unwritten_seconds !== null && failure.unwritten_seconds >= 0.5) {
     parts.push(`${durationWords(failure.unwritten_seconds)} could not be written to disk.`);

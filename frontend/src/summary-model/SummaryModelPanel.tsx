@@ -32,8 +32,9 @@ export interface SavedModelConfig extends ModelConfig {
 }
 
 // The host's save step: stores the configuration (and the new key, or null to keep the
-// stored one). Reports its own failures; the panel goes on either way.
-export type ModelSaveStep = (config: SavedModelConfig, apiKey: string | null) => Promise<void>;
+// stored one) and answers whether it did. Reports its own failures; after one the panel
+// keeps its working copy, its key fields and the key status as they were.
+export type ModelSaveStep = (config: SavedModelConfig, apiKey: string | null) => Promise<boolean>;
 
 const LISTED_PROVIDERS = { openai: "get_openai_models", claude: "get_anthropic_models", groq: "get_groq_models" } as const;
 type ListedProvider = keyof typeof LISTED_PROVIDERS;
@@ -201,7 +202,7 @@ export function SummaryModelPanel({ onSave }: { onSave: ModelSaveStep }) {
         topP: isCustom ? decimalOrNull(custom.topP) : modelConfig.topP,
       };
       if (config.model) rememberModel(config.provider, config.model);
-      await onSave(config, newKey);
+      if (!(await onSave(config, newKey))) return;
       const { hasApiKey, ...shared } = config;
       setModelConfig((prev) => ({ ...prev, ...shared }));
       setWorking(shared);

@@ -60,10 +60,11 @@ export function useOllamaList(active: boolean, storedEndpoint: string | null, pu
       typed.current = true;
       setEndpointText(text);
       const trimmed = text.trim();
-      if (trimmed === lastFetched) return;
       const cached = cache.current.get(trimmed);
-      if (cached && cached.length > 0) {
-        setModels(cached);
+      // The last fetched endpoint typed back shows its list again, as a cached one does:
+      // whatever was typed in between has emptied the list.
+      if (trimmed === lastFetched || (cached && cached.length > 0)) {
+        setModels(cached ?? []);
         setLastFetched(trimmed);
         setError("");
       } else {

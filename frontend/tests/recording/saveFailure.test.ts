@@ -43,4 +43,23 @@ describe("unsavedAudioNotice", () => {
         "recover the meeting on the recording page. (Failed to finalize audio: FFmpeg concat failed: x)",
     );
   });
+  it("says what the data folder took when the meeting folder's disk was full", () => {
+    const full = { ...failure, error: "Failed to finalize audio: No space left on device (os error 28)" };
+    const kept = { folder: "/data/recording_checkpoints/m", seconds: 8.4 };
+    expect(unsavedAudioNotice({ ...full, kept_elsewhere: kept, unwritten_seconds: 0 }).description).toBe(
+      "Velmora's data folder keeps 8 seconds of it, which the meeting folder had no room for " +
+        "(/data/recording_checkpoints/m); the recovery on the recording page joins it with the rest. " +
+        "(Failed to finalize audio: No space left on device (os error 28))",
+    );
+    const both = unsavedAudioNotice({
+      ...full,
+      kept_checkpoints: [{ file: "audio_chunk_000.mp4", seconds: 2 }],
+      kept_seconds: 2,
+      kept_elsewhere: kept,
+      unwritten_seconds: 0,
+    });
+    expect(both.description).toContain("The meeting folder keeps 2 seconds of its audio for recovery");
+    expect(both.description).toContain("Velmora's data folder keeps 8 seconds more of it");
+    expect(both.description).not.toContain("None of its audio");
+  });
 });

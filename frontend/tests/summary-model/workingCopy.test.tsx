@@ -23,7 +23,7 @@ describe("the working copy", () => {
     const fake = backend();
     render(
       <ConfigProvider>
-        <SummaryModelPanel onSave={async () => {}} />
+        <SummaryModelPanel onSave={async () => true} />
       </ConfigProvider>,
     );
     await vi.waitFor(() => expect(shownModel()).toBe("gpt-4o"));
@@ -38,7 +38,7 @@ describe("the working copy", () => {
 
   it("hands the host the configuration with the trimmed new key and empties the field", async () => {
     backend();
-    const onSave = vi.fn(async () => {});
+    const onSave = vi.fn(async () => true);
     render(
       <ConfigProvider>
         <SummaryModelPanel onSave={onSave} />

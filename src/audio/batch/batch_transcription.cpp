@@ -200,6 +200,28 @@ std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_seg
   return kept;
 }
 
+std::expected<BatchTranscript, std::string> transcribe_to_records(BatchRoad road, BatchEngine* engine,
+                                                                  BatchRecording& recording,
+                                                                  const BatchStepHooks& hooks,
+                                                                  const core::AppHandle& app) {
+  auto transcribed = transcribe_batch_segments(
+      road, engine, split_long_segments(recording.samples, recording.segments),
+      {.check_cancelled = hooks.check_cancelled,
+       .progress = [&](std::uint32_t p, const std::string& message) { hooks.progress("transcribing", p, message); }});
+  if (!transcribed) return std::unexpected(transcribed.error());
+  std::vector<float>().swap(recording.samples);  // transcribed: not needed any more
+  // The last check: from here on the run is not cancelled.
+  if (auto go_on = hooks.check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  if (road == BatchRoad::Import) {
+    hooks.progress("saving", 85, "Creating meeting...");
+  } else {
+    hooks.progress("saving", 80, "Saving transcripts...");
+  }
+  BatchTranscript transcript{build_transcript_records(*transcribed), app.state.get<database::AppState>()};
+  if (!transcript.state) return std::unexpected(std::string("App state not available"));
+  return transcript;
+}
+
 std::expected<void, std::string> store_batch_rows(
     const database::SqlitePool& pool, const std::string& meeting_id, const std::vector<TranscriptRecord>& records,
     const std::function<std::expected<void, std::string>(database::Transaction&)>& before_rows) {

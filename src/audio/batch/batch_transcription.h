@@ -19,10 +19,12 @@
 
 #include "audio/batch/batch_engine.h"
 #include "audio/batch/batch_job.h"
+#include "audio/batch/batch_recording.h"
 #include "audio/batch/batch_services.h"
 #include "audio/batch/transcript_records.h"
 #include "audio/speech_segment.h"
 #include "core/app_handle.h"
+#include "database/app_state.h"
 #include "database/pool.h"
 
 namespace velmora::audio {
@@ -108,6 +110,24 @@ struct TranscriptionLoopHooks {
 // when there are no pieces.
 std::expected<std::vector<TranscribedSegment>, std::string> transcribe_batch_segments(
     BatchRoad road, BatchEngine* engine, const std::vector<SpeechPiece>& pieces, const TranscriptionLoopHooks& hooks);
+
+// What the transcription of a run gives the steps that store it: its records and the
+// database they go to.
+struct BatchTranscript {
+  std::vector<TranscriptRecord> records;
+  std::shared_ptr<database::AppState> state;
+};
+
+// The step from the placed speech to the records, the same for both roads: the pieces of
+// `recording` (`split_long_segments`) transcribed by `engine` (`transcribe_batch_segments`,
+// "transcribing" progress through `hooks`), the recording's samples freed, the last
+// cancellation check, the road's "saving" report (import 85 "Creating meeting...",
+// retranscription 80 "Saving transcripts..."), the records built and the database
+// reached. Errors: the loop's, the cancellation, "App state not available".
+std::expected<BatchTranscript, std::string> transcribe_to_records(BatchRoad road, BatchEngine* engine,
+                                                                  BatchRecording& recording,
+                                                                  const BatchStepHooks& hooks,
+                                                                  const core::AppHandle& app);
 
 // Stores `records` as rows of `meeting_id` in one BEGIN IMMEDIATE transaction, after the
 // road's own first statement `before_rows` (its error text is passed on as it is).

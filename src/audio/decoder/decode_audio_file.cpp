@@ -8,16 +8,19 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
-#include "audio/ffmpeg/audio_container.h"
 #include "audio/decoder/libav_decode.h"
 #include "audio/decoder/resample_16k.h"
 #include "audio/decoder/temporary_wav.h"
+#include "audio/ffmpeg/audio_container.h"
+#include "audio/ffmpeg/error_lines.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -62,6 +65,17 @@ struct ConversionSource {
   int channels = 1;
 };
 
+// At most 16 KiB of what ffmpeg wrote, for the log: its beginning and its end.
+std::string bounded_for_log(const std::string& text) {
+  constexpr std::size_t kHalf = 8 * 1024;
+  if (text.size() <= 2 * kHalf) return text;
+  return fmt::format("{}\n... ({} bytes not logged) ...\n{}", text.substr(0, kHalf), text.size() - 2 * kHalf,
+                     text.substr(text.size() - kHalf));
+}
+
+// Whether ffmpeg's standard error says that a write found the disk full.
+bool says_disk_full(std::string_view err) { return err.find("No space left on device") != std::string_view::npos; }
+
 // Refuses a file that does not hold the container its extension names, before ffmpeg
 // sees it (ffmpeg would otherwise probe the content and follow what it finds: a
 // playlist naming other files, or a live one that never ends), and one that states more
@@ -104,7 +118,8 @@ std::optional<std::uint64_t> bounded_conversion_bytes(const ConversionSource& so
 // Runs ffmpeg from `input` into `output` (an existing empty file in a private folder):
 // `input` is read as the `demuxer` format through the file protocol only, the output is
 // cut at `output_limit` and the run at its time limit or stop. Reaching the limit is
-// `limit_reached`.
+// `limit_reached`; a disk that filled is "FFmpeg conversion failed: No space left on
+// device (os error 28)".
 std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffmpeg_path,
                                                 const std::filesystem::path& input, const char* demuxer,
                                                 const std::filesystem::path& output, const AudioProgress& progress,
@@ -155,10 +170,12 @@ std::expected<void, std::string> convert_to_wav(const std::filesystem::path& ffm
     return std::unexpected("Failed to wait for ffmpeg process: " + run.error().message);
   }
   const std::string err = core::lossy_utf8(run->err);
-  VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg stderr: {}", err);
+  VL_DEBUG(kDecodeAudioFileTarget, "FFmpeg stderr: {}", bounded_for_log(err));
   if (!run->status.success()) {
     const std::string code = describe_exit(run->status);
-    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion failed (exit code: {}): {}", code, err);
+    VL_ERROR(kDecodeAudioFileTarget, "FFmpeg conversion failed (exit code: {}): {}", code,
+             ffmpeg::ffmpeg_error_lines(err));
+    if (says_disk_full(err)) return std::unexpected("FFmpeg conversion failed: " + core::os_error_text(ENOSPC));
     return std::unexpected(fmt::format(
         "FFmpeg conversion failed with exit code: {}. The file may be corrupted or in an unsupported format.", code));
   }
@@ -190,7 +207,11 @@ std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem
   auto info = decode_audio_file_into(path, collector, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
   DecodedAudio audio;
-  audio.samples = collector.finish();
+  try {
+    audio.samples = collector.finish();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LengthBound::measure(options.limits).refuse_memory());
+  }
   audio.sample_rate = info->sample_rate;
   audio.channels = info->channels;
   audio.duration_seconds = info->duration_seconds;
@@ -204,7 +225,11 @@ std::expected<SpeechAudio, std::string> decode_audio_file_to_16k(const std::file
   auto info = decode_audio_file_into(path, converter, progress, options);
   if (!info) return std::unexpected(std::move(info.error()));
   SpeechAudio speech;
-  speech.samples = converter.finish(options.stop);
+  try {
+    speech.samples = converter.finish(options.stop);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(LengthBound::measure(options.limits).refuse_memory());
+  }
   if (options.stop.stop_requested()) return std::unexpected(std::string("Decoding cancelled"));
   speech.source_rate = info->sample_rate;
   speech.source_channels = info->channels;
@@ -224,6 +249,7 @@ std::expected<DecodedStreamInfo, std::string> decode_audio_file_into(const std::
   libav.links = LinkPolicy::Refuse;
   libav.bound = bound;
   libav.stop = options.stop;
+  libav.memory = options.memory;
   if (!needs_preconversion(lower)) return decode_with_libav_into(path, extension.value_or(""), sink, progress, libav);
 
   VL_INFO(kDecodeAudioFileTarget, "Format requires ffmpeg pre-conversion: .{}", lower);

@@ -38,6 +38,8 @@ struct DecodeOptions {
   std::uint64_t conversion_output_limit = kMaxConversionOutputBytes;
   // The most audio the decoding may give (see `LengthBound`).
   DecodeLimits limits = {};
+  // Filled in while decoding, when given.
+  DecodeMemory* memory = nullptr;
 };
 
 // Decodes the file at `path`, a file that the program made (a link there is refused,
@@ -60,10 +62,14 @@ struct DecodeOptions {
 // process: ", "Failed to wait for ffmpeg process: ", "FFmpeg conversion cancelled",
 // "FFmpeg conversion did not finish within {n} s and was stopped",
 // "FFmpeg conversion failed with exit code: {code}. The file may be corrupted or in an
-// unsupported format." (a death by signal names it: "signal 9"), "FFmpeg output file not
-// found: ", "FFmpeg produced an empty output file. The input may contain no audio.",
-// "FFmpeg conversion stopped: the converted audio would be larger than {size}", then
-// those of `decode_with_libav`. Blocking and CPU-heavy: run it as blocking work.
+// unsupported format." (a death by signal names it: "signal 9"), "FFmpeg conversion
+// failed: No space left on device (os error 28)" when the disk filled, "FFmpeg output
+// file not found: ", "FFmpeg produced an empty output file. The input may contain no
+// audio.", "FFmpeg conversion stopped: the converted audio would be larger than {size}",
+// then those of `decode_with_libav`. (A conversion that could not decode most of the
+// file's packets fails: ffmpeg ends with a failure past two thirds of them.) Memory
+// that the machine does not give is the bound's refusal (`LengthBound::refuse_memory`),
+// never an exception. Blocking and CPU-heavy: run it as blocking work.
 std::expected<DecodedAudio, std::string> decode_audio_file(const std::filesystem::path& path,
                                                            const AudioProgress& progress = {},
                                                            const DecodeOptions& options = {});

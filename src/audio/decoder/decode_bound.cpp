@@ -52,6 +52,11 @@ std::string LengthBound::refuse_running() const {
                      length_text(max_seconds_), memory_text(static_cast<double>(*available_bytes_)));
 }
 
+std::string LengthBound::refuse_memory() const {
+  if (available_bytes_) return refuse_running();
+  return "The audio needs more memory than is available to transcribe it";
+}
+
 std::string length_text(double seconds) {
   const auto whole = static_cast<long long>(std::max(0.0, std::floor(seconds)));
   const long long hours = whole / 3600;

@@ -49,6 +49,10 @@ class LengthBound {
   // hours, the longest one meeting may last", or "The audio goes on past 6 h 15 min, the
   // most that the available memory (2.1 GB) can hold to transcribe".
   std::string refuse_running() const;
+  // Why a decoding that the machine gave too little memory stopped: `refuse_running`
+  // when the available memory bounds it, else "The audio needs more memory than is
+  // available to transcribe it".
+  std::string refuse_memory() const;
 
  private:
   double max_seconds_ = kMaxMeetingSeconds;

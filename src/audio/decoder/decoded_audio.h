@@ -1,6 +1,7 @@
 // A decoded audio file and the progress reports of decoding and resampling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -31,6 +32,11 @@ class DecodedAudioSink {
   // Whole frames, interleaved by channel: a few seconds of audio at most (a decoded
   // packet that holds more comes in several calls), never past the decoding's bound.
   virtual void append(std::span<const float> interleaved) = 0;
+};
+
+// What a decoding's conversion of frames held at once, at most, for those who measure it.
+struct DecodeMemory {
+  std::size_t conversion_peak_bytes = 0;  // its buffer for the converted samples of one piece
 };
 
 // What a decoding that handed its audio to a sink found.

@@ -52,16 +52,28 @@ struct LibavDecodeOptions {
   // Ends the decoding with "Decoding cancelled", heard between two packets and between
   // two slices of a packet's audio.
   std::stop_token stop = {};
+  // Filled in while decoding, when given.
+  DecodeMemory* memory = nullptr;
 };
 
 // Opens `path` (`format_hint`: its extension, or empty), decodes the first audio track
-// to the end and converts every frame to interleaved floats at the first frame's channel
-// layout. Undecodable packets are skipped with a warning; a read error ends the stream
-// early with what was decoded so far. Progress goes in steps of at least 10 percent when
-// the file states its length, then "Decoding complete" at 100. Errors: "Failed to open
-// audio file '{path}': {cause}", "Failed to probe audio format: {}", "No audio track
-// found in file", "Unknown sample rate", "Failed to create decoder: {}", the bound's
-// refusals, "Decoding cancelled", "No audio samples decoded from file". Blocking.
+// to the end and converts every frame to interleaved floats at the track's rate and the
+// first frame's channel layout. A frame lasts its samples at the rate it states itself:
+// that length is held against the bound before the frame is converted, and it is
+// converted in pieces of at most `kHandOverSliceSeconds` of output, the stop and the
+// bound heard between two pieces, so that the memory a frame takes stays one piece
+// whatever rate it states. Undecodable packets are skipped (the first logged as it
+// comes, the rest counted in one line at the end); a read error ends the stream early
+// with what was decoded so far. Progress goes in steps of at least 10 percent when the
+// file states its length, then "Decoding complete" at 100. Errors: "Failed to open audio
+// file '{path}': {cause}", "Failed to probe audio format: {}", "No audio track found in
+// file", "Unknown sample rate", "Failed to create decoder: {}", the bound's refusals (a
+// failed allocation among them: `LengthBound::refuse_memory`), "Decoding cancelled", "No
+// audio samples decoded from file", and, when the packets that could not be decoded last
+// longer than all that was decoded (by their number, when they state no duration), "Only
+// {length} of the file's {length} of audio could be read: {n} of its packets could not be
+// decoded" (a file cut short decodes what it holds).
+// Blocking.
 std::expected<DecodedAudio, std::string> decode_with_libav(const std::filesystem::path& path,
                                                            std::string_view format_hint, const AudioProgress& progress,
                                                            const LibavDecodeOptions& options = {});

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <mutex>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -56,8 +59,23 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AV
   return AVERROR(EPERM);
 }
 
+// The budget of the thread's lines (`LibavLogBudget`).
+struct LogBudgetState {
+  bool active = false;
+  std::size_t left = 0;
+  std::size_t dropped = 0;
+};
+thread_local LogBudgetState log_budget;
+
 void log_from_libav(void* context, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
+  if (log_budget.active) {
+    if (log_budget.left == 0) {
+      ++log_budget.dropped;
+      return;
+    }
+    --log_budget.left;
+  }
   thread_local int print_prefix = 1;
   char line[1024];
   va_list copy;
@@ -80,6 +98,16 @@ std::string av_error_text(int code) {
 void route_libav_log() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(log_from_libav); });
+}
+
+LibavLogBudget::LibavLogBudget(std::size_t lines) : outermost_(!log_budget.active) {
+  if (outermost_) log_budget = LogBudgetState{true, lines, 0};
+}
+
+LibavLogBudget::~LibavLogBudget() {
+  if (!outermost_) return;
+  if (log_budget.dropped > 0) VL_DEBUG(kAudioContainerTarget, "libav: {} more messages not logged", log_budget.dropped);
+  log_budget = LogBudgetState{};
 }
 
 struct AudioContainer::State {
@@ -134,6 +162,12 @@ std::expected<AudioContainer, ContainerError> AudioContainer::open(const std::fi
     return std::unexpected(ContainerError{ContainerError::Kind::Open, std::string("not a regular file")});
   }
 
+  return read_header(std::move(state), format_hint, demuxer);
+}
+
+std::expected<AudioContainer, ContainerError> AudioContainer::read_header(std::unique_ptr<State> state,
+                                                                          std::string_view format_hint,
+                                                                          const char* demuxer) {
   auto probe_error = [](std::string message) {
     return std::unexpected(ContainerError{ContainerError::Kind::Probe, std::move(message)});
   };
@@ -185,13 +219,62 @@ std::optional<std::int64_t> AudioContainer::stated_frame_count(const AVStream* t
   const AVFormatContext* format = state_->format;
   const int rate = track->codecpar->sample_rate;
   if (rate <= 0 || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+  // The figure, and the start it may count from, in seconds.
+  double stated = 0.0;
+  double start = 0.0;
   if (track->duration != AV_NOPTS_VALUE && track->duration > 0) {
-    return av_rescale_q(track->duration, track->time_base, AVRational{1, rate});
+    stated = static_cast<double>(track->duration) * av_q2d(track->time_base);
+    if (track->start_time != AV_NOPTS_VALUE) start = static_cast<double>(track->start_time) * av_q2d(track->time_base);
+  } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    stated = static_cast<double>(format->duration) / AV_TIME_BASE;
+    if (format->start_time != AV_NOPTS_VALUE) start = static_cast<double>(format->start_time) / AV_TIME_BASE;
+  } else {
+    return std::nullopt;
   }
-  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    return av_rescale(format->duration, rate, AV_TIME_BASE);
+  if (states_end_time(track)) {
+    if (in_ogg() && track->codecpar->codec_id == AV_CODEC_ID_FLAC) start = std::max(start, start_from_packets(track));
+    // A figure short of the start is no end time: libav took the start off already.
+    if (start > 0.0 && stated > start) stated -= start;
   }
-  return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(stated * rate));
+}
+
+bool AudioContainer::in_ogg() const { return std::string_view(state_->format->iformat->name) == "ogg"; }
+
+bool AudioContainer::states_end_time(const AVStream* track) const {
+  const std::string_view name = state_->format->iformat->name;
+  if (name == "matroska,webm" || name == "asf") return true;
+  const AVCodecID codec = track->codecpar->codec_id;
+  return in_ogg() && (codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_FLAC);
+}
+
+double AudioContainer::start_from_packets(const AVStream* track) const {
+  // A description of its own, so that the packets read here are still there for the
+  // decoding of this one.
+  auto state = std::make_unique<State>();
+  state->fd = ::open(("/proc/self/fd/" + std::to_string(state_->fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->fd < 0) return 0.0;
+  auto again = read_header(std::move(state), "", state_->format->iformat->name);
+  if (!again) return 0.0;
+  AVFormatContext* format = again->context();
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return 0.0;
+  constexpr int kMostPackets = 256;
+  constexpr double kMostSeconds = 30.0;
+  const double tick = av_q2d(track->time_base);
+  double start = 0.0;
+  std::int64_t before = 0;  // the durations of the packets read so far
+  for (int read = 0; read < kMostPackets && static_cast<double>(before) * tick < kMostSeconds;) {
+    if (av_read_frame(format, packet) < 0) break;
+    if (packet->stream_index == track->index) {
+      if (packet->pts != AV_NOPTS_VALUE) start = static_cast<double>(packet->pts - before) * tick;
+      before += std::max<std::int64_t>(packet->duration, 0);
+      ++read;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  return start;
 }
 
 }  // namespace velmora::audio

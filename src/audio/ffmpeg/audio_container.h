@@ -7,6 +7,7 @@
 // references inside a container) are refused, so one file never makes us read another.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -68,13 +69,27 @@ class AudioContainer {
   AVStream* first_audio_track() const;
 
   // The track's length in frames when the file states it: the stream's own duration,
-  // else the container's. None when neither is stated, or when libav only guessed it from
-  // the bit rate (raw AAC, MP3 without a length header). Never the packet count.
+  // else the container's, less the time its audio starts at where the figure is the
+  // time the audio ends at (Matroska, WebM, ASF, Opus and FLAC in Ogg): a minute cut from
+  // a running broadcast at 25 h lasts a minute. None when neither is stated, or when
+  // libav only guessed it from the bit rate (raw AAC, MP3 without a length header). Never
+  // the packet count.
   std::optional<std::int64_t> stated_frame_count(const AVStream* track) const;
 
  private:
   struct State;
   explicit AudioContainer(std::unique_ptr<State> state);
+  // Reads the header of the file that `state` holds open.
+  static std::expected<AudioContainer, ContainerError> read_header(std::unique_ptr<State> state,
+                                                                   std::string_view format_hint, const char* demuxer);
+  bool in_ogg() const;
+  // Whether the duration libav gives for `track` is the time its audio ends at.
+  bool states_end_time(const AVStream* track) const;
+  // When the audio of `track` starts, as its first packets (up to 30 s of them) show it:
+  // the time stamp of the last of them less the durations of those before it. (libav
+  // stamps the packets on the first page of FLAC in Ogg from 0, whatever the page says;
+  // the later ones are right.) 0 when they show nothing.
+  double start_from_packets(const AVStream* track) const;
   std::unique_ptr<State> state_;
 };
 
@@ -84,5 +99,20 @@ std::string av_error_text(int code);
 // Sends libav's own warnings and errors to our log (debug level) instead of standard
 // error. Idempotent; called by `AudioContainer::open`.
 void route_libav_log();
+
+// While it lives, what libav logs on this thread goes to our log for its first `lines`
+// lines only; the rest are counted and told in one line when it ends (a damaged file
+// can make libav complain about every one of its hundred thousand packets). Budgets
+// made on the same thread while one lives change nothing. Not movable.
+class LibavLogBudget {
+ public:
+  explicit LibavLogBudget(std::size_t lines = 20);
+  ~LibavLogBudget();
+  LibavLogBudget(const LibavLogBudget&) = delete;
+  LibavLogBudget& operator=(const LibavLogBudget&) = delete;
+
+ private:
+  bool outermost_;
+};
 
 }  // namespace velmora::audio

@@ -22,7 +22,6 @@
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
-#include "database/repositories/meetings_repository.h"
 #include "database/timestamp.h"
 
 namespace velmora::audio {
@@ -212,27 +211,33 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
     if (!ready) return std::unexpected(ready.error());
     engine = std::move(*ready);
   }
-  auto transcribed = transcribe_batch_segments(
-      BatchRoad::Import, engine.engine.get(), split_long_segments(recording->samples, segments),
-      {.check_cancelled = check_cancelled,
-       .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
-  if (!transcribed) return std::unexpected(transcribed.error());
-  std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
+  auto transcript = transcribe_to_records(BatchRoad::Import, engine.engine.get(), *recording,
+                                          {.progress = progress, .check_cancelled = check_cancelled}, app);
+  if (!transcript) return std::unexpected(transcript.error());
+  const std::vector<TranscriptRecord>& records = transcript->records;
+  const auto& state = transcript->state;
 
   // From here on the import runs to its end. Nothing is reported done unless the meeting
-  // is stored with both its files: the transcript file first, then the rows, then the
-  // metadata (whose presence tells the next start that the folder is a meeting's).
-  progress("saving", 85, "Creating meeting...");
-  const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
-  auto state = app.state.get<database::AppState>();
-  if (!state) return std::unexpected(std::string("App state not available"));
+  // is stored with both its files, and the rows come last: every file is in place before
+  // the one step that makes the folder a meeting's, so that a process that ends before it
+  // leaves a folder that the next start removes (its marker says so), and one that ends
+  // after it a meeting with all its files.
+  progress("saving", 90, "Writing transcript files...");
   if (auto written = write_batch_transcripts_json(*held, records); !written) {
     return std::unexpected("Failed to write transcripts.json: " + written.error());
   }
+  const std::string meeting_id = "meeting-" + core::uuid_v4();
+  const fs::path metadata_path = *folder / "metadata.json";
+  const std::string metadata_time = core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
+  if (auto written = write_sorted_json_atomically(
+          *held, "metadata.json", import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
+      !written) {
+    return std::unexpected("Failed to write metadata.json: " + written.error());
+  }
+  VL_INFO(kAudioImportTarget, "Wrote metadata.json to {}", metadata_path.string());
   // The row names the folder by its path: only while that is still the folder written.
   if (auto same = still_the_import_folder(*held); !same) return std::unexpected(same.error());
-  const std::string meeting_id = "meeting-" + core::uuid_v4();
+
   const std::string now = database::format_offset_form(database::now_utc());
   const std::string folder_text = folder->string();
   auto stored = store_batch_rows(state->pool(), meeting_id, records, [&](database::Transaction& tx) {
@@ -246,29 +251,6 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   });
   if (!stored) return std::unexpected(stored.error());
   VL_INFO(kAudioImportTarget, "Created meeting '{}' with {} transcripts", meeting_id, records.size());
-
-  progress("saving", 90, "Writing transcript files...");
-  const fs::path metadata_path = *folder / "metadata.json";
-  const std::string metadata_time = core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
-  auto written = write_sorted_json_atomically(
-      *held, "metadata.json", import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
-  // Replaced meanwhile: the stored row would name what stands there now.
-  std::expected<void, std::string> finished =
-      written ? still_the_import_folder(*held)
-              : std::expected<void, std::string>(std::unexpected("Failed to write metadata.json: " + written.error()));
-  if (!finished) {
-    // The meeting goes again, so that none is listed without its files.
-    auto removed = database::MeetingsRepository::delete_meeting(state->pool(), meeting_id);
-    if (!removed) {
-      // It stays listed: its folder, with the audio and the transcript, stays with it.
-      VL_ERROR(kAudioImportTarget, "Failed to remove meeting '{}' after its files failed: {}", meeting_id,
-               removed.error().text());
-      cleanup.keep();
-      mark->finish();
-    }
-    return std::unexpected(finished.error());
-  }
-  VL_INFO(kAudioImportTarget, "Wrote metadata.json to {}", metadata_path.string());
   cleanup.keep();
   mark->finish();
 

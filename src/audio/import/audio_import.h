@@ -1,7 +1,7 @@
 // Importing an audio file as a new meeting: the file is copied into a meeting folder of
 // its own, decoded, converted to 16 kHz mono, cut into speech segments and transcribed;
-// the folder gets "transcripts.json", the meeting row and its transcript rows are stored
-// in one transaction, and the folder gets "metadata.json". One import at a time.
+// the folder gets "transcripts.json" and "metadata.json", then the meeting row and its
+// transcript rows are stored in one transaction. One import at a time.
 //
 // Events (to every window): "import-progress" {stage, progress_percentage, message},
 // "import-warning" {warning, details}, "import-complete" (ImportResult) and
@@ -50,13 +50,17 @@ void emit_import_warning(const core::AppHandle& app, const ImportWarning& warnin
 
 // The import itself, on the calling thread (blocking): the result, or the error text
 // that ends it. It succeeds only with the meeting stored and its folder holding the
-// audio, "transcripts.json" and "metadata.json": a file that cannot be written ends it
-// with the cause ("Failed to write transcripts.json: No space left on device (os error
-// 28)"), and the meeting row, when it was stored already, is removed again. Whatever ends
-// it so (a failure, a cancellation) removes the meeting folder it made, with the copied
-// audio; until then the folder carries the marker of unfinished_imports.h, held by the
-// import, so that a crash leaves nothing the next start does not remove and the start of
-// another copy of the program removes nothing of it.
+// audio, "transcripts.json" and "metadata.json", written in that order before the rows
+// are stored: a file that cannot be written ends it with the cause ("Failed to write
+// transcripts.json: No space left on device (os error 28)") and no meeting is stored.
+// Its files go only into the folder it made: once that folder's path names something
+// else (a link put in its place), it ends with "The meeting folder <folder> was replaced
+// while the import ran; nothing was stored" and leaves what stands there alone.
+// Whatever ends it so (a failure, a cancellation) removes the meeting folder it made,
+// with the copied audio; until its rows are stored the folder carries the marker of
+// unfinished_imports.h, held by the import, so that a crash leaves nothing the next
+// start does not remove and the start of another copy of the program removes nothing of
+// it.
 std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHandle& app,
                                                                const BatchServices& services,
                                                                const ImportRequest& request);

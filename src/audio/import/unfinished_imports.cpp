@@ -7,6 +7,7 @@
 
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/recordings_folder.h"
 #include "database/app_state.h"
@@ -19,6 +20,15 @@ constexpr const char* kUnfinishedImportTarget = "app_lib::audio::import";
 bool exists_here(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+// The import writes its metadata.json ("source" "import") before its rows: one in a
+// folder that no meeting names is the unfinished import's own, not a meeting's.
+bool holds_own_import_metadata(const std::filesystem::path& folder) {
+  auto text = core::read_regular_file(folder / "metadata.json", 1024 * 1024);
+  if (!text) return false;
+  auto json = core::parse_json(*text);
+  return json && json->is_object() && json->contains("source") && (*json)["source"] == "import";
 }
 
 void remove_marker(const std::filesystem::path& folder) {
@@ -72,7 +82,8 @@ std::size_t sweep_unfinished_imports(const std::filesystem::path& recordings_fol
               named.error());
       continue;
     }
-    if (*named || exists_here(folder / kCheckpointsDirName) || exists_here(folder / "metadata.json")) {
+    if (*named || exists_here(folder / kCheckpointsDirName) ||
+        (exists_here(folder / "metadata.json") && !holds_own_import_metadata(folder))) {
       remove_marker(folder);
       continue;
     }

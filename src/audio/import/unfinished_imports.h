@@ -52,8 +52,8 @@ using MeetingFolderLookup = std::function<std::expected<bool, std::string>(const
 // import is not under way (no one holds the marker; a marker that is not a regular file
 // is not ours, and its folder stays): when a meeting names it, the marker goes (the
 // import ended after storing it); otherwise the folder goes with everything in it,
-// unless it holds ".checkpoints" or "metadata.json" (a recording's, or a meeting's: then
-// only the marker goes). Logs what it removed and what it kept as under way. For the
+// unless it holds ".checkpoints" or a "metadata.json" that is not an import's (a
+// recording's, or a meeting's: then only the marker goes). Logs what it removed and what it kept as under way. For the
 // start of the program. Blocking; the folders removed.
 std::size_t sweep_unfinished_imports(const std::filesystem::path& recordings_folder, const MeetingFolderLookup& stored);
 

@@ -277,17 +277,23 @@ void AudioPipeline::place(DeviceType source) {
   } else if (delivering_[other_index] && anchors_[other_index].origin()) {
     // Beside the other source's audio, by the clock.
     target = position(*anchors_[other_index].origin());
+    // Audio that began before the last window made (it came later than the lag) follows
+    // that window at once: none of it is dropped, and the log says where it lies.
+    const std::uint64_t placed_at = std::max(*target, timeline_samples_ + queue.size());
+    const double rate = static_cast<double>(sample_rate_);
     if (returning_[index]) {
       VL_INFO(kPipelineTarget, "🔊 {} audio again beside the {} audio", display_text(source), display_text(other));
     } else {
       VL_INFO(kPipelineTarget, "🔊 {} audio begins at {:.3f}s beside the {} audio; its track is silence up to there",
-              display_text(source), static_cast<double>(*target) / static_cast<double>(sample_rate_),
-              display_text(other));
+              display_text(source), static_cast<double>(placed_at) / rate, display_text(other));
+    }
+    if (placed_at > *target) {
+      VL_INFO(kPipelineTarget,
+              "🔊 {} audio lies {:.3f}s after where it began: it came once the mix had passed that place",
+              display_text(source), static_cast<double>(placed_at - *target) / rate);
     }
   }
   if (target) {
-    // Audio that began before the last window made (it came later than the lag) follows
-    // that window at once: none of it is dropped.
     const std::uint64_t queued_to = timeline_samples_ + queue.size();
     if (*target > queued_to) queue.push_back(std::vector<float>(static_cast<std::size_t>(*target - queued_to), 0.0f));
   }

@@ -134,7 +134,8 @@ const char* completion_message(const SaveOutcome& saved) {
 }
 
 // `save_failure` of `recording-stopped`: the failure, the checkpoints kept for the
-// recovery with their seconds, and the seconds never written.
+// recovery with their seconds (in the meeting folder, and those the data folder took),
+// and the seconds never written.
 Json save_failure_json(const std::string& error, const UnsavedAudio& unsaved) {
   Json kept = Json::array();
   for (const auto& checkpoint : unsaved.kept) kept.push_back({{"file", checkpoint.file}, {"seconds", checkpoint.seconds}});
@@ -143,6 +144,10 @@ Json save_failure_json(const std::string& error, const UnsavedAudio& unsaved) {
   failure["error"] = error;
   failure["kept_checkpoints"] = std::move(kept);
   failure["kept_seconds"] = unsaved.kept_seconds;
+  failure["kept_elsewhere"] = unsaved.kept_elsewhere
+                                  ? Json{{"folder", core::lossy_utf8(unsaved.kept_elsewhere->string())},
+                                         {"seconds", unsaved.kept_elsewhere_seconds}}
+                                  : Json(nullptr);
   failure["unwritten_seconds"] = unsaved.unwritten_seconds ? Json(*unsaved.unwritten_seconds) : Json(nullptr);
   return failure;
 }

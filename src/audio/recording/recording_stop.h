@@ -16,8 +16,10 @@
 // stopped, but its audio could not be saved" (the audio did not reach audio.mp4) or
 // "Recording stopped, but its meeting folder could not be completed", and in the first
 // case `recording-stopped` carries `save_failure` {checkpoints_folder, error,
-// kept_checkpoints: [{file, seconds}], kept_seconds, unwritten_seconds (null: not
-// known)}: the checkpoints left for the recovery and the audio that was never written.
+// kept_checkpoints: [{file, seconds}], kept_seconds, kept_elsewhere ({folder, seconds}:
+// the checkpoints the meeting folder refused, written into the data folder as at an
+// exit; null: none), unwritten_seconds (null: not known)}: the checkpoints left for the
+// recovery and the audio that was never written.
 //
 // The stop keeps the manager in `stopping_manager()` until the folder is finalised, so
 // that a quit during the stop still writes the audio the saver holds (see

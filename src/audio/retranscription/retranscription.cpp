@@ -21,6 +21,7 @@
 #include "core/unicode.h"
 #include "database/app_state.h"
 #include "database/repositories/meetings_repository.h"
+#include "database/row_decode.h"
 
 namespace velmora::audio {
 namespace {
@@ -143,22 +144,28 @@ std::expected<RetranscriptionResult, std::string> retranscription_pipeline(const
   progress("transcribing", 25, "Loading transcription engine...");
   auto engine = engine_with_batch_model(BatchRoad::Retranscription, services.engines, request.model, app);
   if (!engine) return std::unexpected(engine.error());
-  auto transcribed = transcribe_batch_segments(
-      BatchRoad::Retranscription, engine->engine.get(), split_long_segments(recording->samples, recording->segments),
-      {.check_cancelled = check_cancelled,
-       .progress = [&](std::uint32_t p, const std::string& message) { progress("transcribing", p, message); }});
-  if (!transcribed) return std::unexpected(transcribed.error());
-  std::vector<float>().swap(recording->samples);  // transcribed: not needed any more
-  // The last checkpoint: from here on the run is not cancelled.
-  if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
-
-  progress("saving", 80, "Saving transcripts...");
-  const std::vector<TranscriptRecord> records = build_transcript_records(*transcribed);
-  auto state = app.state.get<database::AppState>();
-  if (!state) return std::unexpected(std::string("App state not available"));
+  auto transcript = transcribe_to_records(BatchRoad::Retranscription, engine->engine.get(), *recording,
+                                          {.progress = progress, .check_cancelled = check_cancelled}, app);
+  if (!transcript) return std::unexpected(transcript.error());
+  const std::vector<TranscriptRecord>& records = transcript->records;
+  const auto& state = transcript->state;
   // The files are written first and the rows stored last; a failure anywhere puts the old
-  // files back, so the database and the folder keep agreeing on the transcript.
-  auto previous = PreviousMeetingFiles::keep(folder, {"transcripts.json", "metadata.json"});
+  // files back, so the database and the folder keep agreeing on the transcript. So does
+  // the next start, should the process end before this run does: the run's record tells
+  // it by which rows to see whether this run's were stored.
+  auto old_row =
+      state->pool().fetch_optional("SELECT id FROM transcripts WHERE meeting_id = ? LIMIT 1", request.meeting_id);
+  if (!old_row) return std::unexpected("Failed to read the meeting's transcripts: " + old_row.error().text());
+  RetranscriptionRun run{.meeting_id = request.meeting_id,
+                         .new_row = records.empty() ? std::string() : records.front().id,
+                         .old_row = std::string(),
+                         .files = {}};
+  if (*old_row) {
+    auto id = database::decode_text(**old_row, "id");
+    if (!id) return std::unexpected("Failed to read the meeting's transcripts: " + id.error().text());
+    run.old_row = std::move(*id);
+  }
+  auto previous = PreviousMeetingFiles::keep(folder, {"transcripts.json", "metadata.json"}, std::move(run));
   if (!previous) return std::unexpected("Failed to keep the meeting's files: " + previous.error());
   auto undo = [&](std::string error) {
     if (auto restored = previous->restore(); !restored) {

@@ -8,6 +8,7 @@
 #include "audio/saving/checkpoint_recovery.h"
 #include "core/log.h"
 #include "core/recordings_folder.h"
+#include "database/app_state.h"
 
 namespace velmora::audio {
 namespace {
@@ -40,12 +41,21 @@ void register_checkpoint_commands(commands::CommandTable& table, ffmpeg::FfmpegF
   auto elsewhere = [](const core::AppHandle& app) {
     return app.paths.data_dir.empty() ? std::filesystem::path() : fallback_checkpoints_root(app.paths.data_dir);
   };
+  // A finished audio file is offered only for a folder that no stored meeting has yet.
+  auto stored = [](const core::AppHandle& app) -> StoredMeetingCheck {
+    auto state = app.state.get<database::AppState>();
+    if (!state) return {};
+    return [state](const std::filesystem::path& folder) {
+      auto row = state->pool().fetch_optional("SELECT 1 FROM meetings WHERE folder_path = ?", folder.string());
+      return !row || row->has_value();
+    };
+  };
   table.task(
       "has_audio_checkpoints",
-      [elsewhere](const std::string& folder, core::AppHandle& app) -> std::expected<bool, std::string> {
+      [elsewhere, stored](const std::string& folder, core::AppHandle& app) -> std::expected<bool, std::string> {
         auto held = door(folder, app);
         if (!held) return std::unexpected(held.error());
-        return has_audio_checkpoints(folder, elsewhere(app));
+        return has_audio_checkpoints(folder, elsewhere(app), stored(app));
       },
       arg<std::string>("meetingFolder"), app_handle());
   table.task(

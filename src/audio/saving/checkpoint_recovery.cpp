@@ -13,6 +13,7 @@
 
 #include "audio/decoder/decode_bound.h"
 #include "audio/ffmpeg/concat.h"
+#include "audio/ffmpeg/probe.h"
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
@@ -230,9 +231,29 @@ std::string recovered_message(const RecoveryResult& r, const RecoveryParts& part
   return message + loss_text(loss);
 }
 
-RecoveryResult none(std::string message, const CheckpointPlaces& places, const RecoveryParts* parts = nullptr) {
+// The sample rate the records' figures count in, when it is one a recording can have.
+std::uint32_t recorded_rate(const CheckpointPlaces& places) {
   const auto rate = places.facts.record.sample_rate;
-  const Loss loss = loss_of(places, 0.0, 0.0, rate >= 8'000 && rate <= 96'000 ? rate : kSaverSampleRate, std::nullopt);
+  return rate >= 8'000 && rate <= 96'000 ? rate : kSaverSampleRate;
+}
+
+// The answer for a folder without checkpoints to join whose "audio.mp4" plays whole
+// (`seconds`), with what its records tell beyond it.
+RecoveryResult already_whole(const std::filesystem::path& meeting_folder, double seconds,
+                             const CheckpointPlaces& places) {
+  const Loss loss = loss_of(places, seconds, 0.0, recorded_rate(places), std::nullopt);
+  RecoveryResult result;
+  result.status = "success";
+  result.audio_file_path = (meeting_folder / kMeetingAudioFileName).string();
+  result.unsaved_seconds = loss.total();
+  result.message =
+      fmt::format("The meeting's audio was saved whole: audio.mp4 plays {}", seconds_text(seconds)) + loss_text(loss);
+  VL_INFO(kCheckpointRecoveryTarget, "No checkpoints to recover in {}: {}", meeting_folder.string(), result.message);
+  return result;
+}
+
+RecoveryResult none(std::string message, const CheckpointPlaces& places, const RecoveryParts* parts = nullptr) {
+  const Loss loss = loss_of(places, 0.0, 0.0, recorded_rate(places), std::nullopt);
   const std::uint32_t kept = parts ? parts->beyond_reach + parts->other_format : 0;
   if (kept > 0) {
     message += fmt::format("; {} {} that {} not this recording's {} kept", kept, plural(kept, "file", "files"),
@@ -248,6 +269,15 @@ RecoveryResult none(std::string message, const CheckpointPlaces& places, const R
 
 bool is_checkpoint_file(const std::filesystem::path& path) { return path.extension() == ".mp4"; }
 
+std::optional<double> finished_audio_seconds(const std::filesystem::path& meeting_folder) {
+  const auto audio = meeting_folder / kMeetingAudioFileName;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(audio, ec).type() != std::filesystem::file_type::regular) return std::nullopt;
+  auto length = ffmpeg::read_media_length(audio);
+  if (!length || length->seconds <= 0.0) return std::nullopt;
+  return length->seconds;
+}
+
 std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files) {
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
     auto na = checkpoint_number(a), nb = checkpoint_number(b);
@@ -259,7 +289,8 @@ std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem
 }
 
 std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
-                                                       const std::filesystem::path& fallback_root) {
+                                                       const std::filesystem::path& fallback_root,
+                                                       const StoredMeetingCheck& stored) {
   const auto places = places_of(meeting_folder, fallback_root);
   if (places.tells_of_loss()) return true;
   if (places.own_exists) {
@@ -271,7 +302,8 @@ std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::pa
     auto files = list_checkpoints(dir);
     if (files && !files->empty()) return true;
   }
-  return false;
+  // The finished audio of a meeting that was never stored is its to keep.
+  return finished_audio_seconds(meeting_folder).has_value() && !(stored && stored(meeting_folder));
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder,
@@ -324,8 +356,10 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   const auto places = places_of(meeting_folder, fallback_root);
   const auto& dir = places.own;
   std::error_code ec;
+  const auto existing = finished_audio_seconds(meeting_folder);
   if (!places.own_exists && places.elsewhere.empty()) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory found at: {}", dir.string());
+    if (existing) return already_whole(meeting_folder, *existing, places);
     return none("No audio checkpoints found", places);
   }
   // The list is written into the folder and removed again: never into a folder elsewhere.
@@ -344,6 +378,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   }
   if (files.empty()) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoint files found in: {}", dir.string());
+    if (existing) return already_whole(meeting_folder, *existing, places);
     return none("No audio checkpoint files found", places);
   }
   std::vector<FoundCheckpoint> found;
@@ -414,7 +449,11 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     return std::unexpected("Failed to write concat file: " + written.error());
   }
 
-  auto output = meeting_folder / kMeetingAudioFileName;
+  // A longer "audio.mp4" than the join would be (the finalisation's, whose checkpoints
+  // were being removed when the process ended) is never replaced by less.
+  const bool keep_existing =
+      existing && *existing > parts->placed_seconds + parts->placed_uncertainty + kJoinToleranceSeconds;
+  auto output = meeting_folder / (keep_existing ? kRecoveredAsideName : kMeetingAudioFileName);
   auto program = finder ? finder() : std::nullopt;
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
   VL_INFO(kCheckpointRecoveryTarget, "Using FFmpeg at: {}", program->string());
@@ -445,6 +484,20 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   std::filesystem::remove(list_path, ec);
   VL_INFO(kCheckpointRecoveryTarget, "Successfully recovered audio: {}", output.string());
   result.status = "success";
+  if (keep_existing) {
+    result.audio_file_path = (meeting_folder / kMeetingAudioFileName).string();
+    result.silent_seconds = 0.0;
+    const Loss left = loss_of(places, *existing, 0.0, parts->sample_rate, last_file);
+    result.unsaved_seconds = left.total();
+    result.message =
+        fmt::format(
+            "The meeting's audio.mp4 plays {}, longer than the {} its checkpoints hold, and was kept; the audio joined "
+            "from the checkpoints is kept aside in {}",
+            seconds_text(*existing), seconds_text(parts->placed_seconds), kRecoveredAsideName) +
+        loss_text(left);
+    VL_WARN(kCheckpointRecoveryTarget, "Kept the longer audio of {}: {}", meeting_folder.string(), result.message);
+    return result;
+  }
   result.audio_file_path = output.string();
   result.message = recovered_message(result, *parts, loss);
   if (result.message.find("Successfully") != 0) {

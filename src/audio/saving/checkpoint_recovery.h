@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,27 @@ bool is_checkpoint_file(const std::filesystem::path& path);
 // other entry in path order.
 std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files);
 
+// The name under which a recovery keeps its join aside when the meeting's "audio.mp4"
+// plays longer than the checkpoints do.
+inline constexpr const char* kRecoveredAsideName = "audio.recovered.mp4";
+
+// The length of the meeting's "audio.mp4" when it is a regular file that plays whole (as
+// a finalisation's join leaves it); none otherwise. Blocking.
+std::optional<double> finished_audio_seconds(const std::filesystem::path& meeting_folder);
+
+// Whether a stored meeting names the folder (an error counts as yes: the folder is then
+// not offered).
+using StoredMeetingCheck = std::function<bool(const std::filesystem::path& meeting_folder)>;
+
 // True when "<folder>/.checkpoints", or a folder of this meeting under `fallback_root`,
 // holds a checkpoint, or when a recovery record there says that audio of the recording
-// was never written (the recovery has that to tell). False without any of them.
-// Error: "Failed to read checkpoints directory: <cause>".
+// was never written (the recovery has that to tell), or when the folder's "audio.mp4"
+// plays whole and no stored meeting has it yet (`stored`; empty: not asked), as a
+// finalisation that ended before its meeting was stored leaves it. False without any of
+// them. Error: "Failed to read checkpoints directory: <cause>".
 std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
-                                                       const std::filesystem::path& fallback_root = {});
+                                                       const std::filesystem::path& fallback_root = {},
+                                                       const StoredMeetingCheck& stored = {});
 
 // Deletes "<folder>/.checkpoints" and this meeting's folders under `fallback_root`, with
 // their content; none there is no error. With `held` (the meeting folder opened by the
@@ -64,7 +80,11 @@ struct RecoveryResult {
 core::Json to_json(const RecoveryResult& result);
 
 // Joins the checkpoints of `meeting_folder` (its own and those of `fallback_root`) into
-// its "audio.mp4" (replacing it) without re-encoding them, each second in its place: a
+// its "audio.mp4" without re-encoding them, each second in its place. The join replaces
+// an "audio.mp4" that plays no longer than it; one that plays longer (the finalisation's
+// whole join, its checkpoints removed in part) is kept, the join kept aside as
+// "audio.recovered.mp4" and both lengths said. Without any checkpoint, a folder whose
+// "audio.mp4" plays whole is a "success" with that file. A
 // checkpoint missing from the numbering, or one that cannot be read as it is (cut short,
 // damaged, not a regular file), is replaced in the join by one of its length that keeps
 // what of it still decodes, silence for the rest (recovery_parts.h); the damaged file

@@ -11,12 +11,22 @@ namespace {
 
 constexpr const char* kExitCheckpointTarget = "app_lib::audio::recording_saver";
 
-// Writes the held checkpoints into the data folder's folder for this meeting, made for it
-// when needed (`folder` is set once one of them is in it). Why not, on a failure.
-std::expected<void, std::string> write_held_elsewhere(IncrementalAudioSaver& saver, std::stop_token stop,
-                                                      std::optional<std::filesystem::path>& folder) {
+}  // namespace
+
+bool only_files_refused(const IncrementalAudioSaver& saver) {
+  return saver.buffer.empty() && saver.unwritten.empty() && !saver.held.empty();
+}
+
+std::optional<HeldAudioElsewhere> write_held_in_data_folder(IncrementalAudioSaver& saver, std::stop_token stop) {
+  if (!only_files_refused(saver) || saver.fallback_root.empty() || stop.stop_requested()) return std::nullopt;
+  HeldAudioElsewhere elsewhere;
   auto made = fallback_folder_for(saver.fallback_root, saver.meeting_folder, recovery_record_of(saver));
-  if (!made) return std::unexpected(made.error());
+  if (!made) {
+    elsewhere.error = made.error();
+    VL_ERROR(kExitCheckpointTarget, "Failed to save the held audio in the data folder: {}", elsewhere.error);
+    return elsewhere;
+  }
+  elsewhere.folder = *made;
   // Its record is kept current with every file written there, as the meeting folder's is.
   const auto named = read_recovery_record(*made);
   const bool kept = std::any_of(saver.records.begin(), saver.records.end(),
@@ -27,15 +37,22 @@ std::expected<void, std::string> write_held_elsewhere(IncrementalAudioSaver& sav
     }
   }
   const auto own = saver.checkpoints_dir;
-  const auto before = saver.checkpoint_count;
+  const auto saved_before = saver.saved_samples;
   saver.checkpoints_dir = *made;
   auto written = saver.write_held(stop);
   saver.checkpoints_dir = own;
-  if (saver.checkpoint_count != before) folder = *made;
-  return written;
+  elsewhere.seconds = static_cast<double>(saver.saved_samples - saved_before) / saver.sample_rate;
+  if (elsewhere.seconds > 0.0) {
+    VL_WARN(kExitCheckpointTarget,
+            "Saved {:.2f}s of held audio in the data folder, as the meeting folder refused it: {}", elsewhere.seconds,
+            made->string());
+  }
+  if (!written) {
+    elsewhere.error = written.error();
+    VL_ERROR(kExitCheckpointTarget, "Failed to save the held audio in the data folder: {}", elsewhere.error);
+  }
+  return elsewhere;
 }
-
-}  // namespace
 
 bool record_unwritten_audio(const IncrementalAudioSaver& saver, double seconds) {
   const auto record = recovery_record_of(saver, seconds);
@@ -79,17 +96,11 @@ ExitCheckpointOutcome write_held_audio_at_exit(IncrementalAudioSaver& saver, std
   VL_ERROR(kExitCheckpointTarget, "Failed to save the buffered audio before exit: {}", saved.error());
   // Everything was encoded and only the files could not be written: the data folder may
   // take them.
-  const bool only_writing_failed = saver.buffer.empty() && saver.unwritten.empty() && !saver.held.empty();
-  if (only_writing_failed && !saver.fallback_root.empty() && !stop.stop_requested()) {
-    auto elsewhere = write_held_elsewhere(saver, stop, outcome.written_elsewhere);
-    if (elsewhere) {
-      VL_WARN(kExitCheckpointTarget,
-              "Saved {} buffered samples before exit in the data folder, as the meeting folder refused them: {}",
-              samples, outcome.written_elsewhere->string());
-      return outcome;
-    }
-    VL_ERROR(kExitCheckpointTarget, "Failed to save the buffered audio before exit in the data folder: {}",
-             elsewhere.error());
+  const auto elsewhere = write_held_in_data_folder(saver, stop);
+  if (elsewhere && elsewhere->seconds > 0.0) outcome.written_elsewhere = elsewhere->folder;
+  if (elsewhere && elsewhere->error.empty()) {
+    VL_WARN(kExitCheckpointTarget, "Saved {} buffered samples before exit, the meeting folder refusing them", samples);
+    return outcome;
   }
   // An encode stopped at the exit's limit was given up; what it held is known all the same.
   outcome.finished = !stop.stop_requested();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "audio/saving/incremental_saver.h"
 
@@ -32,6 +33,24 @@ struct ExitCheckpointOutcome {
   // Some of the recording's audio may be missing from every file.
   bool lost() const { return !finished || unwritten_seconds > 0.0; }
 };
+
+// What went into the data folder of the checkpoints that a meeting folder refused.
+struct HeldAudioElsewhere {
+  std::filesystem::path folder;  // the data folder's folder for this meeting; empty: none could be made
+  double seconds = 0.0;          // the audio of the checkpoints written there
+  std::string error;             // why what is still held could not go there; empty: all went
+};
+
+// True when all of `saver`'s audio is encoded and only the files of its held
+// checkpoints were refused (a full disk, say).
+bool only_files_refused(const IncrementalAudioSaver& saver);
+
+// For such a saver, writes the held checkpoints into the data folder's folder for this
+// meeting, made for it when needed (checkpoint_fallback.h), with a recovery record kept
+// current there; those it cannot write stay held. None when there is nothing such to
+// write, no data folder to write to, or `stop` has fired. Logs it. Blocking. The stop
+// and the exit both use it, so that the recovery finds the audio either of them held.
+std::optional<HeldAudioElsewhere> write_held_in_data_folder(IncrementalAudioSaver& saver, std::stop_token stop);
 
 // Writes what `saver` holds as one more checkpoint that ends its stream, then nothing
 // more (the caller holds the saver's lock). `stop` ends an encode in progress (the

@@ -7,6 +7,7 @@
 
 #include "audio/ffmpeg/probe.h"
 #include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/exit_checkpoint.h"
 #include "core/log.h"
 #include "core/time_format.h"
 
@@ -17,19 +18,33 @@ constexpr const char* kFinalisationTarget = "app_lib::audio::recording_saver";
 
 SaveOutcome failed(std::string text) { return {SaveOutcome::Kind::Failed, std::move(text), std::nullopt}; }
 
-// A failure that left the audio in the checkpoints on disk, if anywhere. Of the
-// `recorded_seconds` the saver took (none: not known), what they do not hold is lost.
-// With `saver` (its lock held) the seconds lost are also recorded for the recovery.
+// A failure that left the audio in the checkpoints on disk, if anywhere: in the meeting
+// folder's, and in the data folder's (`elsewhere`) where the meeting folder refused
+// them. Of the `recorded_seconds` the saver took (none: not known), what they do not
+// hold is lost. With `saver` (its lock held) the seconds lost are also recorded for the
+// recovery.
 SaveOutcome audio_failed(std::string text, const std::filesystem::path& checkpoints_dir,
-                         std::optional<double> recorded_seconds, const IncrementalAudioSaver* saver = nullptr) {
+                         std::optional<double> recorded_seconds, const IncrementalAudioSaver* saver = nullptr,
+                         const std::optional<HeldAudioElsewhere>& elsewhere = std::nullopt) {
   UnsavedAudio unsaved;
   unsaved.checkpoints_dir = checkpoints_dir;
   unsaved.kept = list_kept_checkpoints(checkpoints_dir);
   for (const auto& kept : unsaved.kept) unsaved.kept_seconds += kept.seconds;
-  if (recorded_seconds) unsaved.unwritten_seconds = std::max(0.0, *recorded_seconds - unsaved.kept_seconds);
+  if (elsewhere && elsewhere->seconds > 0.0) {
+    unsaved.kept_elsewhere = elsewhere->folder;
+    // Measured as those of the meeting folder are: what the files play.
+    for (const auto& kept : list_kept_checkpoints(elsewhere->folder)) unsaved.kept_elsewhere_seconds += kept.seconds;
+  }
+  if (recorded_seconds) {
+    unsaved.unwritten_seconds =
+        std::max(0.0, *recorded_seconds - unsaved.kept_seconds - unsaved.kept_elsewhere_seconds);
+  }
   const auto& unwritten_seconds = unsaved.unwritten_seconds;
-  VL_ERROR(kFinalisationTarget, "Audio kept for recovery: {} checkpoints, {:.2f}s, in {}; not written: {}",
+  VL_ERROR(kFinalisationTarget, "Audio kept for recovery: {} checkpoints, {:.2f}s, in {}{}; not written: {}",
            unsaved.kept.size(), unsaved.kept_seconds, checkpoints_dir.string(),
+           unsaved.kept_elsewhere
+               ? fmt::format(", and {:.2f}s in {}", unsaved.kept_elsewhere_seconds, unsaved.kept_elsewhere->string())
+               : std::string(),
            unwritten_seconds ? fmt::format("{:.2f}s", *unwritten_seconds) : std::string("unknown"));
   // The recovery, which may run much later, then says the meeting is incomplete.
   if (saver && unwritten_seconds && *unwritten_seconds > 0.0) (void)record_unwritten_audio(*saver, *unwritten_seconds);
@@ -87,14 +102,21 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
                           std::nullopt);
     }
     IncrementalAudioSaver& checkpoints = shared->saver;
-    auto finalized = checkpoints.finalize(limits.stop, [&saver] { saver.last_checkpoint_done.set(); });
+    // A last checkpoint whose file the meeting folder refused goes where the exit puts
+    // it, before an exit that comes meanwhile is told that nothing is left to write.
+    std::optional<HeldAudioElsewhere> elsewhere;
+    auto finalized = checkpoints.finalize(limits.stop, [&] {
+      elsewhere = write_held_in_data_folder(checkpoints, limits.stop);
+      saver.last_checkpoint_done.set();
+    });
     if (!finalized) {
       VL_ERROR(kFinalisationTarget, "❌ Failed to finalize incremental saver: {}", finalized.error());
+      // What reached no file of the meeting folder (held, or in the data folder).
       const auto taken = checkpoints.saved_samples + checkpoints.unsaved_samples();
       // A recording that brought no audio at all lost none either.
       if (taken == 0) return failed("Failed to finalize audio: " + finalized.error());
       return audio_failed("Failed to finalize audio: " + finalized.error(), checkpoints.checkpoints_dir,
-                          static_cast<double>(taken) / checkpoints.sample_rate, &checkpoints);
+                          static_cast<double>(taken) / checkpoints.sample_rate, &checkpoints, elsewhere);
     }
     output = *finalized;
     saved_seconds = static_cast<double>(checkpoints.saved_samples) / checkpoints.sample_rate;
@@ -132,6 +154,11 @@ SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::opti
     }
     VL_INFO(kFinalisationTarget, "✅ Metadata updated with duration: {}s", duration_text(seconds));
   }
+  // The folder says that it is finished: the checkpoints are no longer needed. (A process
+  // that ends before this leaves them beside the whole audio.mp4, which the next start
+  // and the recovery keep.)
+  if (auto lock = shared->lock_until(limits.deadline, limits.stop); lock.owns_lock())
+    shared->saver.remove_checkpoints();
 
   core::Json payload = core::Json::object();
   payload["audio_file"] = output.string();

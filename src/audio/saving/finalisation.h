@@ -38,6 +38,10 @@ struct UnsavedAudio {
   std::filesystem::path checkpoints_dir;
   std::vector<KeptCheckpoint> kept;  // in the order the recovery joins them
   double kept_seconds = 0.0;
+  // The data folder's folder that took the checkpoints the meeting folder refused (as
+  // the exit does), and the seconds they hold; the recovery joins them with the others.
+  std::optional<std::filesystem::path> kept_elsewhere;
+  double kept_elsewhere_seconds = 0.0;
   std::optional<double> unwritten_seconds;  // none: not known (the saver could not be asked)
 };
 
@@ -55,11 +59,13 @@ struct SaveOutcome {
 
 // The saving steps of the stop. Waits for the saver task to drain its channel, then
 // clears the recording flag; without a checkpoint saver nothing is written (NotSaved).
-// Otherwise finalises the checkpoints, writes transcripts.json and the completed
+// Otherwise finalises the checkpoints (a last one that the meeting folder refuses goes
+// into the data folder, as at the exit), writes transcripts.json and the completed
 // metadata.json (its `duration_seconds` the length of the audio in the checkpoints, what
-// "audio.mp4" plays), emits "recording-saved" and empties the transcript history. Every
-// failure ends the steps at once with its text; one before "audio.mp4" is complete says
-// what the meeting folder keeps (`SaveOutcome::unsaved`).
+// "audio.mp4" plays), and only then removes the checkpoints; emits "recording-saved"
+// and empties the transcript history. Every failure ends the steps at once with its
+// text, the checkpoints kept; one before "audio.mp4" is complete says what the meeting
+// folder and the data folder keep (`SaveOutcome::unsaved`).
 SaveOutcome stop_and_save(RecordingSaver& saver, core::AppHandle& app, std::optional<double> duration,
                           const FinalisationLimits& limits = {});
 

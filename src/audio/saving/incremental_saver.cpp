@@ -173,7 +173,11 @@ std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finaliz
   }
   auto output = meeting_folder / kMeetingAudioFileName;
   if (auto merged = merge_checkpoints(output, stop); !merged) return std::unexpected(merged.error());
+  VL_INFO(kIncrementalSaverTarget, "Finalized recording: {}", output.string());
+  return output;
+}
 
+void IncrementalAudioSaver::remove_checkpoints() const {
   VL_INFO(kIncrementalSaverTarget, "Cleaning up {} checkpoint files", checkpoint_count);
   std::error_code ec;
   std::filesystem::remove_all(checkpoints_dir, ec);
@@ -181,8 +185,6 @@ std::expected<std::filesystem::path, std::string> IncrementalAudioSaver::finaliz
   // The progress kept in the data folder while the saver was behind: all of it is in the
   // file now.
   if (!fallback_root.empty()) (void)remove_record_only_fallback_folders(fallback_root, meeting_folder);
-  VL_INFO(kIncrementalSaverTarget, "Finalized recording: {}", output.string());
-  return output;
 }
 
 std::expected<void, std::string> IncrementalAudioSaver::merge_checkpoints(const std::filesystem::path& output,

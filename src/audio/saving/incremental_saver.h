@@ -183,13 +183,20 @@ struct IncrementalAudioSaver {
   // checkpoint starts a new stream (a file with priming of its own).
   std::expected<void, std::string> save_checkpoint(std::stop_token stop = {}, StreamEnd end = StreamEnd::Continue);
 
-  // Writes what is held (buffer and encoder) as a last checkpoint, ending the stream,
-  // joins checkpoints 0 ... count-1 into "audio.mp4" in the meeting folder, then deletes
-  // ".checkpoints". `last_checkpoint_done` (when given) is called between the last
+  // Writes what is held (buffer and encoder) as a last checkpoint, ending the stream, and
+  // joins checkpoints 0 ... count-1 into "audio.mp4" in the meeting folder. The
+  // checkpoints stay: the caller removes them (`remove_checkpoints`) once the meeting
+  // folder says that it is finished, so that a process that ends in between leaves what
+  // a recovery needs. `last_checkpoint_done` (when given) is called between the last
   // checkpoint and the join, whether that checkpoint was written or not. Result: the
   // path of "audio.mp4", or the failure text.
   std::expected<std::filesystem::path, std::string> finalize(std::stop_token stop = {},
                                                              const std::function<void()>& last_checkpoint_done = {});
+
+  // Deletes ".checkpoints" (a failure is only warned) and the progress kept for this
+  // meeting in the data folder while the saver was behind: for a recording whose audio
+  // is all in "audio.mp4".
+  void remove_checkpoints() const;
 
   // Joins checkpoints 0 ... count-1 (in that order) into `output` through
   // "concat_list.txt" in the checkpoints folder, with the checks of `join_audio_files`:

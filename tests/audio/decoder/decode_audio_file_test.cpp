@@ -185,6 +185,64 @@ TEST(DecodeAudioFile, DamagedStreamsDecodeWhatTheyCan) {
   EXPECT_EQ(decoded->channels, 2);
 }
 
+// A file whose packets mostly fail is no success with the little that decoded: the
+// decoding says how much could not be read, and logs the failures once, with their
+// number, and libav's own complaints a few lines at most. A few that fail leave the rest
+// (and ffmpeg's conversion of a Matroska file whose packets mostly fail fails itself).
+TEST(DecodeAudioFile, AFileWhosePacketsMostlyFailSaysHowMuchCouldNotBeRead) {
+  TempDir dir;
+  velmora::testing::LogCapture capture;
+  const fs::path mostly = dir / "mostly.aac";
+  std::size_t frames = 0;
+  const std::size_t spoiled = testing::aac_with_spoiled_frames(mostly, 60.0, [&](std::size_t i) {
+    frames = i + 1;
+    return i % 20 != 0;
+  });
+  const fs::path few = dir / "few.aac";
+  testing::aac_with_spoiled_frames(few, 60.0, [](std::size_t i) { return i % 20 == 1; });
+  const fs::path mkv = dir / "mostly.mkv";
+  auto remux = velmora::testing::run_process({testing::real_ffmpeg().string(), "-nostdin", "-v", "error", "-i",
+                                              mostly.string(), "-c", "copy", "-y", mkv.string()});
+  ASSERT_EQ(remux.exit_status, 0) << remux.err;
+  struct Case {
+    fs::path file;
+    std::string error_start;  // empty: decoded
+    double seconds;
+  };
+  const std::vector<Case> cases = {
+      {mostly,
+       "Only 3 s of the file's 1 min 00 s of audio could be read: " + std::to_string(spoiled) +
+           " of its packets could not be decoded",
+       0},
+      {few, "", 57.0},
+      {mkv, "FFmpeg conversion failed with exit code: 69.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    capture.clear();
+    auto decoded = decode_audio_file(c.file, {}, with_real_ffmpeg());
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_NEAR(decoded->duration_seconds, c.seconds, 0.2);
+      continue;
+    }
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_TRUE(decoded.error().starts_with(c.error_start)) << decoded.error();
+  }
+  capture.clear();
+  ASSERT_FALSE(decode_audio_file(mostly, {}, with_real_ffmpeg()).has_value());
+  log::flush();
+  constexpr const char* kTarget = "app_lib::audio::decoder";
+  EXPECT_EQ(capture.count("WARN", kTarget, "Error decoding packet: "), 1u);
+  EXPECT_EQ(capture.count("WARN", kTarget,
+                          std::to_string(spoiled) + " of " + std::to_string(frames) +
+                              " packets could not be decoded (the first: "),
+            1u);
+  // Twenty of libav's, then one line that counts the rest.
+  EXPECT_EQ(capture.count("DEBUG", kTarget, "libav: "), 21u);
+  EXPECT_EQ(capture.count("DEBUG", kTarget, "more messages not logged"), 1u);
+}
+
 TEST(DecodeAudioFile, FilesWithoutDecodableAudioFail) {
   TempDir dir;
   const fs::path header_only = testing::make_tone_file(dir / "empty.wav", {"-c:a", "pcm_s16le", "-t", "0"});

@@ -17,6 +17,7 @@
 
 #include "audio/decoder/decode_audio_file.h"
 #include "audio/decoder/decode_bound.h"
+#include "audio/decoder/hand_made_flac.h"
 #include "audio/decoder/resample_16k.h"
 #include "audio/decoder/sample_buffer.h"
 #include "audio/import/audio_file_fixtures.h"
@@ -387,6 +388,123 @@ TEST(DecodeBound, ACancelIsHeardWithinASliceOfAPacket) {
   EXPECT_EQ(decoded.error(), "Decoding cancelled");
   EXPECT_EQ(sink.values, 16u);  // two seconds of the frame's 2 h 16 min
   EXPECT_EQ(converter.finish().size(), 32'000u);
+}
+
+// A frame lasts its samples at the rate it states itself, whatever the stream header
+// says: it is held against the bound before any of it is converted, and converted one
+// slice of output at a time, so that the conversion holds one slice whatever the frame
+// states, a cancel is heard within a slice, and a file within the bound decodes whole.
+TEST(DecodeBound, AFrameLastsItsSamplesAtTheRateItStates) {
+  TempDir dir;
+  using velmora::testing::FlacFrames;
+  constexpr std::uint64_t k100MiB = 100ull << 20;  // a bound of 18 min 12 s
+  struct Case {
+    const char* name;
+    int stream_rate;
+    int channels;
+    std::vector<FlacFrames> frames;
+    std::optional<std::uint64_t> available = std::nullopt;  // none: only the meeting's day bounds it
+    bool cancel_at_first_slice = false;
+    std::string error = "";  // empty: decoded whole
+    double seconds = 0.0;    // of audio decoded; for a refusal, at least this much
+  };
+  const std::vector<Case> cases = {
+      {.name = "frames of 1,000 samples at 1 Hz after 8 kHz ones, the second past what the memory holds",
+       .stream_rate = 8'000,
+       .channels = 1,
+       .frames = {{20, 4'096, 8'000}, {3, 1'000, 1}},
+       .available = k100MiB,
+       .error = "The audio goes on past 18 min 12 s, the most that the available memory (100 MB) can hold to "
+                "transcribe",
+       // The converter holds back the last 32 samples of the first (its filter's delay).
+       .seconds = 20 * 4'096 / 8'000.0 + 1'000 - 40},
+      {.name = "frames of 4,096 samples at 1 Hz in eight channels, within the bound",
+       .stream_rate = 1'000,
+       .channels = 8,
+       .frames = {{10, 4'096, 1'000}, {2, 4'096, 1}},
+       .seconds = 10 * 4'096 / 1'000.0 + 2 * 4'096},
+      {.name = "frames at a higher rate than the stream's",
+       .stream_rate = 8'000,
+       .channels = 2,
+       .frames = {{10, 4'096, 8'000}, {4, 4'096, 48'000}, {1, 4'096, 96'000}},
+       .seconds = 10 * 4'096 / 8'000.0 + 4 * 4'096 / 48'000.0 + 4'096 / 96'000.0},
+      {.name = "a cancel inside a frame of 4,096 samples at 1 Hz",
+       .stream_rate = 8'000,
+       .channels = 1,
+       .frames = {{1, 4'096, 1}},
+       .cancel_at_first_slice = true,
+       .error = "Decoding cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "frames.flac";
+    testing::write_file(file, testing::hand_made_flac(c.stream_rate, c.channels, c.frames));
+    DecodeOptions options = bounded(kMaxMeetingSeconds, c.available);
+    DecodeMemory memory;
+    options.memory = &memory;
+    std::stop_source stop;
+    options.stop = stop.get_token();
+    CountingSink sink;
+    if (c.cancel_at_first_slice) sink.on_append = [&] { stop.request_stop(); };
+    auto decoded = decode_audio_file_into(file, sink, {}, options);
+    const double seconds = static_cast<double>(sink.frames()) / c.stream_rate;
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_NEAR(decoded->duration_seconds, c.seconds, 0.01);  // all of it, never a part
+      EXPECT_NEAR(seconds, c.seconds, 0.01);
+    } else {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error(), c.error);
+      EXPECT_GE(seconds, c.seconds);
+      if (c.cancel_at_first_slice) {
+        EXPECT_GT(sink.frames(), 0u);
+        EXPECT_LE(sink.frames(), 2u * c.stream_rate);  // the first slice, of 4,096 s
+      }
+    }
+    // One slice of the stream's rate at a time, converted and handed over.
+    const std::uint64_t slice_values = 2ull * c.stream_rate * c.channels;
+    EXPECT_LE(sink.largest, slice_values);
+    EXPECT_GT(memory.conversion_peak_bytes, 0u);
+    EXPECT_LE(memory.conversion_peak_bytes, slice_values * sizeof(float));
+  }
+
+  // Converted to 16 kHz as an import converts it, the refused file took no more than the
+  // bound's audio; and the validation refuses it as the decoding does.
+  const fs::path file = dir / "first.flac";
+  testing::write_file(file, testing::hand_made_flac(cases[0].stream_rate, 1, cases[0].frames));
+  StreamingSpeechConverter converter;
+  auto decoded = decode_audio_file_into(file, converter, {}, bounded(kMaxMeetingSeconds, k100MiB));
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), cases[0].error);
+  EXPECT_LE(converter.peak_result_bytes(), static_cast<double>(k100MiB) / kTranscribedBytesPerSecond * 16'000 * 4);
+  auto probed = probe_audio_file(file.string(), bounded(kMaxMeetingSeconds, k100MiB));
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_EQ(probed.error(), cases[0].error);
+}
+
+// Memory that the machine does not give ends the decoding with the bound's refusal,
+// never with the allocator's own text.
+TEST(DecodeBound, AnAllocationThatFailsIsTheBoundsRefusal) {
+  TempDir dir;
+  const fs::path flac = silence(dir / "short.flac", 8'000, 10, {"-c:a", "flac", "-y"});
+  struct RefusingSink final : DecodedAudioSink {
+    void start(std::uint32_t, std::uint16_t) override {}
+    void append(std::span<const float>) override { throw std::bad_alloc(); }
+  };
+  const struct {
+    DecodeOptions options;
+    std::string error;
+  } cases[] = {
+      {bounded(kMaxMeetingSeconds, 400ull << 20),
+       "The audio goes on past 1 h 12 min, the most that the available memory (400 MB) can hold to transcribe"},
+      {bounded(kMaxMeetingSeconds), "The audio needs more memory than is available to transcribe it"},
+  };
+  for (const auto& c : cases) {
+    RefusingSink sink;
+    auto decoded = decode_audio_file_into(flac, sink, {}, c.options);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), c.error);
+  }
 }
 
 TEST(DecodeBound, LengthsAndSizesForMessages) {

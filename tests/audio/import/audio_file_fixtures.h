@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,37 @@ inline std::filesystem::path make_tone_file(const std::filesystem::path& out, co
   auto r = run_process(argv);
   EXPECT_EQ(r.exit_status, 0) << out << ": " << r.err;
   return out;
+}
+
+// A raw AAC (ADTS) file of a 440 Hz tone, `seconds` long at 48 kHz, in which the frames
+// (counted from 0) for which `spoil` says so have their payload zeroed: the decoder
+// refuses those. The number of frames spoiled.
+inline std::size_t aac_with_spoiled_frames(const std::filesystem::path& out, double seconds,
+                                           const std::function<bool(std::size_t frame)>& spoil) {
+  auto r = run_process({real_ffmpeg().string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-c:a", "aac", "-f",
+                        "adts", "-y", out.string()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::string bytes = read_file(out);
+  std::size_t frames = 0;
+  std::size_t spoiled = 0;
+  for (std::size_t at = 0; at + 7 <= bytes.size(); ++frames) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    EXPECT_EQ(byte(0), 0xFFu) << "no ADTS frame at " << at;
+    if (byte(0) != 0xFF) break;
+    // The frame's length, header included: 13 bits from the fourth byte on.
+    const std::size_t length = ((byte(3) & 0x03) << 11) | (byte(4) << 3) | (byte(5) >> 5);
+    if (spoil(frames)) {
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 7),
+                bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + length, bytes.size())), '\0');
+      ++spoiled;
+    }
+    at += length;
+  }
+  write_file(out, bytes);
+  return spoiled;
 }
 
 // A shell script standing in for ffmpeg: `body` runs with the seven arguments in "$@"

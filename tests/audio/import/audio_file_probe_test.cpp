@@ -113,6 +113,41 @@ TEST(ProbeAudioFile, ReadsTheLengthFromTheContainerWhenItStatesOne) {
   }
 }
 
+// A file cut from a running broadcast keeps its times: its audio starts at 25 h, or at
+// 10 s, and what it lasts is its audio alone, in every container that can say so.
+TEST(ProbeAudioFile, TheLengthIsTheAudioAloneWhateverTimeItStartsAt) {
+  TempDir dir;
+  const struct {
+    const char* extension;
+    std::vector<std::string> encode;
+  } formats[] = {
+      {"ogg", {"-c:a", "libopus"}}, {"ogg", {"-c:a", "flac", "-f", "ogg"}}, {"ogg", {"-c:a", "libvorbis"}},
+      {"mkv", {"-c:a", "flac"}},    {"webm", {"-c:a", "libopus"}},          {"wma", {"-c:a", "wmav2"}},
+      {"m4a", {"-c:a", "aac"}},
+  };
+  DecodeOptions options = no_ffmpeg();
+  options.limits = {.max_meeting_seconds = kMaxMeetingSeconds, .available_memory = {}};
+  const struct {
+    const char* start;
+    double seconds;
+  } timings[] = {{"90000", 3.0}, {"10", 20.0}};
+  for (const auto& format : formats) {
+    const std::string codec = format.encode[1];
+    for (const auto& timing : timings) {
+      SCOPED_TRACE(codec + " in " + format.extension + ", " + std::to_string(timing.seconds) + " s from " +
+                   timing.start);
+      std::vector<std::string> encode = format.encode;
+      encode.insert(encode.end(), {"-output_ts_offset", timing.start});
+      const fs::path file = testing::make_tone_file(dir / (codec + "-at-" + timing.start + "." + format.extension),
+                                                    encode, 48'000, timing.seconds);
+      auto info = probe_audio_file(file.string(), options);
+      ASSERT_TRUE(info.has_value()) << info.error();
+      // Codecs add their own few milliseconds (priming, padding).
+      EXPECT_NEAR(info->duration_seconds, timing.seconds, 0.06);
+    }
+  }
+}
+
 TEST(ProbeAudioFile, DecodesTheWholeFileWhenTheContainerStatesNoLength) {
   TempDir dir;
   velmora::testing::LogCapture capture;

@@ -1,6 +1,8 @@
 // Importing an audio file as a meeting, end to end: real decoding, the embedded speech
 // detector on espeak-ng phrases, a real database, the scripted engine.
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,8 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   // as a cancellation does, and stores nothing.
   const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
   velmora::testing::write_file(dir.path() / "noise.mp3", std::string(20'000, '\x5a'));
+  const fs::path undecodable = dir.path() / "mostly undecodable.aac";
+  velmora::testing::aac_with_spoiled_frames(undecodable, 60.0, [](std::size_t i) { return i % 20 != 0; });
   struct Case {
     const char* name;
     fs::path source;
@@ -172,6 +176,9 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
   };
   const std::vector<Case> cases = {
       {"decoding", dir.path() / "noise.mp3", [](ScriptedEngine&) {}, "Failed to probe audio format: "},
+      // Never a meeting of the three seconds that could be read.
+      {"mostly undecodable packets", undecodable, [](ScriptedEngine&) {},
+       "Only 3 s of the file's 1 min 00 s of audio could be read: "},
       {"model load", source, [](ScriptedEngine& e) { e.load_error = "Model x not found"; },
        "Failed to load model 'parakeet-tdt-0.6b-v3-int8': Model x not found"},
       {"transcription", source,
@@ -190,9 +197,9 @@ TEST_F(AudioImport, FailuresEndWithImportErrorAndTheFlagCleared) {
     EXPECT_TRUE(fs::is_empty(recordings)) << c.name << ": " << only_folder(recordings);
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0") << c.name;
   }
-  EXPECT_EQ(engine->unloads, 4);  // released after each run, failed or not
+  EXPECT_EQ(engine->unloads, 5);  // released after each run, failed or not
   log::flush();
-  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 3u);
+  EXPECT_EQ(logs.count("INFO", "app_lib::audio::import", "Removed the folder of the unfinished import: "), 4u);
 }
 
 TEST(AudioImportCancellation, AtACheckPointTheFolderGoes) {
@@ -320,7 +327,7 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
       {"transcripts.json", "Creating meeting...",
        [&](const fs::path& folder) { refusal.emplace(folder / "transcripts.json", ENOSPC); },
        "Failed to write transcripts.json: No space left on device (os error 28)"},
-      {"metadata.json, once the meeting is stored", "Writing transcript files...",
+      {"metadata.json, before the meeting is stored", "Writing transcript files...",
        [&](const fs::path& folder) { refusal.emplace(folder / "metadata.json", ENOSPC); },
        "Failed to write metadata.json: No space left on device (os error 28)"},
       {"the meeting folder moved away during transcription", "Loading transcription engine...",
@@ -356,25 +363,41 @@ TEST_F(AudioImport, AFolderSwappedForALinkMidImportIsNeitherWrittenThroughNorSto
   struct Case {
     const char* name;
     const char* at;  // the progress message on which the folder is swapped
+    // Swapped only once "transcripts.json" is in place, while the import waits to write
+    // "metadata.json" (its writes of that file held meanwhile).
+    bool after_transcript_file = false;
   };
   const Case cases[] = {
       {"during speech detection", "Detecting speech segments..."},
-      {"before the transcript file", "Creating meeting..."},
-      {"after the meeting's rows, before metadata.json", "Writing transcript files..."},
+      {"before the transcript file", "Writing transcript files..."},
+      {"between the transcript file and metadata.json", "Writing transcript files...", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     batch.events->clear();
     fs::path swapped;
-    const fs::path moved = dir.path() / ("moved " + std::string(c.at));
+    const fs::path moved = dir.path() / ("moved " + std::string(c.name));
+    const auto swap = [&] {
+      fs::rename(swapped, moved);
+      fs::create_directory_symlink(theirs, swapped);
+    };
+    std::optional<core::WriteTurnHold> metadata_writes;
+    std::thread swapper_thread;
     const auto swapper = batch.events->listen("import-progress", [&](const core::Json& p) {
       if (p["message"] != c.at || !swapped.empty()) return;
       swapped = only_folder(recordings);
-      fs::rename(swapped, moved);
-      fs::create_directory_symlink(theirs, swapped);
+      if (!c.after_transcript_file) return swap();
+      metadata_writes.emplace(swapped / "metadata.json");
+      swapper_thread = std::thread([&] {
+        EXPECT_TRUE(velmora::testing::eventually([&] { return fs::exists(swapped / "transcripts.json"); },
+                                                 velmora::testing::scaled(std::chrono::seconds(30))));
+        swap();
+        metadata_writes->release();
+      });
     });
     const auto last = run(request_for(source));
     batch.events->unlisten(swapper);
+    if (swapper_thread.joinable()) swapper_thread.join();
     ASSERT_FALSE(swapped.empty());
     EXPECT_EQ(last.name, "import-error");
     EXPECT_EQ(last.payload["error"],
@@ -386,29 +409,69 @@ TEST_F(AudioImport, AFolderSwappedForALinkMidImportIsNeitherWrittenThroughNorSto
     EXPECT_TRUE(fs::is_symlink(swapped));
     // What the import wrote went into the folder it made, wherever that is now.
     EXPECT_TRUE(fs::exists(moved / "audio.wav"));
+    if (c.after_transcript_file) {
+      EXPECT_TRUE(fs::exists(moved / "metadata.json"));
+    }
     fs::remove(swapped);
   }
 }
 
 TEST_F(AudioImport, AFullDiskEndsTheImportWithItsCauseAndNoMeeting) {
-  // The recordings folder on a small disk that fills once the copy has landed.
+  // The recordings folder on a small disk that fills once the copy has landed: before the
+  // transcript file is written, or before the conversion of a Matroska file writes, whose
+  // failure says what the copy's would.
   const fs::path disk_folder = dir.path() / "small disk";
   velmora::testing::SmallDisk disk(disk_folder, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs for the recordings folder (needs root): " << disk.why();
   services.recordings_folder = disk_folder;
-  const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
-  bool full = false;
-  batch.events->listen("import-progress", [&](const core::Json& p) {
-    if (p["message"] == "Creating meeting...") full = disk.fill(disk_folder / "filler");
-  });
-  const auto last = run(request_for(source));
-  ASSERT_TRUE(full);
-  EXPECT_EQ(last.payload.dump(),
-            R"x({"error":"Failed to write transcripts.json: No space left on device (os error 28)"})x");
-  EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
-  std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
-  EXPECT_EQ(left, std::vector<fs::path>{disk_folder / "filler"});
+  struct Case {
+    const char* name;
+    fs::path source;
+    const char* at;  // the progress message on which the disk fills
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the transcript", velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"}),
+       "Creating meeting...", "Failed to write transcripts.json: No space left on device (os error 28)"},
+      {"the conversion", velmora::testing::silent_file(dir.path() / "call.mkv", 10.0, {"-c:a", "flac"}),
+       "Decoding audio file...", "FFmpeg conversion failed: No space left on device (os error 28)"},
+  };
+  const fs::path filler = disk_folder / "filler";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(filler);
+    bool full = false;
+    const auto filling = batch.events->listen("import-progress", [&](const core::Json& p) {
+      if (p["message"] == c.at) full = disk.fill(filler);
+    });
+    const auto last = run(request_for(c.source));
+    batch.events->unlisten(filling);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(last.payload.dump(), (core::Json{{"error", c.error}}).dump());
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(disk_folder)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{filler});
+  }
+}
+
+// A minute cut from a running broadcast keeps its times, its audio starting at 25 h: it
+// is imported whole, through the conversion too, never refused for the hours before it.
+TEST_F(AudioImport, AMinuteThatStartsAt25HoursIsImportedWhole) {
+  const struct {
+    const char* name;
+    std::vector<std::string> encode;
+  } cases[] = {
+      {"broadcast.ogg", {"-c:a", "libopus", "-output_ts_offset", "90000"}},
+      {"broadcast.mkv", {"-c:a", "flac", "-output_ts_offset", "90000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = velmora::testing::silent_file(dir.path() / c.name, 60.0, c.encode);
+    const auto last = run(request_for(source, c.name));
+    ASSERT_EQ(last.name, "import-complete") << last.payload.dump();
+    EXPECT_NEAR(last.payload["duration_seconds"].get<double>(), 60.0, 0.05);
+  }
 }
 
 TEST_F(AudioImport, CommandsGuardTheOneImport) {

@@ -179,6 +179,54 @@ TEST(PipelineTimeline, TheOtherSourceGoesOnAndTheReturnJoinsIt) {
   EXPECT_EQ(logs.count("ERROR", "app_lib::audio::pipeline", "SYSTEM AUDIO BUFFER OVERFLOW"), 0u);
 }
 
+// The system audio begins 1 s into the recording, beside the microphone's. Its first
+// chunks come as they are captured, or its first 300 ms come in one chunk at 1.3 s, later
+// than the lag the mix keeps for it (a capture thread that was starved reads all that its
+// stream holds): then it follows the mix at once, none of it dropped. Either way the log
+// says where its first sample lies.
+TEST(PipelineTimeline, TheLogSaysWhereTheSystemAudioBegins) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "its first 300 ms come at once" : "each chunk as it is captured");
+    velmora::testing::LogCapture logs;
+    PipelineRig rig;
+    auto stamp = [](int tick) { return 0.01 * tick; };
+    for (int tick = 1; tick <= 100; ++tick) rig.mic(constant(kChunk, 0.25f), stamp(tick));
+    for (int tick = 101; tick <= 200; ++tick) {
+      rig.mic(constant(kChunk, 0.25f), stamp(tick));
+      if (!late || tick > 130) {
+        rig.system(constant(kChunk, 0.125f), stamp(tick));
+      } else if (tick == 130) {
+        rig.system(constant(30 * kChunk, 0.125f), stamp(130));
+      }
+    }
+    rig.finish();
+    std::vector<float> samples;
+    for (auto& w : rig.windows()) samples.insert(samples.end(), w.samples.begin(), w.samples.end());
+    log::flush();
+
+    const std::size_t first = first_of(samples, 0.375f);
+    ASSERT_LT(first, samples.size());
+    std::optional<double> logged;
+    for (const auto& line : logs.lines()) {
+      const auto at = line.find("System audio begins at ");
+      if (at != std::string::npos) logged = std::stod(line.substr(at + 23));
+    }
+    ASSERT_TRUE(logged.has_value());
+    EXPECT_NEAR(*logged * kRate, static_cast<double>(first), 48.0) << "the log against the mix";
+    if (late) {
+      EXPECT_GT(static_cast<double>(first), 1.02 * kRate) << "it follows the mix, later than it began";
+      EXPECT_EQ(logs.count("INFO", "app_lib::audio::pipeline", "after where it began"), 1u);
+    } else {
+      EXPECT_NEAR(static_cast<double>(first), 1.0 * kRate, 48.0);
+      EXPECT_EQ(logs.count("INFO", "app_lib::audio::pipeline", "after where it began"), 0u);
+    }
+    // Nothing of it dropped: its 1 s follows its first sample to the end of the mix.
+    std::size_t system_samples = 0;
+    for (std::size_t i = first; i < samples.size(); ++i) system_samples += samples[i] >= 0.125f - 1e-6f ? 1 : 0;
+    EXPECT_EQ(system_samples, kRate);
+  }
+}
+
 // Both streams end at once (a reconnection stops them together) and start again: the
 // pause between the two is silence, and the two sources stay aligned afterwards.
 TEST(PipelineTimeline, BothStreamsRestartedKeepTheirTimeline) {

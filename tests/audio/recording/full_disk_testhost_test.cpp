@@ -6,8 +6,9 @@
 //
 // - Space back before the stop: the user is told that saving failed and that it
 //   resumed, and audio.mp4 holds the whole recording.
-// - Space never back: the stop says what it could not save, and the first checkpoint
-//   is kept for the recovery.
+// - Space never back: the stop says what it could not save: the first checkpoint is kept
+//   for the recovery in the meeting folder, and the audio held for the disk in the data
+//   folder.
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
@@ -107,7 +108,13 @@ TEST(FullDiskOnTheBridge, TheRecordingHoldsItsAudioUntilSpaceReturnsAndTheStopSa
     EXPECT_NE(said["error"].get<std::string>().find("No space left on device"), std::string::npos) << said;
     ASSERT_GE(said["kept_checkpoints"].size(), 1u) << said;
     EXPECT_EQ(said["kept_checkpoints"][0]["file"], "audio_chunk_000.mp4");
-    EXPECT_GT(said["unwritten_seconds"].get<double>(), 2.0) << said;
+    // What the disk refused went where the exit puts it: the data folder, which has room.
+    ASSERT_TRUE(said["kept_elsewhere"].is_object()) << said;
+    EXPECT_GT(said["kept_elsewhere"]["seconds"].get<double>(), 2.0) << said;
+    EXPECT_EQ(fs::path(said["kept_elsewhere"]["folder"].get<std::string>()).parent_path(),
+              data.path() / "recording_checkpoints")
+        << said;
+    EXPECT_LT(said["unwritten_seconds"].get<double>(), 0.1) << said;
     EXPECT_TRUE(fs::exists(first));
     EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
     EXPECT_EQ((*metadata)["status"], "recording");

@@ -89,20 +89,27 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   ASSERT_FALSE(voice_markers.empty());
   EXPECT_LT(voice_markers.front(), 0.6);
   EXPECT_GT(voice_markers.back(), end - 0.7);
-  // The system track: silence up to its first audio, its markers from there on.
-  auto others_at = [&](double t) {
+  // The system track: silence up to its first audio, its markers from there on. Its
+  // sound is the 500 Hz tone or, for a marker's length, the 2 kHz marker in its place
+  // (the microphone's own markers leak a little into the 2 kHz band, so the silence
+  // before is told by the tone alone).
+  auto tone_at = [&](double t) {
     return velmora::testing::tone_level(samples, static_cast<std::size_t>(t * 48'000), 500);
   };
+  auto others_at = [&](double t) {
+    return tone_at(t) + velmora::testing::tone_level(samples, static_cast<std::size_t>(t * 48'000), 2000);
+  };
   ASSERT_GT(system_begins, 0.0);
-  for (double t = 0.0; t < system_begins - 0.05; t += 0.05) EXPECT_LT(others_at(t), 0.01) << t << " s";
+  for (double t = 0.0; t < system_begins - 0.05; t += 0.05) EXPECT_LT(tone_at(t), 0.01) << t << " s";
   double first_tone = end;
   for (double t = 0.0; t < end; t += 0.005) {
-    if (others_at(t) > 0.1) {
+    if (tone_at(t) > 0.1) {
       first_tone = t;
       break;
     }
   }
-  EXPECT_GT(others_at(system_begins + 0.1), 0.1) << "the system tone first sounds at " << first_tone << " s";
+  EXPECT_GT(others_at(system_begins + 0.1), 0.1) << "the system audio begins at " << system_begins
+                                                 << " s by the log; its tone first sounds at " << first_tone << " s";
   const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, system_begins, end - 0.1);
   EXPECT_GE(system_markers.size(), 8u);
   velmora::testing::expect_half_second_markers(system_markers, "system");

@@ -196,6 +196,8 @@ TEST_P(CheckpointJoin, FinalisationNeverReportsAPartialJoin) {
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds) << c.name;
     EXPECT_NEAR(*seconds, 3.0, 0.1) << c.name;
+    EXPECT_TRUE(fs::exists(folder / kCheckpointsDirName)) << c.name << ": kept until the folder is finished";
+    saver.remove_checkpoints();
     EXPECT_FALSE(fs::exists(folder / kCheckpointsDirName)) << c.name;
     return;
   }

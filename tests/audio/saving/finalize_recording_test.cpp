@@ -235,6 +235,39 @@ TEST(FinalizeRecording, FailuresLeaveTheCheckpointsForRecovery) {
   }
 }
 
+// A folder that cannot be completed after the join keeps its checkpoints beside the
+// whole audio.mp4: the finalisation removes them only once metadata.json says that the
+// meeting is finished, so a recovery has them whatever happens in between.
+TEST(FinalizeRecording, CheckpointsStayUntilTheFolderSaysItIsFinished) {
+  struct Case {
+    const char* name;
+    const char* refused;  // the file that cannot be written (a folder in its place)
+    const char* failure;
+  } cases[] = {
+      {"transcripts.json", "transcripts.json", "Failed to save transcripts: "},
+      {"metadata.json", "metadata.json", "Failed to update metadata: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FinalizedRecording rec(dir.path(), c.name, 24'000);
+    rec.send_windows(30);  // 1.5 s
+    const fs::path before = rec.folder() / c.refused;
+    if (fs::exists(before)) fs::rename(before, rec.folder() / "aside.json");
+    velmora::testing::write_file(before / "in the way", "x");
+    auto outcome = rec.stop(1.5);
+    ASSERT_EQ(outcome.kind, SaveOutcome::Kind::Failed);
+    EXPECT_TRUE(outcome.text.starts_with(c.failure)) << outcome.text;
+    EXPECT_FALSE(outcome.unsaved) << "the audio is in audio.mp4";
+    auto seconds = testing::probe_duration(rec.folder() / "audio.mp4");
+    ASSERT_TRUE(seconds);
+    EXPECT_NEAR(*seconds, 1.5, 1e-6);
+    for (const char* checkpoint : {"audio_chunk_000.mp4", "audio_chunk_001.mp4", "audio_chunk_002.mp4"}) {
+      EXPECT_TRUE(fs::exists(rec.folder() / ".checkpoints" / checkpoint)) << checkpoint;
+    }
+  }
+}
+
 TEST(FinalizeRecording, ExistingAudioFileIsReplaced) {
   TempDir dir;
   FinalizedRecording rec(dir.path(), "Replace", 48'000);

@@ -1,15 +1,21 @@
 // What a crash or a kill leaves of the program's own writes (their private temporary
-// folders and files) is removed at the next start, and nothing else is: no checkpoint, no
-// link, no file of the user's, no folder of another name, nothing a running write holds.
+// folders, and the temporary files of the files they write whole) is removed at the next
+// start, and nothing else is: no checkpoint, no link, no file of the user's, no folder of
+// another name, nothing a running write holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/meeting_folder.h"
+#include "core/file_io.h"
 #include "core/path_lock.h"
 #include "core/private_folder.h"
 #include "support/temp_dir.h"
@@ -177,6 +183,115 @@ TEST(LeftoverSweep, EntersNoLinkAndKeepsWhatIsInUse) {
   for (const auto& c : cases) EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
   for (const auto& folder : their_folders) EXPECT_EQ(velmora::testing::read_file(folder / "file"), "theirs") << folder;
   EXPECT_EQ(velmora::testing::read_file(*in_use / "audio_chunk_002.mp4"), "being written");
+}
+
+TEST(LeftoverSweep, TheNamesOfTheTemporaryFiles) {
+  struct Case {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {temporary_beside("metadata.json"), true},  // the writes' own names, of any file
+      {temporary_beside("settings.json"), true},
+      {".metadata.json.tmp", true},  // the fixed names of the writes before
+      {".transcripts.json.tmp", true},
+      {".metadata.json.Ab3dE9.tmp", true},  // and the forms with a longer random part
+      {".transcripts.json.q7Zx0a2b4c6d8e1f.tmp", true},
+      {".concat_list.txt.0a1b2c3d4e5f.tmp", true},
+      {".concat_list.txt." + std::string(64, 'a') + ".tmp", true},
+      {".concat_list.txt." + std::string(65, 'a') + ".tmp", false},
+      {".metadata.json..tmp", false},
+      {".metadata.json.Ab-3.tmp", false},
+      {".metadata.jsonx.tmp", false},
+      {".metadata.json.tmp.bak", false},
+      {"metadata.json.tmp", false},
+      {".notes.txt.tmp", false},  // not a file of the program's
+      {".audio.mp4.tmp", false},
+      {"metadata.json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_file_temporary_name(c.name), c.swept) << c.name;
+}
+
+TEST(LeftoverSweep, RemovesStaleTemporaryFilesButNoneAWriteHolds) {
+  velmora::testing::TempDir dir;
+  const fs::path recordings = dir / "Recordings";
+  const fs::path meeting = recordings / "Standup_2025-03-07_14-05";
+  const fs::path checkpoints = meeting / kCheckpointsDirName;
+  const fs::path stale[] = {
+      meeting / ".metadata.json.tmp",
+      meeting / ".transcripts.json.tmp",
+      meeting / ".metadata.json.Ab3dE9.tmp",
+      checkpoints / ".concat_list.txt.0a1b2c3d4e5f.tmp",
+  };
+  for (const auto& file : stale) write_file(file, "{\"half\": ");
+  const fs::path staying[] = {
+      meeting / "metadata.json",
+      meeting / ".notes.txt.tmp",                   // the user's
+      recordings / ".metadata.json.tmp",            // not in a meeting folder
+      meeting / "Notes" / ".transcripts.json.tmp",  // deeper than the writes go
+  };
+  for (const auto& file : staying) write_file(file, "keep");
+  // A link and a folder under a name of ours are not our files.
+  write_file(dir / "outside.json", "the user's");
+  fs::create_symlink(dir / "outside.json", checkpoints / ".concat_list.txt.111111.tmp");
+  fs::create_directories(meeting / ".transcripts.json.Zz9.tmp");
+  // A write under way in another copy of the program holds its temporary.
+  const fs::path writing = meeting / ".transcripts.json.Wr1te5.tmp";
+  write_file(writing, "being written");
+  const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(sweep_stale_temporaries(recordings, {}), std::size(stale));
+  for (const auto& file : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+  for (const auto& file : staying) EXPECT_EQ(velmora::testing::read_file(file), "keep") << file;
+  EXPECT_TRUE(fs::is_symlink(checkpoints / ".concat_list.txt.111111.tmp"));
+  EXPECT_EQ(velmora::testing::read_file(dir / "outside.json"), "the user's");
+  EXPECT_TRUE(fs::is_directory(meeting / ".transcripts.json.Zz9.tmp"));
+  EXPECT_EQ(velmora::testing::read_file(writing), "being written");
+  ::close(held);
+  EXPECT_EQ(sweep_stale_temporaries(recordings, {}), 1u);  // its writer gone, it goes too
+}
+
+// A start's sweep beside a copy of the program that writes the meeting's files: the
+// sweep takes none of the writes' temporaries from under them, however the two meet,
+// and removes the one a killed write left.
+TEST(LeftoverSweep, ASweepBesideAWriterTakesNothingFromUnderIt) {
+  velmora::testing::TempDir dir;
+  const fs::path recordings = dir / "Recordings";
+  const fs::path meeting = recordings / "Standup_2025-03-07_14-05";
+  fs::create_directories(meeting / kCheckpointsDirName);
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  std::string first_failure;
+  std::thread writer([&] {
+    for (int i = 0; i < 400; ++i) {
+      const std::string text = "{\"round\": " + std::to_string(i) + "}";
+      auto written = core::write_file_atomically(meeting / "metadata.json", text);
+      auto listed = core::write_text_file(meeting / ".checkpoints" / "concat_list.txt", text);
+      if ((!written || !listed) && failures.fetch_add(1) == 0) {
+        first_failure = !written ? written.error().message() : listed.error();
+      }
+    }
+    writing = false;
+  });
+  std::size_t rounds = 0;
+  while (writing) {
+    // Now and then a killed write's leftover under the fixed name the writes used before.
+    if (rounds++ % 16 == 0) {
+      const auto leftover = meeting / ".metadata.json.tmp";
+      const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, "{", 1), 1);
+        ::close(fd);
+      }
+    }
+    (void)sweep_stale_temporaries(recordings, {});
+  }
+  writer.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_EQ(velmora::testing::read_file(meeting / "metadata.json"), "{\"round\": 399}");
+  (void)sweep_stale_temporaries(recordings, {});
+  EXPECT_FALSE(fs::exists(meeting / ".metadata.json.tmp"));
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST(PlantedLinks, FinalisationLeavesOutACheckpointReplacedByALink) {
   outside.expect_untouched();
   log::flush();
   EXPECT_EQ(logs.count("WARN", kSaverTarget, "Checkpoint is not a regular file and is left out: " + paths[1].string()), 1u);
+  saver.remove_checkpoints();
   EXPECT_FALSE(fs::exists(folder / kCheckpointsDirName));
   EXPECT_EQ(testing::temporaries_in(folder), std::vector<std::string>{".audio.mp4.tmp"});
 }

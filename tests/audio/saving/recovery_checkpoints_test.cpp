@@ -4,6 +4,7 @@
 #include <future>
 
 #include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/incremental_saver.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
@@ -186,6 +187,79 @@ TEST(RecoveryCheckpoints, RecoveriesAndCleanUpsOfOneFolderTakeTurns) {
   EXPECT_TRUE(result->status == "success" || result->status == "none") << result->message;
   EXPECT_TRUE(cleaning.get());
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+}
+
+// Joins the first `count` checkpoints of `folder` into its audio.mp4, as a finalisation
+// does; its length.
+double join_into_audio(const fs::path& folder, std::uint32_t count) {
+  IncrementalSaverOptions options;
+  options.finder = testing::real_ffmpeg_finder();
+  IncrementalAudioSaver joining(folder, options);
+  joining.checkpoint_count = count;
+  EXPECT_TRUE(joining.merge_checkpoints(folder / "audio.mp4"));
+  return testing::probe_duration(folder / "audio.mp4").value_or(0.0);
+}
+
+// A finalisation that ended while it removed the checkpoints leaves the whole audio.mp4
+// beside what is left of them: the recovery never puts less in its place.
+TEST(RecoveryCheckpoints, NoRecoveryReplacesAudioThatPlaysLonger) {
+  TempDir dir;
+  const auto folder = dir / "Sync_2025-03-07_14-05";
+  auto paths = testing::write_recorded_checkpoints(folder, {24'000, 24'000, 24'000});
+  const double whole = join_into_audio(folder, 3);
+  fs::remove(paths[2]);  // removed before the process ended
+
+  auto kept = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->status, "success");
+  EXPECT_EQ(kept->audio_file_path, (folder / "audio.mp4").string());
+  EXPECT_EQ(kept->message.find("The meeting's audio.mp4 plays 1.5 s, longer than the 0.9 s its checkpoints hold, "
+                               "and was kept; the audio joined from the checkpoints is kept aside in "
+                               "audio.recovered.mp4"),
+            0u)
+      << kept->message;
+  EXPECT_EQ(kept->unsaved_seconds, 0.0);
+  EXPECT_EQ(testing::probe_duration(folder / "audio.mp4"), whole);
+  auto aside = testing::probe_duration(folder / "audio.recovered.mp4");
+  ASSERT_TRUE(aside);
+  EXPECT_LT(*aside, whole - 0.4);
+
+  // An audio.mp4 that plays less than the checkpoints is replaced by their join.
+  const auto shorter = dir / "Shorter_2025-03-07_14-05";
+  testing::write_recorded_checkpoints(shorter, {24'000, 24'000, 24'000});
+  const double one = join_into_audio(shorter, 1);
+  auto replaced = recover_audio_from_checkpoints(shorter, 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(replaced->message, "Successfully recovered 3 audio chunks");
+  EXPECT_GT(testing::probe_duration(shorter / "audio.mp4").value_or(0.0), one + 0.9);
+  EXPECT_FALSE(fs::exists(shorter / "audio.recovered.mp4"));
+}
+
+// A finalisation that ended before its meeting was stored leaves a whole audio.mp4 and no
+// checkpoints: the folder is offered with it until a meeting has it.
+TEST(RecoveryCheckpoints, AFinishedAudioFileWithoutAMeetingIsOffered) {
+  TempDir dir;
+  const auto folder = dir / "Finished_2025-03-07_14-05";
+  testing::write_recorded_checkpoints(folder, {24'000, 24'000});
+  const double whole = join_into_audio(folder, 2);
+  fs::remove_all(folder / ".checkpoints");
+
+  EXPECT_TRUE(*has_audio_checkpoints(folder));
+  EXPECT_FALSE(*has_audio_checkpoints(folder, {}, [&](const fs::path& asked) { return asked == folder; }));
+  auto result = recover_audio_from_checkpoints(folder, 48'000, testing::real_ffmpeg_finder());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, "success");
+  EXPECT_EQ(result->audio_file_path, (folder / "audio.mp4").string());
+  EXPECT_EQ(result->message, "The meeting's audio was saved whole: audio.mp4 plays 1.0 s");
+  EXPECT_EQ(testing::probe_duration(folder / "audio.mp4"), whole);
+
+  // One that does not play whole is no finished audio.
+  const auto cut = dir / "Cut_2025-03-07_14-05";
+  fs::create_directories(cut);
+  const std::string bytes = velmora::testing::read_file(folder / "audio.mp4");
+  velmora::testing::write_file(cut / "audio.mp4", bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(*has_audio_checkpoints(cut));
+  EXPECT_EQ(recover_audio_from_checkpoints(cut, 48'000, testing::real_ffmpeg_finder())->status, "none");
 }
 
 TEST(RecoveryCheckpoints, UnlistableCheckpointFolderIsAnError) {

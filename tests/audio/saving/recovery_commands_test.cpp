@@ -46,10 +46,21 @@ TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
   EXPECT_EQ(host.invoke("main", "cleanup_checkpoints", where), ok(nullptr));
   EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
   EXPECT_EQ(host.invoke("main", "cleanup_checkpoints", where), ok(nullptr));
+  // The whole audio.mp4 is still the folder's to offer until a meeting is stored with it.
+  EXPECT_EQ(host.invoke("main", "has_audio_checkpoints", where), ok(true));
+  const auto again = host.invoke("main", "recover_audio_from_checkpoints",
+                                 {{"meetingFolder", folder.string()}, {"sampleRate", 48000}});
+  EXPECT_EQ(again["ok"]["status"], "success") << again;
+  EXPECT_EQ(again["ok"]["audio_file_path"], (folder / "audio.mp4").string()) << again;
+  EXPECT_EQ(
+      again["ok"]["message"].get<std::string>().find("The meeting's audio was saved whole: audio.mp4 plays 1.0 s"), 0u)
+      << again;
+  ASSERT_EQ(host.invoke("main", "initialize_fresh_database"), ok(nullptr));
+  const auto saved =
+      host.invoke("main", "api_save_transcript",
+                  {{"meetingTitle", "Crashed"}, {"transcripts", core::Json::array()}, {"folderPath", folder.string()}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
   EXPECT_EQ(host.invoke("main", "has_audio_checkpoints", where), ok(false));
-  EXPECT_EQ(host.invoke("main", "recover_audio_from_checkpoints",
-                        {{"meetingFolder", folder.string()}, {"sampleRate", 48000}})["ok"]["status"],
-            "none");
 }
 
 // A meeting folder that is a link, or that lies outside the recordings folder, is refused

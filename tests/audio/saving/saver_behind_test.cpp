@@ -166,6 +166,7 @@ TEST(SaverBehind, OnceTheDiskLetsGoTheRecordingIsWholeAndTheKeptRecordGoes) {
     std::lock_guard lock(shared->mutex);
     auto finalized = shared->saver.finalize({});
     ASSERT_TRUE(finalized) << finalized.error();
+    shared->saver.remove_checkpoints();
   }
   EXPECT_TRUE(fallback_folders_of(data_root, folder).empty());
   auto length = ffmpeg::read_media_length(folder / kMeetingAudioFileName);

@@ -19,6 +19,7 @@
 #include "audio/import/audio_file_fixtures.h"
 #include "audio/import/unfinished_imports.h"
 #include "audio/pulse_test_support.h"
+#include "audio/saving/gated_ffmpeg.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/path_lock.h"
@@ -33,45 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
+using velmora::testing::GatedFfmpeg;
 using velmora::testing::TestHost;
-
-// An ffmpeg that answers "-version" at once and runs every other call only once the
-// gate file exists; a call that waits says so with a file "waiting.<pid>" in `dir`.
-struct GatedFfmpeg {
-  explicit GatedFfmpeg(const fs::path& dir) : dir(dir), gate(dir / "gate") {
-    fs::create_directories(dir / "bin");
-    const std::string real = "'" + velmora::testing::real_ffmpeg().string() + "'";
-    std::string body = "case \" $* \" in *\" -version \"*) exec " + real + " \"$@\";; esac\n";
-    body += "touch '" + (dir / "waiting.").string() + "'$$\n";
-    body += "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\n";
-    body += "exec " + real + " \"$@\"";
-    velmora::testing::ffmpeg_standin(dir / "bin", "ffmpeg", body);
-  }
-  // The options of a host on `data_dir` that finds this ffmpeg first.
-  TestHost::Options host_on(const fs::path& data_dir, std::vector<std::string> more = {}) const {
-    TestHost::Options options;
-    const char* path = std::getenv("PATH");
-    options.env["PATH"] = (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-    options.extra_args = {"--data-dir", data_dir.string()};
-    options.extra_args.insert(options.extra_args.end(), more.begin(), more.end());
-    return options;
-  }
-  // The process ids of the calls that wait now or waited.
-  std::vector<pid_t> waiting() const {
-    std::vector<pid_t> found;
-    for (const auto& name : velmora::testing::names_starting_with(dir, "waiting."))
-      found.push_back(static_cast<pid_t>(std::stol(name.substr(8))));
-    return found;
-  }
-  bool wait_for_calls(std::size_t count) const {
-    return velmora::testing::eventually([&] { return waiting().size() >= count; },
-                                        velmora::testing::scaled(std::chrono::seconds(60)));
-  }
-  void open() const { velmora::testing::write_file(gate, ""); }
-
-  fs::path dir;
-  fs::path gate;
-};
 
 // The folders of `recordings` (the meeting folders).
 std::vector<fs::path> meeting_folders(const fs::path& recordings) {

@@ -140,6 +140,9 @@ class GtkShell final : public WindowLayer {
     bool visible = false;
     bool view_has_focus = false;
     int x = 0, y = 0;           // gtk_window_get_position
+    // The window as the X server has it: its place on the screen and its size (0 while
+    // it has no surface).
+    int screen_x = 0, screen_y = 0, width = 0, height = 0;
   };
   std::expected<Traits, std::string> traits(std::string_view label);
   // The work area of the monitor the window is on (x, y, width, height).

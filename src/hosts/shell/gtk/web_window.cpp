@@ -170,6 +170,13 @@ std::expected<void, std::string> GtkShell::Impl::create_window(const platform::W
   webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(options.developer_tools));
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // GTK sizes a window that cannot be resized by what its content asks for and passes
+  // over the default size; a web view asks for nothing, which GTK makes 200 pixels high.
+  // The view therefore asks for the window's own size.
+  if (!config.resizable) {
+    auto side = [](double logical) { return logical > 0 ? static_cast<gint>(logical) : -1; };
+    gtk_widget_set_size_request(GTK_WIDGET(view), side(config.size.width), side(config.size.height));
+  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   entry->window = window;

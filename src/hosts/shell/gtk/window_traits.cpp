@@ -17,6 +17,8 @@ std::expected<GtkShell::Traits, std::string> GtkShell::traits(std::string_view l
       GdkWindowState state = gdk_window_get_state(surface);
       t.keep_above = (state & GDK_WINDOW_STATE_ABOVE) != 0;
       t.sticky = (state & GDK_WINDOW_STATE_STICKY) != 0;
+      gdk_window_get_origin(surface, &t.screen_x, &t.screen_y);
+      gdk_window_get_geometry(surface, nullptr, nullptr, &t.width, &t.height);
     }
     t.decorated = gtk_window_get_decorated(window);
     t.resizable = gtk_window_get_resizable(window);

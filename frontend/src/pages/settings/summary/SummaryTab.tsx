@@ -5,7 +5,7 @@ import { useConfig } from "@/state/ConfigContext";
 import { SummaryModelPanel } from "@/summary-model/SummaryModelPanel";
 import { SummaryInstructions } from "@/templates/SummaryInstructions";
 import { TemplatesSection } from "@/templates/TemplatesSection";
-import { saveModelSettings } from "./saveModelSettings";
+import { saveModelSettings } from "@/summary-model/saveModelSettings";
 
 export function SummaryTab({ scrollToTemplates }: { scrollToTemplates: boolean }) {
   const { isAutoSummary, toggleIsAutoSummary } = useConfig();
