@@ -1,11 +1,13 @@
 // The recording page on a real test host with the virtual devices and the stand-in speech
 // model: starts refused without a model, the post-call and live roads from Start to the
 // stored meeting, one meeting for two stop triggers, a stop that saves nothing, a failed
-// save kept for recovery and recovered with its audio, and the recovery store's limits.
+// save kept for recovery and recovered with its audio, the recovery store's limits, and a
+// meeting folder that is a link refused by the recovery.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { copyFile, mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, mkdtemp, readFile, readdir, rm, symlink, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
+import { createHash } from "node:crypto";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, onTestFailed } from "vitest";
@@ -39,6 +41,20 @@ afterAll(async () => {
 const controls = (page: Page) => page.locator("[data-recording-controls]");
 const startButton = (page: Page) => controls(page).getByRole("button", { name: "Start recording" });
 const stopButton = (page: Page) => controls(page).getByRole("button", { name: "Stop recording" });
+
+// Every file under `folder` with its SHA-256, by path relative to it.
+async function listing(folder: string, prefix = ""): Promise<Record<string, string>> {
+  const entries: Record<string, string> = {};
+  for (const entry of await readdir(join(folder, prefix), { withFileTypes: true })) {
+    const name = join(prefix, entry.name);
+    if (entry.isDirectory()) Object.assign(entries, await listing(folder, name));
+    else
+      entries[name] = createHash("sha256")
+        .update(await readFile(join(folder, name)))
+        .digest("hex");
+  }
+  return entries;
+}
 
 async function meetings(): Promise<{ id: string; title: string }[]> {
   return (await session.invoke("api_get_meetings")) as { id: string; title: string }[];
@@ -397,6 +413,59 @@ describe("the recovery store", () => {
     await reloadWithoutDialogMark(page);
     await recover("broken", "Transcripts recovered (no audio available)");
     expect(await readdir(join(broken, ".checkpoints"))).toContain("audio_chunk_000.mp4");
+    expect(fresh.problems).toEqual([]);
+  });
+
+  it("a meeting folder that is a link to a folder elsewhere: the recovery refuses it, says why, and leaves that folder as it was", async () => {
+    const { page } = fresh;
+    await clearRecovery(page);
+    // The user's own folder, holding checkpoints and files of theirs, linked in.
+    const theirs = join(scratch, "their-folder");
+    await mkdir(join(theirs, ".checkpoints"), { recursive: true });
+    execFileSync("ffmpeg", [
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=1",
+      "-c:a",
+      "aac",
+      join(theirs, ".checkpoints", "audio_chunk_000.mp4"),
+    ]);
+    await writeFile(join(theirs, ".checkpoints", "my-notes.txt"), "the user's notes");
+    await writeFile(join(theirs, "photo.jpg"), "the user's photo");
+    const linked = join(folders, "linked");
+    await symlink(theirs, linked);
+    const before = await listing(theirs);
+    const now = await page.evaluate(() => Date.now());
+    await seedRecovery(
+      page,
+      [
+        {
+          meetingId: "linked",
+          title: "Recovered linked",
+          startTime: now - 120_000,
+          lastUpdated: now - 60_000,
+          transcriptCount: 1,
+          savedToSQLite: false,
+          folderPath: linked,
+        },
+      ],
+      [{ meetingId: "linked", text: "words of linked", sequence_id: 0, audio_start_time: 0 }],
+    );
+    await reloadWithoutDialogMark(page);
+    const dialog = page.locator("[data-recovery-dialog]");
+    await dialog.locator('[data-recoverable="linked"]').getByTitle("No audio").waitFor();
+    await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+    await page
+      .getByText("Transcripts recovered (no audio available)")
+      .first()
+      .waitFor({ timeout: scaled(60_000) });
+    await page.getByText(`The folder ${linked} is a link, which is not followed`).waitFor();
+    await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered linked")).toBe(true);
+    expect(await listing(theirs)).toEqual(before);
+    expect(existsSync(join(theirs, "audio.mp4"))).toBe(false);
     expect(fresh.problems).toEqual([]);
   });
 

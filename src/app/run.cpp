@@ -35,6 +35,7 @@
 #include "notifications/notification_manager_slot.h"
 #include "notifications/recording_events.h"
 #include "notifications/recording_notifier.h"
+#include "notifications/settings.h"
 #include "parakeet_engine/catalogue/engine.h"
 #include "platform/desktop/desktop_notifier.h"
 #include "platform/tray/tray_refresher.h"
@@ -55,6 +56,21 @@ void hold_missing_standard_streams() {
     if (held >= 0 && held != fd) {
       ::dup2(held, fd);
       ::close(held);
+    }
+  }
+}
+
+// What a crash left of the writes of the program's files in place (settings, caches,
+// templates) in `folder` and the folders in it, `depth` levels down, but for `swept`;
+// no link is entered.
+void sweep_temporary_files_under(const std::filesystem::path& folder, int depth, const std::filesystem::path& swept) {
+  (void)audio::sweep_file_temporaries(folder);
+  if (depth == 0) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->path() != swept && it->symlink_status(type_ec).type() == std::filesystem::file_type::directory) {
+      sweep_temporary_files_under(it->path(), depth - 1, swept);
     }
   }
 }
@@ -163,6 +179,12 @@ StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
   audio::sweep_unfinished_imports(*app);
   audio::finish_interrupted_writes(recordings, kept_checkpoints, audio::stored_meeting_check(*app));
   audio::sweep_stale_temporaries(recordings, kept_checkpoints);
+  // The data folder's own files (models/summary is two levels down; the kept checkpoints
+  // were swept above) and the notification settings'.
+  sweep_temporary_files_under(*data_dir, 2, kept_checkpoints);
+  if (auto folder = notifications::notification_settings_folder(app->paths); !folder.empty()) {
+    sweep_temporary_files_under(folder, 0, {});
+  }
   return tasks;
 }
 

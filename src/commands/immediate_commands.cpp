@@ -44,7 +44,8 @@ void register_dispatcher_commands(CommandTable& table, std::shared_ptr<platform:
   table.immediate("toggle_console", [console] {
     return console->has_window() ? hide_console(*console) : show_console(*console);
   });
-  table.immediate(
+  // A task: a file on a slow or hung disk never holds up the delivery of other commands.
+  table.task(
       "read_audio_file",
       [](core::AppHandle& app, const std::string& file_path) { return read_audio_file(app.paths, file_path); },
       app_handle(), arg<std::string>("filePath"));

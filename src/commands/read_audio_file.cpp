@@ -1,6 +1,5 @@
 #include "commands/read_audio_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +27,17 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 constexpr std::string_view kAudioFileExtensions[] = {".mp4", ".m4a", ".wav", ".mp3", ".flac",
                                                      ".ogg", ".opus", ".webm", ".aac", ".mkv"};
 
+// The whole regular file at `path`, opened without following a link there and without
+// waiting on a pipe or a device (core::open_regular_file).
 std::expected<Bytes, std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(core::os_error_text(errno));
+  auto opened = core::open_regular_file(path);
+  if (!opened) {
+    const auto& refusal = opened.error();
+    // "<path> is not a regular file"; the system's own text otherwise.
+    if (refusal.kind == core::FileReadError::Kind::NotRegular) return std::unexpected(refusal.describe(path));
+    return std::unexpected(refusal.message());
+  }
+  const int fd = *opened;
   Bytes bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));

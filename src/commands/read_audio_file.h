@@ -26,7 +26,9 @@ bool has_audio_file_extension(const std::filesystem::path& path);
 // extension (`has_audio_file_extension`; anything else is refused like a path outside
 // the roots). Fails with
 // "Cannot resolve path: {}", "Access denied: path is outside the allowed directories" or
-// "Failed to read audio file: {}". Reads on the calling thread.
+// "Failed to read audio file: {}" ("... is not a regular file" at once for a folder, a
+// pipe, a socket or a device, none of which is waited on). Blocks on the disk: the
+// command runs as a task, never on the thread that delivers commands.
 std::expected<Bytes, std::string> read_audio_file(const core::AppPaths& paths, const std::string& file_path);
 
 }  // namespace velmora::commands

@@ -1,4 +1,5 @@
-// The commands that the dispatcher answers itself, on the delivering thread.
+// The commands of the dispatcher itself: four answered on the delivering thread, and
+// `read_audio_file`, a task, since a read may wait on the disk.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::core {
 
@@ -52,6 +53,12 @@ struct FileReadError {
 // anything but the disk.
 std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// Opens the regular file at `path` for reading the same way, without reading it: a link
+// as its last component is not followed and a pipe, socket or device is refused at once
+// (`NotRegular`), never waited on. The descriptor (close-on-exec, blocking again), which
+// the caller closes; `TooLarge` is never the answer.
+std::expected<int, FileReadError> open_regular_file(const std::filesystem::path& path);
+
 // True when `path` itself is a symbolic link (its target not looked at); false when
 // nothing, or anything else, is there.
 bool is_link(const std::filesystem::path& path);
@@ -69,13 +76,16 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 std::expected<void, int> copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& target,
                                           unsigned mode);
 
+// The same with the new file made as `name` in the folder open as `folder_fd`.
+std::expected<void, int> copy_to_new_file_at(const std::filesystem::path& source, int folder_fd, std::string_view name,
+                                             unsigned mode);
+
 // Writes `text` to `path` in one piece, replacing whatever was there (no fsync): the
-// bytes go to a new file of a fresh random name beside it, created exclusively, which is
-// renamed over `path`. So a link at `path` is replaced, never written through, and a
-// reader sees the old file or the whole new one. Until it is in place the new file is
-// held as a write under way (core/path_lock.h), which a start's sweep of temporaries
-// leaves alone. The file gets `mode` (less the umask). The error is the operating
-// system's text.
+// bytes go to a new file of a fresh temporary name beside it (`temporary_name_for`),
+// created exclusively, which is renamed over `path`. So a link at `path` is replaced,
+// never written through, and a reader sees the old file or the whole new one. Until it
+// is in place the new file holds its `PathLock`, so a start's sweep leaves it. The file
+// gets `mode` (less the umask). The error is the operating system's text.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text,
                                                  unsigned mode = 0644);
 
@@ -93,25 +103,47 @@ struct AtomicWriteError {
   };
   Step step = Step::Write;
   int error_number = 0;
+  std::filesystem::path temporary;  // the temporary file this write used (gone again by now)
 
   std::string message() const { return os_error_text(error_number); }
 };
 
-// The temporary name `write_file_atomically` uses for `path`: ".<name>.tmp" in the same
-// folder (a name that already starts with a dot gets no second one). It never ends in
-// ".json", so folder scans for "*.json" never pick up a half-written file.
-std::filesystem::path atomic_temporary_path(const std::filesystem::path& path);
+// The name of a temporary file (or folder) of the program's own for `name`:
+// ".<name>.<six letters or digits>.tmp" (a name that starts with a dot gets no second
+// one), drawn afresh on every call. It never ends in ".json", so folder scans for
+// "*.json" never pick up a half-written file.
+std::string temporary_name_for(std::string_view name);
+
+// True for the names `temporary_name_for` makes (of any name of at least one character).
+bool is_temporary_name(std::string_view name);
 
 // Replaces the file at `path` with `bytes` so that a reader (or a crash) sees either the
-// old file or the whole new one: the bytes go to `atomic_temporary_path(path)`, created
-// afresh (O_EXCL, so never written through a link; one left there by an earlier write or
-// by someone else is removed first), which is fsynced and renamed over `path`; then the
-// folder is fsynced. Until it is in place the temporary is held as a write under way
-// (core/path_lock.h), which a start's sweep of temporaries leaves alone. On a failure before the rename the temporary
-// file is removed. The file gets `mode` (less the umask). Safe from several threads; writes of the same `path` in this
+// old file or the whole new one: the bytes go to a temporary file of this write's own
+// beside it (`temporary_name_for`, created exclusively, so never written through a link
+// and never shared with another writer, in this process or another), which is fsynced
+// and renamed over `path`; then the folder is fsynced. While the temporary file exists
+// this write holds its `PathLock`, so a start's sweep (`sweep_stale_temporary_files`)
+// leaves it. On a failure before the rename the temporary file is removed. The file gets
+// `mode` (less the umask). Safe from several threads; writes of the same `path` in this
 // process take turns (the last one wins).
 std::expected<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                             unsigned mode = 0644);
+
+// The same for the file `name` of the folder open as `folder_fd` (shown as `folder`):
+// the temporary file, the rename and the sync happen in that folder whatever stands at
+// its path meanwhile (core/held_folder.h).
+std::expected<void, AtomicWriteError> write_file_atomically_at(int folder_fd, const std::filesystem::path& folder,
+                                                               std::string_view name, std::string_view bytes,
+                                                               unsigned mode = 0644);
+
+// Removes the temporary files of the writes above that a crash left directly in
+// `folder` (`is_temporary_name`, or `is_temporary` where a caller also knows other names
+// its writes used; regular files of this user; no link, folder or other file), taking
+// each one's `PathLock` first: a write that a running copy of the program (or this one)
+// has under way holds it, and its file is kept. Nothing when `folder` is a link. The
+// files removed. Blocking.
+std::vector<std::filesystem::path> sweep_stale_temporary_files(
+    const std::filesystem::path& folder, bool (*is_temporary)(std::string_view) = is_temporary_name);
 
 // Renames `from` to `to` only when nothing exists at `to` (EEXIST otherwise), in one step
 // where the file system can (renameat2 with RENAME_NOREPLACE), else as a hard link to
@@ -135,6 +167,22 @@ class WriteTurnHold {
  private:
   std::string key_;
   bool held_ = true;
+};
+
+// Makes this process's writes of `path` (`write_file_atomically`, also through a
+// `HeldFolder`) fail at their `Write` step with `error_number`, without touching the
+// disk, while it lives: for tests of what a file that cannot be written does (a full
+// disk, a folder that refuses it), whoever runs them (root may write anywhere). Holds of
+// one path nest; the latest one's error counts.
+class WriteRefusal {
+ public:
+  WriteRefusal(const std::filesystem::path& path, int error_number);
+  WriteRefusal(const WriteRefusal&) = delete;
+  WriteRefusal& operator=(const WriteRefusal&) = delete;
+  ~WriteRefusal();
+
+ private:
+  std::string key_;
 };
 
 }  // namespace velmora::core

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/paths.h"
 #include "core/thread.h"
 #include "core/time_format.h"
 
@@ -299,11 +300,10 @@ void init_logging(const std::expected<std::filesystem::path, std::string>& log_d
     return;
   }
   const auto& dir = *log_dir_result;
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::is_directory(dir)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    write_fd(STDERR_FILENO, "Logging disabled: could not create " + dir.string() + ": " + ec.message() + "\n");
+  // Private like the data folder it lies in.
+  if (auto made = core::make_private_folders(dir); !made) {
+    write_fd(STDERR_FILENO, "Logging disabled: could not create " + dir.string() + ": " +
+                                std::generic_category().message(made.error()) + "\n");
     return;
   }
   Level level = level_from_env(std::getenv("VL_LOG_LEVEL"));

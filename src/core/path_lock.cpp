@@ -21,8 +21,12 @@ void lock_waiting(int fd) {
 }  // namespace
 
 std::expected<PathLock, PathLock::Refusal> PathLock::try_lock(const std::filesystem::path& path) {
+  return try_lock_at(AT_FDCWD, path);
+}
+
+std::expected<PathLock, PathLock::Refusal> PathLock::try_lock_at(int folder_fd, const std::filesystem::path& name) {
   // O_NONBLOCK: a pipe at the path is not waited on; O_NOFOLLOW: a link is not followed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Refusal{Refusal::Kind::Failed, os_error_text(errno)});
   PathLock lock(fd);
   struct stat st {};
@@ -39,12 +43,18 @@ std::expected<PathLock, PathLock::Refusal> PathLock::try_lock(const std::filesys
 }
 
 std::expected<PathLock, std::string> PathLock::lock_created(int fd, const std::filesystem::path& path) {
+  return lock_created_at(fd, AT_FDCWD, path);
+}
+
+std::expected<PathLock, std::string> PathLock::lock_created_at(int fd, int folder_fd,
+                                                               const std::filesystem::path& name) {
   PathLock lock(fd);
   lock_waiting(fd);
   struct stat held {
   }, named{};
   if (::fstat(fd, &held) != 0) return std::unexpected(os_error_text(errno));
-  if (::lstat(path.c_str(), &named) != 0) return std::unexpected(os_error_text(errno));
+  if (::fstatat(folder_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(os_error_text(errno));
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return std::unexpected(os_error_text(ENOENT));
   return lock;
 }

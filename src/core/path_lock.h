@@ -29,6 +29,8 @@ class PathLock {
   // `path` is not followed and a pipe never waited on (both are `Failed`). A descriptor
   // of this process holding the lock counts as another holder. Blocking on the disk only.
   static std::expected<PathLock, Refusal> try_lock(const std::filesystem::path& path);
+  // The same for the entry `name` of the folder open as `folder_fd`.
+  static std::expected<PathLock, Refusal> try_lock_at(int folder_fd, const std::filesystem::path& name);
 
   // For the work that has just made `fd` (a folder or file it created at `path`; this
   // object owns the descriptor from now on, on failure too): takes its lock, waiting
@@ -38,6 +40,9 @@ class PathLock {
   // lock it either, and leaves it. The error is the operating system's text ("No such
   // file or directory (os error 2)" when it is gone).
   static std::expected<PathLock, std::string> lock_created(int fd, const std::filesystem::path& path);
+  // The same for what was made as `name` in the folder open as `folder_fd` (AT_FDCWD:
+  // `name` is a path).
+  static std::expected<PathLock, std::string> lock_created_at(int fd, int folder_fd, const std::filesystem::path& name);
 
   // True when `path` (a link not followed) still names what this lock holds: a sweep that
   // took the lock checks it before it removes the path, as a writer may have put a new

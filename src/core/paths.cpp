@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "core/executable.h"
 #include "core/file_io.h"
@@ -37,16 +38,34 @@ std::filesystem::path user_dir(const std::filesystem::path& home, const std::str
 
 }  // namespace
 
-std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+namespace {
+
+// Makes `folder` and its missing parents (mode 0700); on a failure the folder that could
+// not be made and the errno value.
+std::expected<void, std::pair<std::filesystem::path, int>> make_folders(const std::filesystem::path& folder) {
   std::filesystem::path made;
   for (const auto& part : folder.lexically_normal()) {
     made /= part;
     if (part == made.root_path() || part.empty()) continue;
     if (::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(made.string() + ": " + os_error_text(errno));
+    return std::unexpected(std::pair(made, errno));
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(folder.string() + ": " + os_error_text(ENOTDIR));
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::pair(folder, ENOTDIR));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+  auto made = make_folders(folder);
+  if (!made) return std::unexpected(made.error().first.string() + ": " + os_error_text(made.error().second));
+  return {};
+}
+
+std::expected<void, int> make_private_folders(const std::filesystem::path& folder) {
+  auto made = make_folders(folder);
+  if (!made) return std::unexpected(made.error().second);
   return {};
 }
 

@@ -39,6 +39,11 @@ std::expected<std::filesystem::path, std::string> app_data_folder(const AppPaths
 // folder that could not be made.
 std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder);
 
+// The same, for callers that word the failure themselves: the error is the errno value
+// for the first folder that could not be made (ENOTDIR when something else stands at
+// `folder`).
+std::expected<void, int> make_private_folders(const std::filesystem::path& folder);
+
 // Creates `folder` readable by its owner only (mode 0700), with its missing parents in the
 // usual mode; a `folder` that exists already keeps its mode. For a folder whose entries'
 // names are private (the recordings folder: meetings' titles and dates). The error is the

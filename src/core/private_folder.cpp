@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -28,6 +29,11 @@ std::string random_name_part() {
     }
   }
   return part;
+}
+
+bool is_random_name_part(std::string_view part) {
+  return part.size() == 6 &&
+         std::all_of(part.begin(), part.end(), [](char c) { return kNameAlphabet.find(c) != std::string_view::npos; });
 }
 
 std::expected<PrivateFolder, std::string> PrivateFolder::create(const std::filesystem::path& parent,

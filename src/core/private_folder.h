@@ -53,4 +53,7 @@ class PrivateFolder {
 // Six characters drawn evenly from the 62 letters and digits A-Z, a-z, 0-9.
 std::string random_name_part();
 
+// True for what `random_name_part` gives: six of those letters and digits.
+bool is_random_name_part(std::string_view part);
+
 }  // namespace velmora::core

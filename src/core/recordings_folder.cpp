@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace velmora::core {
 namespace {
 
@@ -19,6 +21,26 @@ std::filesystem::path default_recordings_folder(const AppPaths& paths) {
   std::error_code ec;
   auto temp = std::filesystem::temp_directory_path(ec);
   return (ec ? std::filesystem::path("/tmp") : temp) / kRecordingsFolderName;
+}
+
+std::expected<HeldFolder, HeldFolder::Refusal> open_meeting_folder(const std::filesystem::path& folder,
+                                                                   const std::filesystem::path& recordings_folder) {
+  return HeldFolder::open_inside(folder, recordings_folder);
+}
+
+std::string meeting_folder_refusal_text(const std::filesystem::path& folder, const HeldFolder::Refusal& refusal) {
+  using Kind = HeldFolder::Refusal::Kind;
+  switch (refusal.kind) {
+    case Kind::Outside:
+      return fmt::format("The folder {} is not in the recordings folder {}", folder.string(), refusal.root.string());
+    case Kind::Link:
+    case Kind::NotFolder:
+      return fmt::format("The folder {} {}", folder.string(), refusal.message());
+    case Kind::Missing:
+    case Kind::Failed:
+      break;
+  }
+  return fmt::format("The folder {}: {}", folder.string(), refusal.message());
 }
 
 }  // namespace velmora::core

@@ -50,6 +50,8 @@ std::expected<bool, std::string> check_first_launch(const core::AppHandle& app) 
 
 std::expected<void, std::string> initialize_fresh_database(core::AppHandle& app) {
   VL_INFO(kFirstLaunchCommandsTarget, "Initializing fresh database");
+  // One creator at a time: a second one finds the database made and opens it.
+  DatabaseCreationTurn turn(app);
   set_aside_unusable_seed(app);
   auto manager = DatabaseManager::create(app);
   if (!manager) {
@@ -74,6 +76,8 @@ std::expected<void, std::string> initialize_fresh_database(core::AppHandle& app)
 
 std::expected<void, std::string> import_and_initialize_database(core::AppHandle& app, const std::string& legacy_db_path) {
   VL_INFO(kFirstLaunchCommandsTarget, "Starting import of legacy database from: {}", legacy_db_path);
+  // One creator at a time: what a failed import removes is what it made itself.
+  DatabaseCreationTurn turn(app);
   auto manager = DatabaseManager::new_from_legacy(app, legacy_db_path);
   if (!manager) {
     VL_ERROR(kFirstLaunchCommandsTarget, "Failed to import legacy database: {}", manager.error().text());

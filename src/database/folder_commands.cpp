@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/log.h"
+#include "core/paths.h"
 
 namespace velmora::database {
 namespace {
@@ -20,8 +21,9 @@ std::expected<void, std::string> open_database_folder(const core::AppHandle& app
   if (!dir) return std::unexpected("Failed to get app data dir: " + dir.error());
   std::error_code ec;
   if (!std::filesystem::exists(*dir, ec)) {
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("Failed to create directory: " + ec.message());
+    if (auto made = core::make_private_folders(*dir); !made) {
+      return std::unexpected("Failed to create directory: " + std::generic_category().message(made.error()));
+    }
   }
   if (auto opened = opener.open_folder(*dir); !opened) {
     return std::unexpected("Failed to open folder: " + opened.error());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/log.h"
 #include "database/manager.h"
 #include "database/migrations/migrator.h"
@@ -103,9 +104,9 @@ std::expected<void, DatabaseError> DatabaseManager::check_legacy_file(const fs::
   auto work = WorkFolder::make(file.parent_path());
   if (!work) return std::unexpected(work.error());
   const fs::path staged = work->path() / kLegacyDatabaseFileName;
-  std::error_code ec;
-  fs::copy_file(file, staged, ec);
-  if (ec) return std::unexpected(import_io_error(ec));
+  if (auto copied = core::copy_to_new_file(file, staged, core::kPrivateFileMode); !copied) {
+    return std::unexpected(import_io_error(std::error_code(copied.error(), std::generic_category())));
+  }
   auto checked = check_header(staged);
   if (checked) checked = check_opens_and_migrates(staged, work->path() / "probe.sqlite");
   return checked;
@@ -123,8 +124,11 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(c
   auto work = WorkFolder::make(dir);
   if (!work) return std::unexpected(work.error());
   const fs::path staged = work->path() / kLegacyDatabaseFileName;
-  fs::copy_file(chosen_path, staged, ec);
-  if (ec) return std::unexpected(import_io_error(ec));
+  // The user's meetings: readable by their owner only, whatever the chosen file's mode. A
+  // pipe or device is refused, never waited on.
+  if (auto copied = core::copy_to_new_file(chosen_path, staged, core::kPrivateFileMode); !copied) {
+    return std::unexpected(import_io_error(std::error_code(copied.error(), std::generic_category())));
+  }
   auto checked = check_header(staged);
   if (checked) checked = check_opens_and_migrates(staged, work->path() / "probe.sqlite");
   if (!checked) {
@@ -147,10 +151,13 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::new_from_legacy(c
   auto manager = create(app);
   if (!manager) {
     // Leave no database behind that a later start would try to open instead of
-    // reporting a first launch.
-    remove_if_new(wal, had_wal);
-    remove_if_new(shm, had_shm);
-    remove_if_new(database, had_database);
+    // reporting a first launch. The -wal and -shm go only with a database this call
+    // made: those of one that was there belong to its connections, which may be open.
+    if (!had_database) {
+      remove_if_new(wal, had_wal);
+      remove_if_new(shm, had_shm);
+      remove_if_new(database, had_database);
+    }
     remove_if_new(target, had_target);
   }
   return manager;

@@ -1,11 +1,17 @@
 #include "database/manager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/time_format.h"
+#include "database/app_state.h"
 #include "database/migrations/migrator.h"
 
 namespace velmora::database {
@@ -66,14 +72,17 @@ std::expected<SqlitePool, DatabaseError> DatabaseManager::connect(const std::str
   fs::path db(database_path);
   std::error_code ec;
   if (db.has_parent_path() && !fs::exists(db.parent_path(), ec)) {
-    fs::create_directories(db.parent_path(), ec);
-    if (ec) return std::unexpected(io_error(ec));
+    if (auto made = core::make_private_folders(db.parent_path()); !made) {
+      return std::unexpected(io_error(std::error_code(made.error(), std::generic_category())));
+    }
   }
   if (!fs::exists(db, ec)) {
     if (fs::exists(legacy_path, ec)) {
       VL_INFO(kManagerTarget, "Copying database from {} to {}", legacy_path, database_path);
-      fs::copy_file(legacy_path, db, ec);
-      if (ec) return std::unexpected(io_error(ec));
+      // The user's meetings: readable by their owner only, whatever the seed's mode.
+      if (auto copied = core::copy_to_new_file(legacy_path, db, core::kPrivateFileMode); !copied) {
+        return std::unexpected(io_error(std::error_code(copied.error(), std::generic_category())));
+      }
     } else {
       VL_INFO(kManagerTarget, "Creating database at {}", database_path);
       Connection::OpenOptions create;
@@ -103,10 +112,9 @@ std::expected<SqlitePool, DatabaseError> DatabaseManager::connect(const std::str
 std::expected<fs::path, DatabaseError> DatabaseManager::ready_data_dir(const core::AppHandle& app) {
   const fs::path& dir = app.paths.data_dir;
   if (dir.empty()) return std::unexpected(DatabaseError::app_data_dir_unknown());
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error(ec));
+  // Made again while the program runs (someone removed it): private as at the start.
+  if (auto made = core::make_private_folders(dir); !made) {
+    return std::unexpected(io_error(std::error_code(made.error(), std::generic_category())));
   }
   return dir;
 }
@@ -140,6 +148,11 @@ std::expected<DatabaseManager, DatabaseError> DatabaseManager::create(const core
   std::string text = first.error().text();
   if (!contains(text, "malformed") && !contains(text, "corrupt")) {
     VL_ERROR(kManagerTarget, "Database connection failed: {}", text);
+    return std::unexpected(first.error());
+  }
+  // Open and in use here: its -wal and -shm are the live connections' own.
+  if (app.state.get<AppState>()) {
+    VL_ERROR(kManagerTarget, "Database connection failed while the database is open: {}", text);
     return std::unexpected(first.error());
   }
 
@@ -178,6 +191,23 @@ std::optional<CheckpointAnswer> checkpoint_answer(const std::optional<Row>& row)
 }
 
 }  // namespace
+
+DatabaseCreationTurn::DatabaseCreationTurn(const core::AppHandle& app) {
+  static std::mutex turns;
+  turn_ = std::unique_lock(turns);
+  const fs::path& dir = app.paths.data_dir;
+  if (dir.empty()) return;
+  (void)core::create_private_folders(dir);
+  folder_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Without the folder (or its locks) the copies of this process still take turns.
+  if (folder_fd_ < 0) return;
+  while (::flock(folder_fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+DatabaseCreationTurn::~DatabaseCreationTurn() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
 
 void DatabaseManager::cleanup() const {
   VL_INFO(kManagerTarget, "Starting database cleanup...");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/app_handle.h"
@@ -38,7 +39,10 @@ class DatabaseManager {
   explicit DatabaseManager(SqlitePool pool) : pool_(std::move(pool)) {}
 
   // Opens the database of the application data folder (creating the folder when it is
-  // missing): create or seed, open, migrate, repair once when needed. Fails with
+  // missing, mode 0700): create or seed (the file made with mode 0600, which its -wal and
+  // -shm files take), open, migrate, repair once when needed. The repair is not tried
+  // while `AppState` is registered: the -wal and -shm files then belong to its open
+  // connections. Fails with
   // "failed to get app data dir" when the folder is unknown. Does not register
   // `AppState`. Blocks: call from blocking work.
   static std::expected<DatabaseManager, DatabaseError> create(const core::AppHandle& app);
@@ -50,8 +54,8 @@ class DatabaseManager {
                                                           const std::string& legacy_path, const PoolOptions& pool = {});
 
   // Imports the database file at `chosen_path`: copies it into the data folder as
-  // `meeting_minutes.db` (replacing one that is there), then `create`. The copy becomes
-  // the database only when no `meeting_minutes.sqlite` exists yet.
+  // `meeting_minutes.db` (replacing one that is there; mode 0600), then `create`. The
+  // copy becomes the database only when no `meeting_minutes.sqlite` exists yet.
   //
   // The chosen file is checked first, on copies in a private work folder inside the
   // data folder: it must start with the SQLite header ("file is not a database",
@@ -59,9 +63,13 @@ class DatabaseManager {
   // is never opened. Until the check has passed nothing in the data folder changes.
   // `chosen_path` naming `meeting_minutes.db` of the data folder itself is checked the
   // same way and then left as it is. When `create` fails, the files that this call
-  // brought into being (`meeting_minutes.db`, `meeting_minutes.sqlite` and its `-wal`
-  // and `-shm` files) are removed again; files that existed before are never removed.
-  // A missing or unreadable chosen file fails with the file-system error.
+  // brought into being are removed again: `meeting_minutes.db`, and
+  // `meeting_minutes.sqlite` with its `-wal` and `-shm` files when this call made the
+  // database (a `-wal` or `-shm` of a database that was there before belongs to a
+  // connection of it, and stays); files that existed before are never removed. Called
+  // within a `DatabaseCreationTurn`, which makes "before" mean before this call. A
+  // missing or unreadable chosen file (or one that is not a regular file) fails with the
+  // file-system error.
   static std::expected<DatabaseManager, DatabaseError> new_from_legacy(const core::AppHandle& app,
                                                                        const std::string& chosen_path);
 
@@ -85,6 +93,23 @@ class DatabaseManager {
   static std::expected<std::filesystem::path, DatabaseError> ready_data_dir(const core::AppHandle& app);
 
   SqlitePool pool_;
+};
+
+// The turn of the steps that create or open the database from nothing: the start-up step
+// and the two creating commands (first_launch_commands.h) take it, so that they run one
+// after the other in this process and, by a lock on the data folder (flock), across
+// copies of the program on one data folder. Held while the object lives. Blocks while
+// another holds it.
+class DatabaseCreationTurn {
+ public:
+  explicit DatabaseCreationTurn(const core::AppHandle& app);
+  DatabaseCreationTurn(const DatabaseCreationTurn&) = delete;
+  DatabaseCreationTurn& operator=(const DatabaseCreationTurn&) = delete;
+  ~DatabaseCreationTurn();
+
+ private:
+  std::unique_lock<std::mutex> turn_;
+  int folder_fd_ = -1;
 };
 
 // The name under which a damaged write-ahead log is kept: "<wal>.damaged-<UTC time>"

@@ -25,6 +25,7 @@ std::expected<void, std::string> setup_database_on_startup(core::AppHandle& app)
     emit_first_launch_detected_after_delay(app);
     return {};
   }
+  DatabaseCreationTurn turn(app);
   auto manager = DatabaseManager::create(app);
   if (!manager) return std::unexpected("Failed to initialize database manager: " + manager.error().text());
   manage_app_state(app, std::move(*manager));

@@ -1,5 +1,8 @@
 #include "database/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 namespace velmora::database {
@@ -115,7 +118,14 @@ std::expected<std::unique_ptr<Connection>, DatabaseError> Connection::open(const
                                                                           OpenOptions options) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (options.create) flags |= SQLITE_OPEN_CREATE;
+  if (options.create) {
+    flags |= SQLITE_OPEN_CREATE;
+    // Made here first, readable by its owner only: SQLite gives the database's mode to
+    // its -wal and -shm files too. An empty file is an empty database to SQLite.
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
+      ::close(fd);
+    }
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     auto error = error_of(db, rc);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "models/file_facts.h"
 #include "models/part_file_writer.h"
 #include "models/resume_range.h"
@@ -194,9 +195,10 @@ DownloadResult download_model_file(const std::filesystem::path& destination, con
                                    const std::atomic<bool>& cancelled, const DownloadProgress& progress,
                                    const DownloadOptions& options) {
   if (destination.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(destination.parent_path(), ec);
-    if (ec) return std::unexpected(file_system_error(ec));
+    // The models folders are the program's own: made private, like the data folder.
+    if (auto made = core::make_private_folders(destination.parent_path()); !made) {
+      return std::unexpected(file_system_error(std::error_code(made.error(), std::generic_category())));
+    }
   }
 
   if (query_file_facts(destination)) {

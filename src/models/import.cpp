@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/held_folder.h"
 #include "models/verification.h"
 
 namespace velmora::models {
@@ -122,9 +123,15 @@ std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
     }
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(destination, ec);
-  if (ec) return std::unexpected(file_system_error(ec));
+  // Made (private) and held without following a link: the copies go into that folder.
+  auto held = core::HeldFolder::make(destination);
+  if (!held) {
+    const auto& refusal = held.error();
+    if (refusal.kind == core::HeldFolder::Refusal::Kind::Link) {
+      return std::unexpected(ModelError{refusal.describe(destination), nullptr});
+    }
+    return std::unexpected(file_system_error(std::error_code(refusal.error_number, std::generic_category())));
+  }
 
   std::vector<std::filesystem::path> temporaries;
   auto fail = [&](ModelError error) -> std::expected<void, ModelError> {
@@ -138,7 +145,7 @@ std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
     temporaries.push_back(*temporary);
     // Created afresh and exclusively: what is at the temporary name (an earlier attempt's
     // copy, or a link someone put there) is removed, never written through.
-    if (auto copied = core::copy_to_new_file(sources[i], *temporary, 0644); !copied) {
+    if (auto copied = held->copy_in(sources[i], temporary->filename().string(), 0644); !copied) {
       return fail(error_with_cause(fmt::format("Cannot copy {}", file.filename),
                                    file_system_error(std::error_code(copied.error(), std::generic_category()))));
     }
@@ -151,6 +158,9 @@ std::expected<void, ModelError> import_model_files(const ModelArtifact& model,
 
   std::vector<std::filesystem::path> finals;
   for (const auto& file : model.files) finals.push_back(destination / file.filename);
+  if (!held->in_place()) {
+    return fail(ModelError{fmt::format("The folder {} was replaced during the import", destination.string()), nullptr});
+  }
   if (auto published = publish_all(temporaries, finals); !published) {
     const auto& failure = published.error();
     return fail(error_with_cause(fmt::format("Cannot publish {}", model.files[failure.index].filename),

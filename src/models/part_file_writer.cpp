@@ -1,6 +1,7 @@
 #include "models/part_file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,18 @@ std::error_code last_errno() { return std::error_code(errno, std::system_categor
 
 std::expected<PartFileWriter, std::error_code> PartFileWriter::open(const std::filesystem::path& path, Mode mode,
                                                                     std::size_t buffer_size) {
-  int flags = O_WRONLY | O_CLOEXEC;
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   flags |= mode == Mode::Append ? O_APPEND : (O_CREAT | O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return std::unexpected(last_errno());
+  struct stat st {};
+  const std::error_code refused = ::fstat(fd, &st) != 0 ? last_errno()
+                                  : S_ISREG(st.st_mode) ? std::error_code()
+                                                        : std::error_code(EINVAL, std::system_category());
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(refused);
+  }
   return PartFileWriter(fd, buffer_size);
 }
 

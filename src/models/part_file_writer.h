@@ -25,7 +25,9 @@ class PartFileWriter {
     Truncate,  // created when missing, emptied when present
   };
 
-  // Opens `path`; the system's error when it cannot.
+  // Opens `path`; the system's error when it cannot. A link at `path` is not followed
+  // (ELOOP) and anything but a regular file there is refused (EINVAL): a ".part" file
+  // is the download's own.
   static std::expected<PartFileWriter, std::error_code> open(const std::filesystem::path& path, Mode mode,
                                                              std::size_t buffer_size = kPartWriteBufferSize);
 

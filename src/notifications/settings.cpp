@@ -10,6 +10,7 @@
 #include "commands/args.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "notifications/json_readers.h"
 
 namespace velmora::notifications {
@@ -153,13 +154,15 @@ std::expected<NotificationSettings, std::string> parse_notification_settings(std
   return read_notification_settings(*parsed);
 }
 
+std::filesystem::path notification_settings_folder(const core::AppPaths& paths) {
+  return paths.user_data_dir.empty() ? std::filesystem::path() : paths.user_data_dir / "velmora";
+}
+
 std::expected<std::shared_ptr<NotificationSettingsStore>, std::string> NotificationSettingsStore::create(
     core::AppHandle& app) {
-  if (app.paths.user_data_dir.empty()) return std::unexpected(std::string("Could not find config directory"));
-  auto folder = app.paths.user_data_dir / "velmora";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(core::os_error_text(ec.value()));
+  const auto folder = notification_settings_folder(app.paths);
+  if (folder.empty()) return std::unexpected(std::string("Could not find config directory"));
+  if (auto made = core::make_private_folders(folder); !made) return std::unexpected(core::os_error_text(made.error()));
   return std::make_shared<NotificationSettingsStore>(folder / "notifications.json", app.runtime);
 }
 

@@ -66,6 +66,10 @@ std::expected<NotificationSettings, std::string> read_notification_settings(cons
 // space after it), then the rules above.
 std::expected<NotificationSettings, std::string> parse_notification_settings(std::string_view text);
 
+// The folder of the settings document: "<user data folder>/velmora"; empty when the user
+// data folder is unknown.
+std::filesystem::path notification_settings_folder(const core::AppPaths& paths);
+
 // Reads and writes the settings document. Holds its path and one lock; no copy of the
 // settings. Every file operation runs on the runtime's blocking pool while the caller
 // waits. Operations on one store take turns: a flag change loads, changes and saves

@@ -8,6 +8,7 @@
 
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "summary/templates/builtin_templates.h"
 #include "summary/templates/template.h"
 
@@ -80,9 +81,9 @@ std::expected<void, std::string> write_custom_template(std::string_view id, std:
   if (auto parsed = parse_template(json); !parsed) return std::unexpected(parsed.error());
   auto dir = folders.custom_templates_dir();
   if (!dir) return std::unexpected("Could not resolve the custom templates directory");
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected("Failed to create custom templates directory: " + core::os_error_text(ec.value()));
+  if (auto made = core::make_private_folders(*dir); !made) {
+    return std::unexpected("Failed to create custom templates directory: " + core::os_error_text(made.error()));
+  }
 
   const fs::path path = custom_template_file(*dir, id);
   auto written = core::write_file_atomically(path, json);

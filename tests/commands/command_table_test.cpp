@@ -30,7 +30,7 @@ TEST(CommandTable, FixtureListsEveryCommandOnce) {
     if (row.mode == RunMode::Immediate) ++immediate;
   }
   EXPECT_EQ(rows.size(), 176u);
-  EXPECT_EQ(immediate, 7);
+  EXPECT_EQ(immediate, 6);
   for (const auto& pending : test::pending_rows()) {
     EXPECT_TRUE(names.contains(std::string(pending.name))) << pending.name << " is pending but not a command";
   }

@@ -1,5 +1,13 @@
-// The commands the dispatcher answers itself: transcription status, console, audio files.
+// The commands of the dispatcher itself: transcription status, console, audio files.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,12 +39,16 @@ class ImmediateTest : public ::testing::Test {
     entry_ = std::make_unique<CommandEntry>(table, app_, core::desktop_origin());
   }
 
-  // Calls `name`; immediate commands have answered when `handle` returns.
+  // Calls `name`; immediate commands have answered when `handle` returns, and
+  // `read_audio_file`, a task, answers from the blocking pool.
   Answer call(std::string name, core::Json args = core::Json::object()) {
+    const bool immediate = name != "read_audio_file";
     Call c;
     entry_->handle(c.request(std::move(name), std::move(args)));
-    EXPECT_TRUE(c.answered()) << "not answered on the delivering thread";
-    return c.wait(std::chrono::seconds(1));
+    if (immediate) {
+      EXPECT_TRUE(c.answered()) << "not answered on the delivering thread";
+    }
+    return c.wait(std::chrono::seconds(20));
   }
   std::filesystem::path recordings() const { return app_->paths.music_dir / "Velmora Recordings"; }
 
@@ -123,7 +135,8 @@ TEST_F(ImmediateTest, ReadAudioFileRefusals) {
       {recordings() / "meeting" / "audio.mp4.json", denied},
       {recordings() / "meeting" / "db-link.mp4", denied},  // a link named .mp4 to the database
       {recordings(), denied},
-      {recordings() / "folder.wav", "Failed to read audio file: Is a directory (os error 21)"},
+      {recordings() / "folder.wav",
+       "Failed to read audio file: " + (recordings() / "folder.wav").string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -154,6 +167,35 @@ TEST_F(ImmediateTest, RecordingsRootFallsBackToDocumentsWhenNoMusicFolder) {
   velmora::testing::write_file(app_->paths.home / "Meetings" / "b.wav", "B");
   EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", (app_->paths.home / "Meetings" / "b.wav").string()}})),
             "Access denied: path is outside the allowed directories");
+}
+
+// A pipe, a socket or a device under an audio file's name is refused at once and never
+// waited on (a pipe without a writer would hold the read until someone wrote to it).
+TEST_F(ImmediateTest, ReadAudioFileRefusesWhatIsNotARegularFileAtOnce) {
+  const auto folder = recordings() / "meeting";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "audio.mp4").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (folder / "audio.wav").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<std::filesystem::path> refused = {folder / "audio.mp4", folder / "audio.wav"};
+  // The device /dev/zero is, under an audio file's name (making one needs root).
+  if (::mknod((folder / "audio.mkv").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+    refused.push_back(folder / "audio.mkv");
+  } else {
+    std::cerr << "no device case: making a device needs root\n";
+  }
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(error_of(call("read_audio_file", {{"filePath", path.string()}})),
+              "Failed to read audio file: " + path.string() + " is not a regular file");
+  }
+  ::close(sock);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // velmora-testhost as a process, driven over HTTP as a page would drive it.
+#include <sys/stat.h>
+
 #include <exception>
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,23 @@ TEST(TestHost, ServesFromItsDataFolder) {
   EXPECT_EQ(reply.content_type, "application/octet-stream");
   EXPECT_EQ(reply.body, std::string("h\0\xffi", 4));
   EXPECT_TRUE(std::filesystem::exists(host.data_dir() / "logs"));
+}
+
+// A named pipe in a meeting folder, under the audio file's name and with nothing writing
+// to it: the read is refused at once, and the commands after it are answered meanwhile
+// (a read waiting on the pipe used to hold every command until something wrote to it).
+TEST(TestHost, APipeForTheAudioFileHoldsNoCommandUp) {
+  TestHost host;
+  const auto folder = host.data_dir() / "Music" / "Velmora Recordings" / "Piped_2025-03-07_14-05";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "audio.mp4").c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    return host.invoke("main", "read_audio_file", {{"filePath", (folder / "audio.mp4").string()}});
+  });
+  EXPECT_TRUE(host.invoke("main", "get_recording_state").contains("ok"));
+  EXPECT_EQ(read.get(),
+            err("Failed to read audio file: " + (folder / "audio.mp4").string() + " is not a regular file"));
+  EXPECT_TRUE(host.invoke("main", "get_recording_state").contains("ok"));
 }
 
 TEST(TestHost, OriginHeaderIsThePageAddress) {

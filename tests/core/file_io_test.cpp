@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/executable.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace velmora::core {
@@ -30,11 +34,29 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-TEST(FileIo, TemporaryNameIsHiddenBesideTheFileAndNeverJson) {
-  EXPECT_EQ(atomic_temporary_path("/m/metadata.json"), fs::path("/m/.metadata.json.tmp"));
-  EXPECT_EQ(atomic_temporary_path("/m/transcripts.json"), fs::path("/m/.transcripts.json.tmp"));
-  EXPECT_EQ(atomic_temporary_path("/m/.integrity-cache.json"), fs::path("/m/.integrity-cache.json.tmp"));
-  EXPECT_EQ(atomic_temporary_path("notes.json"), fs::path(".notes.json.tmp"));
+TEST(FileIo, TemporaryNamesAreHiddenNeverJsonAndNewEachTime) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"metadata.json", ".metadata.json."},
+      {"transcripts.json", ".transcripts.json."},
+      {".integrity-cache.json", ".integrity-cache.json."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string first = temporary_name_for(c.name), second = temporary_name_for(c.name);
+    EXPECT_TRUE(first.starts_with(c.prefix)) << first;
+    EXPECT_TRUE(first.ends_with(".tmp")) << first;
+    EXPECT_EQ(first.size(), std::string_view(c.prefix).size() + 6 + 4) << first;
+    EXPECT_TRUE(is_temporary_name(first)) << first;
+    EXPECT_NE(first, second);
+  }
+  for (const char* other : {".metadata.json.tmp", "metadata.json.AbCdEf.tmp", ".metadata.json.AbC-Ef.tmp",
+                            ".metadata.json.AbCdEfG.tmp", ".AbCdEf.tmp", "metadata.json"}) {
+    EXPECT_FALSE(is_temporary_name(other)) << other;
+  }
 }
 
 TEST(FileIo, AtomicWriteReplacesTheFileAndLeavesNothingElse) {
@@ -101,6 +123,62 @@ TEST(FileIo, ConcurrentWritersOfOneFileLeaveOneWholeVersion) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"transcripts.json"});
 }
 
+constexpr const char* kSharedFileVariable = "VELMORA_TEST_SHARED_FILE";
+constexpr const char* kVersionByteVariable = "VELMORA_TEST_VERSION_BYTE";
+constexpr int kCopiesWrites = 200;
+
+std::string version_of(char byte) { return std::string(128 * 1024, byte); }
+
+// Run as a child by the test below: one copy of the program writing its own version of
+// the file again and again, then marking that it is done.
+TEST(FileIoChildPhase, WritesItsVersionAgainAndAgain) {
+  const char* path = std::getenv(kSharedFileVariable);
+  const char* byte = std::getenv(kVersionByteVariable);
+  if (!path || !byte) GTEST_SKIP() << "run by FileIo.TwoCopiesWritingOneFileAtOnceEachPublishOnlyTheirOwnBytes";
+  for (int i = 0; i < kCopiesWrites; ++i) ASSERT_TRUE(write_file_atomically(path, version_of(byte[0])));
+  write_file(std::string(path) + "." + byte + ".done", "");
+}
+
+// Two copies of the program writing one file at the same moment: every reader sees one
+// copy's whole version, never the other's bytes published half-written, and no
+// temporary file is left.
+TEST(FileIo, TwoCopiesWritingOneFileAtOnceEachPublishOnlyTheirOwnBytes) {
+  TempDir dir;
+  const fs::path path = dir / "transcripts.json";
+  std::vector<std::unique_ptr<velmora::testing::ChildProcess>> copies;
+  for (const char* byte : {"a", "b"}) {
+    velmora::testing::ChildOptions options;
+    options.env[kSharedFileVariable] = path.string();
+    options.env[kVersionByteVariable] = byte;
+    copies.push_back(std::make_unique<velmora::testing::ChildProcess>(
+        std::vector<std::string>{executable_path().string(),
+                                 "--gtest_filter=FileIoChildPhase.WritesItsVersionAgainAndAgain"},
+        options));
+    ASSERT_TRUE(copies.back()->started()) << copies.back()->start_error();
+  }
+  const std::string a = version_of('a'), b = version_of('b');
+  int torn = 0, read = 0;
+  auto done = [&] {
+    return fs::exists(dir / "transcripts.json.a.done") && fs::exists(dir / "transcripts.json.b.done");
+  };
+  for (bool last = false; !last;) {
+    last = done();
+    auto text = read_whole_file(path);
+    if (!text || text->empty()) continue;
+    ++read;
+    if (*text != a && *text != b) ++torn;
+  }
+  for (auto& copy : copies) {
+    auto result = copy->wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_EQ(torn, 0) << "of " << read << " reads";
+  const std::string final_text = read_file(path);
+  EXPECT_TRUE(final_text == a || final_text == b);
+  for (const auto& name : names_in(dir.path())) EXPECT_FALSE(is_temporary_name(name)) << name;
+}
+
 TEST(FileIo, WriteTextFileAndErrorTexts) {
   TempDir dir;
   ASSERT_TRUE(write_text_file(dir / "list.txt", "file 'a'\n"));
@@ -122,12 +200,13 @@ TEST(FileIo, WritersNeverWriteThroughWhatIsAlreadyThere) {
   struct Case {
     const char* name;
     bool atomic;       // write_file_atomically, else write_text_file
-    bool at_temporary;  // planted at the atomic writer's temporary name, else at the file's
+    bool at_temporary;  // planted at a temporary name of the writers, else at the file's
     bool link;         // a link to the outside file, else a stale regular file
   };
   const Case cases[] = {
-      {"a link at the atomic writer's temporary name", true, true, true},
+      {"a link at a temporary name of the atomic writer", true, true, true},
       {"a stale temporary of the atomic writer", true, true, false},
+      {"a link at a temporary name of the text writer", false, true, true},
       {"a link in place of the atomically written file", true, false, true},
       {"a link in place of a text file", false, false, true},
       {"an earlier text file", false, false, false},
@@ -139,7 +218,9 @@ TEST(FileIo, WritersNeverWriteThroughWhatIsAlreadyThere) {
     write_file(outside, "the user's own file");
     fs::create_directories(dir / "folder");
     const fs::path path = dir / "folder" / (c.atomic ? "metadata.json" : "concat_list.txt");
-    const fs::path planted = c.at_temporary ? atomic_temporary_path(path) : path;
+    // A write never takes a name that is there: what stands at one stays for the sweep.
+    const fs::path planted =
+        c.at_temporary ? path.parent_path() / ("." + path.filename().string() + ".AbCdEf.tmp") : path;
     if (c.link) {
       fs::create_symlink(outside, planted);
     } else {
@@ -153,7 +234,9 @@ TEST(FileIo, WritersNeverWriteThroughWhatIsAlreadyThere) {
     EXPECT_EQ(read_file(outside), "the user's own file");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(read_file(path), "new content");
-    EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{path.filename().string()});
+    std::vector<std::string> expected{path.filename().string()};
+    if (c.at_temporary) expected.insert(expected.begin(), planted.filename().string());
+    EXPECT_EQ(names_in(dir / "folder"), expected);
   }
 }
 

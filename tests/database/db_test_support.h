@@ -109,4 +109,15 @@ inline void exec_or_fail(const SqlitePool& pool, const std::string& sql) {
   ASSERT_TRUE(r.has_value()) << r.error().text();
 }
 
+// A database of an earlier version at `<folder>/meeting_minutes.db`, holding the meeting
+// 'm1' titled "From before".
+inline void write_legacy_database(const std::filesystem::path& folder) {
+  auto pool = open_test_database(folder);
+  exec_or_fail(pool,
+               "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'From before', "
+               "'2025-01-01 00:00:00', '2025-01-01 00:00:00')");
+  pool.close();
+  std::filesystem::rename(folder / kDatabaseFileName, folder / kLegacyDatabaseFileName);
+}
+
 }  // namespace velmora::database::testing

@@ -42,13 +42,7 @@ TEST(SetupThroughTheHost, FreshDataFolderToAnInitialisedDatabase) {
 
 TEST(SetupThroughTheHost, PickAndImportALegacyDatabase) {
   TestHost::Options options;
-  options.before_start = [](const fs::path& data) {
-    auto pool = testing::open_test_database(data / "old");
-    testing::exec_or_fail(pool, "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'From before', "
-                                "'2025-01-01 00:00:00', '2025-01-01 00:00:00')");
-    pool.close();
-    fs::rename(data / "old" / kDatabaseFileName, data / "old" / kLegacyDatabaseFileName);
-  };
+  options.before_start = [](const fs::path& data) { testing::write_legacy_database(data / "old"); };
   TestHost host(options);
   const std::string folder = (host.data_dir() / "old").string();
   const std::string file = (host.data_dir() / "old" / kLegacyDatabaseFileName).string();

@@ -171,6 +171,19 @@ TEST_F(ImportModelFiles, DestinationThatCannotBeCreated) {
   EXPECT_EQ(result.error().text(), "Not a directory");
 }
 
+// A link in place of the model's folder (to a folder of the user's holding a vocab.txt of
+// theirs): nothing is copied through it, and the user's file stays as it was.
+TEST_F(ImportModelFiles, ADestinationThatIsALinkIsNotWrittenThrough) {
+  write_file(dir / "theirs" / "vocab.txt", "the user's own vocabulary");
+  fs::create_directories(destination.parent_path());
+  fs::create_directory_symlink(dir / "theirs", destination);
+  auto result = import_model_files(model, chosen, destination);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), destination.string() + " is a link, which is not followed");
+  EXPECT_EQ(folder_names(dir / "theirs"), std::vector<std::string>{"vocab.txt"});
+  EXPECT_EQ(read_file(dir / "theirs" / "vocab.txt"), "the user's own vocabulary");
+}
+
 TEST(ImportOneFile, ReportsProgressOnceOnTheBlockingPool) {
   TempDir dir;
   std::string bytes = model_bytes(ModelArtifactFormat::Gguf, 2048);

@@ -84,7 +84,7 @@ TEST(VerificationCache, RewritesCompactlyAndReloadsTheSameMap) {
                       kDigestB +
                       R"("},"parakeet-tdt-0.6b-v3-int8/vocab.txt":{"size":93939,"modified":{"secs_since_epoch":1700000000,"nanos_since_epoch":100},"sha256":")" +
                       kDigestA + R"("}}})");
-  EXPECT_FALSE(std::filesystem::exists(dir / ".integrity-cache.json.tmp"));
+  EXPECT_EQ(velmora::testing::temporaries_in(dir.path()), std::vector<std::string>{});
 
   auto reloaded = VerificationCache::create(dir.path());
   load_verification_cache(*reloaded);
@@ -181,7 +181,7 @@ TEST(VerificationCache, FailedWriteIsLoggedAndVerificationStillSucceeds) {
   ASSERT_TRUE(verify_model_file(*cache, "m/x.onnx", dir / "x.onnx", entry).has_value());
   EXPECT_EQ(cache->snapshot().count("m/x.onnx"), 1u);
   EXPECT_TRUE(logs.contains("WARN app_lib::model_integrity: Failed to persist model verification cache: "));
-  EXPECT_FALSE(std::filesystem::exists(dir / ".integrity-cache.json.tmp"));
+  EXPECT_EQ(velmora::testing::temporaries_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(VerificationCache, ConcurrentRecordsLeaveAFileWithEveryEntry) {

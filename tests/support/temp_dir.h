@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -23,5 +24,9 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole content of `path` ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+// The names in `folder` of what a write in progress makes beside its file (a temporary
+// file or private folder ".<name>.<random>.tmp", or a fixed ".<name>.tmp"), sorted: none
+// is left once a write has ended, whichever way.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder);
 
 }  // namespace velmora::testing

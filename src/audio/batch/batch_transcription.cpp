@@ -255,4 +255,13 @@ std::expected<void, std::string> write_sorted_json_atomically(const std::filesys
   return {};
 }
 
+std::expected<void, std::string> write_sorted_json_atomically(const core::HeldFolder& folder, std::string_view name,
+                                                              const core::Json& document) {
+  if (auto written = folder.write_file_atomically(name, core::dump_json_sorted(document, 2), core::kPrivateFileMode);
+      !written) {
+    return std::unexpected(written.error().message());
+  }
+  return {};
+}
+
 }  // namespace velmora::audio

@@ -141,5 +141,8 @@ std::expected<void, std::string> store_batch_rows(
 // object's keys in ascending order, no final line break, through a temporary file.
 std::expected<void, std::string> write_sorted_json_atomically(const std::filesystem::path& path,
                                                               const core::Json& document);
+// The same as the file `name` of the folder held open as `folder`.
+std::expected<void, std::string> write_sorted_json_atomically(const core::HeldFolder& folder, std::string_view name,
+                                                              const core::Json& document);
 
 }  // namespace velmora::audio

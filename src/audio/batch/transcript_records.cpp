@@ -62,15 +62,34 @@ core::Json batch_transcripts_document(const std::vector<TranscriptRecord>& recor
   return doc;
 }
 
-std::expected<void, std::string> write_batch_transcripts_json(const std::filesystem::path& folder,
-                                                              const std::vector<TranscriptRecord>& records) {
+namespace {
+
+// The document of `records` written by `write` (text -> the write's result), logged as
+// written to `path`.
+template <typename Write>
+std::expected<void, std::string> write_transcripts_document(const std::vector<TranscriptRecord>& records,
+                                                            const std::filesystem::path& path, Write write) {
   const std::string text = core::dump_json_sorted(batch_transcripts_document(records, now_text()), 2);
-  const std::filesystem::path path = folder / "transcripts.json";
-  if (auto written = core::write_file_atomically(path, text, core::kPrivateFileMode); !written) {
-    return std::unexpected(written.error().message());
-  }
+  if (auto written = write(text); !written) return std::unexpected(written.error().message());
   VL_INFO(kTranscriptRecordsTarget, "Wrote transcripts.json with {} segments to {}", records.size(), path.string());
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_batch_transcripts_json(const std::filesystem::path& folder,
+                                                              const std::vector<TranscriptRecord>& records) {
+  const std::filesystem::path path = folder / "transcripts.json";
+  return write_transcripts_document(records, path, [&](const std::string& text) {
+    return core::write_file_atomically(path, text, core::kPrivateFileMode);
+  });
+}
+
+std::expected<void, std::string> write_batch_transcripts_json(const core::HeldFolder& folder,
+                                                              const std::vector<TranscriptRecord>& records) {
+  return write_transcripts_document(records, folder / "transcripts.json", [&](const std::string& text) {
+    return folder.write_file_atomically("transcripts.json", text, core::kPrivateFileMode);
+  });
 }
 
 }  // namespace velmora::audio

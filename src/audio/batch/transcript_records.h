@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/held_folder.h"
 #include "core/json.h"
 
 namespace velmora::audio {
@@ -39,9 +40,12 @@ std::vector<TranscriptRecord> build_transcript_records(const std::vector<Transcr
 core::Json batch_transcripts_document(const std::vector<TranscriptRecord>& records, const std::string& last_updated);
 
 // Writes that document (indented by two spaces, stamped now) to "transcripts.json" in
-// `folder` through ".transcripts.json.tmp" and a rename, so a reader never sees half a
-// file. The error is the bare cause. Blocking file work.
+// `folder` through a temporary file of its own and a rename (core::write_file_atomically),
+// so a reader never sees half a file. The error is the bare cause. Blocking file work.
 std::expected<void, std::string> write_batch_transcripts_json(const std::filesystem::path& folder,
+                                                              const std::vector<TranscriptRecord>& records);
+// The same in the folder held open as `folder`, whatever stands at its path by now.
+std::expected<void, std::string> write_batch_transcripts_json(const core::HeldFolder& folder,
                                                               const std::vector<TranscriptRecord>& records);
 
 }  // namespace velmora::audio

@@ -15,6 +15,7 @@
 #include "audio/import/unfinished_imports.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
+#include "core/held_folder.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/recordings_folder.h"
@@ -59,14 +60,22 @@ core::Json import_metadata(const std::string& meeting_id, const std::string& tit
   return doc;
 }
 
-// Removes the meeting folder of an import that ends before its meeting is stored.
+// Removes the meeting folder of an import that ends before its meeting is stored, while
+// its path still names the folder the import made (`held`): what someone put in its
+// place is not the import's to remove.
 class ImportFolderCleanup {
  public:
-  explicit ImportFolderCleanup(const std::optional<fs::path>& folder) : folder_(folder) {}
+  ImportFolderCleanup(const std::optional<fs::path>& folder, const std::optional<core::HeldFolder>& held)
+      : folder_(folder), held_(held) {}
   ImportFolderCleanup(const ImportFolderCleanup&) = delete;
   ImportFolderCleanup& operator=(const ImportFolderCleanup&) = delete;
   ~ImportFolderCleanup() {
     if (kept_ || !folder_) return;
+    if (held_ && !held_->in_place()) {
+      VL_WARN(kAudioImportTarget, "Left {} as it is: it is no longer the folder of the unfinished import",
+              folder_->string());
+      return;
+    }
     std::error_code ec;
     fs::remove_all(*folder_, ec);
     if (ec) {
@@ -80,8 +89,18 @@ class ImportFolderCleanup {
 
  private:
   const std::optional<fs::path>& folder_;
+  const std::optional<core::HeldFolder>& held_;
   bool kept_ = false;
 };
+
+// The import's files go only into the folder it made: an error once its path names
+// something else (a link put in its place, another folder).
+std::expected<void, std::string> still_the_import_folder(const core::HeldFolder& held) {
+  if (held.in_place()) return {};
+  VL_WARN(kAudioImportTarget, "The meeting folder {} was replaced while the import ran", held.path().string());
+  return std::unexpected("The meeting folder " + held.path().string() +
+                         " was replaced while the import ran; nothing was stored");
+}
 
 }  // namespace
 
@@ -125,13 +144,16 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   };
 
   std::optional<fs::path> folder;
+  // The folder made, open from its making to the end: every file of the import is
+  // written into it, whatever is put at its path meanwhile.
+  std::optional<core::HeldFolder> held;
   // Held from the folder's making to the end: no start of another copy takes the folder
   // for a crash's leftover meanwhile. Declared first, so it still holds while the
   // clean-up below removes the folder.
   std::optional<UnfinishedImportMark> mark;
   // Until the meeting is stored with its files, any way out (a failure, a cancellation,
   // an exception) removes the meeting folder with what was copied into it.
-  ImportFolderCleanup cleanup(folder);
+  ImportFolderCleanup cleanup(folder, held);
   auto check_cancelled = []() -> std::expected<void, std::string> {
     if (!IMPORT_CANCEL_REQUESTED.load()) return {};
     return std::unexpected(std::string("Import cancelled"));
@@ -144,6 +166,9 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   auto created = create_meeting_folder(base, request.title, false);
   if (!created) return std::unexpected(created.error());
   folder = *created;
+  auto opened = core::HeldFolder::open(*folder);
+  if (!opened) return std::unexpected(opened.error().describe(*folder));
+  held.emplace(std::move(*opened));
   // Until the meeting is stored, a crash leaves a folder that the next start removes.
   auto marked = mark_import_unfinished(*folder);
   if (!marked) return std::unexpected(marked.error());
@@ -154,7 +179,7 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   const fs::path copy = *folder / audio_file;
   auto copied = guarded_step("Copy task join error: ", [&]() -> std::expected<void, std::string> {
     // The copy is the meeting's own, private like the rest of the folder.
-    if (auto made = core::copy_to_new_file(request.source_path, copy, core::kPrivateFileMode); !made) {
+    if (auto made = held->copy_in(request.source_path, audio_file, core::kPrivateFileMode); !made) {
       return std::unexpected("Failed to copy audio file: " + core::os_error_text(made.error()));
     }
     return {};
@@ -164,6 +189,8 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   if (auto go_on = check_cancelled(); !go_on) return std::unexpected(go_on.error());
 
   progress("decoding", 15, "Decoding audio file...");
+  // The copy is read by its path, and a conversion writes beside it.
+  if (auto same = still_the_import_folder(*held); !same) return std::unexpected(same.error());
   auto recording = decode_and_place_speech(BatchRoad::Import, services, copy,
                                            {.progress = progress, .check_cancelled = check_cancelled});
   if (!recording) return std::unexpected(recording.error());
@@ -196,18 +223,20 @@ std::expected<ImportResult, std::string> import_audio_pipeline(const core::AppHa
   // leaves a folder that the next start removes (its marker says so), and one that ends
   // after it a meeting with all its files.
   progress("saving", 90, "Writing transcript files...");
-  if (auto written = write_batch_transcripts_json(*folder, records); !written) {
+  if (auto written = write_batch_transcripts_json(*held, records); !written) {
     return std::unexpected("Failed to write transcripts.json: " + written.error());
   }
   const std::string meeting_id = "meeting-" + core::uuid_v4();
   const fs::path metadata_path = *folder / "metadata.json";
   const std::string metadata_time = core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
   if (auto written = write_sorted_json_atomically(
-          metadata_path, import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
+          *held, "metadata.json", import_metadata(meeting_id, request.title, audio_file, duration, metadata_time));
       !written) {
     return std::unexpected("Failed to write metadata.json: " + written.error());
   }
   VL_INFO(kAudioImportTarget, "Wrote metadata.json to {}", metadata_path.string());
+  // The row names the folder by its path: only while that is still the folder written.
+  if (auto same = still_the_import_folder(*held); !same) return std::unexpected(same.error());
 
   const std::string now = database::format_offset_form(database::now_utc());
   const std::string folder_text = folder->string();

@@ -53,6 +53,9 @@ void emit_import_warning(const core::AppHandle& app, const ImportWarning& warnin
 // audio, "transcripts.json" and "metadata.json", written in that order before the rows
 // are stored: a file that cannot be written ends it with the cause ("Failed to write
 // transcripts.json: No space left on device (os error 28)") and no meeting is stored.
+// Its files go only into the folder it made: once that folder's path names something
+// else (a link put in its place), it ends with "The meeting folder <folder> was replaced
+// while the import ran; nothing was stored" and leaves what stands there alone.
 // Whatever ends it so (a failure, a cancellation) removes the meeting folder it made,
 // with the copied audio; until its rows are stored the folder carries the marker of
 // unfinished_imports.h, held by the import, so that a crash leaves nothing the next

@@ -6,17 +6,18 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/recording_flag.h"
 #include "audio/recording/recording_manager.h"
 #include "audio/recording/recording_start.h"
 #include "audio/recording/recording_stop_listeners.h"
-#include "audio/saving/finalisation.h"
 #include "audio/recording/transcript_listener.h"
+#include "audio/recording_flag.h"
+#include "audio/saving/finalisation.h"
 #include "audio/transcription/engine.h"
 #include "audio/transcription/live_state.h"
 #include "core/file_io.h"
 #include "core/free_memory.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/thread.h"
 #include "core/unicode.h"
 #include "database/app_state.h"
@@ -351,9 +352,9 @@ std::expected<void, std::string> stop_recording(core::AppHandle& app, const std:
     const auto status = fs::status(parent, ec);
     if (ec || status.type() == fs::file_type::not_found) {
       VL_INFO(kRecordingStopTarget, "Creating directory: {}", core::lossy_utf8(parent.string()));
-      ec.clear();
-      fs::create_directories(parent, ec);
-      if (ec) return std::unexpected("Failed to create save directory: " + core::os_error_text(ec.value()));
+      if (auto made = core::make_private_folders(parent); !made) {
+        return std::unexpected("Failed to create save directory: " + core::os_error_text(made.error()));
+      }
     }
   }
 

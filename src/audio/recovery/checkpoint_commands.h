@@ -2,9 +2,11 @@
 // `has_audio_checkpoints` {meetingFolder} -> boolean,
 // `cleanup_checkpoints` {meetingFolder} -> null,
 // `recover_audio_from_checkpoints` {meetingFolder, sampleRate} -> the recovery result.
-// They act on the folder they are given, and on the folders that hold its checkpoints in
-// the program's data folder (checkpoint_fallback.h), and run as tasks (file work and
-// ffmpeg block).
+// They act on the folder they are given, which must be a folder of the recordings folder
+// and not a link (core/recordings_folder.h `open_meeting_folder`; refused otherwise with
+// its text before anything there is read, written or removed), and on the folders that
+// hold its checkpoints in the program's data folder (checkpoint_fallback.h). They run as
+// tasks (file work and ffmpeg block).
 #pragma once
 
 #include "audio/ffmpeg/locate.h"

@@ -412,16 +412,22 @@ std::vector<FoundCheckpoint> found_in(std::vector<std::filesystem::path> files, 
   return found;
 }
 
-// Removes the meeting's own checkpoint folder and this recording's folders in the data
-// folder.
-std::expected<void, std::string> remove_places(const CheckpointPlaces& places) {
+// Removes this recording's folders in the data folder and the meeting's own checkpoint
+// folder (from `held`, the meeting folder the commands opened, when given).
+std::expected<void, std::string> remove_places(const CheckpointPlaces& places, const core::HeldFolder* held = nullptr) {
   std::error_code ec;
   for (const auto& dir : places.elsewhere) {
     std::filesystem::remove_all(dir, ec);
     if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
   }
   if (!places.own_exists) return {};
-  std::filesystem::remove_all(places.own, ec);
+  if (held) {
+    if (auto removed = held->remove_tree(kCheckpointsDirName); !removed) {
+      ec.assign(removed.error(), std::generic_category());
+    }
+  } else {
+    std::filesystem::remove_all(places.own, ec);
+  }
   if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
   return {};
 }
@@ -456,11 +462,12 @@ std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::pa
 }
 
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder,
-                                                     const std::filesystem::path& fallback_root) {
+                                                     const std::filesystem::path& fallback_root,
+                                                     const core::HeldFolder* held) {
   std::lock_guard turn(recovery_turns());
   VL_INFO(kCheckpointRecoveryTarget, "Cleaning up checkpoints for folder: {}", meeting_folder.string());
   const auto places = places_of(meeting_folder, fallback_root);
-  if (auto removed = remove_places(places); !removed) return removed;
+  if (auto removed = remove_places(places, held); !removed) return removed;
   if (!places.own_exists) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory to clean up");
     return {};
@@ -524,7 +531,8 @@ core::Json to_json(const RecoveryResult& r) {
 std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const std::filesystem::path& meeting_folder,
                                                                           std::uint32_t /*sample_rate*/,
                                                                           const ffmpeg::FfmpegFinder& finder,
-                                                                          const std::filesystem::path& fallback_root) {
+                                                                          const std::filesystem::path& fallback_root,
+                                                                          const core::HeldFolder* held) {
   std::lock_guard turn(recovery_turns());
   VL_INFO(kCheckpointRecoveryTarget, "Starting audio recovery for folder: {}", meeting_folder.string());
   const auto places = places_of(meeting_folder, fallback_root);
@@ -556,6 +564,13 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", found.size(),
           found.size() * kSecondsPerCheckpoint);
 
+  // Written only into the folder the commands opened, still at its path.
+  auto replaced = [&]() -> std::optional<std::string> {
+    if (!held || held->in_place()) return std::nullopt;
+    return "Failed to write concat file: The folder " + meeting_folder.string() +
+           " was replaced while it was recovered";
+  };
+  if (auto gone = replaced()) return std::unexpected(*gone);
   // The list and the rebuilt checkpoints are written beside the meeting's own.
   if (!places.own_exists) std::filesystem::create_directory(dir, ec);
   auto work = core::PrivateFolder::create(dir, ".rebuilt.", ".tmp");
@@ -603,6 +618,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     lengths.push_back(part.length);
   }
   auto list_path = dir / kConcatListName;
+  if (auto gone = replaced()) return std::unexpected(*gone);
   if (auto written = core::write_text_file(list_path, list, core::kPrivateFileMode); !written) {
     return std::unexpected("Failed to write concat file: " + written.error());
   }
@@ -616,6 +632,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   if (!program) return std::unexpected(std::string("FFmpeg not found. Please install FFmpeg to recover audio."));
   VL_INFO(kCheckpointRecoveryTarget, "Using FFmpeg at: {}", program->string());
 
+  if (auto gone = replaced()) return std::unexpected(*gone);
   auto joined = join_audio_files({*program, list_path, std::move(paths), std::move(lengths), output, {}});
   if (!joined) {
     const auto& failure = joined.error();

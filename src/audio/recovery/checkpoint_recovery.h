@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/ffmpeg/locate.h"
+#include "core/held_folder.h"
 #include "core/json.h"
 
 namespace velmora::audio {
@@ -41,10 +42,13 @@ std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::pa
                                                        const StoredMeetingCheck& stored = {});
 
 // Deletes "<folder>/.checkpoints" and this meeting's folders under `fallback_root`, with
-// their content; none there is no error.
+// their content; none there is no error. With `held` (the meeting folder opened by the
+// commands' door, core/recordings_folder.h) ".checkpoints" is removed from that folder,
+// whatever stands at its path by then, entering no link.
 // Error: "Failed to remove checkpoints directory: <cause>".
 std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path& meeting_folder,
-                                                     const std::filesystem::path& fallback_root = {});
+                                                     const std::filesystem::path& fallback_root = {},
+                                                     const core::HeldFolder* held = nullptr);
 
 // For a meeting whose recovery was stored (a stored meeting has the folder, its
 // "audio.mp4" joined from these checkpoints) while its checkpoints stayed, as a process
@@ -99,10 +103,13 @@ core::Json to_json(const RecoveryResult& result);
 // nothing is. A failed join (ffmpeg cannot run or fails, the joined file is shorter than
 // the parts, none of the checkpoints holds audio that can be read) is a "failed" result
 // with the reason (ffmpeg's own in its cause lines); it keeps every checkpoint and leaves
-// "audio.mp4" as it was. Errors are the command's failures (see the header texts).
+// "audio.mp4" as it was. Errors are the command's failures (see the header texts). With
+// `held` (the meeting folder opened by the commands' door) nothing is written once its
+// path no longer names that folder ("Failed to write concat file: The folder <folder>
+// was replaced while it was recovered").
 std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(
     const std::filesystem::path& meeting_folder, std::uint32_t sample_rate,
     const ffmpeg::FfmpegFinder& finder = ffmpeg::process_ffmpeg_finder(),
-    const std::filesystem::path& fallback_root = {});
+    const std::filesystem::path& fallback_root = {}, const core::HeldFolder* held = nullptr);
 
 }  // namespace velmora::audio

@@ -39,21 +39,6 @@ fs::path folder_form(const fs::path& folder) {
   return normal;
 }
 
-// The path with links resolved where they exist, for telling what lies inside what.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  auto absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  auto canonical = fs::weakly_canonical(absolute, ec);
-  return folder_form(ec ? absolute : canonical);
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  const fs::path inner = resolved(path), outer = resolved(folder);
-  auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return outer_end == outer.end() && inner_at != inner.end();
-}
-
 // The folder stored for the meeting, which the given folder must name: a run works only
 // there, so a page cannot have another folder's audio transcribed into the meeting, nor
 // the meeting's files written somewhere else. It must be a folder of the recordings
@@ -76,19 +61,24 @@ std::expected<fs::path, std::string> stored_meeting_folder(const core::AppHandle
     return std::unexpected(
         fmt::format("The folder {} is not the folder of meeting {}", request.meeting_folder, request.meeting_id));
   }
-  if (core::is_link(folder_form(stored))) {
-    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is a link", request.meeting_id,
-            stored.string());
-    return std::unexpected(fmt::format("The folder {} of meeting {} is a link, which is not followed", stored.string(),
-                                       request.meeting_id));
-  }
   const fs::path recordings =
       services.recordings_folder.empty() ? core::default_recordings_folder(app.paths) : services.recordings_folder;
-  if (!lies_inside(stored, recordings)) {
-    VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is not in {}",
-            request.meeting_id, stored.string(), recordings.string());
-    return std::unexpected(fmt::format("The folder {} of meeting {} is not in the recordings folder {}",
-                                       stored.string(), request.meeting_id, recordings.string()));
+  // A folder that is not there yet is left to the audio file's search to report.
+  if (auto door = core::open_meeting_folder(stored, recordings);
+      !door && door.error().kind != core::HeldFolder::Refusal::Kind::Missing) {
+    using Kind = core::HeldFolder::Refusal::Kind;
+    if (door.error().kind == Kind::Link) {
+      VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is a link", request.meeting_id,
+              stored.string());
+      return std::unexpected(fmt::format("The folder {} of meeting {} is a link, which is not followed",
+                                         stored.string(), request.meeting_id));
+    }
+    if (door.error().kind == Kind::Outside) {
+      VL_WARN(kRetranscriptionTarget, "Refused to retranscribe meeting {}: its folder {} is not in {}",
+              request.meeting_id, stored.string(), recordings.string());
+      return std::unexpected(fmt::format("The folder {} of meeting {} is not in the recordings folder {}",
+                                         stored.string(), request.meeting_id, recordings.string()));
+    }
   }
   return stored;
 }

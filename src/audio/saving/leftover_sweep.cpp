@@ -17,20 +17,14 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/path_lock.h"
+#include "core/private_folder.h"
 
 namespace velmora::audio {
 namespace {
 
 constexpr const char* kLeftoverSweepTarget = "app_lib::audio::audio_processing";
-constexpr std::size_t kRandomPartLength = 6;
 
-bool is_random_part(std::string_view part) {
-  return part.size() == kRandomPartLength && std::all_of(part.begin(), part.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-         });
-}
-
-// The files the program writes through a temporary file of their own.
+// The files whose temporaries took other names before: a fixed one, or a longer random part.
 constexpr std::string_view kFilesWrittenWhole[] = {"metadata.json", "transcripts.json", kConcatListName};
 constexpr std::size_t kLongestFileRandomPart = 64;
 
@@ -39,19 +33,19 @@ bool is_letters_or_digits(std::string_view part) {
                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-// Whether a sweep may remove `entry`: not a link, this user's, and no write holds it. Logs
+// Whether a sweep may remove the folder `entry`: this user's, and no write holds it. Logs
 // what it keeps as in use. The lock that the sweep holds while it removes it.
-std::optional<core::PathLock> free_to_remove(const std::filesystem::path& entry, std::string_view what) {
+std::optional<core::PathLock> free_to_remove(const std::filesystem::path& entry) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
   // Held while a write works in it: a copy of the program that runs now (or this one).
   auto in_use = core::PathLock::try_lock(entry);
   if (!in_use) {
     if (in_use.error().kind == core::PathLock::Refusal::Kind::Held) {
-      VL_INFO(kLeftoverSweepTarget, "Kept a temporary {} that a running copy of the program works in: {}", what,
+      VL_INFO(kLeftoverSweepTarget, "Kept a temporary folder that a running copy of the program works in: {}",
               entry.string());
     } else {
-      VL_WARN(kLeftoverSweepTarget, "Kept the temporary {} {}: cannot tell whether it is in use: {}", what,
+      VL_WARN(kLeftoverSweepTarget, "Kept the temporary folder {}: cannot tell whether it is in use: {}",
               entry.string(), in_use.error().text);
     }
     return std::nullopt;
@@ -73,13 +67,8 @@ std::vector<std::filesystem::path> subfolders_of(const std::filesystem::path& fo
 
 bool is_private_temporary_name(std::string_view name) {
   const std::string_view decode = kTemporaryWavPrefix;
-  if (name.starts_with(decode)) return is_random_part(name.substr(decode.size()));
-  // ".<name>.<random>.tmp" with a name of at least one character.
-  constexpr std::string_view suffix = ".tmp";
-  constexpr std::size_t shortest = 1 + 1 + 1 + kRandomPartLength + suffix.size();
-  if (name.size() < shortest || !name.starts_with('.') || !name.ends_with(suffix)) return false;
-  const auto random_at = name.size() - suffix.size() - kRandomPartLength;
-  return name[random_at - 1] == '.' && is_random_part(name.substr(random_at, kRandomPartLength));
+  if (name.starts_with(decode)) return core::is_random_name_part(name.substr(decode.size()));
+  return core::is_temporary_name(name);
 }
 
 bool is_file_temporary_of(std::string_view name, std::string_view file) {
@@ -94,30 +83,15 @@ bool is_file_temporary_of(std::string_view name, std::string_view file) {
 }
 
 bool is_file_temporary_name(std::string_view name) {
+  if (core::is_temporary_name(name)) return true;
   return std::any_of(std::begin(kFilesWrittenWhole), std::end(kFilesWrittenWhole),
                      [&](std::string_view file) { return is_file_temporary_of(name, file); });
 }
 
 std::size_t sweep_file_temporaries(const std::filesystem::path& folder) {
   std::size_t removed = 0;
-  if (core::is_link(folder)) return removed;
-  std::vector<std::filesystem::path> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular) continue;
-    if (is_file_temporary_name(it->path().filename().string())) found.push_back(it->path());
-  }
-  for (const auto& entry : found) {
-    auto lock = free_to_remove(entry, "file");
-    // A writer that found it gone made a new one of the same name (a fixed one): its own.
-    if (!lock || !lock->names(entry)) continue;
-    if (::unlink(entry.c_str()) != 0) {
-      VL_WARN(kLeftoverSweepTarget, "Failed to remove the stale temporary file {}: {}", entry.string(),
-              core::os_error_text(errno));
-      continue;
-    }
-    VL_INFO(kLeftoverSweepTarget, "Removed a stale temporary file: {}", entry.string());
+  for (const auto& file : core::sweep_stale_temporary_files(folder, is_file_temporary_name)) {
+    VL_INFO(kLeftoverSweepTarget, "Removed a stale temporary file: {}", file.string());
     ++removed;
   }
   return removed;
@@ -134,7 +108,7 @@ std::size_t sweep_private_temporaries(const std::filesystem::path& folder) {
   for (const auto& entry : subfolders_of(folder)) {
     const std::string name = entry.filename().string();
     if (!is_private_temporary_name(name) || name.starts_with(kPreviousFilesPrefix)) continue;
-    auto in_use = free_to_remove(entry, "folder");
+    auto in_use = free_to_remove(entry);
     if (!in_use) continue;
     // A checkpoint written whole and not yet named is taken in; only what is left goes.
     (void)adopt_finished_checkpoint(entry);
@@ -160,7 +134,10 @@ std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_fold
     removed += sweep_file_temporaries(meeting / kCheckpointsDirName);
   }
   if (const auto own_root = usable_fallback_root(fallback_root); !own_root.empty()) {
-    for (const auto& kept : subfolders_of(own_root)) removed += sweep_private_temporaries(kept);
+    for (const auto& kept : subfolders_of(own_root)) {
+      removed += sweep_private_temporaries(kept);
+      removed += sweep_file_temporaries(kept);
+    }
   }
   return removed;
 }

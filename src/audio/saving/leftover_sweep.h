@@ -9,8 +9,10 @@
 //       conversion of the meeting's audio (in the meeting folder).
 // The files a retranscription may put back (".previous.", in the meeting folder) are not
 // among them: the start settles those itself (interrupted_retranscriptions.h).
-// The program's files written whole through a temporary file (core/file_io.h) leave
-// that file: ".metadata.json.tmp", ".transcripts.json.tmp" (in the meeting folder) and
+// The program's files written whole through a temporary file of the write's own
+// (core/file_io.h: metadata.json, transcripts.json, a concat list, ...) leave that file,
+// of the first name shape above; the writes before that shape left
+// ".metadata.json.tmp", ".transcripts.json.tmp" (in the meeting folder) and
 // ".concat_list.txt.<letters or digits>.tmp" (in ".checkpoints"), the first two also
 // with letters or digits before ".tmp". The start first finishes what such a file can
 // still finish (interrupted_writes.h); what is left of them goes.
@@ -40,8 +42,10 @@ std::vector<std::filesystem::path> subfolders_of(const std::filesystem::path& fo
 // True for the two name shapes of folders above.
 bool is_private_temporary_name(std::string_view name);
 
-// True for a temporary file of one of the program's files above: "." + the file's name,
-// optionally "." and 1 to 64 letters or digits, then ".tmp".
+// True for a temporary file of one of the program's files written whole: the names
+// `core::is_temporary_name` takes, and the earlier ones above ("." + "metadata.json",
+// "transcripts.json" or "concat_list.txt", optionally "." and 1 to 64 letters or
+// digits, then ".tmp").
 bool is_file_temporary_name(std::string_view name);
 // The same for the temporaries of `file` only ("metadata.json", say).
 bool is_file_temporary_of(std::string_view name, std::string_view file);
@@ -51,13 +55,14 @@ bool is_file_temporary_of(std::string_view name, std::string_view file);
 std::size_t sweep_private_temporaries(const std::filesystem::path& folder);
 
 // Removes the temporary files of the program's files directly inside `folder` that no
-// write holds (nothing when `folder` is a link; logged). The number removed.
+// write holds (`core::sweep_stale_temporary_files` with `is_file_temporary_name`;
+// nothing when `folder` is a link; logged). The number removed.
 std::size_t sweep_file_temporaries(const std::filesystem::path& folder);
 
-// Removes both in every folder of `recordings_folder` (the meeting folders) and in their
-// ".checkpoints", and the folders in every folder under `fallback_root` (checkpoints kept
-// in the data folder: `usable_fallback_root`). For the start of the program. Logs each
-// one removed and each one kept because it is in use. Blocking; the number removed.
+// Removes both in every folder of `recordings_folder` (the meeting folders), in their
+// ".checkpoints", and in every folder under `fallback_root` (checkpoints kept in the data
+// folder: `usable_fallback_root`). For the start of the program. Logs each one removed
+// and each folder kept because it is in use. Blocking; the number removed.
 std::size_t sweep_stale_temporaries(const std::filesystem::path& recordings_folder,
                                     const std::filesystem::path& fallback_root);
 

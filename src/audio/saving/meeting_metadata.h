@@ -37,9 +37,10 @@ core::Json to_json(const MeetingMetadata& metadata);
 // The document text: two-space indentation, no line break at the end.
 std::string serialize_meeting_metadata(const MeetingMetadata& metadata);
 
-// Writes "metadata.json" in `folder` through ".metadata.json.tmp" and a rename, so a
-// reader sees either the old or the new complete file. The error is the bare cause
-// (the temporary file may remain after a failed rename). Blocking file work.
+// Writes "metadata.json" in `folder` through a temporary file of the write's own
+// (core/file_io.h) and a rename, so a reader sees either the old or the new complete
+// file; a failed write removes its temporary. The error is the bare cause. Blocking
+// file work.
 std::expected<void, std::string> write_meeting_metadata(const std::filesystem::path& folder,
                                                         const MeetingMetadata& metadata);
 

@@ -57,12 +57,12 @@ std::expected<void, std::string> write_transcripts_json(TranscriptHistory& histo
   if (auto written = core::write_file_atomically(final_path, text, core::kPrivateFileMode); !written) {
     auto cause = written.error().message();
     if (written.error().step == core::AtomicWriteError::Step::Write) {
-      VL_ERROR(kTranscriptFileTarget, "Failed to write transcript temp file to {}: {}", core::atomic_temporary_path(final_path).string(),
-               cause);
+      VL_ERROR(kTranscriptFileTarget, "Failed to write transcript temp file to {}: {}",
+               written.error().temporary.string(), cause);
       return std::unexpected("Failed to write temp file: " + cause);
     }
     VL_ERROR(kTranscriptFileTarget, "Failed to rename transcript file from {} to {}: {}",
-             core::atomic_temporary_path(final_path).string(), final_path.string(), cause);
+             written.error().temporary.string(), final_path.string(), cause);
     return std::unexpected("Failed to rename transcript file: " + cause);
   }
   VL_INFO(kTranscriptFileTarget, "✅ Successfully wrote transcripts.json with {} segments", copy.size());

@@ -39,7 +39,8 @@ using SharedTranscriptHistory = std::shared_ptr<TranscriptHistory>;
 core::Json transcripts_document(const std::vector<TranscriptFileSegment>& segments, const std::string& last_updated);
 
 // Copies the history (holding its lock only for the copy) and writes "transcripts.json"
-// in `folder` through ".transcripts.json.tmp" and a rename; the folder is not created.
+// in `folder` through a temporary file of the write's own (core/file_io.h) and a rename;
+// the folder is not created.
 // Errors: "Failed to write temp file: <cause>", "Temp file verification failed",
 // "Failed to rename transcript file: <cause>". Blocking file work.
 std::expected<void, std::string> write_transcripts_json(TranscriptHistory& history,

@@ -44,9 +44,8 @@ void set_up_configured_models_dir(const std::filesystem::path& app_data_dir) {
   std::filesystem::path dir = app_data_dir / "models";
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      VL_ERROR("app_lib", "Failed to create models directory: {}", ec.message());
+    if (auto made = core::make_private_folders(dir); !made) {
+      VL_ERROR("app_lib", "Failed to create models directory: {}", std::generic_category().message(made.error()));
       return;
     }
   }
@@ -70,9 +69,9 @@ std::expected<void, std::string> init_parakeet_engine() {
     if (*slot) return {};
     auto dir = resolve_parakeet_models_dir();
     if (!dir) return std::unexpected("Failed to initialize Parakeet engine: " + dir.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return std::unexpected("Failed to initialize Parakeet engine: " + ec.message());
+    if (auto made = core::make_private_folders(*dir); !made) {
+      return std::unexpected("Failed to initialize Parakeet engine: " + std::generic_category().message(made.error()));
+    }
     VL_INFO(kEngineLogTarget, "ParakeetEngine using models directory: {}", dir->string());
     engine = std::make_shared<ParakeetEngine>(*dir);
     *slot = engine;

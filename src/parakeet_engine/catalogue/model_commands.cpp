@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/unicode.h"
 #include "parakeet_engine/catalogue/discovery.h"
 #include "parakeet_engine/catalogue/download_events.h"
@@ -123,8 +124,9 @@ std::expected<void, std::string> open_parakeet_models_folder(platform::FolderOpe
   const std::filesystem::path folder = *configured / "parakeet";
   std::error_code ec;
   if ((void)std::filesystem::status(folder, ec), ec) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected("Failed to create directory: " + ec.message());
+    if (auto made = core::make_private_folders(folder); !made) {
+      return std::unexpected("Failed to create directory: " + std::generic_category().message(made.error()));
+    }
   }
   // The file manager gets the path's own bytes; the lossy text is only for the log.
   if (auto opened = opener.open_folder(folder); !opened) {

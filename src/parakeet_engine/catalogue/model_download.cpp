@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/held_folder.h"
 #include "core/log.h"
 #include "models/download.h"
 #include "models/file_facts.h"
@@ -94,14 +95,20 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
     return {};
   }
 
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(models::file_system_error(ec));
+  // Made and kept open without following a link: the files go into the folder made
+  // here, and only that folder is published.
+  auto held = core::HeldFolder::make(staging);
+  if (!held) return failed(held.error().describe(staging));
+  auto replaced = [&]() -> std::optional<Result> {
+    if (held->in_place()) return std::nullopt;
+    return failed(fmt::format("The staging folder {} was replaced during the download", staging.string()));
+  };
 
   const models::DownloadOptions options = engine.download_options.get();
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t base = 0;
   for (const auto& file : entry.files) {
+    if (auto gone = replaced()) return *gone;
     FileProgressState state(base, std::chrono::steady_clock::now());
     auto report = [&](std::uint64_t bytes, std::uint64_t) {
       report_parakeet_file_progress(bytes, base, total, state, observer);
@@ -123,6 +130,8 @@ Result fetch_check_publish(ParakeetEngine& engine, const std::string& id, const 
   }
   if (*flag) return cancelled();
 
+  if (auto gone = replaced()) return *gone;
+  std::error_code ec;
   if (is_present(final_dir)) {
     fs::remove_all(final_dir, ec);
     if (ec) return std::unexpected(models::file_system_error(ec));

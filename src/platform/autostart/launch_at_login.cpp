@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/file_io.h"
+#include "core/paths.h"
 #include "core/unicode.h"
 
 namespace velmora::platform {
@@ -62,9 +63,8 @@ std::expected<void, std::string> AutostartEntry::enable() {
   if (program_.empty() || !program_.is_absolute()) {
     return std::unexpected(std::string("the program's own path is unknown"));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(autostart_dir_, ec);
-  if (ec) return std::unexpected(core::os_error_text(ec.value()));
+  if (auto made = core::make_private_folders(autostart_dir_); !made)
+    return std::unexpected(core::os_error_text(made.error()));
   auto written = core::write_file_atomically(entry_path(), autostart_entry_text(program_));
   if (!written) return std::unexpected(written.error().message());
   return {};

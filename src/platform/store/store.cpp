@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/file_io.h"
+#include "core/paths.h"
 
 namespace velmora::platform::store {
 namespace {
@@ -100,11 +101,9 @@ std::expected<void, std::string> Store::save() {
   if (text.size() > kMaxStoreFileBytes) {
     return std::unexpected(fmt::format("the store {} would be larger than {} bytes", path_.string(), kMaxStoreFileBytes));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path_.parent_path(), ec);
-  if (ec) {
-    return std::unexpected(fmt::format("failed to create {}: {} (os error {})", path_.parent_path().string(),
-                                       ec.message(), ec.value()));
+  if (auto made = core::make_private_folders(path_.parent_path()); !made) {
+    return std::unexpected(
+        fmt::format("failed to create {}: {}", path_.parent_path().string(), core::os_error_text(made.error())));
   }
   auto written = core::write_file_atomically(path_, text);
   if (!written) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "models/file_facts.h"
 #include "models/manifest.h"
 #include "models/verification.h"
@@ -63,9 +64,9 @@ ModelManager::ModelManager(std::filesystem::path models_dir, ModelManagerOptions
       cache_(models::VerificationCache::create(models_dir_)) {}
 
 std::expected<void, std::string> ModelManager::init_model_manager_inventory() {
-  std::error_code ec;
-  std::filesystem::create_directories(models_dir_, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto made = core::make_private_folders(models_dir_); !made) {
+    return std::unexpected(std::generic_category().message(made.error()));
+  }
   models::load_verification_cache(*cache_);
   return verify_builtin_inventory();
 }

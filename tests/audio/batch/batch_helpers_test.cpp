@@ -167,7 +167,7 @@ TEST(BatchTranscriptsJson, SortedKeysSequenceIdsAndNullForMissingTimes) {
       "  \"version\": \"1.0\"\n"
       "}";
   EXPECT_EQ(text, expected);
-  EXPECT_FALSE(fs::exists(dir / ".transcripts.json.tmp"));
+  EXPECT_EQ(velmora::testing::temporaries_in(dir.path()), std::vector<std::string>{});
   log::flush();
   EXPECT_EQ(capture.count("INFO", kBatchHelpersTestTarget,
                           "Wrote transcripts.json with 2 segments to " + (dir / "transcripts.json").string()),

@@ -1,6 +1,8 @@
 // Importing an audio file as a meeting, end to end: real decoding, the embedded speech
 // detector on espeak-ng phrases, a real database, the scripted engine.
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "audio/recording_flag.h"
 #include "core/file_io.h"
 #include "support/eventually.h"
+#include "support/folder_digest.h"
 #include "support/testhost.h"
 #include "support/time_scale.h"
 
@@ -318,17 +321,17 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
     std::function<void(const fs::path& folder)> spoil;
     std::string error;
   };
-  // A folder where a file's temporary must go (root may write anywhere, so block it so).
+  // The file's writes refused (root may write anywhere, so refuse them so).
+  std::optional<core::WriteRefusal> refusal;
   const std::vector<Case> cases = {
       {"transcripts.json", "Creating meeting...",
-       [](const fs::path& folder) { fs::create_directories(folder / ".transcripts.json.tmp" / "x"); },
-       "Failed to write transcripts.json: "},
-      {"metadata.json, once the meeting is stored", "Writing transcript files...",
-       [](const fs::path& folder) { fs::create_directories(folder / ".metadata.json.tmp" / "x"); },
-       "Failed to write metadata.json: "},
+       [&](const fs::path& folder) { refusal.emplace(folder / "transcripts.json", ENOSPC); },
+       "Failed to write transcripts.json: No space left on device (os error 28)"},
+      {"metadata.json, before the meeting is stored", "Writing transcript files...",
+       [&](const fs::path& folder) { refusal.emplace(folder / "metadata.json", ENOSPC); },
+       "Failed to write metadata.json: No space left on device (os error 28)"},
       {"the meeting folder moved away during transcription", "Loading transcription engine...",
-       [&](const fs::path& folder) { fs::rename(folder, moved); },
-       "Failed to write transcripts.json: No such file or directory (os error 2)"},
+       [&](const fs::path& folder) { fs::rename(folder, moved); }, "The meeting folder "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,12 +341,78 @@ TEST_F(AudioImport, AFileThatCannotBeWrittenEndsTheImportWithNoMeeting) {
     });
     const auto last = run(request_for(source));
     batch.events->unlisten(spoiler);
+    refusal.reset();
     EXPECT_EQ(last.name, "import-error");
     EXPECT_TRUE(last.payload["error"].get<std::string>().starts_with(c.error)) << last.payload.dump();
     EXPECT_TRUE(batch.events->events_named("import-complete").empty());
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
     EXPECT_EQ(batch.scalar("SELECT count(*) FROM transcripts"), "0");
     EXPECT_TRUE(fs::is_empty(recordings)) << only_folder(recordings);
+  }
+}
+
+// The new meeting folder replaced by a link to a folder of the user's while the import
+// runs (another program, an unpacked archive can): nothing is written through the link,
+// the import ends with its error, no meeting is stored and the link stays as it was.
+TEST_F(AudioImport, AFolderSwappedForALinkMidImportIsNeitherWrittenThroughNorStored) {
+  const fs::path source = velmora::testing::speech_file(dir.path() / "talk.wav", kPhrases, {"-c:a", "pcm_s16le"});
+  const fs::path theirs = dir.path() / "theirs";
+  velmora::testing::write_file(theirs / "transcripts.json", "the user's transcripts");
+  velmora::testing::write_file(theirs / "photo.jpg", "the user's photo");
+  const auto before = velmora::testing::folder_digest(theirs);
+  struct Case {
+    const char* name;
+    const char* at;  // the progress message on which the folder is swapped
+    // Swapped only once "transcripts.json" is in place, while the import waits to write
+    // "metadata.json" (its writes of that file held meanwhile).
+    bool after_transcript_file = false;
+  };
+  const Case cases[] = {
+      {"during speech detection", "Detecting speech segments..."},
+      {"before the transcript file", "Writing transcript files..."},
+      {"between the transcript file and metadata.json", "Writing transcript files...", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch.events->clear();
+    fs::path swapped;
+    const fs::path moved = dir.path() / ("moved " + std::string(c.name));
+    const auto swap = [&] {
+      fs::rename(swapped, moved);
+      fs::create_directory_symlink(theirs, swapped);
+    };
+    std::optional<core::WriteTurnHold> metadata_writes;
+    std::thread swapper_thread;
+    const auto swapper = batch.events->listen("import-progress", [&](const core::Json& p) {
+      if (p["message"] != c.at || !swapped.empty()) return;
+      swapped = only_folder(recordings);
+      if (!c.after_transcript_file) return swap();
+      metadata_writes.emplace(swapped / "metadata.json");
+      swapper_thread = std::thread([&] {
+        EXPECT_TRUE(velmora::testing::eventually([&] { return fs::exists(swapped / "transcripts.json"); },
+                                                 velmora::testing::scaled(std::chrono::seconds(30))));
+        swap();
+        metadata_writes->release();
+      });
+    });
+    const auto last = run(request_for(source));
+    batch.events->unlisten(swapper);
+    if (swapper_thread.joinable()) swapper_thread.join();
+    ASSERT_FALSE(swapped.empty());
+    EXPECT_EQ(last.name, "import-error");
+    EXPECT_EQ(last.payload["error"],
+              "The meeting folder " + swapped.string() + " was replaced while the import ran; nothing was stored");
+    EXPECT_TRUE(batch.events->events_named("import-complete").empty());
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM meetings"), "0");
+    EXPECT_EQ(batch.scalar("SELECT count(*) FROM transcripts"), "0");
+    EXPECT_EQ(velmora::testing::folder_digest(theirs), before);
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    // What the import wrote went into the folder it made, wherever that is now.
+    EXPECT_TRUE(fs::exists(moved / "audio.wav"));
+    if (c.after_transcript_file) {
+      EXPECT_TRUE(fs::exists(moved / "metadata.json"));
+    }
+    fs::remove(swapped);
   }
 }
 

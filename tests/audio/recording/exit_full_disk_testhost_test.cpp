@@ -57,10 +57,12 @@ QuitRun record_then_quit_with_the_disk_refusing(velmora::testing::TestHost& host
   return run;
 }
 
-// The recovery of the next start; the length of what it recovered (0 without audio.mp4).
-Json recover_after_restart(const testing::PulseTestHost& quit, const fs::path& folder, double& recovered) {
+// The recovery of the next start on the data folder `data_dir` (the same recordings
+// folder with it); the length of what it recovered (0 without audio.mp4).
+Json recover_after_restart(const testing::PulseTestHost& quit, const fs::path& data_dir, const fs::path& folder,
+                           double& recovered) {
   auto options = testing::pulse_host_options(quit.dir);
-  options.extra_args = {"--data-dir", quit.host.data_dir().string()};
+  options.extra_args = {"--data-dir", data_dir.string()};
   velmora::testing::TestHost again(options);
   EXPECT_EQ(again.invoke("main", "has_audio_checkpoints", {{"meetingFolder", folder.string()}}), Json({{"ok", true}}));
   auto answer = again.invoke("main", "recover_audio_from_checkpoints",
@@ -85,7 +87,7 @@ TEST(QuitWithTheDiskRefusing, TheHeldAudioGoesToTheDataFolderAndIsRecovered) {
   fs::rename(run.folder / "checkpoints-aside", run.folder / ".checkpoints");
 
   double recovered = 0.0;
-  const Json answer = recover_after_restart(pulse, run.folder, recovered);
+  const Json answer = recover_after_restart(pulse, pulse.host.data_dir(), run.folder, recovered);
   EXPECT_EQ(answer["status"], "success") << answer;
   EXPECT_EQ(answer["unsaved_seconds"], 0.0) << answer;
   EXPECT_EQ(answer["silent_seconds"], 0.0) << answer;
@@ -113,7 +115,7 @@ TEST(QuitWithTheDiskFull, NothingMoreIsWrittenAndTheRecoverySaysWhatIsMissing) {
   fs::remove(filler);  // room again for the recovery's own file
 
   double recovered = 0.0;
-  const Json answer = recover_after_restart(pulse, run.folder, recovered);
+  const Json answer = recover_after_restart(pulse, data.path(), run.folder, recovered);
   EXPECT_EQ(answer["status"], "success") << answer;
   const double unsaved = answer["unsaved_seconds"].get<double>();
   EXPECT_GT(unsaved, 2.0) << answer;

@@ -25,6 +25,7 @@
 #include "audio/transcription/engine.h"
 #include "audio/transcription/transcript_events.h"
 #include "background_recorder/background_start_stop.h"
+#include "core/file_io.h"
 #include "core/runtime.h"
 #include "database/app_state.h"
 #include "database/db_test_support.h"
@@ -881,7 +882,7 @@ TEST_F(RecordingStop, ACaptureThatFailsForGoodEndsTheWholeRecording) {
 TEST_F(RecordingStop, AStopThatCouldNotSaveTheFolderNeverNotifiesSaved) {
   struct Case {
     const char* name;
-    const char* blocked;  // the temporary file that cannot be made in the meeting folder (none: nothing fails)
+    const char* blocked;  // the meeting folder's file whose writes are refused (none: nothing fails)
     std::function<void(RecordingStop&)> stop;
     std::string reason;  // how the notification's reason begins ("": the recording was saved)
   };
@@ -895,11 +896,10 @@ TEST_F(RecordingStop, AStopThatCouldNotSaveTheFolderNeverNotifiesSaved) {
   };
   const Case cases[] = {
       {"the stop command, everything saved", nullptr, command, ""},
-      {"the stop command, metadata.json", ".metadata.json.tmp", command, "Failed to update metadata: "},
-      {"the stop command, transcripts.json", ".transcripts.json.tmp", command, "Failed to save transcripts: "},
-      {"the background stop, metadata.json", ".metadata.json.tmp", background, "Failed to update metadata: "},
-      {"a capture that fails for good, metadata.json", ".metadata.json.tmp", capture_fails,
-       "Failed to update metadata: "},
+      {"the stop command, metadata.json", "metadata.json", command, "Failed to update metadata: "},
+      {"the stop command, transcripts.json", "transcripts.json", command, "Failed to save transcripts: "},
+      {"the background stop, metadata.json", "metadata.json", background, "Failed to update metadata: "},
+      {"a capture that fails for good, metadata.json", "metadata.json", capture_fails, "Failed to update metadata: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -910,8 +910,9 @@ TEST_F(RecordingStop, AStopThatCouldNotSaveTheFolderNeverNotifiesSaved) {
     const auto folder = rig_->meeting_folder();
     ASSERT_EQ(rig_->host->streams().size(), 1u);
     testing::deliver_tone(*rig_->host->streams()[0], 1.0);
-    // A folder in the way of the file's temporary (root may write anywhere, so block it so).
-    if (c.blocked) fs::create_directories(folder / c.blocked / "x");
+    // The file's writes refused (root may write anywhere, so refuse them so).
+    std::optional<core::WriteRefusal> refusal;
+    if (c.blocked) refusal.emplace(folder / c.blocked, ENOSPC);
     c.stop(*this);
     if (HasFatalFailure()) return;
 

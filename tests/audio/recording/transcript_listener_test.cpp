@@ -8,6 +8,7 @@
 #include "audio/recording/recording_manager_rig.h"
 #include "audio/recording/transcript_listener.h"
 #include "audio/transcription/transcript_events.h"
+#include "support/temp_dir.h"
 
 namespace velmora::audio {
 namespace {
@@ -174,7 +175,7 @@ TEST(TranscriptListener, ManyUpdatesFromSeveralThreadsAllReachTheFile) {
   auto file = testing::read_json_file(*recording.folder() / "transcripts.json");
   ASSERT_TRUE(file.is_object());
   EXPECT_EQ(file["total_segments"], kThreads * kEach);
-  EXPECT_FALSE(std::filesystem::exists(*recording.folder() / ".transcripts.json.tmp"));
+  EXPECT_EQ(testing::temporaries_in(*recording.folder()), std::vector<std::string>{});
 }
 
 TEST(TranscriptListener, TheStopWaitsForTheLastIncrementalWrite) {

@@ -19,6 +19,7 @@
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recovery_record.h"
 #include "audio/saving/saver_test_support.h"
+#include "core/file_io.h"
 #include "support/temp_dir.h"
 
 namespace velmora::audio {
@@ -59,7 +60,11 @@ const CompletionCase kCompletionCases[] = {
      std::nullopt,
      kWhole},
     {"the file is there already", {{".metadata.json.tmp", kWhole}}, kOlder, kOlder},
-    {"held by a write under way", {{".metadata.json.tmp", kWhole, 0s, true}}, std::nullopt, std::nullopt},
+    {"a write's own name, whole", {{core::temporary_name_for("metadata.json"), kWhole}}, std::nullopt, kWhole},
+    {"held by a write under way",
+     {{core::temporary_name_for("metadata.json"), kWhole, 0s, true}},
+     std::nullopt,
+     std::nullopt},
 };
 
 TEST(InterruptedWrites, AMeetingFileGetsItsWholeTemporaryAndNothingElse) {

@@ -11,6 +11,7 @@
 
 #include "audio/retranscription/interrupted_retranscriptions.h"
 #include "audio/retranscription/previous_meeting_files.h"
+#include "core/file_io.h"
 #include "core/private_folder.h"
 #include "support/temp_dir.h"
 
@@ -135,7 +136,9 @@ TEST(InterruptedRetranscriptions, TheFilesThatAgreeWithTheDatabaseWin) {
     }
     if (!c.transcript_put_back) write_file(meeting / "transcripts.json", kNewTranscript);
     write_file(meeting / "metadata.json", kNewMetadata);
-    write_file(meeting / ".metadata.json.tmp", kNewMetadata);  // a write of the run's, not yet in place
+    // A write of the run's, not yet in place.
+    const std::string unfinished = core::temporary_name_for("metadata.json");
+    write_file(meeting / unfinished, kNewMetadata);
 
     const TranscriptRowLookup lookup = [&](const std::string& meeting_id,
                                            const std::string& row) -> std::expected<bool, std::string> {
@@ -161,7 +164,7 @@ TEST(InterruptedRetranscriptions, TheFilesThatAgreeWithTheDatabaseWin) {
       } else {
         EXPECT_FALSE(fs::exists(meeting / "metadata.json"));
       }
-      EXPECT_FALSE(fs::exists(meeting / ".metadata.json.tmp")) << "nothing left to finish the run later";
+      EXPECT_FALSE(fs::exists(meeting / unfinished)) << "nothing left to finish the run later";
     }
     EXPECT_EQ(read_file(meeting / "audio.mp4"), "audio");
   }

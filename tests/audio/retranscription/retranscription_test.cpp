@@ -2,7 +2,9 @@
 // detector on espeak-ng phrases, a real database, the scripted engine.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "audio/recording_flag.h"
 #include "audio/retranscription/retranscription.h"
 #include "audio/retranscription/retranscription_commands.h"
+#include "core/file_io.h"
 #include "support/eventually.h"
 #include "support/time_scale.h"
 
@@ -156,6 +159,8 @@ TEST_F(Retranscription, MetadataFilesOfEveryKind) {
 TEST_F(Retranscription, AWriteThatFailsKeepsTheOldTranscriptInTheRowsAndTheFiles) {
   with_speech();
   const std::string old_transcripts = R"({"segments": [{"text": "old line one"}]})";
+  // The file's writes refused (root may write anywhere, so refuse them so).
+  std::optional<core::WriteRefusal> refusal;
   struct Case {
     const char* name;
     bool had_transcripts;  // a transcripts.json before the run
@@ -174,13 +179,13 @@ TEST_F(Retranscription, AWriteThatFailsKeepsTheOldTranscriptInTheRowsAndTheFiles
       {"transcripts.json", true,
        [&] {
          batch.exec("DROP TRIGGER refuse_rows");
-         fs::create_directories(meeting_folder / ".transcripts.json.tmp" / "x");
+         refusal.emplace(meeting_folder / "transcripts.json", ENOSPC);
        },
        "Failed to write transcripts.json: "},
       {"metadata.json", true,
        [&] {
-         fs::remove_all(meeting_folder / ".transcripts.json.tmp");
-         fs::create_directories(meeting_folder / ".metadata.json.tmp" / "x");
+         refusal.reset();
+         refusal.emplace(meeting_folder / "metadata.json", ENOSPC);
        },
        "Failed to update metadata.json: "},
   };

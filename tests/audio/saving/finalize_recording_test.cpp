@@ -89,12 +89,11 @@ TEST(FinalizeRecording, ProducesTheFinishedMeetingFolder) {
   EXPECT_EQ(meta["duration_seconds"], 2.5);  // what audio.mp4 plays
   EXPECT_TRUE(meta["completed_at"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(meta["meeting_name"], "Bob's sync");
-  EXPECT_FALSE(fs::exists(folder / ".metadata.json.tmp"));
+  EXPECT_EQ(velmora::testing::temporaries_in(folder), std::vector<std::string>{});
 
   auto transcripts = read_json_file(folder / "transcripts.json");
   EXPECT_EQ(transcripts["total_segments"], 1);
   EXPECT_EQ(transcripts["segments"][0]["confidence"], 0.8500000238418579);
-  EXPECT_FALSE(fs::exists(folder / ".transcripts.json.tmp"));
   EXPECT_TRUE(rec.saver.transcript_history->segments.empty());
 
   // What the program wrote into the folder is its user's only.

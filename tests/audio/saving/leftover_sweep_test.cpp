@@ -1,7 +1,7 @@
 // What a crash or a kill leaves of the program's own writes (their private temporary
 // folders, and the temporary files of the files they write whole) is removed at the next
 // start, and nothing else is: no checkpoint, no link, no file of the user's, no folder of
-// another name, nothing a write of a running copy holds.
+// another name, nothing a running write holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,6 +16,7 @@
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/meeting_folder.h"
 #include "core/file_io.h"
+#include "core/path_lock.h"
 #include "core/private_folder.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged_user.h"
@@ -78,18 +79,23 @@ TEST(LeftoverSweep, RemovesStaleTemporaryFoldersAndNothingElse) {
       meeting / "Notes" / temporary_beside("audio.mp4") / "z",  // deeper than the writes go
   };
   for (const auto& file : staying) write_file(file, "keep");
-  // A link and a file under a name of ours are not our folders.
+  // A link under a name of ours is not ours; a file under one is what a write of a file
+  // in place (metadata.json, a concat list) left.
   const fs::path linked = meeting / temporary_beside("audio.mp4");
   fs::create_directory_symlink(outside, linked);
-  const fs::path plain = checkpoints / temporary_beside("audio_chunk_001.mp4");
-  write_file(plain, "a file");
+  const fs::path file_link = meeting / temporary_beside("metadata.json");
+  fs::create_symlink(outside / "notes.txt", file_link);
+  const fs::path stale_files[] = {checkpoints / temporary_beside("concat_list.txt"),
+                                  meeting / temporary_beside("transcripts.json")};
+  for (const auto& file : stale_files) write_file(file, "half written");
 
-  EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), std::size(stale));
+  EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), std::size(stale) + std::size(stale_files));
   for (const auto& folder : stale) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const auto& file : stale_files) EXPECT_FALSE(fs::exists(file)) << file;
   for (const auto& file : staying) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::is_symlink(linked));
-  EXPECT_TRUE(fs::exists(outside / "notes.txt"));
-  EXPECT_TRUE(fs::exists(plain));
+  EXPECT_TRUE(fs::is_symlink(file_link));
+  EXPECT_EQ(velmora::testing::read_file(outside / "notes.txt"), "the user's");
   EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), 0u);
   EXPECT_EQ(sweep_stale_temporaries(dir / "nowhere", dir / "nowhere either"), 0u);
 }
@@ -165,8 +171,14 @@ TEST(LeftoverSweep, EntersNoLinkAndKeepsWhatIsInUse) {
   auto in_use = core::PrivateFolder::create(meeting, ".audio_chunk_002.mp4.", ".tmp");
   ASSERT_TRUE(in_use) << in_use.error();
   write_file(*in_use / "audio_chunk_002.mp4", "being written");
+  // A file of a write in place that a running copy holds, as its write holds it.
+  const fs::path writing = meeting / temporary_beside("metadata.json");
+  write_file(writing, "being written");
+  auto held = core::PathLock::try_lock(writing);
+  ASSERT_TRUE(held) << held.error().text;
 
   EXPECT_EQ(sweep_stale_temporaries(recordings, kept_root), std::size(stale));
+  EXPECT_EQ(velmora::testing::read_file(writing), "being written");
   for (const auto& folder : stale) EXPECT_FALSE(fs::exists(folder)) << folder;
   for (const auto& c : cases) EXPECT_TRUE(fs::is_symlink(c.link)) << c.name;
   for (const auto& folder : their_folders) EXPECT_EQ(velmora::testing::read_file(folder / "file"), "theirs") << folder;
@@ -178,9 +190,11 @@ TEST(LeftoverSweep, TheNamesOfTheTemporaryFiles) {
     std::string name;
     bool swept;
   } cases[] = {
-      {".metadata.json.tmp", true},  // the fixed names of the atomic writes
+      {temporary_beside("metadata.json"), true},  // the writes' own names, of any file
+      {temporary_beside("settings.json"), true},
+      {".metadata.json.tmp", true},  // the fixed names of the writes before
       {".transcripts.json.tmp", true},
-      {".metadata.json.Ab3dE9.tmp", true},  // and the forms with a random part
+      {".metadata.json.Ab3dE9.tmp", true},  // and the forms with a longer random part
       {".transcripts.json.q7Zx0a2b4c6d8e1f.tmp", true},
       {".concat_list.txt.0a1b2c3d4e5f.tmp", true},
       {".concat_list.txt." + std::string(64, 'a') + ".tmp", true},
@@ -262,8 +276,7 @@ TEST(LeftoverSweep, ASweepBesideAWriterTakesNothingFromUnderIt) {
   });
   std::size_t rounds = 0;
   while (writing) {
-    // Now and then a killed write's leftover under the writer's own fixed name (never
-    // written into the writer's own file, as no killed write would).
+    // Now and then a killed write's leftover under the fixed name the writes used before.
     if (rounds++ % 16 == 0) {
       const auto leftover = meeting / ".metadata.json.tmp";
       const int fd = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

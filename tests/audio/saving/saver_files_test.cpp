@@ -44,7 +44,7 @@ TEST(SaverFiles, MetadataIsIndentedInFieldOrder) {
             "  \"sample_rate\": 48000,\n"
             "  \"status\": \"completed\"\n"
             "}");
-  EXPECT_FALSE(fs::exists(dir / ".metadata.json.tmp"));
+  EXPECT_EQ(velmora::testing::temporaries_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(SaverFiles, MetadataWritesNonFiniteDurationAsNullAndReplacesTheFile) {
@@ -104,7 +104,7 @@ TEST(SaverFiles, TranscriptFileIsReplacedThroughATemporaryName) {
   EXPECT_EQ((*doc)["version"], "1.0");
   EXPECT_EQ((*doc)["segments"][0]["id"], "seg_5");  // list order, not sequence order
   EXPECT_TRUE((*doc)["last_updated"].get<std::string>().find("+00:00") != std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / ".transcripts.json.tmp"));
+  EXPECT_EQ(velmora::testing::temporaries_in(dir.path()), std::vector<std::string>{});
 
   history.segments.clear();
   ASSERT_TRUE(write_transcripts_json(history, dir.path()));

@@ -207,16 +207,4 @@ inline std::vector<float> decode_mono_48k(const std::filesystem::path& file) {
   return out;
 }
 
-// The names in `dir` of what a write in progress makes beside its file (a private
-// folder ".<name>.<random>.tmp"): none is left once a write has ended, whichever way.
-inline std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') && name.ends_with(".tmp")) found.push_back(name);
-  }
-  return found;
-}
-
 }  // namespace velmora::testing

@@ -9,6 +9,7 @@
 #include "parakeet_engine/catalogue/download_support.h"
 #include "parakeet_engine/catalogue/engine_use.h"
 #include "parakeet_engine/catalogue/model_lifecycle.h"
+#include "support/folder_digest.h"
 
 namespace velmora::parakeet_engine {
 namespace {
@@ -95,6 +96,54 @@ TEST(SpeechModelDownload, FailuresAreReportedWithTheirMessage) {
   EXPECT_EQ(velmora::testing::read_file(w.world.model_dir(kV2) / "vocab.txt"), "older copy");
   EXPECT_EQ(files_in(w.staging(kV2)), kSortedFiles);
   EXPECT_EQ(w.world.tray_refreshes(), 0u);
+}
+
+// A link in place of the staging folder, put there before the download or while it
+// fetches its second file: nothing is written through it (the folder it names keeps its
+// files by name and checksum), the download fails, and the link is never published as
+// the model.
+TEST(SpeechModelDownload, AStagingFolderThatIsALinkIsNeitherWrittenThroughNorPublished) {
+  struct Case {
+    const char* name;
+    bool before;  // planted before the download, else swapped in while the second file comes
+  };
+  const Case cases[] = {{"planted before the download", true}, {"swapped in during the second file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadWorld w;
+    const fs::path theirs = w.world.root() / "theirs";
+    velmora::testing::write_file(theirs / "vocab.txt", "the user's own vocabulary");
+    velmora::testing::write_file(theirs / "photo.jpg", "the user's photo");
+    const auto before = velmora::testing::folder_digest(theirs);
+    const std::string encoder = "encoder-model.int8.onnx", decoder = "decoder_joint-model.int8.onnx";
+    w.serve(kV3, decoder, 8, 5ms);
+    const fs::path staging = w.staging(kV3);
+    const auto first_file = fs::file_size(kGoodModel / encoder);
+    if (c.before) {
+      fs::create_directories(staging.parent_path());
+      fs::create_directory_symlink(theirs, staging);
+    } else {
+      // In the download's own thread, once the second file's first bytes are written.
+      w.world.sink().on_event = [&](const std::string& name, const core::Json& payload) {
+        if (name != "parakeet-model-download-progress" || fs::is_symlink(staging)) return;
+        if (!payload.contains("downloaded_bytes") || payload["downloaded_bytes"].get<std::uint64_t>() <= first_file)
+          return;
+        fs::rename(staging, w.world.root() / "staging moved");
+        fs::create_directory_symlink(theirs, staging);
+      };
+    }
+    const std::string answer = w.world.call("parakeet_download_model", model_arg(kV3));
+    w.world.sink().on_event = nullptr;
+    EXPECT_TRUE(answer.starts_with("error: Failed to download Parakeet model: ")) << answer;
+    if (c.before) {
+      EXPECT_EQ(answer,
+                "error: Failed to download Parakeet model: " + staging.string() + " is a link, which is not followed");
+    }
+    EXPECT_EQ(velmora::testing::folder_digest(theirs), before);
+    EXPECT_TRUE(fs::is_symlink(staging));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w.world.model_dir(kV3))));
+    EXPECT_EQ(w.world.tray_refreshes(), 0u);
+  }
 }
 
 TEST(SpeechModelDownload, AModelWhoseDigestIsNotPublishedIsRefusedBeforeAnyByteMoves) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/paths.h"
 
 namespace velmora::platform::ayatana {
 
@@ -166,8 +167,7 @@ bool write_icon(const std::vector<std::uint8_t>& rgba, const std::filesystem::pa
   int side = 1;
   while (static_cast<std::size_t>(side) * side * 4 < rgba.size()) ++side;
   if (rgba.empty() || static_cast<std::size_t>(side) * side * 4 != rgba.size()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)core::create_private_folders(folder);
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
   g_bytes_unref(bytes);
