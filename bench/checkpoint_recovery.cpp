@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "audio/ffmpeg/locate.h"
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
+#include "audio/recovery/recovery_parts.h"
 #include "audio/saving/incremental_saver.h"
-#include "audio/saving/recovery_parts.h"
 #include "audio/saving/recovery_record.h"
 #include "bench_report.h"
 

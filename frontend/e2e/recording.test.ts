@@ -469,41 +469,54 @@ describe("the recovery store", () => {
     expect(fresh.problems).toEqual([]);
   });
 
-  it("a meeting whose last seconds were never saved (a quit on a full disk): the notices say the audio is incomplete and by how much", async () => {
+  it("a meeting whose last seconds were never saved (a quit on a full disk), and one whose record is damaged: the notices say by how much, or that it cannot be told", async () => {
     const { page } = fresh;
-    await clearRecovery(page);
-    const folder = await checkpointFolder("unsaved", 2);
-    // The record that the exit rewrote when no folder took the audio it held.
-    await writeFile(
-      join(folder, ".checkpoints", "recovery.json"),
-      '{"sample_rate":48000,"checkpoint_samples":1440000,"unwritten_seconds":12.4}\n',
-    );
-    const now = await page.evaluate(() => Date.now());
-    await seedRecovery(
-      page,
-      [
-        {
-          meetingId: "unsaved",
-          title: "Recovered unsaved",
-          startTime: now - 120_000,
-          lastUpdated: now - 60_000,
-          transcriptCount: 1,
-          savedToSQLite: false,
-          folderPath: folder,
-        },
-      ],
-      [{ meetingId: "unsaved", text: "words before the quit", sequence_id: 0, audio_start_time: 0 }],
-    );
-    await reloadWithoutDialogMark(page);
-    const dialog = page.locator("[data-recovery-dialog]");
-    await dialog.locator('[data-recoverable="unsaved"]').getByTitle("Audio available").waitFor();
-    await dialog.getByRole("button", { name: "Recover", exact: true }).click();
-    await page.getByText("Transcripts and part of the audio recovered").waitFor({ timeout: scaled(60_000) });
-    await page.getByText("Recovered 2 audio chunks; 12.4 s of the recording were never saved").waitFor();
-    await settledNotices(page);
-    await screenshot(page, "52-recovery-unsaved-seconds-light");
-    await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered unsaved")).toBe(true);
-    expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
+    const cases = [
+      {
+        // The record that the exit rewrote when no folder took the audio it held.
+        name: "unsaved",
+        record: '{"sample_rate":48000,"checkpoint_samples":1440000,"unwritten_seconds":12.4}\n',
+        description: "Transcripts and part of the audio recovered",
+        notice: "Recovered 2 audio chunks; 12.4 s of the recording were never saved",
+      },
+      {
+        name: "damaged-record",
+        record: '{"sample_rate":48000,"checkpoint_samp',
+        description: "Transcripts and audio recovered",
+        notice: "Recovered 2 audio chunks; how much of the recording was never saved cannot be told: its recovery record is damaged",
+      },
+    ];
+    for (const c of cases) {
+      await clearRecovery(page);
+      const folder = await checkpointFolder(c.name, 2);
+      await writeFile(join(folder, ".checkpoints", "recovery.json"), c.record);
+      const now = await page.evaluate(() => Date.now());
+      await seedRecovery(
+        page,
+        [
+          {
+            meetingId: c.name,
+            title: `Recovered ${c.name}`,
+            startTime: now - 120_000,
+            lastUpdated: now - 60_000,
+            transcriptCount: 1,
+            savedToSQLite: false,
+            folderPath: folder,
+          },
+        ],
+        [{ meetingId: c.name, text: "words before the quit", sequence_id: 0, audio_start_time: 0 }],
+      );
+      await reloadWithoutDialogMark(page);
+      const dialog = page.locator("[data-recovery-dialog]");
+      await dialog.locator(`[data-recoverable="${c.name}"]`).getByTitle("Audio available").waitFor();
+      await dialog.getByRole("button", { name: "Recover", exact: true }).click();
+      await page.getByText(c.description).waitFor({ timeout: scaled(60_000) });
+      await page.getByText(c.notice).waitFor();
+      await settledNotices(page);
+      if (c.name === "unsaved") await screenshot(page, "52-recovery-unsaved-seconds-light");
+      await expect.poll(async () => (await meetings()).some((m) => m.title === `Recovered ${c.name}`)).toBe(true);
+      expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
+    }
     expect(fresh.problems).toEqual([]);
   });
 

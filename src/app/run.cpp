@@ -17,9 +17,10 @@
 #include "app/template_setup.h"
 #include "audio/devices/system_audio_detector_slot.h"
 #include "audio/import/unfinished_imports.h"
+#include "audio/recovery/checkpoint_commands.h"
+#include "audio/recovery/interrupted_writes.h"
 #include "audio/retranscription/interrupted_retranscriptions.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/interrupted_writes.h"
 #include "audio/saving/leftover_sweep.h"
 #include "background_recorder/background_recorder_state.h"
 #include "background_recorder/recording_end.h"
@@ -176,7 +177,7 @@ StartupTasks setup_app(const std::shared_ptr<core::AppHandle>& app,
   const auto kept_checkpoints = audio::fallback_checkpoints_root(*data_dir);
   audio::settle_interrupted_retranscriptions(*app);
   audio::sweep_unfinished_imports(*app);
-  audio::finish_interrupted_writes(recordings, kept_checkpoints);
+  audio::finish_interrupted_writes(recordings, kept_checkpoints, audio::stored_meeting_check(*app));
   audio::sweep_stale_temporaries(recordings, kept_checkpoints);
   // The data folder's own files (models/summary is two levels down; the kept checkpoints
   // were swept above) and the notification settings'.

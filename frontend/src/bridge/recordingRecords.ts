@@ -74,6 +74,9 @@ export interface AudioRecoveryResult {
   // Files kept in the folder and not joined as not of this recording: a second copy of a
   // checkpoint that differs from the one joined, a number it could not reach.
   set_aside_chunk_count?: number;
+  // True when how much of the recording was never saved cannot be told (its recovery
+  // record cannot be read, or is not this recording's).
+  unsaved_unknown?: boolean;
 }
 
 export interface TranscriptionErrorPayload {

@@ -81,8 +81,10 @@ export async function recoverMeeting(meetingId: string): Promise<RecoveryOutcome
     const audioOnly = records.length === 0;
     if (audioOnly && audio.status === "failed") throw new Error("No transcripts found for this meeting");
     // None of its audio reached a file (the folder has no audio.mp4 either): the answer
-    // says how much was lost.
-    if (audioOnly && audio.status === "none" && orZero(audio.unsaved_seconds) > 0) throw new Error(audio.message);
+    // says how much was lost, or that it cannot tell.
+    if (audioOnly && audio.status === "none" && (orZero(audio.unsaved_seconds) > 0 || audio.unsaved_unknown)) {
+      throw new Error(audio.message);
+    }
 
     const answer = await call("api_save_transcript", {
       meetingTitle: record.title,

@@ -64,6 +64,15 @@ std::string first_fault(AVFormatContext* format, AVStream* track, std::int64_t s
 
 }  // namespace
 
+std::optional<AacStreamShape> stated_aac_stream(const std::filesystem::path& file) {
+  auto container = AudioContainer::open(file, "mp4", "mov", LinkPolicy::Refuse);
+  if (!container) return std::nullopt;
+  const AVStream* track = container->first_audio_track();
+  if (!track || track->codecpar->codec_id != AV_CODEC_ID_AAC || track->codecpar->sample_rate <= 0) return std::nullopt;
+  return AacStreamShape{static_cast<std::uint32_t>(track->codecpar->sample_rate),
+                        track->codecpar->ch_layout.nb_channels};
+}
+
 std::expected<AacCheck, std::string> check_aac_file(const std::filesystem::path& file, std::uint64_t max_packets) {
   auto length = read_media_length(file);
   if (!length) return std::unexpected(length.error());

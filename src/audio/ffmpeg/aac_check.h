@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "audio/ffmpeg/probe.h"
@@ -23,6 +24,18 @@ struct AacCheck {
   std::string fault;
   bool whole() const { return fault.empty(); }
 };
+
+// The stream that a file's header states, read without its packets: also of a file cut
+// short or damaged after its header, which `check_aac_file` refuses.
+struct AacStreamShape {
+  std::uint32_t sample_rate = 0;
+  int channels = 0;
+  bool operator==(const AacStreamShape&) const = default;
+};
+
+// None when the header cannot be read as AAC in MP4 (a link is not followed). Blocking;
+// safe from several threads.
+std::optional<AacStreamShape> stated_aac_stream(const std::filesystem::path& file);
 
 // Checks `file`, decoding every packet; a file whose index lists more than `max_packets`
 // is not decoded and has a fault. Errors (the file cannot be read as AAC in MP4 at all):

@@ -14,7 +14,8 @@ std::expected<AacSilence, std::string> aac_silence(std::uint32_t sample_rate) {
   if (!taken.error.empty()) return std::unexpected(taken.error);
   if (packets.packets.size() <= kTaken) return std::unexpected(std::string("The AAC encoder gave no silence frame"));
   auto bytes = packets.data(packets.packets[kTaken]);
-  return AacSilence{encoder->format(), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+  const int delay = static_cast<int>(kTaken + 2 - packets.packets.size());
+  return AacSilence{encoder->format(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()), delay};
 }
 
 }  // namespace velmora::audio::ffmpeg

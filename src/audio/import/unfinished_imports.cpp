@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/recordings_folder.h"
 #include "database/app_state.h"
+#include "database/repositories/meetings_repository.h"
 
 namespace velmora::audio {
 namespace {
@@ -104,9 +105,9 @@ std::size_t sweep_unfinished_imports(core::AppHandle& app) {
   auto state = app.state.get<database::AppState>();
   MeetingFolderLookup stored = [state](const std::filesystem::path& folder) -> std::expected<bool, std::string> {
     if (!state) return false;
-    auto row = state->pool().fetch_optional("SELECT 1 FROM meetings WHERE folder_path = ?", folder.string());
-    if (!row) return std::unexpected(row.error().text());
-    return row->has_value();
+    auto stored = database::MeetingsRepository::has_meeting_in_folder(state->pool(), folder.string());
+    if (!stored) return std::unexpected(stored.error().text());
+    return *stored;
   };
   return sweep_unfinished_imports(core::default_recordings_folder(app.paths), stored);
 }

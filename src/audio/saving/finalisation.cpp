@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "audio/ffmpeg/probe.h"
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/saving/checkpoint_names.h"
 #include "audio/saving/exit_checkpoint.h"
 #include "core/log.h"
 #include "core/time_format.h"

@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kIncrementalSaverTarget = "app_lib::audio::incremental_saver";
 }  // namespace
 
-std::string checkpoint_file_name(std::uint32_t number) { return fmt::format("audio_chunk_{:03}.mp4", number); }
-
 IncrementalAudioSaver::IncrementalAudioSaver(std::filesystem::path folder, Options options)
     : checkpoints_dir(folder / kCheckpointsDirName),
       meeting_folder(std::move(folder)),

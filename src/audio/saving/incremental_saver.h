@@ -44,15 +44,13 @@
 #include "audio/ffmpeg/aac_encoder.h"
 #include "audio/ffmpeg/locate.h"
 #include "audio/ffmpeg/mp4_writer.h"
+#include "audio/saving/checkpoint_names.h"
 
 namespace velmora::audio {
 
 inline constexpr std::uint32_t kSaverSampleRate = 48'000;
 inline constexpr std::size_t kSamplesPerCheckpoint = 1'440'000;  // 30 s at 48 kHz
 inline constexpr const char* kMeetingAudioFileName = "audio.mp4";
-
-// "audio_chunk_" + the number zero-padded to at least three digits + ".mp4".
-std::string checkpoint_file_name(std::uint32_t number);
 
 // How long a recording goes on while its checkpoints cannot be written: the audio not
 // yet in a file (held as encoded packets, about 24 kB a second) may reach 30 minutes.

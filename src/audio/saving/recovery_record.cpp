@@ -88,6 +88,51 @@ std::optional<std::uint64_t> whole_number(const core::Json& j, const char* key) 
   return it->get<std::uint64_t>();
 }
 
+// A record's text as a record (none: not one), and whether the figures of its progress
+// are all there and agree, or all absent (as earlier versions write it).
+struct ParsedRecord {
+  std::optional<RecoveryRecord> record;
+  bool progress_whole = true;
+};
+
+ParsedRecord parse_record(const std::string& text) {
+  ParsedRecord parsed;
+  auto json = core::parse_json(text);
+  if (!json || !json->is_object()) return parsed;
+  const auto& j = *json;
+  auto field = [&](const char* key) -> const core::Json* {
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+  };
+  const auto* rate = field("sample_rate");
+  const auto* samples = field("checkpoint_samples");
+  const auto* unwritten = field("unwritten_seconds");
+  const auto* folder = field("meeting_folder");
+  if (!rate || !rate->is_number_unsigned() || !samples || !samples->is_number_unsigned() || !unwritten ||
+      !unwritten->is_number() || (folder && !folder->is_string())) {
+    return parsed;
+  }
+  RecoveryRecord record;
+  if (rate->get<std::uint64_t>() == 0 || rate->get<std::uint64_t>() > 1'000'000) return parsed;
+  record.sample_rate = static_cast<std::uint32_t>(rate->get<std::uint64_t>());
+  record.checkpoint_samples = samples->get<std::uint64_t>();
+  record.unwritten_seconds = unwritten->get<double>();
+  if (record.checkpoint_samples == 0 || !std::isfinite(record.unwritten_seconds) || record.unwritten_seconds < 0) {
+    return parsed;
+  }
+  if (folder) record.meeting_folder = folder->get<std::string>();
+  auto captured = whole_number(j, "captured_samples");
+  auto saved = whole_number(j, "saved_samples");
+  auto count = whole_number(j, "checkpoint_count");
+  if (captured && saved && count && *saved <= *captured && *count <= UINT32_MAX) {
+    record.progress = RecordingProgress{*captured, *saved, static_cast<std::uint32_t>(*count)};
+  } else {
+    parsed.progress_whole = !field("captured_samples") && !field("saved_samples") && !field("checkpoint_count");
+  }
+  parsed.record = std::move(record);
+  return parsed;
+}
+
 }  // namespace
 
 void keep_furthest(std::optional<RecordingProgress>& into, const std::optional<RecordingProgress>& other) {
@@ -187,37 +232,21 @@ std::expected<void, std::string> rewrite_recovery_record(const std::filesystem::
 std::optional<RecoveryRecord> read_recovery_record(const std::filesystem::path& dir) {
   auto text = core::read_regular_file(dir / kRecoveryRecordName, kMaxRecordBytes);
   if (!text) return std::nullopt;
-  auto json = core::parse_json(*text);
-  if (!json || !json->is_object()) return std::nullopt;
-  const auto& j = *json;
-  auto field = [&](const char* key) -> const core::Json* {
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-  };
-  const auto* rate = field("sample_rate");
-  const auto* samples = field("checkpoint_samples");
-  const auto* unwritten = field("unwritten_seconds");
-  const auto* folder = field("meeting_folder");
-  if (!rate || !rate->is_number_unsigned() || !samples || !samples->is_number_unsigned() || !unwritten ||
-      !unwritten->is_number() || (folder && !folder->is_string())) {
-    return std::nullopt;
+  return parse_record(*text).record;
+}
+
+std::expected<std::optional<RecoveryRecord>, std::string> load_recovery_record(const std::filesystem::path& dir) {
+  auto text = core::read_regular_file(dir / kRecoveryRecordName, kMaxRecordBytes);
+  if (!text) {
+    if (text.error().kind == core::FileReadError::Kind::Missing) return std::nullopt;
+    if (text.error().kind == core::FileReadError::Kind::NotRegular) {
+      return std::unexpected(std::string("is not a regular file"));
+    }
+    return std::unexpected("cannot be read (" + text.error().message() + ")");
   }
-  RecoveryRecord record;
-  if (rate->get<std::uint64_t>() == 0 || rate->get<std::uint64_t>() > 1'000'000) return std::nullopt;
-  record.sample_rate = static_cast<std::uint32_t>(rate->get<std::uint64_t>());
-  record.checkpoint_samples = samples->get<std::uint64_t>();
-  record.unwritten_seconds = unwritten->get<double>();
-  if (record.checkpoint_samples == 0 || !std::isfinite(record.unwritten_seconds) || record.unwritten_seconds < 0) {
-    return std::nullopt;
-  }
-  if (folder) record.meeting_folder = folder->get<std::string>();
-  auto captured = whole_number(j, "captured_samples");
-  auto saved = whole_number(j, "saved_samples");
-  auto count = whole_number(j, "checkpoint_count");
-  if (captured && saved && count && *saved <= *captured && *count <= UINT32_MAX) {
-    record.progress = RecordingProgress{*captured, *saved, static_cast<std::uint32_t>(*count)};
-  }
-  return record;
+  auto parsed = parse_record(*text);
+  if (!parsed.record || !parsed.progress_whole) return std::unexpected(std::string("is damaged"));
+  return std::move(parsed.record);
 }
 
 }  // namespace velmora::audio

@@ -87,4 +87,10 @@ std::expected<void, std::string> rewrite_recovery_record(const std::filesystem::
 // are there as whole numbers, the samples saved no more than those taken in.
 std::optional<RecoveryRecord> read_recovery_record(const std::filesystem::path& dir);
 
+// The same, telling a record that is missing (none) from one that is there and cannot be
+// read: the error says why ("cannot be read (<cause>)", "is not a regular file", "is
+// damaged": not such a record, or one with only some of the three figures of its
+// progress, or figures that contradict each other).
+std::expected<std::optional<RecoveryRecord>, std::string> load_recovery_record(const std::filesystem::path& dir);
+
 }  // namespace velmora::audio

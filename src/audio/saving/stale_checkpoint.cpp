@@ -8,7 +8,7 @@
 #include <string>
 
 #include "audio/ffmpeg/aac_check.h"
-#include "audio/saving/recovery_parts.h"
+#include "audio/saving/checkpoint_names.h"
 #include "audio/saving/recovery_record.h"
 #include "core/file_io.h"
 #include "core/log.h"

@@ -103,6 +103,13 @@ std::expected<std::optional<MeetingModel>, DatabaseError> MeetingsRepository::fi
   return read_meeting_row(pool, meeting_id);
 }
 
+std::expected<bool, DatabaseError> MeetingsRepository::has_meeting_in_folder(const SqlitePool& pool,
+                                                                             std::string_view folder_path) {
+  auto row = pool.fetch_optional("SELECT 1 FROM meetings WHERE folder_path = ?", folder_path);
+  if (!row) return std::unexpected(row.error());
+  return row->has_value();
+}
+
 std::expected<std::optional<MeetingTitleAndCreated>, DatabaseError> MeetingsRepository::get_title_and_created_at(
     const SqlitePool& pool, std::string_view meeting_id) {
   auto row = pool.fetch_optional("SELECT title, created_at FROM meetings WHERE id = ?", meeting_id);

@@ -44,6 +44,10 @@ struct MeetingsRepository {
   static std::expected<std::optional<MeetingModel>, DatabaseError> find_meeting_row(const SqlitePool& pool,
                                                                                     std::string_view meeting_id);
 
+  // Whether a meeting is stored with `folder_path` as its folder (the text compared as
+  // stored).
+  static std::expected<bool, DatabaseError> has_meeting_in_folder(const SqlitePool& pool, std::string_view folder_path);
+
   // The title and the created_at text exactly as stored (no time-stamp parsing), or
   // nothing when no meeting has the id.
   static std::expected<std::optional<MeetingTitleAndCreated>, DatabaseError> get_title_and_created_at(

@@ -19,7 +19,7 @@
 #include "audio/recording/recording_pause.h"
 #include "audio/recording/recording_stop.h"
 #include "audio/recording/recording_stop_listeners.h"
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/saver_test_support.h"
 #include "audio/saving/stuck_transcript_file.h"
 #include "audio/transcription/engine.h"

@@ -11,7 +11,7 @@
 
 #include "audio/ffmpeg/concat.h"
 #include "audio/log_capture.h"
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/saver_test_support.h"

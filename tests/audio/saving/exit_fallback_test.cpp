@@ -11,8 +11,8 @@
 
 #include "audio/ffmpeg/mp4_writer.h"
 #include "audio/ffmpeg/probe.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recording_saver.h"

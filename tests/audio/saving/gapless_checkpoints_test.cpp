@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"

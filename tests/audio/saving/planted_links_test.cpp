@@ -13,8 +13,8 @@
 
 #include "audio/ffmpeg/concat.h"
 #include "audio/log_capture.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/exit_checkpoint.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"

@@ -21,8 +21,8 @@
 
 #include "audio/ffmpeg/mp4_writer.h"
 #include "audio/ffmpeg/probe.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/recovery_record.h"
 #include "audio/saving/saver_test_support.h"

@@ -7,7 +7,7 @@
 
 #include "audio/ffmpeg/probe.h"
 #include "audio/log_capture.h"
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/recording_saver.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"

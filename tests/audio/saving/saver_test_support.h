@@ -168,13 +168,17 @@ class DiskStandIn {
   std::vector<std::string> attempts_;
 };
 
-// A checkpoint as earlier versions wrote it: `samples` encoded on their own by the ffmpeg
-// program (with priming and padding of their own).
-inline void write_separately_encoded_checkpoint(const std::filesystem::path& path, const std::vector<float>& samples) {
+// A checkpoint as earlier versions wrote it: `samples` (mono, 48 kHz) encoded on their own
+// by the ffmpeg program (with priming and padding of their own); `output_format` (such as
+// {"-ac", "2"} or {"-ar", "44100"}) makes it a file of another stream.
+inline void write_separately_encoded_checkpoint(const std::filesystem::path& path, const std::vector<float>& samples,
+                                                const std::vector<std::string>& output_format = {}) {
   core::ProcessRequest request;
   request.program = real_ffmpeg();
-  request.args = {"-v", "error", "-f", "f32le", "-ar", "48000", "-ac", "1", "-i", "pipe:0", "-c:a", "aac", "-b:a",
-                  "192k", "-profile:a", "aac_low", "-movflags", "+faststart", "-f", "mp4", path.string()};
+  request.args = {"-v", "error", "-f", "f32le", "-ar", "48000", "-ac", "1", "-i", "pipe:0"};
+  request.args.insert(request.args.end(), output_format.begin(), output_format.end());
+  request.args.insert(request.args.end(), {"-c:a", "aac", "-b:a", "192k", "-profile:a", "aac_low", "-movflags",
+                                           "+faststart", "-f", "mp4", path.string()});
   request.input = std::as_bytes(std::span<const float>(samples));
   auto run = core::run_process(request);
   if (!run || !run->status.success()) throw std::runtime_error("ffmpeg could not encode " + path.string());

@@ -231,9 +231,16 @@ export default function RecordingPage() {
         duration: RECOVERED_NOTICE_MS,
         action: { label: "View Meeting", onClick: () => navigate(path) },
       });
-      // What is missing of the audio, and why; also why none could be recovered (a folder
-      // refused as a link or as lying outside the recordings folder, a failed join).
-      if (audio.status === "failed" || audio.unreadable_chunk_count || audio.set_aside_chunk_count || isIncomplete(audio)) {
+      // What is missing of the audio, and why (or that it cannot be told); also why none
+      // could be recovered (a folder refused as a link or as lying outside the recordings
+      // folder, a failed join).
+      if (
+        audio.status === "failed" ||
+        audio.unreadable_chunk_count ||
+        audio.set_aside_chunk_count ||
+        audio.unsaved_unknown ||
+        isIncomplete(audio)
+      ) {
         if (audio.message) toast.warning(audio.message, { duration: RECOVERED_NOTICE_MS });
       }
       void refetchMeetings();

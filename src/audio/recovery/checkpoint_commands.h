@@ -10,7 +10,9 @@
 #pragma once
 
 #include "audio/ffmpeg/locate.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "commands/table.h"
+#include "core/app_handle.h"
 
 namespace velmora::audio {
 
@@ -18,5 +20,9 @@ void register_checkpoint_commands(commands::CommandTable& table);
 
 // The same rows with the given way of finding ffmpeg (tests).
 void register_checkpoint_commands(commands::CommandTable& table, ffmpeg::FfmpegFinder finder);
+
+// Whether a meeting stored in the program's database has the folder (an error counts as
+// yes); empty while no database is open.
+StoredMeetingCheck stored_meeting_check(const core::AppHandle& app);
 
 }  // namespace velmora::audio

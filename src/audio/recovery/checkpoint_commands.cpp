@@ -1,14 +1,15 @@
-#include "audio/saving/checkpoint_commands.h"
+#include "audio/recovery/checkpoint_commands.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "core/log.h"
 #include "core/recordings_folder.h"
 #include "database/app_state.h"
+#include "database/repositories/meetings_repository.h"
 
 namespace velmora::audio {
 namespace {
@@ -31,6 +32,15 @@ std::expected<std::optional<core::HeldFolder>, std::string> door(const std::stri
 
 }  // namespace
 
+StoredMeetingCheck stored_meeting_check(const core::AppHandle& app) {
+  auto state = app.state.get<database::AppState>();
+  if (!state) return {};
+  return [state](const std::filesystem::path& folder) {
+    auto stored = database::MeetingsRepository::has_meeting_in_folder(state->pool(), folder.string());
+    return !stored || *stored;
+  };
+}
+
 void register_checkpoint_commands(commands::CommandTable& table) {
   register_checkpoint_commands(table, ffmpeg::process_ffmpeg_finder());
 }
@@ -42,20 +52,12 @@ void register_checkpoint_commands(commands::CommandTable& table, ffmpeg::FfmpegF
     return app.paths.data_dir.empty() ? std::filesystem::path() : fallback_checkpoints_root(app.paths.data_dir);
   };
   // A finished audio file is offered only for a folder that no stored meeting has yet.
-  auto stored = [](const core::AppHandle& app) -> StoredMeetingCheck {
-    auto state = app.state.get<database::AppState>();
-    if (!state) return {};
-    return [state](const std::filesystem::path& folder) {
-      auto row = state->pool().fetch_optional("SELECT 1 FROM meetings WHERE folder_path = ?", folder.string());
-      return !row || row->has_value();
-    };
-  };
   table.task(
       "has_audio_checkpoints",
-      [elsewhere, stored](const std::string& folder, core::AppHandle& app) -> std::expected<bool, std::string> {
+      [elsewhere](const std::string& folder, core::AppHandle& app) -> std::expected<bool, std::string> {
         auto held = door(folder, app);
         if (!held) return std::unexpected(held.error());
-        return has_audio_checkpoints(folder, elsewhere(app), stored(app));
+        return has_audio_checkpoints(folder, elsewhere(app), stored_meeting_check(app));
       },
       arg<std::string>("meetingFolder"), app_handle());
   table.task(

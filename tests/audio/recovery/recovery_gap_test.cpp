@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
+#include "audio/recovery/recovery_parts.h"
 #include "audio/saving/meeting_folder.h"
-#include "audio/saving/recovery_parts.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
 #include "core/process.h"

@@ -1,4 +1,4 @@
-#include "audio/saving/checkpoint_rebuild.h"
+#include "audio/recovery/checkpoint_rebuild.h"
 
 #include <span>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/recovery/interrupted_writes.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/interrupted_writes.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recovery_record.h"
@@ -109,19 +109,26 @@ TEST(InterruptedWrites, TheTranscriptFileToo) {
 }
 
 // A finished recording (metadata.json says so) whose finalisation was removing its
-// checkpoints when the process ended.
+// checkpoints when the process ended; a recovered one (metadata.json still says
+// "recording") whose meeting was stored before the process ended, its checkpoints not
+// yet removed.
 TEST(InterruptedWrites, AFinishedRecordingLosesOnlyTheCheckpointsItsAudioHolds) {
   struct Case {
     const char* name;
     const char* status;
     std::size_t joined;  // of the three checkpoints, how many audio.mp4 holds (0: no audio.mp4)
     bool removed;
+    bool stored = false;   // a stored meeting has the folder
+    bool damaged = false;  // the middle checkpoint cut short after the join
   };
   const Case cases[] = {
       {"finished, all of them in audio.mp4", "completed", 3, true},
       {"finished, audio.mp4 shorter than they", "completed", 2, false},
       {"still recording", "recording", 3, false},
       {"finished, without audio.mp4", "completed", 0, false},
+      {"recovered and stored", "recording", 3, true, true},
+      {"recovered and stored, audio.mp4 shorter than they", "recording", 2, false, true},
+      {"recovered and stored, a checkpoint damaged (the recovery keeps it)", "recording", 3, false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,12 +148,17 @@ TEST(InterruptedWrites, AFinishedRecordingLosesOnlyTheCheckpointsItsAudioHolds) 
       ASSERT_TRUE(joined);
     }
     write_file(meeting / "metadata.json", std::string(R"({"status": ")") + c.status + "\"}");
+    if (c.damaged) {
+      const auto middle = meeting / kCheckpointsDirName / "audio_chunk_001.mp4";
+      fs::resize_file(middle, fs::file_size(middle) / 2);
+    }
     // The progress the saver kept in the data folder while it was behind.
     RecoveryRecord record;
     record.progress = RecordingProgress{72'000, 72'000, 3};
     ASSERT_TRUE(write_fallback_record(kept_root, meeting, record));
 
-    EXPECT_EQ(finish_interrupted_writes(recordings, kept_root), c.removed ? 1u : 0u);
+    const StoredMeetingCheck stored = [&](const fs::path& folder) { return c.stored && folder == meeting; };
+    EXPECT_EQ(finish_interrupted_writes(recordings, kept_root, stored), c.removed ? 1u : 0u);
     EXPECT_EQ(fs::exists(meeting / kCheckpointsDirName / "audio_chunk_002.mp4"), !c.removed);
     EXPECT_EQ(fallback_folders_of(kept_root, meeting).empty(), c.removed);
     EXPECT_EQ(testing::probe_duration(meeting / kMeetingAudioFileName), joined) << "audio.mp4 as it was";

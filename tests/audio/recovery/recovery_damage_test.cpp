@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/meeting_folder.h"
 #include "audio/saving/recovery_record.h"
 #include "audio/saving/saver_test_support.h"

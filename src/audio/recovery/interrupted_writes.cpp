@@ -1,4 +1,4 @@
-#include "audio/saving/interrupted_writes.h"
+#include "audio/recovery/interrupted_writes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audio/ffmpeg/concat.h"
+#include "audio/recovery/checkpoint_recovery.h"
 #include "audio/saving/checkpoint_fallback.h"
-#include "audio/saving/checkpoint_recovery.h"
 #include "audio/saving/finalisation.h"
 #include "audio/saving/leftover_sweep.h"
 #include "audio/saving/meeting_folder.h"
@@ -78,13 +78,31 @@ bool complete_from_temporary(const std::filesystem::path& meeting, const char* n
   return false;
 }
 
+// Whether a running copy of the program works in the checkpoint folder (a recovery
+// rebuilding one): what it holds is left to it.
+bool worked_in(const std::filesystem::path& checkpoints) {
+  for (const auto& inner : subfolders_of(checkpoints)) {
+    auto lock = core::PathLock::try_lock(inner);
+    if (!lock && lock.error().kind == core::PathLock::Refusal::Kind::Held) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> status_of(const std::filesystem::path& meeting) {
+  const auto metadata = whole_json_object(meeting / "metadata.json");
+  if (!metadata || !metadata->contains("status") || !(*metadata)["status"].is_string()) return std::nullopt;
+  return (*metadata)["status"].get<std::string>();
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+}
+
 // Removes the checkpoints of a finished recording whose audio.mp4 holds them all.
 bool finish_finalisation(const std::filesystem::path& meeting, const std::filesystem::path& fallback_root) {
   const auto checkpoints = meeting / kCheckpointsDirName;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(checkpoints, ec).type() != std::filesystem::file_type::directory) return false;
-  const auto metadata = whole_json_object(meeting / "metadata.json");
-  if (!metadata || !metadata->contains("status") || (*metadata)["status"] != "completed") return false;
+  if (!is_folder(checkpoints) || status_of(meeting) != "completed") return false;
   const auto audio = finished_audio_seconds(meeting);
   if (!audio) return false;
   const auto kept = list_kept_checkpoints(checkpoints);
@@ -97,11 +115,8 @@ bool finish_finalisation(const std::filesystem::path& meeting, const std::filesy
             meeting.string(), kept_seconds, *audio);
     return false;
   }
-  // A running copy's work in there (a recovery's rebuilt checkpoints) is left to it.
-  for (const auto& inner : subfolders_of(checkpoints)) {
-    auto lock = core::PathLock::try_lock(inner);
-    if (!lock && lock.error().kind == core::PathLock::Refusal::Kind::Held) return false;
-  }
+  if (worked_in(checkpoints)) return false;
+  std::error_code ec;
   std::filesystem::remove_all(checkpoints, ec);
   if (ec) {
     VL_WARN(kInterruptedWritesTarget, "Failed to remove the checkpoints of the finished meeting {}: {}",
@@ -114,16 +129,27 @@ bool finish_finalisation(const std::filesystem::path& meeting, const std::filesy
   return true;
 }
 
+// Removes the checkpoints that a stored recovery joined into the meeting's audio.mp4.
+bool finish_stored_recovery(const std::filesystem::path& meeting, const std::filesystem::path& fallback_root,
+                            const StoredMeetingCheck& stored) {
+  const auto checkpoints = meeting / kCheckpointsDirName;
+  if (!stored || !is_folder(checkpoints) || status_of(meeting) != "recording") return false;
+  if (!stored(meeting) || worked_in(checkpoints)) return false;
+  return remove_recovered_checkpoints(meeting, fallback_root);
+}
+
 }  // namespace
 
 std::size_t finish_interrupted_writes(const std::filesystem::path& recordings_folder,
-                                      const std::filesystem::path& fallback_root) {
+                                      const std::filesystem::path& fallback_root, const StoredMeetingCheck& stored) {
   std::size_t finished = 0;
   for (const auto& meeting : subfolders_of(recordings_folder)) {
     for (const char* name : {"metadata.json", "transcripts.json"}) {
       if (complete_from_temporary(meeting, name)) ++finished;
     }
-    if (finish_finalisation(meeting, fallback_root)) ++finished;
+    if (finish_finalisation(meeting, fallback_root) || finish_stored_recovery(meeting, fallback_root, stored)) {
+      ++finished;
+    }
   }
   return finished;
 }

@@ -37,7 +37,8 @@ TEST(RecoveryCommands, InspectRecoverAndCleanUpAMeetingFolder) {
                 {"unreadable_chunk_count", 0},
                 {"silent_seconds", 0.0},
                 {"unsaved_seconds", 0.0},
-                {"set_aside_chunk_count", 0}}));
+                {"set_aside_chunk_count", 0},
+                {"unsaved_unknown", false}}));
   auto seconds = testing::probe_duration(folder / "audio.mp4");
   ASSERT_TRUE(seconds);
   EXPECT_NEAR(*seconds, 1.0, 0.1);

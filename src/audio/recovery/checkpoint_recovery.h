@@ -19,13 +19,6 @@
 
 namespace velmora::audio {
 
-// A checkpoint, for recovery: an entry whose extension is exactly ".mp4".
-bool is_checkpoint_file(const std::filesystem::path& path);
-
-// Join order: "audio_chunk_<digits>.mp4" entries by number (ties by path), then every
-// other entry in path order.
-std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files);
-
 // The name under which a recovery keeps its join aside when the meeting's "audio.mp4"
 // plays longer than the checkpoints do.
 inline constexpr const char* kRecoveredAsideName = "audio.recovered.mp4";
@@ -57,6 +50,15 @@ std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path
                                                      const std::filesystem::path& fallback_root = {},
                                                      const core::HeldFolder* held = nullptr);
 
+// For a meeting whose recovery was stored (a stored meeting has the folder, its
+// "audio.mp4" joined from these checkpoints) while its checkpoints stayed, as a process
+// that ended before the page removed them leaves it: removes them as
+// `cleanup_checkpoints` does, when a recovery would keep none of them (none of them
+// damaged, a second copy, or not this recording's) and "audio.mp4" plays at least as long
+// as they do. True when they went; logs it. Blocking.
+bool remove_recovered_checkpoints(const std::filesystem::path& meeting_folder,
+                                  const std::filesystem::path& fallback_root = {});
+
 struct RecoveryResult {
   std::string status;  // "success", "failed" or "none"
   std::uint32_t chunk_count = 0;
@@ -76,6 +78,10 @@ struct RecoveryResult {
   // of a checkpoint that differs from the one joined, a number the recording could not
   // reach, another format.
   std::uint32_t set_aside_chunk_count = 0;
+  // True when how much of the recording was never saved cannot be told: its recovery
+  // record is there and cannot be read, or is not this recording's (dated before it
+  // began), or states more than it can have lasted (`unsaved_seconds` is then 0).
+  bool unsaved_unknown = false;
 };
 core::Json to_json(const RecoveryResult& result);
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <future>
 
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
+#include "audio/saving/checkpoint_names.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/saver_test_support.h"
 #include "core/json.h"
@@ -63,9 +64,9 @@ TEST(RecoveryCheckpoints, CleanupRemovesTheFolderAndIsHarmlessTwice) {
 }
 
 TEST(RecoveryCheckpoints, JoinOrderIsByNumberThenOtherNamesByPath) {
-  std::vector<fs::path> files = {"/m/.c/zeta.mp4",           "/m/.c/audio_chunk_1000.mp4", "/m/.c/audio_chunk_003.mp4",
-                                 "/m/.c/audio_chunk_000.mp4", "/m/.c/alpha.mp4",            "/m/.c/audio_chunk_01.mp4",
-                                 "/m/.c/audio_chunk_999.mp4", "/m/.c/audio_chunk_x1.mp4"};
+  std::vector<fs::path> files = {
+      "/m/.c/zeta.mp4",  "/m/.c/audio_chunk_1000.mp4", "/m/.c/audio_chunk_003.mp4", "/m/.c/audio_chunk_000.mp4",
+      "/m/.c/alpha.mp4", "/m/.c/audio_chunk_01.mp4",   "/m/.c/audio_chunk_999.mp4", "/m/.c/audio_chunk_x1.mp4"};
   auto ordered = order_checkpoints(files);
   std::vector<std::string> names;
   for (const auto& p : ordered) names.push_back(p.filename().string());
@@ -99,7 +100,8 @@ TEST(RecoveryCheckpoints, RecoversAnInterruptedMeetingWithGaps) {
                   {"unreadable_chunk_count", 0},
                   {"silent_seconds", silence},
                   {"unsaved_seconds", 0.0},
-                  {"set_aside_chunk_count", 0}}));
+                  {"set_aside_chunk_count", 0},
+                  {"unsaved_unknown", false}}));
     auto seconds = testing::probe_duration(folder / "audio.mp4");
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.5 + silence, 0.05);
@@ -140,7 +142,7 @@ TEST(RecoveryCheckpoints, NothingToRecoverAndErrors) {
       core::dump_json(to_json(*none)),
       R"({"status":"none","chunk_count":0,"estimated_duration_seconds":0.0,"audio_file_path":null,)"
       R"("message":"No audio checkpoints found","unreadable_chunk_count":0,"silent_seconds":0.0,"unsaved_seconds":0.0,)"
-      R"("set_aside_chunk_count":0})");
+      R"("set_aside_chunk_count":0,"unsaved_unknown":false})");
 
   velmora::testing::write_file(dir / ".checkpoints/concat_list.txt", "old");
   auto empty = recover_audio_from_checkpoints(dir.path(), 48'000, testing::real_ffmpeg_finder());

@@ -1,4 +1,4 @@
-#include "audio/saving/checkpoint_recovery.h"
+#include "audio/recovery/checkpoint_recovery.h"
 
 #include <sys/stat.h>
 
@@ -14,10 +14,10 @@
 #include "audio/decoder/decode_bound.h"
 #include "audio/ffmpeg/concat.h"
 #include "audio/ffmpeg/probe.h"
+#include "audio/recovery/recovery_parts.h"
 #include "audio/saving/checkpoint_fallback.h"
 #include "audio/saving/incremental_saver.h"
 #include "audio/saving/meeting_folder.h"
-#include "audio/saving/recovery_parts.h"
 #include "audio/saving/recovery_record.h"
 #include "core/file_io.h"
 #include "core/json.h"
@@ -43,19 +43,6 @@ std::mutex& recovery_turns() {
   return mutex;
 }
 
-// The number of "audio_chunk_<digits>.mp4" without its leading zeros, or none.
-std::optional<std::string> checkpoint_number(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  constexpr std::string_view prefix = "audio_chunk_", suffix = ".mp4";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  auto first = digits.find_first_not_of('0');
-  return first == std::string::npos ? std::string("0") : digits.substr(first);
-}
-
 std::expected<std::vector<std::filesystem::path>, std::string> list_checkpoints(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -72,22 +59,30 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_checkpoints(
 struct CheckpointPlaces {
   std::filesystem::path own;  // "<folder>/.checkpoints"
   bool own_exists = false;
-  std::vector<std::filesystem::path> elsewhere;  // this meeting's folders in the data folder
-  RecordingFacts facts;                          // lengths from the first record found; the defaults without one
-  std::optional<RecordingProgress> progress;     // the furthest any record says
-  double unwritten_seconds = 0.0;                // the most any record says
-  std::optional<std::chrono::system_clock::time_point> last_written;  // the latest of the records
+  std::vector<std::filesystem::path> elsewhere;  // this recording's folders in the data folder
+  // Folders in the data folder that name the meeting folder and are not this recording's
+  // (dated before it began), and the checkpoint files in them: left as they are.
+  std::vector<std::filesystem::path> foreign;
+  std::uint32_t foreign_files = 0;
+  RecordingFacts facts;                       // lengths from the first record believed; the defaults without one
+  std::optional<RecordingProgress> progress;  // the furthest its records say
+  double unwritten_seconds = 0.0;             // the most its records say
+  std::optional<std::chrono::system_clock::time_point> last_written;  // the latest of its records
+  // Why what was never saved cannot be told ("its recovery record cannot be read: ..."); empty: it can.
+  std::string record_fault;
 
-  // A record says that audio of the recording reached no file.
+  // A record says that audio of the recording reached no file, or cannot say.
   bool tells_of_loss() const {
-    return unwritten_seconds > 0.0 || (progress && progress->captured_samples > progress->saved_samples);
+    return !record_fault.empty() || unwritten_seconds > 0.0 ||
+           (progress && progress->captured_samples > progress->saved_samples);
   }
 };
 
 std::optional<std::chrono::system_clock::time_point> modified(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 // When the recording began, as its metadata.json says ("2025-03-07T14:05:09.5+00:00").
@@ -106,13 +101,70 @@ std::optional<std::chrono::system_clock::time_point> started_at(const std::files
     return std::nullopt;
   }
   std::string_view rest(created.c_str() + consumed);
-  if (rest.starts_with('.')) rest.remove_prefix(std::min(rest.find_first_not_of("0123456789", 1), rest.size()));
+  std::chrono::nanoseconds fraction{0};
+  if (rest.starts_with('.')) {
+    const auto digits = std::min(rest.find_first_not_of("0123456789", 1), rest.size());
+    std::int64_t scale = 100'000'000;
+    for (std::size_t i = 1; i < digits && scale > 0; ++i, scale /= 10)
+      fraction += std::chrono::nanoseconds((rest[i] - '0') * scale);
+    rest.remove_prefix(digits);
+  }
   if (rest != "+00:00" && rest != "Z") return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   const std::time_t t = ::timegm(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  return std::chrono::system_clock::from_time_t(t) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+}
+
+// The most a record written at `written` can tell of the recording, in seconds: the time
+// from its start (and the clock's slack), one meeting's 24 hours at most.
+double lasted_by(const RecordingFacts& facts, std::optional<std::chrono::system_clock::time_point> written) {
+  if (!facts.started || !written) return kMaxMeetingSeconds;
+  const double lasted = std::chrono::duration<double>(*written - *facts.started).count() + kRecordingClockSlackSeconds;
+  return std::clamp(lasted, 0.0, kMaxMeetingSeconds);
+}
+
+// Whether `record`, written at `written`, claims no more than the recording can have
+// done by then: audio taken in, files written, seconds never written.
+bool within_its_time(const RecoveryRecord& record, const RecordingFacts& facts,
+                     std::optional<std::chrono::system_clock::time_point> written) {
+  const double lasted = lasted_by(facts, written);
+  if (record.unwritten_seconds > lasted) return false;
+  if (!record.progress) return true;
+  const double rate = record.sample_rate;
+  const double checkpoint = static_cast<double>(record.checkpoint_samples) / rate;
+  return static_cast<double>(record.progress->captured_samples) / rate <= lasted &&
+         record.progress->checkpoint_count <= std::floor(lasted / checkpoint) + 1.0;
+}
+
+// The checkpoint files of a folder: their number and the highest checkpoint number and
+// the samples (at `rate`) they state.
+struct FolderFiles {
+  std::uint32_t count = 0;
+  std::optional<std::uint64_t> highest;
+  std::uint64_t samples = 0;
+};
+FolderFiles files_in(const std::filesystem::path& dir, std::uint32_t rate) {
+  FolderFiles files;
+  auto listed = list_checkpoints(dir);
+  if (!listed) return files;
+  for (const auto& file : *listed) {
+    ++files.count;
+    if (auto slot = checkpoint_slot(file)) files.highest = std::max(files.highest.value_or(0), *slot);
+    if (auto length = ffmpeg::read_media_length(file)) files.samples += std::llround(length->seconds * rate);
+  }
+  return files;
+}
+
+// A kept set's record tells of the checkpoints the meeting folder refused, which follow
+// those its own record counts: it claims no more files than that and its own files
+// reach, and no more saved audio than the two hold.
+void bound_by_own(RecordingProgress& kept, const RecordingProgress& own, const FolderFiles& files) {
+  const auto reach = std::max<std::uint64_t>(own.checkpoint_count, files.highest ? *files.highest + 1 : 0);
+  kept.checkpoint_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kept.checkpoint_count, reach));
+  kept.saved_samples = std::min(kept.saved_samples, own.saved_samples + files.samples);
 }
 
 CheckpointPlaces places_of(const std::filesystem::path& meeting_folder, const std::filesystem::path& fallback_root) {
@@ -120,28 +172,73 @@ CheckpointPlaces places_of(const std::filesystem::path& meeting_folder, const st
   places.own = meeting_folder / kCheckpointsDirName;
   std::error_code ec;
   places.own_exists = std::filesystem::exists(places.own, ec);
-  if (!fallback_root.empty()) places.elsewhere = fallback_folders_of(fallback_root, meeting_folder);
-  std::vector<std::filesystem::path> dirs;
-  if (places.own_exists) dirs.push_back(places.own);
-  dirs.insert(dirs.end(), places.elsewhere.begin(), places.elsewhere.end());
-  bool lengths_known = false;
-  for (const auto& dir : dirs) {
-    auto record = read_recovery_record(dir);
-    if (!record) continue;
-    places.unwritten_seconds = std::max(places.unwritten_seconds, record->unwritten_seconds);
-    if (record->progress) {
-      keep_furthest(places.progress, record->progress);
-      places.facts.checkpoint_count = places.progress->checkpoint_count;
-    }
-    if (auto written = modified(dir / kRecoveryRecordName)) {
-      places.last_written = std::max(places.last_written.value_or(*written), *written);
-    }
-    if (!lengths_known) {
-      places.facts.record = *record;
-      lengths_known = true;
+  places.facts.started = started_at(meeting_folder);
+  const auto& facts = places.facts;
+
+  struct Account {
+    RecoveryRecord record;
+    std::optional<std::chrono::system_clock::time_point> written;
+    std::filesystem::path dir;
+  };
+  std::vector<Account> accounts;  // this recording's records, the meeting folder's first
+  std::optional<RecordingProgress> own_progress;
+  if (std::filesystem::is_directory(places.own, ec)) {
+    auto loaded = load_recovery_record(places.own);
+    const auto written = modified(places.own / kRecoveryRecordName);
+    if (!loaded) {
+      places.record_fault = "its recovery record " + loaded.error();
+    } else if (*loaded && written && !facts.dated_within(*written)) {
+      places.record_fault = "its recovery record dates from before the meeting began";
+    } else if (*loaded && !within_its_time(**loaded, facts, written)) {
+      places.record_fault = "its recovery record states more than the meeting can have lasted";
+    } else if (*loaded) {
+      own_progress = (*loaded)->progress;
+      accounts.push_back({std::move(**loaded), written, places.own});
     }
   }
-  places.facts.started = started_at(meeting_folder);
+  if (!fallback_root.empty()) {
+    for (auto& dir : fallback_folders_of(fallback_root, meeting_folder)) {
+      auto record = read_recovery_record(dir);
+      const auto written = modified(dir / kRecoveryRecordName);
+      if (!record) continue;
+      if (written && !facts.dated_within(*written)) {
+        VL_WARN(kCheckpointRecoveryTarget,
+                "The checkpoints kept in {} date from before the meeting began: left as they are", dir.string());
+        places.foreign_files += files_in(dir, record->sample_rate).count;
+        places.foreign.push_back(std::move(dir));
+        continue;
+      }
+      places.elsewhere.push_back(dir);
+      if (!within_its_time(*record, facts, written)) {
+        if (places.record_fault.empty()) {
+          places.record_fault =
+              "the record of its checkpoints kept in the data folder states more than the meeting "
+              "can have lasted";
+        }
+        continue;
+      }
+      if (record->progress && own_progress) {
+        bound_by_own(*record->progress, *own_progress, files_in(dir, record->sample_rate));
+      }
+      accounts.push_back({std::move(*record), written, std::move(dir)});
+    }
+  }
+  if (!places.record_fault.empty()) {
+    VL_WARN(kCheckpointRecoveryTarget, "What of {} was never saved cannot be told: {}", meeting_folder.string(),
+            places.record_fault);
+    return places;
+  }
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    const auto& account = accounts[i];
+    places.unwritten_seconds = std::max(places.unwritten_seconds, account.record.unwritten_seconds);
+    if (account.record.progress) {
+      keep_furthest(places.progress, account.record.progress);
+      places.facts.checkpoint_count = places.progress->checkpoint_count;
+    }
+    if (account.written)
+      places.last_written = std::max(places.last_written.value_or(*account.written), *account.written);
+    if (i == 0) places.facts.record = account.record;
+  }
   return places;
 }
 
@@ -151,7 +248,9 @@ std::string seconds_text(double seconds) { return fmt::format("{:.1f} s", second
 struct Loss {
   double missing_at_end = 0.0;  // in checkpoint files its records say it wrote, which are not there
   double never_saved = 0.0;     // never reached a checkpoint file
+  std::string unknown;          // why it cannot be told; empty: it can
   double total() const { return missing_at_end + never_saved; }
+  bool told() const { return unknown.empty(); }
 };
 
 // The loss of the recording whose numbered checkpoints end at `placed` seconds (give or
@@ -159,17 +258,16 @@ struct Loss {
 // have lasted: one meeting's 24 hours, and from its start to its last file.
 Loss loss_of(const CheckpointPlaces& places, double placed, double uncertainty, std::uint32_t rate,
              std::optional<std::chrono::system_clock::time_point> last_file) {
-  double longest = kMaxMeetingSeconds;
+  Loss loss;
+  if (!places.record_fault.empty()) {
+    loss.unknown = places.record_fault;
+    return loss;
+  }
   auto last = places.last_written;
   if (last_file) last = std::max(last.value_or(*last_file), *last_file);
-  if (places.facts.started && last) {
-    const double lasted =
-        std::chrono::duration<double>(*last - *places.facts.started).count() + kRecordingClockSlackSeconds;
-    longest = std::clamp(lasted, 0.0, longest);
-  }
+  const double longest = lasted_by(places.facts, last);
   const double room = std::max(0.0, longest - placed);
   const double tolerance = kLossToleranceSeconds + uncertainty;
-  Loss loss;
   // The record's figures count samples at its rate: a rate the checkpoints do not have
   // makes them no figures of this recording.
   if (places.progress && places.facts.record.sample_rate == rate) {
@@ -189,6 +287,7 @@ Loss loss_of(const CheckpointPlaces& places, double placed, double uncertainty, 
 }
 
 std::string loss_text(const Loss& loss) {
+  if (!loss.told()) return "; how much of the recording was never saved cannot be told: " + loss.unknown;
   std::string text;
   if (loss.missing_at_end > 0.0) {
     text += "; the last " + seconds_text(loss.missing_at_end) + " of the recording are missing from its checkpoints";
@@ -199,10 +298,28 @@ std::string loss_text(const Loss& loss) {
 
 std::string plural(std::uint32_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
-std::string recovered_message(const RecoveryResult& r, const RecoveryParts& parts, const Loss& loss) {
+// The data folder's sets of checkpoints under this meeting's folder that are not this
+// recording's.
+std::string foreign_text(const CheckpointPlaces& places) {
+  const auto n = static_cast<std::uint32_t>(places.foreign.size());
+  if (n == 0) return "";
+  return fmt::format(
+      "; {} {} of checkpoints kept in the data folder for this meeting's folder {} from before the meeting began and "
+      "{} left out and kept",
+      n, plural(n, "set", "sets"), plural(n, "dates", "date"), plural(n, "was", "were"));
+}
+
+void tell_loss(RecoveryResult& result, const Loss& loss) {
+  result.unsaved_seconds = loss.total();
+  result.unsaved_unknown = !loss.told();
+}
+
+std::string recovered_message(const RecoveryResult& r, const RecoveryParts& parts, const CheckpointPlaces& places,
+                              const Loss& loss) {
   std::string message;
   const bool all = r.unreadable_chunk_count == 0 && r.silent_seconds == 0.0 && parts.set_aside == 0 &&
-                   parts.beyond_reach == 0 && parts.other_format == 0 && loss.total() == 0.0;
+                   parts.beyond_reach == 0 && parts.other_format == 0 && parts.before_start == 0 &&
+                   places.foreign.empty() && loss.told() && loss.total() == 0.0;
   if (all) return fmt::format("Successfully recovered {} audio chunks", r.chunk_count);
   if (r.unreadable_chunk_count > 0) {
     message = fmt::format("Recovered {} of {} audio chunks; {} could not be read and {} kept",
@@ -228,7 +345,11 @@ std::string recovered_message(const RecoveryResult& r, const RecoveryParts& part
     message += fmt::format("; {} {} in another format than the recording's {} left out and kept", parts.other_format,
                            plural(parts.other_format, "file", "files"), plural(parts.other_format, "was", "were"));
   }
-  return message + loss_text(loss);
+  if (parts.before_start > 0) {
+    message += fmt::format("; {} {} dated before the meeting began {} left out and kept", parts.before_start,
+                           plural(parts.before_start, "file", "files"), plural(parts.before_start, "was", "were"));
+  }
+  return message + foreign_text(places) + loss_text(loss);
 }
 
 // The sample rate the records' figures count in, when it is one a recording can have.
@@ -245,29 +366,73 @@ RecoveryResult already_whole(const std::filesystem::path& meeting_folder, double
   RecoveryResult result;
   result.status = "success";
   result.audio_file_path = (meeting_folder / kMeetingAudioFileName).string();
-  result.unsaved_seconds = loss.total();
-  result.message =
-      fmt::format("The meeting's audio was saved whole: audio.mp4 plays {}", seconds_text(seconds)) + loss_text(loss);
+  tell_loss(result, loss);
+  result.set_aside_chunk_count = places.foreign_files;
+  result.message = fmt::format("The meeting's audio was saved whole: audio.mp4 plays {}", seconds_text(seconds)) +
+                   foreign_text(places) + loss_text(loss);
   VL_INFO(kCheckpointRecoveryTarget, "No checkpoints to recover in {}: {}", meeting_folder.string(), result.message);
   return result;
 }
 
 RecoveryResult none(std::string message, const CheckpointPlaces& places, const RecoveryParts* parts = nullptr) {
   const Loss loss = loss_of(places, 0.0, 0.0, recorded_rate(places), std::nullopt);
-  const std::uint32_t kept = parts ? parts->beyond_reach + parts->other_format : 0;
+  const std::uint32_t kept = parts ? parts->beyond_reach + parts->other_format + parts->before_start : 0;
   if (kept > 0) {
     message += fmt::format("; {} {} that {} not this recording's {} kept", kept, plural(kept, "file", "files"),
                            plural(kept, "is", "are"), plural(kept, "was", "were"));
   }
-  RecoveryResult result{"none", 0, 0.0, std::nullopt, std::move(message) + loss_text(loss)};
-  result.unsaved_seconds = loss.total();
-  result.set_aside_chunk_count = kept;
+  RecoveryResult result{"none", 0, 0.0, std::nullopt, std::move(message) + foreign_text(places) + loss_text(loss)};
+  result.set_aside_chunk_count = kept + places.foreign_files;
+  tell_loss(result, loss);
   return result;
 }
 
-}  // namespace
+// The checkpoint files of the meeting's own folder (an error when it cannot be listed)
+// and of this recording's folders in the data folder.
+std::expected<std::vector<std::filesystem::path>, std::string> files_of(const CheckpointPlaces& places) {
+  std::vector<std::filesystem::path> files;
+  if (places.own_exists) {
+    auto own = list_checkpoints(places.own);
+    if (!own) return std::unexpected(own.error());
+    files = std::move(*own);
+  }
+  for (const auto& elsewhere : places.elsewhere) {
+    auto kept = list_checkpoints(elsewhere);
+    if (kept) files.insert(files.end(), kept->begin(), kept->end());
+  }
+  return files;
+}
 
-bool is_checkpoint_file(const std::filesystem::path& path) { return path.extension() == ".mp4"; }
+std::vector<FoundCheckpoint> found_in(std::vector<std::filesystem::path> files, const CheckpointPlaces& places) {
+  std::vector<FoundCheckpoint> found;
+  for (auto& file : files) {
+    const bool own = file.parent_path() == places.own;
+    found.push_back({std::move(file), own});
+  }
+  return found;
+}
+
+// Removes this recording's folders in the data folder and the meeting's own checkpoint
+// folder (from `held`, the meeting folder the commands opened, when given).
+std::expected<void, std::string> remove_places(const CheckpointPlaces& places, const core::HeldFolder* held = nullptr) {
+  std::error_code ec;
+  for (const auto& dir : places.elsewhere) {
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
+  }
+  if (!places.own_exists) return {};
+  if (held) {
+    if (auto removed = held->remove_tree(kCheckpointsDirName); !removed) {
+      ec.assign(removed.error(), std::generic_category());
+    }
+  } else {
+    std::filesystem::remove_all(places.own, ec);
+  }
+  if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
+  return {};
+}
+
+}  // namespace
 
 std::optional<double> finished_audio_seconds(const std::filesystem::path& meeting_folder) {
   const auto audio = meeting_folder / kMeetingAudioFileName;
@@ -276,16 +441,6 @@ std::optional<double> finished_audio_seconds(const std::filesystem::path& meetin
   auto length = ffmpeg::read_media_length(audio);
   if (!length || length->seconds <= 0.0) return std::nullopt;
   return length->seconds;
-}
-
-std::vector<std::filesystem::path> order_checkpoints(std::vector<std::filesystem::path> files) {
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    auto na = checkpoint_number(a), nb = checkpoint_number(b);
-    if (na.has_value() != nb.has_value()) return na.has_value();
-    if (na && *na != *nb) return na->size() != nb->size() ? na->size() < nb->size() : *na < *nb;
-    return a < b;
-  });
-  return files;
 }
 
 std::expected<bool, std::string> has_audio_checkpoints(const std::filesystem::path& meeting_folder,
@@ -312,24 +467,50 @@ std::expected<void, std::string> cleanup_checkpoints(const std::filesystem::path
   std::lock_guard turn(recovery_turns());
   VL_INFO(kCheckpointRecoveryTarget, "Cleaning up checkpoints for folder: {}", meeting_folder.string());
   const auto places = places_of(meeting_folder, fallback_root);
-  std::error_code ec;
-  for (const auto& dir : places.elsewhere) {
-    std::filesystem::remove_all(dir, ec);
-    if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
-  }
+  if (auto removed = remove_places(places, held); !removed) return removed;
   if (!places.own_exists) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoints directory to clean up");
     return {};
   }
-  if (held) {
-    if (auto removed = held->remove_tree(kCheckpointsDirName); !removed)
-      ec.assign(removed.error(), std::generic_category());
-  } else {
-    std::filesystem::remove_all(places.own, ec);
-  }
-  if (ec) return std::unexpected("Failed to remove checkpoints directory: " + core::os_error_text(ec.value()));
   VL_INFO(kCheckpointRecoveryTarget, "Successfully cleaned up checkpoints directory");
   return {};
+}
+
+bool remove_recovered_checkpoints(const std::filesystem::path& meeting_folder,
+                                  const std::filesystem::path& fallback_root) {
+  std::lock_guard turn(recovery_turns());
+  const auto places = places_of(meeting_folder, fallback_root);
+  std::error_code ec;
+  if (std::filesystem::symlink_status(places.own, ec).type() != std::filesystem::file_type::directory) return false;
+  const auto audio = finished_audio_seconds(meeting_folder);
+  auto files = files_of(places);
+  if (!audio || !files) return false;
+  {
+    auto work = core::PrivateFolder::create(places.own, ".rebuilt.", ".tmp");
+    if (!work) return false;
+    const auto found = found_in(std::move(*files), places);
+    auto parts = recovery_parts(found, places.facts, work->path());
+    if (!parts) return false;
+    const bool kept_any =
+        parts->left_out + parts->set_aside + parts->beyond_reach + parts->other_format + parts->before_start > 0;
+    const double tolerance =
+        kJoinToleranceSeconds + kJoinTolerancePerPartSeconds * static_cast<double>(parts->parts.size());
+    if (kept_any || parts->placed_seconds > *audio + tolerance) {
+      VL_WARN(kCheckpointRecoveryTarget,
+              "Kept the checkpoints of the stored meeting {}: they hold {:.2f}s, its audio.mp4 {:.2f}s{}",
+              meeting_folder.string(), parts->placed_seconds, *audio,
+              kept_any ? ", and some of them are damaged or not this recording's" : "");
+      return false;
+    }
+  }
+  if (auto removed = remove_places(places); !removed) {
+    VL_WARN(kCheckpointRecoveryTarget, "Failed to remove the checkpoints of the stored meeting {}: {}",
+            meeting_folder.string(), removed.error());
+    return false;
+  }
+  VL_INFO(kCheckpointRecoveryTarget, "Removed the checkpoints that the recovery of the stored meeting {} had left",
+          meeting_folder.string());
+  return true;
 }
 
 core::Json to_json(const RecoveryResult& r) {
@@ -343,6 +524,7 @@ core::Json to_json(const RecoveryResult& r) {
   j["silent_seconds"] = r.silent_seconds;
   j["unsaved_seconds"] = r.unsaved_seconds;
   j["set_aside_chunk_count"] = r.set_aside_chunk_count;
+  j["unsaved_unknown"] = r.unsaved_unknown;
   return j;
 }
 
@@ -364,30 +546,21 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   }
   // The list is written into the folder and removed again: never into a folder elsewhere.
   if (std::filesystem::is_symlink(dir, ec)) {
-    return std::unexpected("Failed to read checkpoints directory: " + dir.string() + " is a link, which is not followed");
+    return std::unexpected("Failed to read checkpoints directory: " + dir.string() +
+                           " is a link, which is not followed");
   }
-  std::vector<std::filesystem::path> files;
-  if (places.own_exists) {
-    auto own = list_checkpoints(dir);
-    if (!own) return std::unexpected(own.error());
-    files = std::move(*own);
-  }
-  for (const auto& elsewhere : places.elsewhere) {
-    auto kept = list_checkpoints(elsewhere);
-    if (kept) files.insert(files.end(), kept->begin(), kept->end());
-  }
-  if (files.empty()) {
+  auto listed = files_of(places);
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->empty()) {
     VL_INFO(kCheckpointRecoveryTarget, "No checkpoint files found in: {}", dir.string());
     if (existing) return already_whole(meeting_folder, *existing, places);
     return none("No audio checkpoint files found", places);
   }
-  std::vector<FoundCheckpoint> found;
   std::optional<std::chrono::system_clock::time_point> last_file;
-  for (auto& file : files) {
+  for (const auto& file : *listed) {
     if (auto written = modified(file)) last_file = std::max(last_file.value_or(*written), *written);
-    const bool own = file.parent_path() == dir;
-    found.push_back({std::move(file), own});
   }
+  const auto found = found_in(std::move(*listed), places);
   VL_INFO(kCheckpointRecoveryTarget, "Found {} checkpoint files, estimated duration: {:.2f}s", found.size(),
           found.size() * kSecondsPerCheckpoint);
 
@@ -419,9 +592,10 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   result.chunk_count = parts->chunks;
   result.estimated_duration_seconds = result.chunk_count * kSecondsPerCheckpoint;
   result.unreadable_chunk_count = parts->left_out;
-  result.set_aside_chunk_count = parts->set_aside + parts->beyond_reach + parts->other_format;
+  result.set_aside_chunk_count =
+      parts->set_aside + parts->beyond_reach + parts->other_format + parts->before_start + places.foreign_files;
   const Loss loss = loss_of(places, parts->placed_seconds, parts->placed_uncertainty, parts->sample_rate, last_file);
-  result.unsaved_seconds = loss.total();
+  tell_loss(result, loss);
   if (parts->with_audio == 0) {
     VL_ERROR(kCheckpointRecoveryTarget, "None of the {} checkpoint files can be read", result.chunk_count);
     result.status = "failed";
@@ -488,18 +662,18 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
     result.audio_file_path = (meeting_folder / kMeetingAudioFileName).string();
     result.silent_seconds = 0.0;
     const Loss left = loss_of(places, *existing, 0.0, parts->sample_rate, last_file);
-    result.unsaved_seconds = left.total();
+    tell_loss(result, left);
     result.message =
         fmt::format(
             "The meeting's audio.mp4 plays {}, longer than the {} its checkpoints hold, and was kept; the audio joined "
             "from the checkpoints is kept aside in {}",
             seconds_text(*existing), seconds_text(parts->placed_seconds), kRecoveredAsideName) +
-        loss_text(left);
+        foreign_text(places) + loss_text(left);
     VL_WARN(kCheckpointRecoveryTarget, "Kept the longer audio of {}: {}", meeting_folder.string(), result.message);
     return result;
   }
   result.audio_file_path = output.string();
-  result.message = recovered_message(result, *parts, loss);
+  result.message = recovered_message(result, *parts, places, loss);
   if (result.message.find("Successfully") != 0) {
     VL_WARN(kCheckpointRecoveryTarget, "Recovered audio is incomplete: {}", result.message);
   }
