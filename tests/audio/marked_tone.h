@@ -105,6 +105,30 @@ inline std::vector<double> marker_centres(const std::vector<float>& samples, int
   return centres;
 }
 
+// Where the others' sound (the 500 Hz tone, or the 2 kHz marker in its place) first
+// plays in `samples`, to 5 ms; their end when it never does.
+inline double first_sound_of_others(const std::vector<float>& samples) {
+  const double end = static_cast<double>(samples.size()) / kMarkedToneRate;
+  for (double t = 0.0; t < end; t += 0.005) {
+    const auto at = static_cast<std::size_t>(t * kMarkedToneRate);
+    if (tone_level(samples, at, 500) + tone_level(samples, at, 2000) > 0.1) return t;
+  }
+  return end;
+}
+
+// The others' markers (as `marker_centres` finds them) up to `to_s`. A stream that
+// begins in the middle of a marker holds only the end of it, whose centre lies early: a
+// first marker within 30 ms of the others' first sound is left out when it is not half a
+// second (3 ms either way) before the next one.
+inline std::vector<double> others_markers(const std::vector<float>& samples, double to_s) {
+  auto markers = marker_centres(samples, 2000, 0.1, true, 0.0, to_s);
+  if (markers.size() >= 2 && markers[0] < first_sound_of_others(samples) + 0.03 &&
+      std::abs(markers[1] - markers[0] - 0.5) > 0.003) {
+    markers.erase(markers.begin());
+  }
+  return markers;
+}
+
 // Markers of one tone, `what` in the messages: one every half second (3 ms either way)
 // from the first to the last, none missing.
 inline void expect_half_second_markers(const std::vector<double>& markers, const char* what) {

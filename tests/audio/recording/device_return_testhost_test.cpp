@@ -160,20 +160,14 @@ TEST(DeviceReturnOnTheBridge, TheLostMicrophoneComesBackInPlaceAndTheSystemAudio
   EXPECT_LT(voice_at((lost + back) / 2), 0.01) << "nothing of the microphone while it was gone";
 
   // Every marker of the system audio is there, half a second after the one before, from
-  // its first audio on: the first marker comes within half a second of the first sound of
-  // its tone (500 Hz). When that first sound comes depends on the machine: a null sink
-  // that nobody records renders ahead in blocks of up to two seconds, and on a slow
-  // machine the system stream opens a while after the microphone's.
-  const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, 0.0, end - 0.1);
+  // its first audio on: the first marker comes within half a second of its first sound.
+  // When that first sound comes depends on the machine: a null sink that nobody records
+  // renders ahead in blocks of up to two seconds, and on a slow machine the system stream
+  // opens a while after the microphone's.
+  const auto system_markers = velmora::testing::others_markers(samples, end - 0.1);
   velmora::testing::expect_half_second_markers(system_markers, "system");
   ASSERT_FALSE(system_markers.empty());
-  double system_from = end;
-  for (double t = 0.0; t < end; t += 0.005) {
-    if (velmora::testing::tone_level(samples, static_cast<std::size_t>(t * 48'000), 500) > 0.1) {
-      system_from = t;
-      break;
-    }
-  }
+  const double system_from = velmora::testing::first_sound_of_others(samples);
   EXPECT_LT(system_markers.front(), system_from + 0.55) << "the system audio begins at " << system_from << " s";
   EXPECT_GT(system_markers.back(), end - 0.7);
   // No digital silence anywhere: 5 ms without a sample above 1e-3.

@@ -123,7 +123,7 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
     ASSERT_FALSE(voice.empty());
     EXPECT_LT(voice.front(), 0.6);
     EXPECT_GT(voice.back(), end - 0.7);
-    const auto others = velmora::testing::marker_centres(samples, 2000, 0.1, true, 0.0, end - 0.1);
+    const auto others = velmora::testing::others_markers(samples, end - 0.1);
     velmora::testing::expect_half_second_markers(others, "system");
     EXPECT_EQ(again.terminate(scaled(20s)), 0);
   }

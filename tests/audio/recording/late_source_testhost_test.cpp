@@ -110,7 +110,7 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   }
   EXPECT_GT(others_at(system_begins + 0.1), 0.1) << "the system audio begins at " << system_begins
                                                  << " s by the log; its tone first sounds at " << first_tone << " s";
-  const auto system_markers = velmora::testing::marker_centres(samples, 2000, 0.1, true, system_begins, end - 0.1);
+  const auto system_markers = velmora::testing::others_markers(samples, end - 0.1);
   EXPECT_GE(system_markers.size(), 8u);
   velmora::testing::expect_half_second_markers(system_markers, "system");
 }
