@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -24,6 +21,7 @@
 #include "core/log.h"
 #include "core/private_folder.h"
 #include "core/unicode.h"
+#include "database/timestamp.h"
 
 namespace velmora::audio {
 namespace {
@@ -93,29 +91,9 @@ std::optional<std::chrono::system_clock::time_point> started_at(const std::files
   if (!json || !json->is_object() || !json->contains("created_at") || !(*json)["created_at"].is_string()) {
     return std::nullopt;
   }
-  const std::string created = (*json)["created_at"].get<std::string>();
-  std::tm tm{};
-  int consumed = 0;
-  if (std::sscanf(created.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &consumed) != 6) {
-    return std::nullopt;
-  }
-  std::string_view rest(created.c_str() + consumed);
-  std::chrono::nanoseconds fraction{0};
-  if (rest.starts_with('.')) {
-    const auto digits = std::min(rest.find_first_not_of("0123456789", 1), rest.size());
-    std::int64_t scale = 100'000'000;
-    for (std::size_t i = 1; i < digits && scale > 0; ++i, scale /= 10)
-      fraction += std::chrono::nanoseconds((rest[i] - '0') * scale);
-    rest.remove_prefix(digits);
-  }
-  if (rest != "+00:00" && rest != "Z") return std::nullopt;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  const std::time_t t = ::timegm(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+  auto created = database::parse_timestamp_text((*json)["created_at"].get<std::string>());
+  if (!created) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*created);
 }
 
 // The most a record written at `written` can tell of the recording, in seconds: the time
@@ -318,8 +296,7 @@ std::string recovered_message(const RecoveryResult& r, const RecoveryParts& part
                               const Loss& loss) {
   std::string message;
   const bool all = r.unreadable_chunk_count == 0 && r.silent_seconds == 0.0 && parts.set_aside == 0 &&
-                   parts.beyond_reach == 0 && parts.other_format == 0 && parts.before_start == 0 &&
-                   places.foreign.empty() && loss.told() && loss.total() == 0.0;
+                   parts.not_this_recordings() == 0 && places.foreign.empty() && loss.told() && loss.total() == 0.0;
   if (all) return fmt::format("Successfully recovered {} audio chunks", r.chunk_count);
   if (r.unreadable_chunk_count > 0) {
     message = fmt::format("Recovered {} of {} audio chunks; {} could not be read and {} kept",
@@ -376,7 +353,7 @@ RecoveryResult already_whole(const std::filesystem::path& meeting_folder, double
 
 RecoveryResult none(std::string message, const CheckpointPlaces& places, const RecoveryParts* parts = nullptr) {
   const Loss loss = loss_of(places, 0.0, 0.0, recorded_rate(places), std::nullopt);
-  const std::uint32_t kept = parts ? parts->beyond_reach + parts->other_format + parts->before_start : 0;
+  const std::uint32_t kept = parts ? parts->not_this_recordings() : 0;
   if (kept > 0) {
     message += fmt::format("; {} {} that {} not this recording's {} kept", kept, plural(kept, "file", "files"),
                            plural(kept, "is", "are"), plural(kept, "was", "were"));
@@ -491,8 +468,7 @@ bool remove_recovered_checkpoints(const std::filesystem::path& meeting_folder,
     const auto found = found_in(std::move(*files), places);
     auto parts = recovery_parts(found, places.facts, work->path());
     if (!parts) return false;
-    const bool kept_any =
-        parts->left_out + parts->set_aside + parts->beyond_reach + parts->other_format + parts->before_start > 0;
+    const bool kept_any = parts->left_out + parts->set_aside + parts->not_this_recordings() > 0;
     const double tolerance =
         kJoinToleranceSeconds + kJoinTolerancePerPartSeconds * static_cast<double>(parts->parts.size());
     if (kept_any || parts->placed_seconds > *audio + tolerance) {
@@ -592,8 +568,7 @@ std::expected<RecoveryResult, std::string> recover_audio_from_checkpoints(const 
   result.chunk_count = parts->chunks;
   result.estimated_duration_seconds = result.chunk_count * kSecondsPerCheckpoint;
   result.unreadable_chunk_count = parts->left_out;
-  result.set_aside_chunk_count =
-      parts->set_aside + parts->beyond_reach + parts->other_format + parts->before_start + places.foreign_files;
+  result.set_aside_chunk_count = parts->set_aside + parts->not_this_recordings() + places.foreign_files;
   const Loss loss = loss_of(places, parts->placed_seconds, parts->placed_uncertainty, parts->sample_rate, last_file);
   tell_loss(result, loss);
   if (parts->with_audio == 0) {

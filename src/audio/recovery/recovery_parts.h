@@ -96,6 +96,10 @@ struct RecoveryParts {
   double placed_seconds = 0.0;
   double placed_uncertainty = 0.0;
   std::uint32_t sample_rate = 0;  // of the recording's stream
+
+  // The files left out as not this recording's: beyond its reach, in another format or
+  // dated before it began.
+  std::uint32_t not_this_recordings() const { return beyond_reach + other_format + before_start; }
 };
 
 // Checks every file of `found` (in any order; files without a number that are no copy of
