@@ -2,8 +2,9 @@
 // a real test host sends in that case (emitted here, so no disk needs to fill): the
 // notice that saving failed, with how long the recording can go on and where space is
 // needed, replaced by the one that saving resumed; and after a stop that could not save
-// the audio, a notice of what the meeting folder keeps and what was lost, the progress
-// panel's failure, and no meeting stored. Light and dark.
+// the audio, a notice of what the meeting folder keeps (and the data folder, where the
+// meeting folder refused the last of it) and what was lost, the progress panel's
+// failure, and no meeting stored. Light and dark.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { scaled } from "../tests/support/timeScale";
@@ -60,7 +61,10 @@ describe("a full disk during a recording", () => {
     }
     await screenshots("full-disk-saving-failed");
 
-    await emit("recording-save-resumed", { description: "The 1 minute 30 seconds of audio kept in memory are saved.", userMessage: RESUMED });
+    await emit("recording-save-resumed", {
+      description: "The 1 minute 30 seconds of audio kept in memory are saved.",
+      userMessage: RESUMED,
+    });
     for (const { page } of [light, dark]) {
       await notices(page).filter({ hasText: RESUMED }).waitFor();
       await expect.poll(() => notices(page).filter({ hasText: FAILED }).count(), { timeout: scaled(5_000) }).toBe(0);
@@ -73,12 +77,17 @@ describe("a full disk during a recording", () => {
   it("after a stop that could not save the audio, says what is kept and stores no meeting", async () => {
     const failure = {
       checkpoints_folder: "/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05/.checkpoints",
-      error: "Failed to finalize audio: Failed to write /home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05/.checkpoints/audio_chunk_001.mp4: No space left on device",
+      error:
+        "Failed to finalize audio: Failed to write /home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05/.checkpoints/audio_chunk_001.mp4: No space left on device",
       kept_checkpoints: [{ file: "audio_chunk_000.mp4", seconds: 30.0 }],
       kept_seconds: 30.0,
       unwritten_seconds: 95.2,
     };
-    await emit("recording-shutdown-progress", { message: "Recording stopped, but its audio could not be saved", progress: 100, stage: "complete" });
+    await emit("recording-shutdown-progress", {
+      message: "Recording stopped, but its audio could not be saved",
+      progress: 100,
+      stage: "complete",
+    });
     await emit("recording-stopped", {
       folder_path: "/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05",
       meeting_name: "Standup",
@@ -100,6 +109,44 @@ describe("a full disk during a recording", () => {
     // The notice comes from the stop that stores nothing.
     expect(light.commands).not.toContain("api_save_transcript");
     expect(dark.commands).not.toContain("api_save_transcript");
+    expect(await session.invoke("api_get_meetings")).toEqual([]);
+    expect(light.problems).toEqual([]);
+    expect(dark.problems).toEqual([]);
+  });
+
+  it("after a stop whose last audio the meeting folder refused, says where the data folder keeps it", async () => {
+    const meeting = "/home/me/Music/Velmora Recordings/Retro_2026-03-07_15-10";
+    const failure = {
+      checkpoints_folder: `${meeting}/.checkpoints`,
+      error: `Failed to finalize audio: Failed to write ${meeting}/.checkpoints/audio_chunk_002.mp4: No space left on device`,
+      kept_checkpoints: [
+        { file: "audio_chunk_000.mp4", seconds: 30.0 },
+        { file: "audio_chunk_001.mp4", seconds: 30.0 },
+      ],
+      kept_seconds: 60.0,
+      kept_elsewhere: { folder: "/home/me/.local/share/com.velmora.app/recording_checkpoints/Retro_2026-03-07_15-10", seconds: 12.4 },
+      unwritten_seconds: 0,
+    };
+    await emit("recording-shutdown-progress", {
+      message: "Recording stopped, but its audio could not be saved",
+      progress: 100,
+      stage: "complete",
+    });
+    await emit("recording-stopped", {
+      folder_path: meeting,
+      meeting_name: "Retro",
+      message: "Recording stopped - frontend will save after all transcripts received",
+      processing_mode: "post_call",
+      save_failure: failure,
+    });
+    await emit("recording-stop-complete", true);
+    for (const { page } of [light, dark]) {
+      const notice = notices(page).filter({ hasText: "keeps 1 minute of its audio for recovery" });
+      await notice.waitFor();
+      await expect.poll(() => notice.filter({ hasText: "Velmora's data folder keeps 12 seconds more of it" }).count()).toBe(1);
+      expect(await notice.textContent()).not.toContain("could not be written to disk");
+    }
+    await screenshots("full-disk-stop-kept-in-data-folder");
     expect(await session.invoke("api_get_meetings")).toEqual([]);
     expect(light.problems).toEqual([]);
     expect(dark.problems).toEqual([]);
