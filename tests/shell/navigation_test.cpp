@@ -95,8 +95,11 @@ TEST(NavigationPolicy, AWindowStaysOnItsPageAndTheRefusalIsLoggedWithoutTheAddre
         continue;
       }
       ++blocked;
-      EXPECT_EQ(line.find("example.com"), std::string::npos) << line;
-      EXPECT_EQ(line.find("3118"), std::string::npos) << line;
+      // The time stamp in front carries digits of its own; only the message may not name the address.
+      const std::string message = line.substr(line.find(" WARN "));
+      EXPECT_EQ(message.find("example.com"), std::string::npos) << line;
+      EXPECT_EQ(message.find("3118"), std::string::npos) << line;
+      EXPECT_EQ(message.find("8080"), std::string::npos) << line;
     }
     EXPECT_GE(blocked, 4u) << "three moves and a link";
   }
