@@ -116,17 +116,28 @@ inline double first_sound_of_others(const std::vector<float>& samples) {
   return end;
 }
 
-// The others' markers (as `marker_centres` finds them) up to `to_s`. A stream that
-// begins in the middle of a marker holds only the end of it, whose centre lies early: a
-// first marker within 30 ms of the others' first sound is left out when it is not half a
-// second (3 ms either way) before the next one.
-inline std::vector<double> others_markers(const std::vector<float>& samples, double to_s) {
-  auto markers = marker_centres(samples, 2000, 0.1, true, 0.0, to_s);
-  if (markers.size() >= 2 && markers[0] < first_sound_of_others(samples) + 0.03 &&
-      std::abs(markers[1] - markers[0] - 0.5) > 0.003) {
+// A stream that begins in the middle of a marker holds only the end of it, whose centre
+// is not the marker's: a first marker within 30 ms of the stream's first sound
+// (`begins_s`) is left out of `markers` when it is not half a second (3 ms either way)
+// before the next one.
+inline std::vector<double> without_a_cut_first_marker(std::vector<double> markers, double begins_s) {
+  if (markers.size() >= 2 && markers[0] < begins_s + 0.03 && std::abs(markers[1] - markers[0] - 0.5) > 0.003) {
     markers.erase(markers.begin());
   }
   return markers;
+}
+
+// The voice's markers (as `marker_centres` finds them) from the start of the recording
+// up to `to_s`; the microphone's stream begins where the recording does.
+inline std::vector<double> voice_markers(const std::vector<float>& samples, double to_s) {
+  return without_a_cut_first_marker(marker_centres(samples, 1500, 0.05, true, 0.0, to_s), 0.0);
+}
+
+// The others' markers (as `marker_centres` finds them) up to `to_s`; their stream begins
+// where their sound first plays.
+inline std::vector<double> others_markers(const std::vector<float>& samples, double to_s) {
+  return without_a_cut_first_marker(marker_centres(samples, 2000, 0.1, true, 0.0, to_s),
+                                    first_sound_of_others(samples));
 }
 
 // Markers of one tone, `what` in the messages: one every half second (3 ms either way)

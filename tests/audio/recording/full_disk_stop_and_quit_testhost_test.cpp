@@ -118,7 +118,7 @@ TEST(FullDiskStopAndQuit, BothKeepTheHeldAudioAndTheRecoveryGetsEverySecond) {
     const double end = static_cast<double>(samples.size()) / 48'000.0;
     ASSERT_GT(end, 5.0);
     // Both tones' markers from the start to the end, none missing or moved.
-    const auto voice = velmora::testing::marker_centres(samples, 1500, 0.05, true, 0.0, end - 0.1);
+    const auto voice = velmora::testing::voice_markers(samples, end - 0.1);
     velmora::testing::expect_half_second_markers(voice, "microphone");
     ASSERT_FALSE(voice.empty());
     EXPECT_LT(voice.front(), 0.6);

@@ -84,7 +84,7 @@ TEST(LateSourceOnTheBridge, TheMicrophoneLosesNothingWhileTheSystemAudioStartsLa
   const double end = static_cast<double>(samples.size()) / 48'000.0;
   ASSERT_GT(end, 6.0);
   // The microphone's markers from the start to the end, none moved by a dropped sample.
-  const auto voice_markers = velmora::testing::marker_centres(samples, 1500, 0.05, true, 0.0, end - 0.1);
+  const auto voice_markers = velmora::testing::voice_markers(samples, end - 0.1);
   velmora::testing::expect_half_second_markers(voice_markers, "microphone");
   ASSERT_FALSE(voice_markers.empty());
   EXPECT_LT(voice_markers.front(), 0.6);
