@@ -63,7 +63,10 @@ void ParallelPool::work_on(Batch& batch) {
       error = std::current_exception();
     }
     std::lock_guard lock(batch.mutex);
-    if (error && !batch.error) batch.error = error;
+    if (error && !batch.error) batch.error = std::move(error);
+    // A later failure is ours alone to drop, and is dropped before the caller can wake:
+    // the exception the caller rethrows is never held by this thread once it returns.
+    error = nullptr;
     if (++batch.finished == batch.count) batch.done_cv.notify_all();
   }
 }
@@ -107,9 +110,15 @@ void ParallelPool::run(std::size_t count, const std::function<void(std::size_t)>
   }
   work_on(*batch);
   retire(batch);
-  std::unique_lock lock(batch->mutex);
-  batch->done_cv.wait(lock, [&] { return batch->finished == batch->count; });
-  if (batch->error) std::rethrow_exception(batch->error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(batch->mutex);
+    batch->done_cv.wait(lock, [&] { return batch->finished == batch->count; });
+    // Taken out of the call's state, which a worker may still hold (and drop last) after
+    // this returns: the exception is the caller's alone while it is handled.
+    error = std::move(batch->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace velmora::core

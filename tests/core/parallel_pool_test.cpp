@@ -8,6 +8,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,26 @@ TEST(ParallelPool, TheFirstFailureIsRethrownAfterEveryPieceRan) {
   std::atomic<int> again{0};
   pool.run(5, [&](std::size_t) { again.fetch_add(1); });
   EXPECT_EQ(again.load(), 5);
+}
+
+// The caller reads the exception it caught while the workers end their part of the call:
+// none of them may still hold it then (ThreadSanitizer watches this one).
+TEST(ParallelPool, ACaughtExceptionIsTheCallersAloneWhileTheWorkersFinish) {
+  ParallelPool pool(3);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t failing = static_cast<std::size_t>(round % 4);
+    try {
+      pool.run(4, [&](std::size_t i) {
+        if (i == failing || i == 3 - failing) throw std::runtime_error("piece " + std::to_string(i) + " failed");
+      });
+      ADD_FAILURE() << "no exception in round " << round;
+    } catch (const std::runtime_error& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what == "piece " + std::to_string(failing) + " failed" ||
+                  what == "piece " + std::to_string(3 - failing) + " failed")
+          << what;
+    }
+  }
 }
 
 TEST(ParallelPool, GlobalPoolHasOneWorkerPerProcessorOfTheAffinityMask) {
