@@ -281,6 +281,14 @@ describe("the recovery store", () => {
     fresh = await session.open("/recording", { colorScheme: "light" });
   });
 
+  // A recovery opens the recovered meeting a moment after its notices: waited for and left
+  // again, so that the next reload is the recording page's.
+  async function backFromTheRecoveredMeeting(page: Page): Promise<void> {
+    await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(10_000) });
+    await page.goBack();
+    await page.waitForURL(/\/recording/);
+  }
+
   async function checkpointFolder(name: string, chunks: number): Promise<string> {
     const folder = join(folders, name);
     await mkdir(join(folder, ".checkpoints"), { recursive: true });
@@ -390,8 +398,7 @@ describe("the recovery store", () => {
       await dialog.getByRole("button", { name: "Recover", exact: true }).click();
       await page.getByText(description).first().waitFor({ timeout: scaled(60_000) });
       await expect.poll(async () => (await meetings()).some((m) => m.title === `Recovered ${id}`)).toBe(true);
-      await page.waitForURL(/\/meeting-details\?id=/, { timeout: scaled(10_000) });
-      await page.goBack();
+      await backFromTheRecoveredMeeting(page);
     };
     await recover("with-audio", "Transcripts and audio recovered");
     expect(existsSync(join(withAudio, "audio.mp4"))).toBe(true);
@@ -466,6 +473,7 @@ describe("the recovery store", () => {
     await expect.poll(async () => (await meetings()).some((m) => m.title === "Recovered linked")).toBe(true);
     expect(await listing(theirs)).toEqual(before);
     expect(existsSync(join(theirs, "audio.mp4"))).toBe(false);
+    await backFromTheRecoveredMeeting(page);
     expect(fresh.problems).toEqual([]);
   });
 
@@ -516,6 +524,7 @@ describe("the recovery store", () => {
       if (c.name === "unsaved") await screenshot(page, "52-recovery-unsaved-seconds-light");
       await expect.poll(async () => (await meetings()).some((m) => m.title === `Recovered ${c.name}`)).toBe(true);
       expect(existsSync(join(folder, "audio.mp4"))).toBe(true);
+      await backFromTheRecoveredMeeting(page);
     }
     expect(fresh.problems).toEqual([]);
   });
@@ -566,6 +575,7 @@ describe("the recovery store", () => {
       "audio_chunk_9999.mp4",
       "recovery.json",
     ]);
+    await backFromTheRecoveredMeeting(page);
     expect(fresh.problems).toEqual([]);
   });
 
