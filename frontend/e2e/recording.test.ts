@@ -289,11 +289,16 @@ describe("the recovery store", () => {
     await page.waitForURL(/\/recording/);
   }
 
+  // A 440 Hz tone of `seconds` in AAC, as a checkpoint or a finished audio.mp4 holds.
+  function writeTone(path: string, seconds: number): void {
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-c:a", "aac", path]);
+  }
+
   async function checkpointFolder(name: string, chunks: number): Promise<string> {
     const folder = join(folders, name);
     await mkdir(join(folder, ".checkpoints"), { recursive: true });
     for (let i = 0; i < chunks; i += 1) {
-      execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", join(folder, ".checkpoints", `audio_chunk_${String(i).padStart(3, "0")}.mp4`)]);
+      writeTone(join(folder, ".checkpoints", `audio_chunk_${String(i).padStart(3, "0")}.mp4`), 1);
     }
     return folder;
   }
@@ -355,17 +360,7 @@ describe("the recovery store", () => {
     // A stop that finished its folder before the program ended, its meeting not stored.
     const finished = join(folders, "finished");
     await mkdir(finished, { recursive: true });
-    execFileSync("ffmpeg", [
-      "-v",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=frequency=440:duration=2",
-      "-c:a",
-      "aac",
-      join(finished, "audio.mp4"),
-    ]);
+    writeTone(join(finished, "audio.mp4"), 2);
     const broken = await checkpointFolder("broken", 0);
     await mkdir(join(broken, ".checkpoints"), { recursive: true });
     execFileSync("sh", ["-c", `printf 'not audio' > '${join(broken, ".checkpoints", "audio_chunk_000.mp4")}'`]);
@@ -429,17 +424,7 @@ describe("the recovery store", () => {
     // The user's own folder, holding checkpoints and files of theirs, linked in.
     const theirs = join(scratch, "their-folder");
     await mkdir(join(theirs, ".checkpoints"), { recursive: true });
-    execFileSync("ffmpeg", [
-      "-v",
-      "error",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=frequency=440:duration=1",
-      "-c:a",
-      "aac",
-      join(theirs, ".checkpoints", "audio_chunk_000.mp4"),
-    ]);
+    writeTone(join(theirs, ".checkpoints", "audio_chunk_000.mp4"), 1);
     await writeFile(join(theirs, ".checkpoints", "my-notes.txt"), "the user's notes");
     await writeFile(join(theirs, "photo.jpg"), "the user's photo");
     const linked = join(folders, "linked");
