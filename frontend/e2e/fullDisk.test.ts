@@ -74,6 +74,24 @@ describe("a full disk during a recording", () => {
     expect(dark.problems).toEqual([]);
   });
 
+  // The events of a post-call stop whose finalisation could not save the audio, as the
+  // back end sends them: its last progress, the stop with its save failure, the end.
+  async function stopThatCouldNotSave(folder: string, name: string, failure: object): Promise<void> {
+    await emit("recording-shutdown-progress", {
+      message: "Recording stopped, but its audio could not be saved",
+      progress: 100,
+      stage: "complete",
+    });
+    await emit("recording-stopped", {
+      folder_path: folder,
+      meeting_name: name,
+      message: "Recording stopped - frontend will save after all transcripts received",
+      processing_mode: "post_call",
+      save_failure: failure,
+    });
+    await emit("recording-stop-complete", true);
+  }
+
   it("after a stop that could not save the audio, says what is kept and stores no meeting", async () => {
     const failure = {
       checkpoints_folder: "/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05/.checkpoints",
@@ -83,19 +101,7 @@ describe("a full disk during a recording", () => {
       kept_seconds: 30.0,
       unwritten_seconds: 95.2,
     };
-    await emit("recording-shutdown-progress", {
-      message: "Recording stopped, but its audio could not be saved",
-      progress: 100,
-      stage: "complete",
-    });
-    await emit("recording-stopped", {
-      folder_path: "/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05",
-      meeting_name: "Standup",
-      message: "Recording stopped - frontend will save after all transcripts received",
-      processing_mode: "post_call",
-      save_failure: failure,
-    });
-    await emit("recording-stop-complete", true);
+    await stopThatCouldNotSave("/home/me/Music/Velmora Recordings/Standup_2026-03-07_14-05", "Standup", failure);
     for (const { page } of [light, dark]) {
       const notice = notices(page).filter({ hasText: "The recording's audio could not be saved" });
       await notice.waitFor();
@@ -127,19 +133,7 @@ describe("a full disk during a recording", () => {
       kept_elsewhere: { folder: "/home/me/.local/share/com.velmora.app/recording_checkpoints/Retro_2026-03-07_15-10", seconds: 12.4 },
       unwritten_seconds: 0,
     };
-    await emit("recording-shutdown-progress", {
-      message: "Recording stopped, but its audio could not be saved",
-      progress: 100,
-      stage: "complete",
-    });
-    await emit("recording-stopped", {
-      folder_path: meeting,
-      meeting_name: "Retro",
-      message: "Recording stopped - frontend will save after all transcripts received",
-      processing_mode: "post_call",
-      save_failure: failure,
-    });
-    await emit("recording-stop-complete", true);
+    await stopThatCouldNotSave(meeting, "Retro", failure);
     for (const { page } of [light, dark]) {
       const notice = notices(page).filter({ hasText: "keeps 1 minute of its audio for recovery" });
       await notice.waitFor();
