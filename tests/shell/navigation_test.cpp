@@ -90,13 +90,11 @@ TEST(NavigationPolicy, AWindowStaysOnItsPageAndTheRefusalIsLoggedWithoutTheAddre
     std::lock_guard lock(mutex);
     std::size_t blocked = 0;
     for (const auto& line : lines) {
-      if (line.find("WARN app_lib::navigation: Blocked WebView navigation to a non-application origin") ==
-          std::string::npos) {
-        continue;
-      }
+      const auto at = line.find("WARN app_lib::navigation: Blocked WebView navigation to a non-application origin");
+      if (at == std::string::npos) continue;
       ++blocked;
       // The time stamp in front carries digits of its own; only the message may not name the address.
-      const std::string message = line.substr(line.find(" WARN "));
+      const std::string message = line.substr(at);
       EXPECT_EQ(message.find("example.com"), std::string::npos) << line;
       EXPECT_EQ(message.find("3118"), std::string::npos) << line;
       EXPECT_EQ(message.find("8080"), std::string::npos) << line;
